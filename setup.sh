@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# QuernDB set-up: installs the Debian packages the project needs, builds, and
+# optionally runs the main example or the whole test suite.
+#   ./setup.sh          install dependencies and build (build/)
+#   ./setup.sh run      ... then run the main example on a personal engine made on the spot
+#   ./setup.sh test     ... then build the sanitizer and fuzz builds too and run every test
+set -euo pipefail
+cd "$(dirname "$0")"
+mode=${1:-build}
+jobs=$(nproc)
+
+packages=(cmake make g++ clang pkg-config git
+          libpq-dev postgresql-15 postgresql-client-15
+          libgtest-dev libgmock-dev googletest libbenchmark-dev)
+
+install_packages() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+configure_build() {  # dir, extra cmake arguments...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DQDB_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+install_packages
+configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+case "$mode" in
+  build) ;;
+  run)
+    ./build/bin/qdb_hello
+    ;;
+  test)
+    (cd build && ctest --output-on-failure -j "$jobs")
+    configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQDB_SANITIZE=ON \
+      -DQDB_BUILD_BENCH=OFF -DQDB_BUILD_EARLIER_HOST=OFF
+    (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      ctest --output-on-failure -j "$jobs")
+    if ls fuzz/*.cmake >/dev/null 2>&1; then
+      cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DQDB_BUILD_FUZZ=ON -DQDB_BUILD_TESTS=OFF -DQDB_BUILD_BENCH=OFF \
+        -DQDB_BUILD_EARLIER_HOST=OFF >/dev/null
+      cmake --build build-fuzz -j "$jobs" --target fuzz_all
+      (cd build-fuzz/fuzz && ctest --output-on-failure -j "$jobs")
+    fi
+    ;;
+  *) echo "usage: $0 [build|run|test]" >&2; exit 2 ;;
+esac
