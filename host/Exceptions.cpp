@@ -9,6 +9,7 @@ EConvertError::~EConvertError() = default;
 EVariantError::~EVariantError() = default;
 EVariantTypeCastError::~EVariantTypeCastError() = default;
 EVariantBadIndexError::~EVariantBadIndexError() = default;
+EVariantOverflowError::~EVariantOverflowError() = default;
 EListError::~EListError() = default;
 EStringListError::~EStringListError() = default;
 EStreamError::~EStreamError() = default;

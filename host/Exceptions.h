@@ -32,6 +32,7 @@ QDB_HOST_EXCEPTION(EConvertError, Exception);      // text or Variant conversion
 QDB_HOST_EXCEPTION(EVariantError, Exception);      // Variant operation not possible
 QDB_HOST_EXCEPTION(EVariantTypeCastError, EVariantError);
 QDB_HOST_EXCEPTION(EVariantBadIndexError, EVariantError);
+QDB_HOST_EXCEPTION(EVariantOverflowError, EVariantError);  // value out of the target type's range
 QDB_HOST_EXCEPTION(EListError, Exception);         // list index out of bounds, duplicates
 QDB_HOST_EXCEPTION(EStringListError, EListError);
 QDB_HOST_EXCEPTION(EStreamError, Exception);
