@@ -1,0 +1,77 @@
+#include "core/QdbHelpers.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/QdbHelpers_p.h"
+#include "core/QdbMessages.h"
+#include "host/SysUtils.h"
+
+namespace qdb {
+
+EQuernException::~EQuernException() = default;
+
+const char szQuernDBVersion[] = "1.87";
+const char szQuernLibraryName[] = "QuernDB";
+const char szQuernLibraryShortName[] = "QDB";
+
+void QdbDummyProc() { throw EQuernException(QdbLoadMessage(QUERN_ERR_LIB_WRONG), 0); }
+
+int QdbDummyProcNoExcept() { return 0; }
+
+std::string QdbExtractFieldName(const std::string& fields, int& pos) {
+  const size_t start = pos > 0 ? static_cast<size_t>(pos - 1) : 0;
+  size_t i = start;
+  while (i < fields.size() && fields[i] != ';') ++i;
+  std::string result = host::Trim(std::string_view(fields).substr(start, i - start));
+  if (i < fields.size()) ++i;
+  pos = static_cast<int>(i) + 1;
+  return result;
+}
+
+void QdbConcateField(std::string& text, const std::string& separator, const std::string& piece) {
+  if (!text.empty()) text += separator;
+  text += piece;
+}
+
+void QdbConcateEmptyField(std::string& text, const std::string& separator, const std::string& piece) {
+  if (!text.empty() && !piece.empty()) text += separator;
+  text += piece;
+}
+
+void QdbDisposeMem(void*& p, [[maybe_unused]] int size) {
+  if (!p) return;
+  std::free(p);
+  p = nullptr;
+}
+
+std::string QdbExtractFilePrefix(const std::string& fileName) {
+  const size_t last = fileName.find_last_of(".\\:/");
+  if (last != std::string::npos && fileName[last] == '.') return fileName.substr(0, last);
+  return fileName;
+}
+
+char* QdbTrimTrailBlanks(char* text) {
+  if (!text || !*text) return text;
+  size_t n = std::strlen(text);
+  while (n > 0 && static_cast<unsigned char>(text[n - 1]) <= 32) --n;
+  text[n] = '\0';
+  return text;
+}
+
+void QdbExtractTableName(const std::string& sql, std::string& tableName) {
+  tableName.clear();
+  std::string copy = sql;
+  for (char& c : copy)
+    if (c == '\r' || c == '\n') c = ' ';
+  // Upper-casing in the ANSI code page keeps every byte in place, so the offset
+  // found in the upper-cased text is valid in the copy.
+  const size_t from = host::AnsiUpperCase(copy).find(" FROM ");
+  if (from == std::string::npos) return;
+  std::string rest = copy.substr(from + 6);
+  if (size_t blank = rest.find(' '); blank != std::string::npos) rest.resize(blank);
+  if (size_t comma = rest.find(','); comma != std::string::npos) rest.resize(comma);
+  tableName = std::move(rest);
+}
+
+}  // namespace qdb
