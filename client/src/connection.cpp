@@ -1,0 +1,269 @@
+#include "client/src/connection.h"
+#include "client/src/entry.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+namespace qdbclient {
+
+namespace {
+
+std::mutex registryMutex;
+
+std::map<const SQLCA *, std::shared_ptr<Connection>> &registry()
+{
+    static std::map<const SQLCA *, std::shared_ptr<Connection>> connections;
+    return connections;
+}
+
+// The wait callback is called this often while a request runs.
+constexpr int kWaitSliceMs = 100;
+
+constexpr const char *kSavepoint = "SAVEPOINT qdb_statement";
+constexpr const char *kRollbackToSavepoint = "ROLLBACK TO SAVEPOINT qdb_statement";
+constexpr const char *kReleaseSavepoint = "RELEASE SAVEPOINT qdb_statement";
+
+bool failed(const PGresult *result)
+{
+    const ExecStatusType status = PQresultStatus(result);
+    return status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR || status == PGRES_FATAL_ERROR;
+}
+
+} // namespace
+
+std::shared_ptr<Connection> addConnection(SQLCA *sqlca)
+{
+    auto conn = std::make_shared<Connection>(sqlca);
+    std::lock_guard lock(registryMutex);
+    registry()[sqlca] = conn;
+    return conn;
+}
+
+std::shared_ptr<Connection> findConnection(const SQLCA *sqlca)
+{
+    std::lock_guard lock(registryMutex);
+    auto it = registry().find(sqlca);
+    return it == registry().end() ? nullptr : it->second;
+}
+
+void removeConnection(const SQLCA *sqlca)
+{
+    std::shared_ptr<Connection> gone;
+    {
+        std::lock_guard lock(registryMutex);
+        auto it = registry().find(sqlca);
+        if (it == registry().end())
+            return;
+        gone = std::move(it->second);
+        registry().erase(it);
+    }
+    // The session closes outside the registry lock.
+    gone.reset();
+}
+
+void report(SQLCA &ca, Connection *conn, const Error &error) noexcept
+{
+    setError(ca, error, conn ? &conn->lastMessage : nullptr);
+    if (conn)
+        conn->lastMessageCode = ca.sqlcode;
+}
+
+void checkCaller(const QDB_CALLER_INFO *caller)
+{
+    if (!caller || !caller->generation || !caller->generation_again)
+        throw Error(code::MissingCallerInfo, defaultMessage(code::MissingCallerInfo));
+}
+
+Connection::~Connection()
+{
+    detach();
+}
+
+Session &Connection::session()
+{
+    if (!session_)
+        throw Error(code::NotConnected, defaultMessage(code::NotConnected));
+    return *session_;
+}
+
+void Connection::attach(std::unique_ptr<Session> session)
+{
+    std::unique_ptr<PGcancel, PgCancelDeleter> cancel(PQgetCancel(session->pg.get()));
+    PQsetNoticeReceiver(
+        session->pg.get(),
+        [](void *self, const PGresult *notice) {
+            auto *conn = static_cast<Connection *>(self);
+            if (!conn->callbacks.message)
+                return;
+            const char *severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+            const char *text = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
+            if (!text)
+                text = "";
+            const uint16_t type = severity && std::strcmp(severity, "WARNING") == 0 ? QDB_MESSAGE_WARNING
+                                                                                      : QDB_MESSAGE_INFO;
+            const size_t length = std::min<size_t>(std::strlen(text), 65535);
+            conn->callbacks.message(conn->sqlca(), type, 0, static_cast<uint16_t>(length), text);
+        },
+        this);
+    std::lock_guard lock(cancelMutex_);
+    session_ = std::move(session);
+    cancel_ = std::move(cancel);
+}
+
+void Connection::detach() noexcept
+{
+    std::unique_ptr<Session> ending;
+    {
+        std::lock_guard lock(cancelMutex_);
+        cancel_.reset();
+        ending = std::move(session_);
+    }
+    if (ending && PQstatus(ending->pg.get()) == CONNECTION_OK &&
+        PQtransactionStatus(ending->pg.get()) != PQTRANS_IDLE)
+        PQclear(PQexec(ending->pg.get(), "ROLLBACK"));
+}
+
+void Connection::warn(int sqlcode, std::string_view message)
+{
+    setWarning(*sqlca_, sqlcode, message, &lastMessage);
+    lastMessageCode = sqlcode;
+}
+
+bool Connection::cancel()
+{
+    std::lock_guard lock(cancelMutex_);
+    if (!cancel_ || !working_.load())
+        return false;
+    char buffer[256] = {};
+    if (!PQcancel(cancel_.get(), buffer, sizeof buffer))
+        throw Error(code::ConnectionError, buffer[0] ? buffer : "Cancel request failed");
+    return true;
+}
+
+void Connection::lost()
+{
+    if (callbacks.dropped)
+        callbacks.dropped(sqlca_, session_ ? session_->databaseName.c_str() : "");
+    std::lock_guard lock(cancelMutex_);
+    cancel_.reset();
+    session_.reset();
+}
+
+PgResult Connection::rawRequest(const std::function<int(PGconn *)> &send)
+{
+    PGconn *pg = session().pg.get();
+    struct Working {
+        Connection &c;
+        explicit Working(Connection &conn) : c(conn)
+        {
+            c.working_ = true;
+            if (c.callbacks.start)
+                c.callbacks.start(c.sqlca_);
+        }
+        ~Working()
+        {
+            c.working_ = false;
+            if (c.callbacks.finish)
+                c.callbacks.finish(c.sqlca_);
+        }
+    } working(*this);
+
+    if (!send(pg)) {
+        if (PQstatus(pg) == CONNECTION_BAD) {
+            Error e = errorFromConnection(pg, code::ConnectionTerminated);
+            lost();
+            throw e;
+        }
+        throw errorFromConnection(pg, code::RuntimeError);
+    }
+    // Flush, then wait for the answer in slices so the wait callback runs meanwhile.
+    PgResult last;
+    PgResult firstError;
+    for (;;) {
+        const int flush = PQflush(pg);
+        if (flush < 0)
+            break;
+        if (flush == 0 && !PQisBusy(pg)) {
+            PGresult *r = PQgetResult(pg);
+            if (!r)
+                break;
+            PgResult result(r);
+            const ExecStatusType status = PQresultStatus(r);
+            if (failed(r) && !firstError)
+                firstError = std::move(result);
+            else if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH)
+                throw Error(code::FeatureNotImplemented, "COPY is not supported through this interface");
+            else if (!failed(r))
+                last = std::move(result);
+            continue;
+        }
+        pollfd pfd{PQsocket(pg), static_cast<short>(POLLIN | (flush == 1 ? POLLOUT : 0)), 0};
+        const int ready = poll(&pfd, 1, kWaitSliceMs);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready == 0) {
+            if (callbacks.wait)
+                callbacks.wait(sqlca_);
+            continue;
+        }
+        if ((pfd.revents & (POLLIN | POLLERR | POLLHUP)) && !PQconsumeInput(pg))
+            break;
+    }
+    if (PQstatus(pg) == CONNECTION_BAD) {
+        Error e = errorFromConnection(pg, code::ConnectionTerminated);
+        lost();
+        throw Error(code::ConnectionTerminated, e.message());
+    }
+    if (firstError)
+        throw errorFromResult(firstError.get());
+    if (!last)
+        throw errorFromConnection(pg, code::RuntimeError);
+    return last;
+}
+
+PgResult Connection::request(const std::function<int(PGconn *)> &send, Chain chain)
+{
+    if (chain == Chain::AsSent)
+        return rawRequest(send);
+    PGconn *pg = session().pg.get();
+    auto simple = [](const char *sql) { return [sql](PGconn *c) { return PQsendQuery(c, sql); }; };
+    if (PQtransactionStatus(pg) == PQTRANS_IDLE)
+        rawRequest(simple("BEGIN"));
+    rawRequest(simple(kSavepoint));
+    try {
+        PgResult result = rawRequest(send);
+        rawRequest(simple(kReleaseSavepoint));
+        return result;
+    } catch (const Error &e) {
+        if (session_ && PQtransactionStatus(session_->pg.get()) == PQTRANS_INERROR) {
+            rawRequest(simple(kRollbackToSavepoint));
+            rawRequest(simple(kReleaseSavepoint));
+        }
+        throw;
+    }
+}
+
+PgResult Connection::execute(const std::string &sql, Chain chain)
+{
+    return request([&](PGconn *c) { return PQsendQueryParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0); },
+                   chain);
+}
+
+PgResult Connection::execute(const std::string &sql, const Params &params, Chain chain, int resultFormat)
+{
+    const int n = static_cast<int>(params.values.size());
+    if (!params.types.empty() && static_cast<int>(params.types.size()) != n)
+        throw Error(code::InvalidArgument, "parameter types and values differ in number");
+    return request(
+        [&](PGconn *c) {
+            return PQsendQueryParams(c, sql.c_str(), n, params.types.empty() ? nullptr : params.types.data(),
+                                     params.values.data(), params.lengths.empty() ? nullptr : params.lengths.data(),
+                                     params.formats.empty() ? nullptr : params.formats.data(), resultFormat);
+        },
+        chain);
+}
+
+} // namespace qdbclient

@@ -1,0 +1,133 @@
+#pragma once
+// The per-SQLCA state of the client library.
+//
+// db_init creates one Connection for the caller's SQLCA and files it in a process-wide
+// registry keyed by the SQLCA's address; every entry point finds it again with
+// findConnection(sqlca) (entry.h does that for you). A Connection lives until db_fini.
+// While connected it owns a Session: the server connection and everything that belongs
+// to one server session. db_string_disconnect (or a lost connection) destroys the
+// Session, so state kept in it needs no reset code of its own.
+#include "client/include/qdb_esql.h"
+#include "client/src/errors.h"
+
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qdbclient {
+
+struct PgConnDeleter {
+    void operator()(PGconn *conn) const noexcept { PQfinish(conn); }
+};
+using PgConnPtr = std::unique_ptr<PGconn, PgConnDeleter>;
+
+struct PgResultDeleter {
+    void operator()(PGresult *result) const noexcept { PQclear(result); }
+};
+using PgResult = std::unique_ptr<PGresult, PgResultDeleter>;
+
+struct PgCancelDeleter {
+    void operator()(PGcancel *cancel) const noexcept { PQfreeCancel(cancel); }
+};
+
+// How the session reached its server.
+enum class Route { PersonalEngine, Network };
+
+// One server session, from connect to disconnect.
+struct Session {
+    PgConnPtr pg;
+    Route route = Route::Network;
+    std::string engineName;    // personal engine name, or host[:port] of a network server
+    std::string databaseName;  // dbn (personal) or the server's database name
+    std::string serverVersion; // "15.4"
+    // row_counts option: exact row counts at open when true
+    bool rowCounts = false;
+    // Options set with dbpp_setoption inside a transaction; a rollback would undo them
+    // on the server, so they are applied again afterwards.
+    std::vector<std::pair<std::string, std::string>> optionsInTransaction;
+};
+
+struct Callbacks {
+    qdb_sqlca_callback start = nullptr;
+    qdb_sqlca_callback wait = nullptr;
+    qdb_sqlca_callback finish = nullptr;
+    qdb_message_callback message = nullptr;
+    qdb_dropped_callback dropped = nullptr;
+};
+
+// Whether a request joins the chained transaction (the embedded-SQL model: the first
+// statement after a commit opens a transaction; a failing statement is undone alone and
+// leaves the transaction usable) or runs as sent.
+enum class Chain { Chained, AsSent };
+
+// Parameters of one request in text or binary format (libpq's conventions).
+struct Params {
+    std::vector<Oid> types;
+    std::vector<const char *> values; // nullptr: SQL NULL
+    std::vector<int> lengths;
+    std::vector<int> formats;         // 0 text, 1 binary
+};
+
+class Connection {
+public:
+    explicit Connection(SQLCA *sqlca) : sqlca_(sqlca) {}
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+    ~Connection();
+
+    SQLCA *sqlca() const noexcept { return sqlca_; }
+
+    bool connected() const noexcept { return session_ != nullptr; }
+    // The open session; Error -101 when not connected.
+    Session &session();
+    // Takes over a freshly connected session (PQstatus OK).
+    void attach(std::unique_ptr<Session> session);
+    // Ends the session: rolls back what is open and closes the server connection.
+    void detach() noexcept;
+
+    // Runs one request and returns its result (command or tuples). `send` issues exactly
+    // one PQsend* call and returns its result. Throws Error on failure; the connection
+    // stays usable, except after a lost server (then -308 and the session is gone).
+    PgResult request(const std::function<int(PGconn *)> &send, Chain chain = Chain::Chained);
+    PgResult execute(const std::string &sql, Chain chain = Chain::Chained);
+    PgResult execute(const std::string &sql, const Params &params, Chain chain = Chain::Chained,
+                     int resultFormat = 0);
+
+    // A warning for the current entry point (sqlcode > 0).
+    void warn(int sqlcode, std::string_view message);
+
+    // Request state, read by db_is_working and db_cancel_request from any thread.
+    bool working() const noexcept { return working_.load(); }
+    // Asks the server to cancel the running request; false when none runs.
+    bool cancel();
+
+    Callbacks callbacks;
+    // Full text of the last error or warning; sqlerror_message returns it while
+    // lastMessageCode matches the SQLCA's sqlcode.
+    std::string lastMessage;
+    int lastMessageCode = 0;
+
+private:
+    PgResult rawRequest(const std::function<int(PGconn *)> &send);
+    void lost();
+
+    SQLCA *sqlca_;
+    std::unique_ptr<Session> session_;
+    std::atomic<bool> working_{false};
+    std::mutex cancelMutex_;
+    std::unique_ptr<PGcancel, PgCancelDeleter> cancel_;
+};
+
+// Registry of initialised SQLCAs.
+std::shared_ptr<Connection> addConnection(SQLCA *sqlca);
+std::shared_ptr<Connection> findConnection(const SQLCA *sqlca);
+void removeConnection(const SQLCA *sqlca);
+
+} // namespace qdbclient
