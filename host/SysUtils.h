@@ -162,6 +162,8 @@ inline std::string Format(std::string_view fmt, std::initializer_list<FormatArg>
 // or hexadecimal after '$' or "0x"; anything else, or a value out of range,
 // raises EConvertError "'<text>' is not a valid integer value".
 QDB_API std::string IntToStr(int64_t value);
+// IntToHex shows a negative 32-bit value in 8 digits, a negative 64-bit one in 16.
+QDB_API std::string IntToHex(int32_t value, int digits);
 QDB_API std::string IntToHex(int64_t value, int digits);
 QDB_API int32_t StrToInt(std::string_view text);
 QDB_API int32_t StrToIntDef(std::string_view text, int32_t defaultValue);
