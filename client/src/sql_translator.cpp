@@ -1,0 +1,747 @@
+#include "client/src/sql_translator.h"
+
+#include "client/src/errors.h"
+#include "client/src/sql_views.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace qdbclient::sql {
+
+namespace {
+
+constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+[[noreturn]] void syntax(std::string_view detail) {
+    throw Error(code::SyntaxError, "Syntax error: " + std::string(detail));
+}
+
+bool isPunct(const Token &t, std::string_view p) { return t.kind == TokenKind::Punct && t.text == p; }
+bool isOp(const Token &t, std::string_view p) { return t.kind == TokenKind::Operator && t.text == p; }
+bool isIdent(const Token &t) { return t.kind == TokenKind::Word || t.kind == TokenKind::QuotedIdent; }
+
+bool isAnyKeyword(const Token &t, std::initializer_list<std::string_view> words) {
+    for (auto w : words)
+        if (isKeyword(t, w)) return true;
+    return false;
+}
+
+// Words that end a FROM clause or follow a table reference, so they are never aliases.
+bool isClauseWord(const Token &t) {
+    return isAnyKeyword(t, {"on", "using", "join", "key", "natural", "left", "right", "full", "inner", "cross",
+                            "outer", "where", "group", "order", "having", "limit", "offset", "union", "except",
+                            "intersect", "window", "fetch", "for", "returning", "set", "values", "select",
+                            "lateral", "tablesample", "into", "default", "and", "or", "then", "else", "end",
+                            "when", "as", "with", "do"});
+}
+
+bool endsFrom(const Token &t) {
+    return isAnyKeyword(t, {"where", "group", "having", "order", "limit", "offset", "union", "except", "intersect",
+                            "window", "fetch", "for", "returning", "set", "values", "select"});
+}
+
+struct TableRef {
+    bool known = false;       // a named table or view (not a subquery or function)
+    std::string schema, name; // folded names
+    std::string alias;        // folded alias, empty when none
+    const CatalogView *view = nullptr;
+};
+
+struct Scope {
+    bool inFrom = false;
+    bool expectTable = false;
+    bool pendingJoin = false; // the table that comes next needs a condition unless ON/USING follows
+    bool keyJoin = false;
+    std::vector<TableRef> tables;
+};
+
+class Translator {
+public:
+    Translator(std::string_view sql, Catalog &catalog) : toks_(tokenize(sql)), cat_(catalog) {}
+
+    Translation run() {
+        for (const auto &t : toks_)
+            if (t.kind == TokenKind::Param)
+                syntax("write host variables as ? or :name, not " + std::string(t.text));
+        std::size_t end = toks_.size();
+        std::size_t last = prevSig(end, 0);
+        if (last != npos && isPunct(toks_[last], ";")) end = last;
+        std::size_t a = nextSig(0, end);
+        if (a >= end) {
+            t_.kind = StatementKind::Other;
+            return std::move(t_);
+        }
+        std::size_t b = nextSig(a + 1, end);
+        const Token &first = toks_[a];
+        if (isKeyword(first, "create") && b < end && isKeyword(toks_[b], "variable")) return createVariable(b + 1, end);
+        if (isKeyword(first, "drop") && b < end && isKeyword(toks_[b], "variable")) return dropVariable(b + 1, end);
+        if (isKeyword(first, "set") && b < end && isIdent(toks_[b])) {
+            std::size_t c = nextSig(b + 1, end);
+            if (c < end && isOp(toks_[c], "=")) {
+                std::string name = lowerAscii(identifierName(toks_[b]));
+                if (const SqlType *type = cat_.variable(name)) return setVariable(name, *type, c + 1, end);
+            }
+        }
+        if (isKeyword(first, "call")) return call(a + 1, end, npos);
+        if (first.kind == TokenKind::Marker && b < end && isOp(toks_[b], "=")) {
+            std::size_t c = nextSig(b + 1, end);
+            if (c < end && isKeyword(toks_[c], "call")) return call(c + 1, end, a);
+        }
+        if (isAnyKeyword(first, {"select", "with", "values", "table", "show", "explain"}))
+            t_.kind = StatementKind::Query;
+        else if (isKeyword(first, "insert"))
+            t_.kind = StatementKind::Insert;
+        else if (isKeyword(first, "update"))
+            t_.kind = StatementKind::Update;
+        else if (isKeyword(first, "delete"))
+            t_.kind = StatementKind::Delete;
+        else
+            t_.kind = StatementKind::Other;
+        variables_ = t_.kind != StatementKind::Other;
+        emit(0, toks_.size(), t_.sql);
+        return std::move(t_);
+    }
+
+private:
+    std::size_t nextSig(std::size_t i, std::size_t end) const {
+        while (i < end && isTrivia(toks_[i])) ++i;
+        return i < end ? i : end;
+    }
+    std::size_t prevSig(std::size_t i, std::size_t begin) const {
+        while (i > begin) {
+            --i;
+            if (!isTrivia(toks_[i])) return i;
+        }
+        return npos;
+    }
+    // Index of the bracket closing the one at `open`, or npos.
+    std::size_t matching(std::size_t open, std::size_t end) const {
+        int depth = 0;
+        for (std::size_t i = open; i < end; ++i) {
+            const Token &t = toks_[i];
+            if (isPunct(t, "(") || isPunct(t, "[")) ++depth;
+            if (isPunct(t, ")") || isPunct(t, "]"))
+                if (--depth == 0) return i;
+        }
+        return npos;
+    }
+
+    static void appendSeparated(std::string &out, std::string_view piece) {
+        if (!out.empty() && !piece.empty()) {
+            unsigned char last = static_cast<unsigned char>(out.back());
+            unsigned char next = static_cast<unsigned char>(piece.front());
+            auto wordy = [](unsigned char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                       c == '$' || c >= 0x80;
+            };
+            if (wordy(last) && wordy(next)) out.push_back(' ');
+        }
+        out.append(piece);
+    }
+
+    int addParam(ParamSource source) {
+        t_.params.push_back(std::move(source));
+        return static_cast<int>(t_.params.size());
+    }
+
+    int addMarker(const Token &t, Oid type) {
+        t_.inputs.push_back(InputMarker{markerName(t), 0, false, type});
+        int index = static_cast<int>(t_.inputs.size()) - 1;
+        t_.inputs.back().param = addParam(ParamSource{index, {}});
+        return index;
+    }
+
+    void emitMarker(const Token &t, std::string &out, const std::string &castTo = {}, Oid type = 0) {
+        int index = addMarker(t, type);
+        std::string text = "$" + std::to_string(t_.inputs[index].param);
+        if (!castTo.empty()) text = "(" + text + "::" + castTo + ")";
+        appendSeparated(out, text);
+    }
+
+    // A connection variable used by name in an expression becomes a typed parameter.
+    const SqlType *variableAt(std::size_t i, std::size_t begin, std::size_t end) {
+        if (!variables_ || !isIdent(toks_[i])) return nullptr;
+        std::size_t p = prevSig(i, begin);
+        std::size_t n = nextSig(i + 1, end);
+        if (p != npos && (isPunct(toks_[p], ".") || isKeyword(toks_[p], "as"))) return nullptr;
+        if (n < end && (isPunct(toks_[n], ".") || isPunct(toks_[n], "("))) return nullptr;
+        // UPDATE ... SET column = ...: the column keeps its meaning.
+        if (n < end && isOp(toks_[n], "=") && p != npos && (isKeyword(toks_[p], "set") || isPunct(toks_[p], ",")) &&
+            t_.kind == StatementKind::Update)
+            return nullptr;
+        return cat_.variable(lowerAscii(identifierName(toks_[i])));
+    }
+
+    void emit(std::size_t begin, std::size_t end, std::string &out) {
+        std::vector<Scope> scopes(1);
+        std::vector<std::pair<std::size_t, std::string>> inserts;
+        std::size_t i = begin;
+        auto flushInserts = [&](std::size_t at) {
+            while (!inserts.empty() && inserts.front().first <= at) {
+                out += inserts.front().second;
+                inserts.erase(inserts.begin());
+            }
+        };
+        while (i < end) {
+            flushInserts(i);
+            const Token &t = toks_[i];
+            Scope &sc = scopes.back();
+            if (isTrivia(t)) {
+                out.append(t.text);
+                ++i;
+                continue;
+            }
+            if (t.kind == TokenKind::Marker) {
+                emitMarker(t, out);
+                ++i;
+                continue;
+            }
+            if (isPunct(t, "(")) {
+                if (sc.inFrom && sc.expectTable) derivedTable(sc, i, end, inserts);
+                scopes.emplace_back();
+                out.append(t.text);
+                ++i;
+                continue;
+            }
+            if (isPunct(t, ")")) {
+                if (scopes.size() > 1) scopes.pop_back();
+                out.append(t.text);
+                ++i;
+                continue;
+            }
+            if (isPunct(t, ",") && sc.inFrom) {
+                sc.expectTable = true;
+                sc.pendingJoin = false;
+                sc.keyJoin = false;
+            }
+            if (t.kind == TokenKind::Word) {
+                if (isKeyword(t, "if")) {
+                    std::size_t next = ifExpression(i, end, out);
+                    if (next != npos) {
+                        i = next;
+                        continue;
+                    }
+                }
+                std::size_t p = prevSig(i, begin);
+                if (isKeyword(t, "from") && !(p != npos && isKeyword(toks_[p], "distinct"))) {
+                    sc = Scope{};
+                    sc.inFrom = sc.expectTable = true;
+                    out.append(t.text);
+                    ++i;
+                    continue;
+                }
+                if (sc.inFrom) {
+                    if (endsFrom(t)) {
+                        sc.inFrom = false;
+                    } else if (isKeyword(t, "key") && nextSig(i + 1, end) < end &&
+                               isKeyword(toks_[nextSig(i + 1, end)], "join")) {
+                        sc.keyJoin = true;
+                        ++i; // KEY JOIN is written as a plain JOIN with its condition
+                        continue;
+                    } else if (isKeyword(t, "join")) {
+                        bool natural = false;
+                        for (std::size_t q = p; q != npos && q >= begin; q = prevSig(q, begin)) {
+                            const Token &w = toks_[q];
+                            if (isAnyKeyword(w, {"natural", "cross"})) natural = true;
+                            if (!isAnyKeyword(w, {"natural", "cross", "left", "right", "full", "inner", "outer"}))
+                                break;
+                        }
+                        if (natural && sc.keyJoin) syntax("KEY JOIN cannot be NATURAL or CROSS");
+                        sc.pendingJoin = !natural;
+                        sc.expectTable = true;
+                        out.append(t.text);
+                        ++i;
+                        continue;
+                    } else if (sc.expectTable && isAnyKeyword(t, {"lateral", "only"})) {
+                        out.append(t.text);
+                        ++i;
+                        continue;
+                    }
+                }
+            }
+            if (sc.inFrom && sc.expectTable && isIdent(t)) {
+                i = tableReference(sc, i, end, out, inserts);
+                continue;
+            }
+            if (const SqlType *type = variableAt(i, begin, end)) {
+                int n = addParam(ParamSource{-1, lowerAscii(identifierName(t))});
+                appendSeparated(out, "($" + std::to_string(n) + "::" + type->text + ")");
+                ++i;
+                continue;
+            }
+            out.append(t.text);
+            ++i;
+        }
+        flushInserts(npos);
+    }
+
+    // IF cond THEN a [ELSE b] ENDIF. An unknown condition gives NULL, as the IF
+    // expression does, which a searched CASE would not.
+    std::size_t ifExpression(std::size_t at, std::size_t end, std::string &out) {
+        int depth = 0, nest = 0;
+        std::size_t thenAt = npos, elseAt = npos, endifAt = npos;
+        for (std::size_t j = at + 1; j < end && endifAt == npos; ++j) {
+            const Token &t = toks_[j];
+            if (isTrivia(t)) continue;
+            if (isPunct(t, "(") || isPunct(t, "[")) {
+                ++depth;
+                continue;
+            }
+            if (isPunct(t, ")") || isPunct(t, "]")) {
+                if (depth == 0) return npos;
+                --depth;
+                continue;
+            }
+            if (depth != 0) continue;
+            if (isPunct(t, ";")) return npos;
+            if (isKeyword(t, "if")) {
+                ++nest;
+            } else if (isKeyword(t, "endif")) {
+                if (nest == 0)
+                    endifAt = j;
+                else
+                    --nest;
+            } else if (nest == 0 && isKeyword(t, "then") && thenAt == npos) {
+                thenAt = j;
+            } else if (nest == 0 && isKeyword(t, "else") && thenAt != npos && elseAt == npos) {
+                elseAt = j;
+            }
+        }
+        if (thenAt == npos || endifAt == npos) return npos;
+        appendSeparated(out, "(CASE (");
+        emit(at + 1, thenAt, out);
+        out += ") WHEN TRUE THEN (";
+        emit(thenAt + 1, elseAt != npos ? elseAt : endifAt, out);
+        out += ")";
+        if (elseAt != npos) {
+            out += " WHEN FALSE THEN (";
+            emit(elseAt + 1, endifAt, out);
+            out += ")";
+        }
+        out += " END)";
+        return endifAt + 1;
+    }
+
+    // A subquery or parenthesised join in FROM: it can take part in a join only with
+    // an explicit condition.
+    void derivedTable(Scope &sc, std::size_t open, std::size_t end, std::vector<std::pair<std::size_t, std::string>> &) {
+        TableRef ref;
+        std::size_t close = matching(open, end);
+        std::size_t after = close == npos ? end : close + 1;
+        std::size_t a = nextSig(after, end);
+        if (a < end && isKeyword(toks_[a], "as")) a = nextSig(a + 1, end);
+        if (a < end && isIdent(toks_[a]) && !isClauseWord(toks_[a])) {
+            ref.alias = identifierName(toks_[a]);
+            after = a + 1;
+        }
+        sc.expectTable = false;
+        if (sc.pendingJoin) {
+            std::size_t n = nextSig(after, end);
+            if (!(n < end && isAnyKeyword(toks_[n], {"on", "using"})))
+                throw Error(code::NoWayToJoin, "There is no way to join to a subquery without ON");
+        }
+        sc.pendingJoin = sc.keyJoin = false;
+        sc.tables.push_back(ref);
+    }
+
+    std::size_t tableReference(Scope &sc, std::size_t i, std::size_t end, std::string &out,
+                               std::vector<std::pair<std::size_t, std::string>> &inserts) {
+        std::vector<std::size_t> parts{i};
+        std::size_t j = nextSig(i + 1, end);
+        while (j < end && isPunct(toks_[j], ".") && parts.size() < 3) {
+            std::size_t k = nextSig(j + 1, end);
+            if (k >= end || !isIdent(toks_[k])) syntax("incomplete table name");
+            parts.push_back(k);
+            j = nextSig(k + 1, end);
+        }
+        std::size_t nameEnd = parts.back() + 1;
+        TableRef ref;
+        bool function = j < end && isPunct(toks_[j], "(");
+        std::size_t after = nameEnd;
+        if (function) {
+            std::size_t close = matching(j, end);
+            after = close == npos ? end : close + 1;
+        } else {
+            ref.known = true;
+            ref.name = identifierName(toks_[parts.back()]);
+            if (parts.size() >= 2) ref.schema = identifierName(toks_[parts[parts.size() - 2]]);
+            if (parts.size() == 2 && ref.schema == "sys") ref.view = findCatalogView(lowerAscii(ref.name));
+            if (j < end && isOp(toks_[j], "*")) after = j + 1;
+        }
+        std::size_t a = nextSig(after, end);
+        if (a < end && isKeyword(toks_[a], "as")) a = nextSig(a + 1, end);
+        if (a < end && isIdent(toks_[a]) && !isClauseWord(toks_[a])) {
+            ref.alias = identifierName(toks_[a]);
+            after = a + 1;
+            std::size_t c = nextSig(after, end);
+            if (c < end && isPunct(toks_[c], "(")) {
+                std::size_t close = matching(c, end);
+                after = close == npos ? end : close + 1;
+            }
+        }
+        sc.expectTable = false;
+        if (sc.pendingJoin) {
+            std::size_t n = nextSig(after, end);
+            bool hasCondition = n < end && isAnyKeyword(toks_[n], {"on", "using"});
+            if (hasCondition && sc.keyJoin) syntax("KEY JOIN takes no ON or USING");
+            if (!hasCondition) inserts.emplace_back(after, joinCondition(sc, ref));
+        }
+        sc.pendingJoin = sc.keyJoin = false;
+        sc.tables.push_back(ref);
+
+        // Emit the reference; a catalogue view becomes its subquery.
+        if (ref.view) {
+            appendSeparated(out, ref.view->subquery);
+            if (ref.alias.empty()) out += " AS " + quoteIdentifier(ref.view->name);
+            for (std::size_t k = nameEnd; k < after; ++k) out.append(toks_[k].text);
+        } else {
+            for (std::size_t k = i; k < after; ++k) {
+                if (function && toks_[k].kind == TokenKind::Marker) {
+                    emitMarker(toks_[k], out);
+                    continue;
+                }
+                out.append(toks_[k].text);
+            }
+        }
+        return after;
+    }
+
+    static std::string describe(const TableRef &r) {
+        if (!r.alias.empty() && !r.known) return r.alias;
+        return r.schema.empty() ? r.name : r.schema + "." + r.name;
+    }
+    static std::string qualifier(const TableRef &r) {
+        if (!r.alias.empty()) return quoteIdentifier(r.alias);
+        if (r.view) return quoteIdentifier(r.view->name);
+        return r.schema.empty() ? quoteIdentifier(r.name) : quoteIdentifier(r.schema) + "." + quoteIdentifier(r.name);
+    }
+
+    // The condition of a join without ON/USING: the one foreign key between the new
+    // table and one of the tables before it in this FROM clause.
+    std::string joinCondition(const Scope &sc, const TableRef &right) {
+        if (!right.known)
+            throw Error(code::NoWayToJoin, "There is no way to join to '" + describe(right) + "' without ON");
+        const TableRef *matchLeft = nullptr;
+        KeyColumns match;
+        int found = 0;
+        for (const TableRef &left : sc.tables) {
+            if (!left.known) continue;
+            std::vector<KeyColumns> keys;
+            if (left.view || right.view) {
+                if (left.view && right.view) {
+                    KeyColumns k = catalogViewKey(left.view->name, right.view->name);
+                    if (!k.empty()) keys.push_back(std::move(k));
+                }
+            } else {
+                keys = cat_.foreignKeys(TableName{left.schema, left.name}, TableName{right.schema, right.name});
+            }
+            for (auto &k : keys) {
+                ++found;
+                matchLeft = &left;
+                match = std::move(k);
+            }
+        }
+        std::string leftNames;
+        for (const TableRef &left : sc.tables) leftNames += (leftNames.empty() ? "'" : ", '") + describe(left) + "'";
+        if (found == 0)
+            throw Error(code::NoWayToJoin, "There is no way to join " + leftNames + " to '" + describe(right) + "'");
+        if (found > 1)
+            throw Error(code::AmbiguousJoin,
+                        "There is more than one way to join " + leftNames + " to '" + describe(right) + "'");
+        std::string cond = " ON ";
+        for (std::size_t k = 0; k < match.size(); ++k) {
+            if (k) cond += " AND ";
+            cond += qualifier(*matchLeft) + "." + quoteIdentifier(match[k].first) + " = " + qualifier(right) + "." +
+                    quoteIdentifier(match[k].second);
+        }
+        return cond;
+    }
+
+    // ---- CALL -----------------------------------------------------------------------
+    struct Arg {
+        std::size_t begin, end;
+        std::size_t marker = npos; // the argument is exactly this marker
+    };
+
+    static bool isResultCursor(const ProcArg &a) {
+        return (a.mode == 'o' || a.mode == 'b') && a.type == oid::Refcursor;
+    }
+    static bool isInput(char mode) { return mode == 'i' || mode == 'b' || mode == 'v'; }
+
+    // Positions of the arguments a caller writes: all but result columns and the
+    // refcursors that are the routine's result sets.
+    static std::vector<std::size_t> visibleArgs(const ProcInfo &p) {
+        std::vector<std::size_t> v;
+        for (std::size_t k = 0; k < p.args.size(); ++k)
+            if (p.args[k].mode != 't' && !isResultCursor(p.args[k])) v.push_back(k);
+        return v;
+    }
+    static bool accepts(const ProcInfo &p, std::size_t given) {
+        auto vis = visibleArgs(p);
+        int inputs = 0;
+        for (const auto &a : p.args) inputs += isInput(a.mode);
+        std::size_t minArgs = 0;
+        int inputNo = 0;
+        for (std::size_t v = 0; v < vis.size(); ++v) {
+            const ProcArg &a = p.args[vis[v]];
+            bool optional = a.mode == 'o' || (isInput(a.mode) && inputNo >= inputs - p.defaults);
+            if (isInput(a.mode)) ++inputNo;
+            if (!optional) minArgs = v + 1;
+        }
+        return given >= minArgs && given <= vis.size();
+    }
+
+    std::string emitArg(const Arg &arg, const ProcArg &pa) {
+        std::string piece;
+        if (arg.marker != npos)
+            emitMarker(toks_[arg.marker], piece, pa.typeName, pa.type);
+        else
+            emit(arg.begin, arg.end, piece);
+        return piece;
+    }
+
+    static std::string outputName(const Arg *arg, const ProcArg &pa, std::size_t position,
+                                  const std::vector<Token> &toks) {
+        if (arg && arg->marker != npos && !markerName(toks[arg->marker]).empty()) return markerName(toks[arg->marker]);
+        if (!pa.name.empty()) return pa.name;
+        return "column" + std::to_string(position + 1);
+    }
+
+    Translation call(std::size_t at, std::size_t end, std::size_t resultMarker) {
+        t_.kind = StatementKind::Call;
+        variables_ = true;
+        std::size_t n = nextSig(at, end);
+        if (n >= end || !isIdent(toks_[n])) syntax("CALL needs a procedure name");
+        std::string schema, name = identifierName(toks_[n]);
+        std::string written(toks_[n].text);
+        std::size_t j = nextSig(n + 1, end);
+        if (j < end && isPunct(toks_[j], ".")) {
+            std::size_t k = nextSig(j + 1, end);
+            if (k >= end || !isIdent(toks_[k])) syntax("incomplete procedure name");
+            schema = name;
+            name = identifierName(toks_[k]);
+            written += "." + std::string(toks_[k].text);
+            j = nextSig(k + 1, end);
+        }
+        std::vector<Arg> args;
+        if (j < end && isPunct(toks_[j], "(")) {
+            std::size_t close = matching(j, end);
+            if (close == npos) syntax("missing ) in CALL");
+            std::size_t start = j + 1;
+            int depth = 0;
+            for (std::size_t k = j + 1; k <= close; ++k) {
+                const Token &t = toks_[k];
+                if (isPunct(t, "(") || isPunct(t, "[")) ++depth;
+                if ((isPunct(t, ")") || isPunct(t, "]")) && k != close) --depth;
+                if (k == close || (depth == 0 && isPunct(t, ","))) {
+                    Arg a{start, k};
+                    std::size_t s = nextSig(start, k);
+                    if (s >= k) {
+                        if (k == close && args.empty()) break; // call p()
+                        syntax("empty argument in CALL");
+                    }
+                    if (toks_[s].kind == TokenKind::Marker && nextSig(s + 1, k) >= k) a.marker = s;
+                    args.push_back(a);
+                    start = k + 1;
+                }
+            }
+            j = nextSig(close + 1, end);
+        }
+        if (j < end) syntax("unexpected '" + std::string(toks_[j].text) + "' after CALL");
+
+        std::vector<ProcInfo> found = cat_.procedures(schema, name);
+        if (found.empty()) throw Error(code::ProcedureNotFound, "Procedure '" + written + "' not found");
+        const ProcInfo *chosen = nullptr;
+        for (const auto &p : found) {
+            if (!accepts(p, args.size())) continue;
+            if (chosen)
+                throw Error(code::WrongParameterCount,
+                            "More than one procedure '" + written + "' takes " + std::to_string(args.size()) +
+                                " arguments");
+            chosen = &p;
+        }
+        if (!chosen) throw Error(code::WrongParameterCount, "Wrong number of parameters to procedure '" + written + "'");
+
+        CallPlan plan;
+        std::string target = quoteIdentifier(chosen->schema) + "." + quoteIdentifier(chosen->name);
+        if (chosen->procedure)
+            procedureCall(*chosen, target, args, resultMarker, written, plan);
+        else
+            functionCall(*chosen, target, args, resultMarker, written, plan);
+        t_.call = std::move(plan);
+        return std::move(t_);
+    }
+
+    void outputOnlyMarker(const Arg &arg, const ProcArg &pa) {
+        t_.inputs.push_back(InputMarker{markerName(toks_[arg.marker]), 0, true, pa.type});
+    }
+
+    void procedureCall(const ProcInfo &p, const std::string &target, const std::vector<Arg> &args,
+                       std::size_t resultMarker, const std::string &written, CallPlan &plan) {
+        if (resultMarker != npos) throw Error(code::SyntaxError, "Procedure '" + written + "' does not return a value");
+        std::string list;
+        bool named = false; // an omitted argument forces names for the ones after it
+        int column = 0;
+        std::size_t v = 0;
+        for (std::size_t k = 0; k < p.args.size(); ++k) {
+            const ProcArg &pa = p.args[k];
+            std::string piece;
+            bool cursor = isResultCursor(pa);
+            const Arg *given = nullptr;
+            if (cursor) {
+                piece = "NULL";
+                plan.cursorColumns.push_back(column++);
+            } else {
+                given = v < args.size() ? &args[v] : nullptr;
+                ++v;
+                if (given) {
+                    if (pa.mode == 'o' && given->marker != npos) {
+                        outputOnlyMarker(*given, pa);
+                        piece = "NULL";
+                    } else {
+                        piece = emitArg(*given, pa);
+                    }
+                } else if (pa.mode == 'o') {
+                    piece = "NULL";
+                } else {
+                    named = true; // left to its default
+                    continue;
+                }
+                if (pa.mode == 'o' || pa.mode == 'b') plan.outputs.push_back({column++, outputName(given, pa, k, toks_)});
+            }
+            if (named) {
+                if (pa.name.empty())
+                    throw Error(code::WrongParameterCount, "Wrong number of parameters to procedure '" + written + "'");
+                piece = quoteIdentifier(pa.name) + " => " + piece;
+            }
+            list += (list.empty() ? "" : ", ") + piece;
+        }
+        t_.sql = "CALL " + target + "(" + list + ")";
+        plan.results = !plan.cursorColumns.empty() ? CallResults::RefCursors
+                       : !plan.outputs.empty()     ? CallResults::Row
+                                                   : CallResults::None;
+    }
+
+    void functionCall(const ProcInfo &p, const std::string &target, const std::vector<Arg> &args,
+                      std::size_t resultMarker, const std::string &written, CallPlan &plan) {
+        std::string list;
+        std::size_t v = 0;
+        bool hasOutArgs = false;
+        int column = 0;
+        std::vector<CallOutput> outs;
+        for (std::size_t k = 0; k < p.args.size(); ++k) {
+            const ProcArg &pa = p.args[k];
+            if (pa.mode == 'o' || pa.mode == 'b' || pa.mode == 't') hasOutArgs = true;
+            if (pa.mode == 't') continue;
+            bool cursor = isResultCursor(pa);
+            const Arg *given = nullptr;
+            if (!cursor) {
+                given = v < args.size() ? &args[v] : nullptr;
+                ++v;
+            }
+            if (given && pa.mode == 'o' && given->marker != npos) outputOnlyMarker(*given, pa);
+            if (given && isInput(pa.mode)) list += (list.empty() ? "" : ", ") + emitArg(*given, pa);
+            if (pa.mode == 'o' || pa.mode == 'b') {
+                if (cursor)
+                    plan.cursorColumns.push_back(column);
+                else
+                    outs.push_back({column, outputName(given, pa, k, toks_)});
+                ++column;
+            }
+        }
+        std::string invocation = target + "(" + list + ")";
+        bool scalar = !p.returnsSet && !hasOutArgs && p.returnType != oid::Void && p.returnType != oid::Record &&
+                      p.returnType != oid::Refcursor;
+        if (resultMarker != npos && !scalar)
+            throw Error(code::SyntaxError, "Function '" + written + "' does not return a single value");
+        if (scalar) {
+            std::string rname = resultMarker != npos ? markerName(toks_[resultMarker]) : std::string();
+            if (rname.empty()) rname = p.name;
+            t_.sql = "SELECT " + invocation;
+            plan.outputs.push_back({0, rname});
+            plan.results = CallResults::Row;
+            return;
+        }
+        t_.sql = "SELECT * FROM " + invocation;
+        if (p.returnType == oid::Refcursor && !hasOutArgs) {
+            plan.cursorColumns.push_back(0);
+            plan.results = CallResults::RefCursors;
+        } else if (!plan.cursorColumns.empty()) {
+            plan.outputs = std::move(outs);
+            plan.results = CallResults::RefCursors;
+        } else if (p.returnsSet) {
+            plan.results = CallResults::Rows;
+        } else if (!outs.empty()) {
+            plan.outputs = std::move(outs);
+            plan.results = CallResults::Row;
+        } else {
+            plan.results = CallResults::None; // void
+        }
+    }
+
+    // ---- variables ------------------------------------------------------------------
+    std::string variableName(std::size_t &i, std::size_t end) {
+        std::size_t n = nextSig(i, end);
+        if (n >= end || !isIdent(toks_[n])) syntax("a variable name is needed");
+        i = n + 1;
+        return lowerAscii(identifierName(toks_[n]));
+    }
+
+    Translation createVariable(std::size_t at, std::size_t end) {
+        t_.kind = StatementKind::Variable;
+        t_.action = Action::CreateVariable;
+        t_.variable = variableName(at, end);
+        t_.variableType = parseVariableType(toks_, at, end);
+        return std::move(t_);
+    }
+
+    Translation dropVariable(std::size_t at, std::size_t end) {
+        t_.kind = StatementKind::Variable;
+        t_.action = Action::DropVariable;
+        t_.variable = variableName(at, end);
+        std::size_t n = nextSig(at, end);
+        if (n < end) syntax("unexpected '" + std::string(toks_[n].text) + "' after DROP VARIABLE");
+        return std::move(t_);
+    }
+
+    Translation setVariable(const std::string &name, const SqlType &type, std::size_t at, std::size_t end) {
+        t_.kind = StatementKind::Variable;
+        t_.action = Action::SetVariable;
+        t_.variable = name;
+        t_.variableType = type;
+        std::vector<std::size_t> sig;
+        for (std::size_t k = at; k < end; ++k)
+            if (!isTrivia(toks_[k])) sig.push_back(k);
+        if (sig.empty()) syntax("SET needs a value");
+        if (sig.size() == 1 && toks_[sig[0]].kind == TokenKind::Marker) {
+            t_.set = {SetPlan::Assign, addMarker(toks_[sig[0]], type.oid)};
+            return std::move(t_);
+        }
+        // Appending a piece to a long value is done here, so that the value already
+        // held does not travel to the server and back for every piece.
+        bool appendable = type.oid == oid::Bytea || type.oid == oid::Text || (type.oid == oid::Varchar && type.modifier < 0);
+        if (appendable && sig.size() == 3 && isIdent(toks_[sig[0]]) &&
+            lowerAscii(identifierName(toks_[sig[0]])) == name && isOp(toks_[sig[1]], "||") &&
+            toks_[sig[2]].kind == TokenKind::Marker) {
+            t_.set = {SetPlan::Append, addMarker(toks_[sig[2]], type.oid)};
+            return std::move(t_);
+        }
+        variables_ = true;
+        std::string expr;
+        emit(at, end, expr);
+        t_.sql = "SELECT CAST((" + expr + ") AS " + type.text + ")";
+        t_.set = {SetPlan::Evaluate, -1};
+        return std::move(t_);
+    }
+
+    std::vector<Token> toks_;
+    Catalog &cat_;
+    Translation t_;
+    bool variables_ = false;
+};
+
+} // namespace
+
+Translation translate(std::string_view sql, Catalog &catalog) { return Translator(sql, catalog).run(); }
+
+} // namespace qdbclient::sql

@@ -1,0 +1,117 @@
+#pragma once
+// Turns a statement text of the embedded-SQL dialect into what the server runs:
+// host variables become $n parameters, IF expressions become CASE, joins without a
+// condition get the foreign-key condition, CALL becomes the server's call form, the
+// catalogue views become subqueries, and the variable statements are recognised.
+// Everything the translator writes that names something (procedures, tables, columns)
+// is quoted, and values never become text: they travel as parameters.
+#include "client/src/sql_tokenizer.h"
+#include "client/src/sql_types.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qdbclient::sql {
+
+// One argument of a server routine as the catalogue lists it.
+struct ProcArg {
+    char mode = 'i';      // i in, o out, b inout, v variadic, t result column
+    Oid type = 0;
+    std::string typeName; // the server's own spelling of the type
+    std::string name;     // empty when unnamed
+};
+
+struct ProcInfo {
+    std::string schema;
+    std::string name;
+    bool procedure = false; // a procedure (CALL), else a function (SELECT)
+    bool returnsSet = false;
+    Oid returnType = 0;
+    int defaults = 0;       // trailing input arguments with defaults
+    std::vector<ProcArg> args;
+};
+
+struct TableName {
+    std::string schema; // empty: the first one on the search path
+    std::string name;
+};
+
+// Column pairs (column of a, column of b) of one foreign key between two tables.
+using KeyColumns = std::vector<std::pair<std::string, std::string>>;
+
+// What the translator needs to know about the database and the connection.
+class Catalog {
+public:
+    virtual ~Catalog() = default;
+    // Routines called `name` (in `schema`, or visible on the search path when empty).
+    virtual std::vector<ProcInfo> procedures(const std::string &schema, const std::string &name) = 0;
+    // Every foreign key between the two tables, in either direction.
+    virtual std::vector<KeyColumns> foreignKeys(const TableName &a, const TableName &b) = 0;
+    // The type of connection variable `lowerName`, or nullptr when there is none.
+    virtual const SqlType *variable(const std::string &lowerName) = 0;
+};
+
+// Statement kinds reported after prepare; a CALL is 5.
+enum class StatementKind : int { Query = 1, Insert = 2, Update = 3, Delete = 4, Call = 5, Other = 6, Variable = 7 };
+
+enum class Action { Server, CreateVariable, SetVariable, DropVariable };
+
+// One host-variable marker of the text, in text order. `param` is its $n, 0 when the
+// marker stands for an output-only argument of a call and sends nothing.
+struct InputMarker {
+    std::string name;
+    int param = 0;
+    bool outputOnly = false;
+    Oid type = 0; // the argument's type when known from the catalogue
+};
+
+// Where the value of one $n comes from.
+struct ParamSource {
+    int marker = -1;      // index into Translation::inputs, or
+    std::string variable; // the connection variable (lower-case name) when marker < 0
+};
+
+enum class CallResults {
+    None,       // nothing comes back
+    Row,        // one row: OUT/INOUT values or the return value
+    Rows,       // a set-returning function: its rows are the result
+    RefCursors, // each refcursor the call returns is one result set
+};
+
+struct CallOutput {
+    int column;       // column of the server's row
+    std::string name; // name the output variable is described with
+};
+
+struct CallPlan {
+    CallResults results = CallResults::None;
+    // Output variables for None/Row/RefCursors; for Rows every server column is one.
+    std::vector<CallOutput> outputs;
+    // Columns of the server's row that hold refcursor names, in result-set order.
+    std::vector<int> cursorColumns;
+};
+
+struct SetPlan {
+    enum Mode { Evaluate, Assign, Append } mode = Evaluate;
+    int marker = -1; // Assign/Append: the input marker whose value is taken
+};
+
+struct Translation {
+    Action action = Action::Server;
+    StatementKind kind = StatementKind::Other;
+    std::string sql; // server text; for SetVariable/Evaluate a SELECT of the new value
+    std::vector<InputMarker> inputs;
+    std::vector<ParamSource> params; // params[n-1] feeds $n
+    std::optional<CallPlan> call;
+    std::string variable; // variable statements: lower-case name
+    SqlType variableType; // CREATE VARIABLE, and the target type of SET
+    SetPlan set;
+};
+
+// Throws Error with the library's sqlcode when the text cannot be translated.
+Translation translate(std::string_view sql, Catalog &catalog);
+
+} // namespace qdbclient::sql
