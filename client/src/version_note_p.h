@@ -1,14 +1,14 @@
 #pragma once
 // PRIVATE: the product-version note every client library build carries, so a reader of
 // the file finds the version the way file version information works elsewhere.
-// Section ".note.querndb.version", note name "QuernDB", type 1; the descriptor holds the
+// Section ".note.querndb.version", note name "QuernDB", type 0x5156; the descriptor holds the
 // fixed version (four 16-bit numbers: major, minor, release, build) followed by the
 // zero-terminated ProductVersion text.
 #include <cstdint>
 
 namespace qdbclient {
 
-inline constexpr uint32_t kVersionNoteType = 1;
+inline constexpr uint32_t kVersionNoteType = 0x5156; // "QV"
 
 template <unsigned TextSize>
 struct VersionNote {

@@ -1,0 +1,129 @@
+#include "client/src/pgserver.h"
+#include "client/src/errors.h"
+
+#include <libpq-fe.h>
+
+#include <signal.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace qdbclient {
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+constexpr int kStartPolls = 1200;    // a minute
+constexpr int kShutdownPolls = 1200; // a minute, then immediate shutdown
+
+// The last line of the log that says why the server stopped.
+std::string complaint(const std::string &logPath)
+{
+    std::ifstream in(logPath);
+    std::string line, best, last;
+    while (std::getline(in, line)) {
+        if (line.empty())
+            continue;
+        last = line;
+        if (line.find("FATAL") != std::string::npos || line.find("PANIC") != std::string::npos)
+            best = line;
+    }
+    return best.empty() ? last : best;
+}
+
+} // namespace
+
+DatabaseFile readDatabaseFile(const std::string &path)
+{
+    std::error_code ec;
+    const fs::path abs = fs::absolute(path, ec);
+    const std::string where = ec ? path : abs.lexically_normal().string();
+    std::ifstream in(fs::path(where) / kMarkerFile);
+    if (!in || !fs::exists(fs::path(where) / "PG_VERSION", ec))
+        throw Error(code::DatabaseNotFound, "Specified database not found: " + where + " is not a database file");
+    DatabaseFile file{where, {}, {}};
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("database=", 0) == 0)
+            file.database = line.substr(9);
+        else if (line.rfind("user=", 0) == 0)
+            file.user = line.substr(5);
+    }
+    if (file.database.empty())
+        throw Error(code::DatabaseNotFound, "Specified database not found: " + where + " names no database");
+    return file;
+}
+
+void writeDatabaseFile(const DatabaseFile &file, const Account &account)
+{
+    const std::string marker = (fs::path(file.path) / kMarkerFile).string();
+    {
+        std::ofstream out(marker, std::ios::trunc);
+        out << "database=" << file.database << "\nuser=" << file.user << "\n";
+        if (!out)
+            throw Error(code::DatabaseStartFailed, "Cannot write " + marker);
+    }
+    handOver(marker, account);
+}
+
+bool socketPathFits(const std::string &socketDir, int port)
+{
+    const std::string path = socketDir + "/.s.PGSQL." + std::to_string(port) + ".lock";
+    return path.size() < sizeof(sockaddr_un{}.sun_path);
+}
+
+pid_t runningServerPid(const std::string &dataDir)
+{
+    std::ifstream in(fs::path(dataDir) / "postmaster.pid");
+    long pid = 0;
+    if (!(in >> pid) || pid <= 0)
+        return 0;
+    return static_cast<pid_t>(pid);
+}
+
+pid_t startServer(const ServerSpec &spec, const Account &account, int failCode)
+{
+    if (!socketPathFits(spec.socketDir, spec.port))
+        throw Error(failCode, "The socket folder " + spec.socketDir + " is too long for a Unix socket");
+    const std::vector<std::string> args = {pgBinDir() + "/postgres",
+                                           "-D", spec.dataDir,
+                                           "-k", spec.socketDir,
+                                           "-p", std::to_string(spec.port),
+                                           "-c", "listen_addresses=",
+                                           "-c", "unix_socket_permissions=0700"};
+    const pid_t pid = spawnDetached(args, spec.logPath, account);
+    const std::string port = std::to_string(spec.port);
+    const char *keys[] = {"host", "port", "dbname", "connect_timeout", nullptr};
+    const char *values[] = {spec.socketDir.c_str(), port.c_str(), "postgres", "5", nullptr};
+    for (int i = 0; i < kStartPolls; ++i) {
+        if (PQpingParams(keys, values, 0) == PQPING_OK)
+            return pid;
+        if (!processAlive(pid))
+            throw Error(failCode, std::string(defaultMessage(failCode)) + ": " + complaint(spec.logPath));
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    stopServer(pid, spec.dataDir);
+    throw Error(failCode, std::string(defaultMessage(failCode)) + ": the server did not accept connections in time");
+}
+
+void stopServer(pid_t pid, const std::string &dataDir)
+{
+    if (pid <= 0 || runningServerPid(dataDir) != pid)
+        return; // not (or no longer) the server of this folder: nothing of ours to stop
+    kill(pid, SIGINT);
+    for (int i = 0; i < kShutdownPolls && processAlive(pid); ++i)
+        std::this_thread::sleep_for(kPollInterval);
+    if (processAlive(pid)) {
+        kill(pid, SIGQUIT);
+        for (int i = 0; i < kShutdownPolls && processAlive(pid); ++i)
+            std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
+} // namespace qdbclient

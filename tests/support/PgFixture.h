@@ -1,0 +1,70 @@
+#pragma once
+// Test support: a throwaway PostgreSQL server and personal-engine database files.
+//
+// qdbtest::server() starts one server per test program on first use (initdb and
+// postgres on a temporary folder; a Unix socket there and a free TCP port on
+// 127.0.0.1) and stops and removes it when the program ends. When the tests run as
+// root, the server runs as the `postgres` account.
+#include <string>
+#include <sys/types.h>
+
+namespace qdbtest {
+
+// A temporary folder, removed with everything in it by the destructor. When running as
+// root it is handed to the postgres account, so servers can use what is created inside.
+class TempDir {
+public:
+    explicit TempDir(const std::string &prefix = "qdbtest");
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+class PgServer {
+public:
+    PgServer();
+    ~PgServer();
+    PgServer(const PgServer &) = delete;
+    PgServer &operator=(const PgServer &) = delete;
+
+    int port() const { return port_; }
+    const std::string &host() const { return host_; }           // "127.0.0.1"
+    const std::string &socketDir() const { return socketDir_; }
+    const std::string &user() const { return user_; }
+    const std::string &password() const { return password_; }
+    // A libpq connection string for the given database (over TCP).
+    std::string conninfo(const std::string &database = "postgres") const;
+    // Runs SQL on the server as the superuser; throws std::runtime_error on failure.
+    void exec(const std::string &sql, const std::string &database = "postgres") const;
+
+private:
+    TempDir dir_;
+    std::string dataDir_;
+    std::string socketDir_;
+    std::string host_ = "127.0.0.1";
+    std::string user_ = "qdbtest";
+    std::string password_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+// The program's server, started on first use.
+PgServer &server();
+
+// Account the database servers run as: ours, or postgres when we are root.
+bool runningAsRoot();
+void giveToServerAccount(const std::string &path);
+
+// Creates a personal-engine database file with qdbinit. Returns false and fills
+// `output` when qdbinit fails.
+bool createDatabaseFile(const std::string &path, const std::string &user, const std::string &password,
+                        std::string *output = nullptr);
+
+// A free TCP port on 127.0.0.1 (bound and released).
+int freeTcpPort();
+
+} // namespace qdbtest
