@@ -9,9 +9,12 @@
 // thread that owns them.
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "core/QdbHelpers.h"
 #include "host/HostExport.h"
+#include "host/Platform.h"
 #include "qdb_esql.h"
 
 namespace qdb {
@@ -90,7 +93,8 @@ inline constexpr int AsaEntryPointCount = 44;
 
 // The process-wide state of the driver.
 struct TAsaLibraryState {
-  void* Module = nullptr;  // the dlopen handle; null while not loaded
+  std::unique_ptr<host::DynLibrary> Module;  // null while not loaded
+  std::string Folder;  // where the library was found, with a trailing '/'; "" for the loader's search
   int ReferenceCount = 0;  // sessions holding the library
   TAsaProcs Procs;
   TAsaLibraryGeneration Generation = lgUnversioned;

@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "core/QdbHelpers_p.h"
 #include "core/QdbMessages.h"
+#include "host/Platform.h"
 #include "host/SysUtils.h"
 
 namespace qdb {
@@ -49,6 +51,29 @@ std::string QdbExtractFilePrefix(const std::string& fileName) {
   const size_t last = fileName.find_last_of(".\\:/");
   if (last != std::string::npos && fileName[last] == '.') return fileName.substr(0, last);
   return fileName;
+}
+
+bool QdbGetProductVersion(const std::string& fileName, uint16_t& major, uint16_t& minor, uint16_t& release,
+                          uint16_t& build) {
+  const std::optional<host::TProductVersion> v = host::ReadProductVersion(fileName);
+  if (!v) return false;
+  major = v->Major;
+  minor = v->Minor;
+  release = v->Release;
+  build = v->Build;
+  if (major != 0) return true;
+  // The fixed numbers say nothing: read "major.minor.release.build" from the text,
+  // part by part; parts that are missing keep the fixed values.
+  std::string text = v->Text;
+  uint16_t* const leading[] = {&major, &minor, &release};
+  for (uint16_t* out : leading) {
+    const size_t dot = text.find('.');
+    if (dot == std::string::npos) return true;
+    *out = static_cast<uint16_t>(host::StrToInt(text.substr(0, dot)));
+    text.erase(0, dot + 1);
+  }
+  build = static_cast<uint16_t>(host::StrToInt(text.substr(0, text.find('.'))));
+  return true;
 }
 
 char* QdbTrimTrailBlanks(char* text) {

@@ -1,0 +1,505 @@
+#include "asa/QdbAsaSession.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "asa/QdbAsaLibrary.h"
+#include "core/QdbMessages.h"
+#include "host/Platform.h"
+#include "host/Properties.h"
+#include "host/SysUtils.h"
+#include "qdb_esql.h"
+
+namespace qdb {
+
+EAsaException::~EAsaException() = default;
+
+namespace {
+
+constexpr size_t kSqlcaSize = sizeof(SQLCA);
+constexpr size_t kSubclassOffset = 130;
+constexpr int32_t kErrEngineRunning = -96;   // the engine answered the start: it runs already
+constexpr int32_t kErrNoEngine = -100;       // no engine of that name answers
+constexpr int32_t kErrNoDatabase = -83;      // the database is not running on the engine
+constexpr int32_t kErrDatabaseFailed = -77;  // the database could not be reached
+constexpr int32_t kErrNoServer = -75;        // no server process found
+constexpr int32_t kErrAlreadyRunning = -816; // the database runs already
+constexpr int32_t kErrConnectionLost = -101;
+constexpr int32_t kErrConnectionDropped = -308;
+constexpr int32_t kWarnNeedsQuotes = 200;
+
+const char* const kIsolationLevels[] = {nullptr, "0", "1", "2", "3"};
+
+TAsaProcs& Procs() { return AsaLibrary().Procs; }
+
+// Puts the remembered folder back when the scope ends, whatever way it ends.
+class CurrentDirRestorer {
+public:
+  CurrentDirRestorer() : saved_(host::GetCurrentDir()) {}
+  ~CurrentDirRestorer() {
+    if (!saved_.empty()) host::SetCurrentDir(saved_);
+  }
+  CurrentDirRestorer(const CurrentDirRestorer&) = delete;
+  CurrentDirRestorer& operator=(const CurrentDirRestorer&) = delete;
+
+private:
+  std::string saved_;
+};
+
+// A descriptor for one string variable over a caller's buffer, freed on every exit.
+class StringDescriptor {
+public:
+  StringDescriptor(char* data, int16_t length) : da_(Procs().alloc_sqlda(1)) {
+    if (!da_) return;
+    da_->sqld = da_->sqln;
+    da_->sqlvar[0].sqltype = DT_STRING;
+    da_->sqlvar[0].sqllen = length;
+    da_->sqlvar[0].sqldata = data;
+  }
+  ~StringDescriptor() {
+    if (da_) Procs().free_sqlda(da_);
+  }
+  StringDescriptor(const StringDescriptor&) = delete;
+  StringDescriptor& operator=(const StringDescriptor&) = delete;
+  SQLDA* get() const noexcept { return da_; }
+
+private:
+  SQLDA* da_;
+};
+
+std::string FileNamePart(const std::string& path) {
+  const size_t sep = path.find_last_of("\\:/");
+  return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+bool IsBlank(const std::string& s) { return host::Trim(s).empty(); }
+
+}  // namespace
+
+TAsaSession::TAsaSession(host::TComponent* AOwner)
+    : TQuernSession(AOwner),
+      ownSqlca_(std::make_unique<SQLCA>()),
+      statementPool_(std::make_unique<TAsaStatementPool>(32767)) {
+  InternalSetHandle(nullptr);
+  SetLibraryFile("libdblib7.so");
+}
+
+TAsaSession::~TAsaSession() { ReleaseSession(); }
+
+// ---- properties -------------------------------------------------------------------
+
+void TAsaSession::SetServerParams(const std::string& Value) {
+  if (Value != serverParams_) serverParams_ = Value;
+}
+
+void TAsaSession::SetServerType(TAsaServerType Value) {
+  if (Value == serverType_) return;
+  if (!ComponentState().Contains(host::csReading)) Close();
+  serverType_ = Value;
+}
+
+void TAsaSession::SetTransIsolation(TAsaTransIsolation Value) {
+  if (!ComponentState().Contains(host::csReading) && Connected() && Value != atUnchanged)
+    SetOption("isolation_level", kIsolationLevels[Value]);
+  transIsolation_ = Value;
+}
+
+void TAsaSession::SetWantRowCounts(bool Value) {
+  std::string current;
+  if (!ComponentState().Contains(host::csReading) && Connected() && GetOption("row_counts", current)) {
+    const char* wanted = Value ? "ON" : "OFF";
+    if (current != wanted) SetOption("row_counts", wanted);
+  }
+  wantRowCounts_ = Value;
+}
+
+// ---- connection strings -------------------------------------------------------------
+
+std::string TAsaSession::DatabaseBaseName() const { return QdbExtractFilePrefix(FileNamePart(LoginDatabase())); }
+
+std::string TAsaSession::GetEngineParam() const {
+  if (!IsBlank(loginEngineName_)) return "eng=" + loginEngineName_;
+  const std::string base = DatabaseBaseName();
+  return base.empty() ? std::string() : "eng=" + base;
+}
+
+std::string TAsaSession::GetStartDatabaseParams() const {
+  std::string s = GetEngineParam();
+  QdbConcateEmptyField(s, ";", "dbf=" + LoginDatabase());
+  QdbConcateEmptyField(s, ";", "dbn=" + DatabaseBaseName());
+  return s;
+}
+
+std::string TAsaSession::GetStartRemoteParams() const {
+  std::string s = GetEngineParam();
+  QdbConcateEmptyField(s, ";", clientParams_);
+  QdbConcateEmptyField(s, ";", "dbf=" + LoginDatabase());
+  QdbConcateEmptyField(s, ";", "dbn=" + DatabaseBaseName());
+  return s;
+}
+
+std::string TAsaSession::GetStopRemoteParams() const {
+  std::string s = GetEngineParam();
+  QdbConcateEmptyField(s, ";", clientParams_);
+  QdbConcateEmptyField(s, ";", "dbf=" + FileNamePart(LoginDatabase()));
+  QdbConcateEmptyField(s, ";", "dbn=" + DatabaseBaseName());
+  return s;
+}
+
+std::string TAsaSession::GetConnectEngineParams() const {
+  std::string s = GetEngineParam();
+  QdbConcateEmptyField(s, ";", clientParams_);
+  return s;
+}
+
+std::string TAsaSession::GetConnectDatabaseParams() const {
+  std::string s = GetConnectEngineParams();
+  QdbConcateEmptyField(s, ";", "dbn=" + DatabaseBaseName());
+  QdbConcateEmptyField(s, ";", "uid=" + LoginUser());
+  QdbConcateEmptyField(s, ";", "pwd=" + LoginPassword());
+  return s;
+}
+
+// ---- the library --------------------------------------------------------------------
+
+int TAsaSession::GetLibraryReferenceCount() { return AsaLibrary().ReferenceCount; }
+
+void TAsaSession::SetLibraryReferenceCount(int Value) { AsaLibrary().ReferenceCount = Value; }
+
+void TAsaSession::InternalLoadLibrary() {
+  std::string folder = host::Trim(LibraryPath());
+  if (folder.empty()) {
+    const std::string found = host::SearchPath(LibraryFile());
+    if (!found.empty()) folder = host::ExtractFilePath(found);
+  }
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+
+  CurrentDirRestorer restore;
+  if (!folder.empty() && !host::SetCurrentDir(folder))
+    RaiseLastError<EAsaException>(QdbLoadMessage(QUERN_ERR_LIB_PATH_NOT_FOUND) + " (" + folder + "," +
+                                      host::SysErrorMessage(errno) + ")",
+                                  0);
+  // The loader does not look in the current folder, so a known folder is named
+  // in full; a name with its own '/' is taken as given, from that folder.
+  const std::string& file = LibraryFile();
+  const bool ownPath = file.find('/') != std::string::npos;
+  host::DynLibrary library;
+  if (!library.Load(folder.empty() || ownPath ? file : folder + file))
+    RaiseLastError<EAsaException>(
+        QdbLoadMessage(QUERN_ERR_LIB_LOAD_FAILED) + " (" + file + "," + library.ErrorText() + ")", 0);
+  AsaLibrary().Module = std::make_unique<host::DynLibrary>(std::move(library));
+  AsaLibrary().Folder = folder;
+  SetLibraryDir(folder);
+}
+
+void TAsaSession::InternalUnLoadLibrary() {
+  TAsaLibraryState& lib = AsaLibrary();
+  if (!lib.Module) return;
+  InternalUnloadLoadProcs();
+  lib.Module.reset();
+  lib.Folder.clear();
+  SetLibraryDir("");
+}
+
+void TAsaSession::InternalLoadProcs() {
+  host::DynLibrary* module = AsaLibrary().Module.get();
+  AsaLoadProcs([module](const char* name) { return module ? module->Symbol(name) : nullptr; });
+}
+
+void TAsaSession::InternalUnloadLoadProcs() { AsaUnloadProcs(); }
+
+void TAsaSession::SetLibraryLoaded(bool Value) {
+  TQuernSession::SetLibraryLoaded(Value);
+  TAsaProcs& p = Procs();
+  SQLCA* own = ownSqlca_.get();
+  if (!Value) {
+    p.db_fini(own);
+    SetLibraryDir("");
+    return;
+  }
+  // Every session sees the folder the library was found in, not only the one
+  // that loaded it: connecting and the version read depend on it.
+  SetLibraryDir(AsaLibrary().Folder);
+  if (p.db_init(own) == 0) RaiseLastError<EAsaException>(QdbLoadMessage(QUERN_ERR_LIB_INIT_FAILED), 0);
+  if (!p.db_version_check)
+    AsaSetGeneration(lgUnversioned, 4);
+  else if (p.db_version_check(own, 7) != 0 && host::LowerCase(LibraryFile()).find("dblib7") != std::string::npos)
+    AsaSetGeneration(lgVersion7, 7);
+  else if (p.db_version_check(own, 6) != 0)
+    AsaSetGeneration(lgVersion6, 6);
+  else
+    AsaSetGeneration(lgOlder, 4);
+  std::memcpy(own->sqlcaid, "SQLCA", 5);
+  own->sqlcabc = static_cast<int32_t>(kSqlcaSize);
+}
+
+// ---- connecting ---------------------------------------------------------------------
+
+void TAsaSession::StartDatabaseEngine(bool& Started) {
+  TAsaProcs& p = Procs();
+  SQLCA* own = ownSqlca_.get();
+  std::string line = serverParams_;
+  QdbConcateEmptyField(line, ";", GetEngineParam());
+  const TAsaLibraryGeneration generation = AsaLibrary().Generation;
+  const bool modern = generation == lgVersion6 || generation == lgVersion7;
+  if (modern) {
+    QdbConcateEmptyField(line, ";", "dbf=" + LoginDatabase());
+    QdbConcateEmptyField(line, ";", "dbn=" + DatabaseBaseName());
+  }
+  p.db_start_engine(own, line.c_str());
+  Started = own->sqlcode == 0;
+  if (own->sqlcode == kErrEngineRunning || !modern) {
+    if (own->sqlcode != kErrEngineRunning) Check(nullptr, 0, 0, true);
+    p.db_start_database(own, GetStartDatabaseParams().c_str());
+    const int32_t code = own->sqlcode;
+    if (code != kErrDatabaseFailed && code != kErrNoDatabase && code != kErrNoEngine && code != kErrAlreadyRunning)
+      Check(nullptr, 0, 0, true);
+  } else {
+    Check(nullptr, 0, 0, true);
+  }
+}
+
+void TAsaSession::StartAndConnect() {
+  TAsaProcs& p = Procs();
+  SQLCA* own = ownSqlca_.get();
+  bool started = false;
+  try {
+    StartDatabaseEngine(started);
+    p.db_string_connect(own, GetConnectDatabaseParams().c_str());
+    Check(nullptr, 0, 0, true);
+  } catch (...) {
+    if (started) p.db_stop_engine(own, GetEngineParam().c_str());
+    throw;
+  }
+}
+
+void TAsaSession::InternalOpenDatabase(void*& Handle) {
+  TAsaProcs& p = Procs();
+  SQLCA* own = ownSqlca_.get();
+  CurrentDirRestorer restore;
+  if (!LibraryDir().empty() && !host::SetCurrentDir(LibraryDir()))
+    RaiseLastError<EAsaException>(QdbLoadMessage(QUERN_ERR_LIB_PATH_NOT_FOUND) + " (" + LibraryDir() + ")", 0);
+  switch (serverType_) {
+    case stClient:
+      p.db_string_connect(own, GetConnectDatabaseParams().c_str());
+      Check(nullptr, 0, 0, true);
+      break;
+    case stServer:
+      StartAndConnect();
+      break;
+    case stWorkgroup: {
+      p.db_string_connect(own, GetConnectDatabaseParams().c_str());
+      const int32_t code = own->sqlcode;
+      if (code == kErrNoEngine || code == kErrDatabaseFailed || code == kErrNoDatabase || code == kErrNoServer)
+        StartAndConnect();
+      else
+        Check(nullptr, 0, 0, true);
+      break;
+    }
+  }
+  Handle = own;
+  SetTransIsolation(transIsolation_);
+  SetWantRowCounts(wantRowCounts_);
+}
+
+void TAsaSession::InternalCloseDatabase() {
+  TAsaProcs& p = Procs();
+  SQLCA* own = ownSqlca_.get();
+  statementPool_->Clear();
+  if (commitOnDisconnect_) p.dbpp_commit(own, 0u);
+  p.db_string_disconnect(own, nullptr);
+}
+
+void TAsaSession::InternalSetHandle(void* Handle) {
+  if (!Handle) {
+    currentSqlca_ = ownSqlca_.get();
+    return;
+  }
+  if (std::memcmp(Handle, "SQLCA", 5) != 0)
+    RaiseLastError<EAsaException>(QdbLoadMessage(QUERN_ERR_SESS_INVALID_HANDLE), 0);
+  currentSqlca_ = static_cast<SQLCA*>(Handle);
+}
+
+// ---- outcome of library calls ---------------------------------------------------------
+
+bool TAsaSession::Check(void*, int32_t, int32_t, bool Raise) {
+  SQLCA* ca = currentSqlca_;
+  const int32_t code = ca->sqlcode;
+  SetLastError("", code);
+  if (code == 0) return true;
+
+  char message[512] = {};
+  Procs().sqlerror_message(ca, message, sizeof message);
+  message[sizeof message - 1] = '\0';
+  TranslateChar(message, message, static_cast<int>(std::strlen(message)), false);
+  const char* state = reinterpret_cast<const char*>(ca) + kSubclassOffset;
+  const std::string subclass(state, strnlen(state, kSqlcaSize - kSubclassOffset));
+
+  if (code > 0) {
+    SetLastError(host::Format("Warning: %s (%s)", {message, subclass}), code);
+    return false;
+  }
+  SetLastError(host::Format("Error %d: %s (%s)", {code, message, subclass}), code);
+  if (OnError) OnError(this);
+  if ((code == kErrConnectionLost || code == kErrConnectionDropped) && Connected()) {
+    Close();
+    if (OnConnectionTerminated) OnConnectionTerminated(this);
+    SetLastError(host::Format("Error %d: %s", {code, message}), code);
+  }
+  if (Raise) RaiseLastError<EAsaException>(LastError(), LastErrorCode());
+  return false;
+}
+
+bool TAsaSession::InternalCommit() {
+  InternalLibraryHandleNeeded();
+  Procs().dbpp_commit(currentSqlca_, 0u);
+  return Check(nullptr, 0, 0, WantExceptions());
+}
+
+bool TAsaSession::InternalRollback() {
+  InternalLibraryHandleNeeded();
+  Procs().dbpp_rollback(currentSqlca_, 0u);
+  return Check(nullptr, 0, 0, WantExceptions());
+}
+
+// ---- server operations -----------------------------------------------------------------
+
+bool TAsaSession::Ping(const char* ConnectString) {
+  InternalLibraryHandleNeeded();
+  TAsaProcs& p = Procs();
+  if (p.db_string_ping_server) {
+    p.db_string_ping_server(currentSqlca_, ConnectString, 0);
+  } else {
+    // Without the ping routine, look for the engine that eng= names.
+    std::string name = ConnectString ? ConnectString : "";
+    const size_t at = host::LowerCase(name).find("eng=");
+    if (at != std::string::npos) {
+      name.erase(0, at + 4);
+      if (size_t end = name.find(';'); end != std::string::npos) name.resize(end);
+    }
+    p.db_find_engine(currentSqlca_, name.c_str());
+  }
+  return Check(nullptr, 0, 0, WantExceptions());
+}
+
+bool TAsaSession::Stop() {
+  InternalLibraryHandleNeeded();
+  TAsaProcs& p = Procs();
+  if (p.db_is_working(currentSqlca_) != 1) return true;
+  p.db_cancel_request(currentSqlca_);
+  return Check(nullptr, 0, 0, WantExceptions());
+}
+
+bool TAsaSession::NeedQuotes(const char* Name) {
+  InternalLibraryHandleNeeded();
+  Procs().sql_needs_quotes(currentSqlca_, Name);
+  Check(nullptr, 0, 0, WantExceptions());
+  return LastErrorCode() == kWarnNeedsQuotes;
+}
+
+bool TAsaSession::GetConnectionInfo(TAsaConnectionInfo Info, std::string& Value) {
+  Value.clear();
+  InternalLibraryHandleNeeded();
+  constexpr int16_t kLength = 32767;
+  std::vector<char> buffer(kLength, '\0');
+  StringDescriptor da(buffer.data(), kLength);
+  const uint32_t code = Info == ciEngineVersion ? QDB_INFO_ENGINE_VERSION
+                        : Info == ciEngineName  ? QDB_INFO_ENGINE_NAME
+                                                : QDB_INFO_DATABASE_NAME;
+  if (Procs().db_connection_info(currentSqlca_, code, da.get()) == 1)
+    Value.assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
+  return Check(nullptr, 0, 0, WantExceptions());
+}
+
+bool TAsaSession::GetOption(const char* Name, std::string& Value) {
+  Value.clear();
+  InternalLibraryHandleNeeded();
+  char buffer[31] = {};
+  StringDescriptor da(buffer, 30);
+  Procs().dbpp_getoption(currentSqlca_, 0, 0, Name, da.get());
+  const bool ok = Check(nullptr, 0, 0, WantExceptions());
+  if (ok) Value.assign(buffer, strnlen(buffer, sizeof buffer));
+  return ok;
+}
+
+bool TAsaSession::SetOption(const char* Name, const char* Value) {
+  InternalLibraryHandleNeeded();
+  StringDescriptor da(const_cast<char*>(Value), static_cast<int16_t>(std::strlen(Value) + 1));
+  Procs().dbpp_setoption(currentSqlca_, 1, 0, Name, da.get());
+  return Check(nullptr, 0, 0, WantExceptions());
+}
+
+bool TAsaSession::StartStopDatabase(const char* Params, bool Start) {
+  if (Connected()) RaiseLastError<EAsaException>(QdbLoadMessage(QUERN_ERR_SESS_CONNECTED), 0);
+  InternalLibraryHandleNeeded();
+  TAsaProcs& p = Procs();
+  SQLCA* ca = currentSqlca_;
+  auto routine = Start ? p.db_start_database : p.db_stop_database;
+  const std::string params = Start ? GetStartRemoteParams() : GetStopRemoteParams();
+  const bool raise = WantExceptions();
+  if (Params && !IsBlank(Params)) {
+    p.db_string_connect(ca, Params);
+    if (ca->sqlcode < 0) return Check(nullptr, 0, 0, raise);
+    struct Disconnect {
+      TAsaProcs& p;
+      SQLCA* ca;
+      const char* params;
+      ~Disconnect() { p.db_string_disconnect(ca, params); }
+    } disconnect{p, ca, Params};
+    routine(ca, params.c_str());
+    return Check(nullptr, 0, 0, raise);
+  }
+  routine(ca, params.c_str());
+  if (ca->sqlcode != kErrNoEngine) return Check(nullptr, 0, 0, raise);
+  p.db_string_connect(ca, GetConnectEngineParams().c_str());
+  routine(ca, params.c_str());
+  return Check(nullptr, 0, 0, raise);
+}
+
+bool TAsaSession::StartDatabase(const char* Params) { return StartStopDatabase(Params, true); }
+
+bool TAsaSession::StopDatabase(const char* Params) { return StartStopDatabase(Params, false); }
+
+// ---- published properties -------------------------------------------------------------
+
+namespace {
+
+const bool published = [] {
+  using S = TAsaSession;
+  host::RegisterClass<S>();
+  host::TPublisher<S, host::TComponent>()
+      .Boolean("AutoCommit", &S::AutoCommit, &S::SetAutoCommit)
+      .String("ClientParams", &S::ClientParams, &S::SetClientParams)
+      .Boolean("CommitOnDisconnect", &S::CommitOnDisconnect, &S::SetCommitOnDisconnect, true)
+      .Boolean("KeepConnection", &S::KeepConnection, &S::SetKeepConnection, true)
+      .String("LibraryFile", &S::LibraryFile, &S::SetLibraryFile)
+      .String("LibraryPath", &S::LibraryPath, &S::SetLibraryPath)
+      .String("LoginDatabase", &S::LoginDatabase, &S::SetLoginDatabase)
+      .String("LoginEngineName", &S::LoginEngineName, &S::SetLoginEngineName)
+      .String("LoginPassword", &S::LoginPassword, &S::SetLoginPassword)
+      .String("LoginUser", &S::LoginUser, &S::SetLoginUser)
+      .Boolean("OEMConvert", &S::OEMConvert, &S::SetOEMConvert, false)
+      .String("ServerParams", &S::ServerParams, &S::SetServerParams)
+      .Enum<TAsaServerType>("ServerType", &S::ServerType, &S::SetServerType,
+                            {"stClient", "stServer", "stWorkgroup"})
+      .Enum<TAsaTransIsolation>("TransIsolation", &S::TransIsolation, &S::SetTransIsolation,
+                                {"atUnchanged", "atReadUncommitted", "atReadCommitted", "atReapeatableRead",
+                                 "atSerializable"},
+                                atUnchanged)
+      .Boolean("TrimBlanks", &S::TrimBlanks, &S::SetTrimBlanks, false)
+      .Boolean("WantExceptions", &S::WantExceptions, &S::SetWantExceptions, false)
+      .Boolean("WantRowCounts", &S::WantRowCounts, &S::SetWantRowCounts)
+      .Boolean("Connected", &S::Connected, &S::SetConnected, false)
+      .Event("AfterConnect", &S::AfterConnect)
+      .Event("AfterDisconnect", &S::AfterDisconnect)
+      .Event("BeforeConnect", &S::BeforeConnect)
+      .Event("BeforeDisconnect", &S::BeforeDisconnect)
+      .Event("OnConnectionTerminated", &S::OnConnectionTerminated)
+      .Event("OnError", &S::OnError);
+  return true;
+}();
+
+}  // namespace
+
+}  // namespace qdb

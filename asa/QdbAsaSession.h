@@ -1,0 +1,132 @@
+#pragma once
+// TAsaSession: the connection component of the embedded-SQL driver.
+//
+// It fills the driver operations of TQuernSession: loads the client library once
+// per process (shared by all sessions, unloaded with the last), keeps one SQLCA
+// per session, builds the connection-parameter strings, starts an engine when
+// ServerType asks for it, connects, commits, rolls back, disconnects, and turns
+// the SQLCA's codes into LastError/LastErrorCode, OnError, OnConnectionTerminated
+// and EAsaException.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "asa/QdbAsaPool.h"
+#include "core/QdbSession.h"
+#include "host/HostExport.h"
+
+struct sqlca;
+
+namespace qdb {
+
+class QDB_API EAsaException : public EQuernException {
+public:
+  using EQuernException::EQuernException;
+  ~EAsaException() override;
+};
+
+// How Open reaches the database: connect only (stClient), start an engine and
+// the database then connect (stServer), or connect and start the engine only
+// when none answers (stWorkgroup).
+enum TAsaServerType : uint8_t { stClient, stServer, stWorkgroup };
+enum TAsaTransIsolation : uint8_t {
+  atUnchanged,
+  atReadUncommitted,
+  atReadCommitted,
+  atReapeatableRead,
+  atSerializable
+};
+enum TAsaConnectionInfo : uint8_t { ciEngineVersion, ciEngineName, ciDatabaseName };
+
+class QDB_API TAsaSession : public TQuernSession {
+public:
+  explicit TAsaSession(host::TComponent* AOwner);
+  ~TAsaSession() override;
+
+  const std::string& ClientParams() const noexcept { return clientParams_; }
+  void SetClientParams(const std::string& Value) { clientParams_ = Value; }
+  bool CommitOnDisconnect() const noexcept { return commitOnDisconnect_; }
+  void SetCommitOnDisconnect(bool Value) noexcept { commitOnDisconnect_ = Value; }
+  const std::string& LoginEngineName() const noexcept { return loginEngineName_; }
+  void SetLoginEngineName(const std::string& Value) { loginEngineName_ = Value; }
+  const std::string& ServerParams() const noexcept { return serverParams_; }
+  void SetServerParams(const std::string& Value);
+  TAsaServerType ServerType() const noexcept { return serverType_; }
+  // A change closes an open connection (not while reading from a form file).
+  void SetServerType(TAsaServerType Value);
+  TAsaTransIsolation TransIsolation() const noexcept { return transIsolation_; }
+  // While connected, sends the isolation level (unless atUnchanged) first.
+  void SetTransIsolation(TAsaTransIsolation Value);
+  bool TrimBlanks() const noexcept { return trimBlanks_; }
+  void SetTrimBlanks(bool Value) noexcept { trimBlanks_ = Value; }
+  bool WantRowCounts() const noexcept { return wantRowCounts_; }
+  // While connected, sets the row_counts option when the server's value differs.
+  void SetWantRowCounts(bool Value);
+
+  // Connection-parameter strings; pieces joined by ';', empty pieces left out.
+  std::string GetEngineParam() const;
+  std::string GetStartDatabaseParams() const;
+  std::string GetStartRemoteParams() const;
+  std::string GetStopRemoteParams() const;
+  std::string GetConnectEngineParams() const;
+  std::string GetConnectDatabaseParams() const;
+  // Starts the engine (and, where needed, the database) on the own SQLCA;
+  // Started tells whether this call started the engine. Failures raise.
+  void StartDatabaseEngine(bool& Started);
+
+  bool Check(void* Data, int32_t Arg1, int32_t Arg2, bool Raise) override;
+  bool Ping(const char* ConnectString) override;
+  bool Stop() override;
+
+  // Server operations. Each answers Check's result (raise = WantExceptions).
+  // True when the identifier needs quotes (the library answers warning 200).
+  bool NeedQuotes(const char* Name);
+  bool GetConnectionInfo(TAsaConnectionInfo Info, std::string& Value);
+  bool GetOption(const char* Name, std::string& Value);
+  bool SetOption(const char* Name, const char* Value);
+  // Start or stop a database on an engine; only while disconnected
+  // (QUERN_ERR_SESS_CONNECTED otherwise).
+  bool StartDatabase(const char* Params);
+  bool StopDatabase(const char* Params);
+
+  // The SQLCA that library calls use: the own one or an adopted handle.
+  ::sqlca* CurrentSqlca() const noexcept { return currentSqlca_; }
+  ::sqlca* OwnSqlca() const noexcept { return ownSqlca_.get(); }
+  TAsaStatementPool& StatementPool() noexcept { return *statementPool_; }
+
+protected:
+  int GetLibraryReferenceCount() override;
+  void SetLibraryReferenceCount(int Value) override;
+  void InternalLoadLibrary() override;
+  void InternalUnLoadLibrary() override;
+  void InternalLoadProcs() override;
+  void InternalUnloadLoadProcs() override;
+  void SetLibraryLoaded(bool Value) override;
+  void InternalOpenDatabase(void*& Handle) override;
+  void InternalCloseDatabase() override;
+  void InternalSetHandle(void* Handle) override;
+  bool InternalCommit() override;
+  bool InternalRollback() override;
+
+private:
+  // Engine start, then connect; an engine this attempt started is stopped again
+  // when a later step fails.
+  void StartAndConnect();
+  // Base name of LoginDatabase: its file-name part without the last extension.
+  std::string DatabaseBaseName() const;
+  bool StartStopDatabase(const char* Params, bool Start);
+
+  std::unique_ptr<::sqlca> ownSqlca_;
+  ::sqlca* currentSqlca_ = nullptr;
+  std::unique_ptr<TAsaStatementPool> statementPool_;
+  std::string clientParams_;
+  bool commitOnDisconnect_ = true;
+  std::string loginEngineName_;
+  std::string serverParams_;
+  TAsaServerType serverType_ = stClient;
+  TAsaTransIsolation transIsolation_ = atUnchanged;
+  bool trimBlanks_ = false;
+  bool wantRowCounts_ = true;
+};
+
+}  // namespace qdb

@@ -1,0 +1,195 @@
+#include "core/QdbSession.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/QdbMessages.h"
+#include "host/CodePages.h"
+#include "host/Dialogs.h"
+#include "host/SysUtils.h"
+
+namespace qdb {
+
+TQuernSessionClient::~TQuernSessionClient() = default;
+
+TQuernSession::TQuernSession(host::TComponent* AOwner) : host::TComponent(AOwner) {}
+
+TQuernSession::~TQuernSession() {
+  // A driver released the connection and the library in its own destructor;
+  // what is left needs no driver.
+  while (!queries_.empty()) RemoveQuery(queries_.back());
+}
+
+void TQuernSession::ReleaseSession() {
+  if (released_) return;
+  released_ = true;
+  Destroying();
+  Close();
+  if (libraryLoaded_) {
+    SetLibraryLoaded(false);
+    SetLibraryReferenceCount(GetLibraryReferenceCount() - 1);
+    if (GetLibraryReferenceCount() == 0) InternalUnLoadLibrary();
+  }
+}
+
+void TQuernSession::AddQuery(TQuernSessionClient* SQL) {
+  queries_.push_back(SQL);
+  SQL->FSession = this;
+}
+
+void TQuernSession::RemoveQuery(TQuernSessionClient* SQL) {
+  SQL->FSession = nullptr;
+  auto it = std::find(queries_.begin(), queries_.end(), SQL);
+  if (it != queries_.end()) queries_.erase(it);
+}
+
+void TQuernSession::Loaded() {
+  host::TComponent::Loaded();
+  if (!streamedConnected_) return;
+  try {
+    Open();
+  } catch (const std::exception& e) {
+    if (!ComponentState().Contains(host::csDesigning)) throw;
+    host::MessageBox(e.what(), szQuernLibraryName, host::MB_OK | host::MB_ICONERROR);
+  }
+}
+
+int TQuernSession::GetLibraryReferenceCount() { return 0; }
+
+void TQuernSession::SetLibraryReferenceCount(int) {}
+
+void TQuernSession::InternalLibraryHandleNeeded() {
+  if (libraryLoaded_) return;
+  if (GetLibraryReferenceCount() == 0) {
+    InternalLoadLibrary();
+    InternalLoadProcs();
+  }
+  SetLibraryReferenceCount(GetLibraryReferenceCount() + 1);
+  SetLibraryLoaded(true);
+}
+
+void TQuernSession::SetLibraryLoaded(bool Value) { libraryLoaded_ = Value; }
+
+bool TQuernSession::Execute(const std::string&) { return false; }
+
+bool TQuernSession::Ping(const char*) { return false; }
+
+void TQuernSession::InternalCloseQueries() {
+  // A statement may detach itself while it is unprepared, so walk a copy.
+  const std::vector<TQuernSessionClient*> queries = queries_;
+  for (TQuernSessionClient* q : queries) {
+    q->UnprepareOpen();
+    q->UnprepareExecute();
+  }
+}
+
+void TQuernSession::SetConnected(bool Value) {
+  if (ComponentState().Contains(host::csReading))
+    streamedConnected_ = Value;
+  else if (Value)
+    Open();
+  else
+    Close();
+}
+
+void TQuernSession::SetKeepConnection(bool Value) {
+  if (Value == keepConnection_) return;
+  keepConnection_ = Value;
+  if (!Value && sessionCount_ == 0) Close();
+}
+
+void TQuernSession::Open() {
+  if (handle_) return;
+  InternalLibraryHandleNeeded();
+  if (BeforeConnect) BeforeConnect(this);
+  InternalSetHandle(nullptr);
+  InternalOpenDatabase(handle_);
+  if (AfterConnect) AfterConnect(this);
+  inTransaction_ = false;
+}
+
+void TQuernSession::OpenSession() {
+  Open();
+  ++sessionCount_;
+}
+
+void TQuernSession::Close() {
+  if (!handle_) return;
+  InternalCloseQueries();
+  const bool destroying = ComponentState().Contains(host::csDestroying);
+  if (!destroying && BeforeDisconnect) BeforeDisconnect(this);
+  if (handleAdopted_) {
+    InternalSetHandle(nullptr);
+    handleAdopted_ = false;
+  } else {
+    InternalCloseDatabase();
+  }
+  inTransaction_ = false;
+  handle_ = nullptr;
+  sessionCount_ = 0;
+  if (!destroying && AfterDisconnect) AfterDisconnect(this);
+}
+
+void TQuernSession::CloseSession() {
+  if (sessionCount_ > 0) --sessionCount_;
+  if (sessionCount_ == 0 && !keepConnection_) Close();
+}
+
+void TQuernSession::SetHandle(void* Value) {
+  if (Connected()) Close();
+  if (!Value) {
+    InternalSetHandle(nullptr);
+    return;
+  }
+  InternalLibraryHandleNeeded();
+  if (BeforeConnect) BeforeConnect(this);
+  InternalSetHandle(Value);
+  handle_ = Value;
+  handleAdopted_ = true;
+  if (AfterConnect) AfterConnect(this);
+}
+
+void TQuernSession::StartTransaction() {
+  if (inTransaction_) RaiseLastError(QdbLoadMessage(QUERN_ERR_SESS_TRANS_ACTIVE), 0);
+  InternalCommit();
+  inTransaction_ = true;
+}
+
+void TQuernSession::Commit() {
+  InternalCommit();
+  inTransaction_ = false;
+}
+
+void TQuernSession::Rollback() {
+  InternalRollback();
+  inTransaction_ = false;
+}
+
+std::string TQuernSession::GetLibraryVersion() {
+  InternalLibraryHandleNeeded();
+  uint16_t major = 0, minor = 0, release = 0, build = 0;
+  QdbGetProductVersion(libraryDir_ + libraryFile_, major, minor, release, build);
+  return host::Format("%d.%d.%d.%d", {int{major}, int{minor}, int{release}, int{build}});
+}
+
+void TQuernSession::TranslateChar(const char* Source, char* Dest, int Length, bool ToOem) const {
+  if (!oemConvert_ || Length <= 0) return;
+  if (ToOem)
+    host::CharToOemBuff(Source, Dest, static_cast<size_t>(Length));
+  else
+    host::OemToCharBuff(Source, Dest, static_cast<size_t>(Length));
+}
+
+bool TQuernSession::TranslateLICompChar(const char* S1, const char* S2, unsigned MaxLen) const {
+  if (!oemConvert_) return host::AnsiStrLIComp(S1, S2, MaxLen) == 0;
+  std::string b1(MaxLen + 1, '\0');
+  std::string b2(MaxLen + 1, '\0');
+  std::strncpy(b1.data(), S1, MaxLen);
+  std::strncpy(b2.data(), S2, MaxLen);
+  host::OemToCharBuff(b1.data(), b1.data(), MaxLen);
+  host::OemToCharBuff(b2.data(), b2.data(), MaxLen);
+  return host::AnsiStrLIComp(b1.c_str(), b2.c_str(), MaxLen) == 0;
+}
+
+}  // namespace qdb
