@@ -1,0 +1,5 @@
+#pragma once
+// The dataset layer: parameters and the datasets built on the host's dataset
+// class. Applications include this one header.
+#include "dataset/QdbDatasetMessages.h"
+#include "dataset/QdbParams.h"
