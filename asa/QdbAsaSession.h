@@ -38,7 +38,13 @@ enum TAsaTransIsolation : uint8_t {
 };
 enum TAsaConnectionInfo : uint8_t { ciEngineVersion, ciEngineName, ciDatabaseName };
 
+class TAsaSQL;
+
 class QDB_API TAsaSession : public TQuernSession {
+  // Statements load the library through InternalLibraryHandleNeeded before they
+  // prepare or execute.
+  friend class TAsaSQL;
+
 public:
   explicit TAsaSession(host::TComponent* AOwner);
   ~TAsaSession() override;

@@ -1,0 +1,805 @@
+#include "asa/QdbAsaSQL.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "asa/QdbAsaLibrary.h"
+#include "asa/QdbAsaSession.h"
+#include "core/QdbMessages.h"
+#include "host/SysUtils.h"
+#include "qdb_esql.h"
+
+namespace qdb {
+
+namespace {
+
+constexpr const char* kModule = szQuernLibraryShortName;
+// Largest piece of a long value in one binary host variable (32767 less the count).
+constexpr std::int32_t kPieceSize = 32765;
+constexpr std::int32_t kSqlVarLimit = 32767;  // sqln is 16 bits
+
+// Runs a clean-up step when the scope ends, also when an exception passes.
+template <typename F>
+class Finally {
+public:
+  explicit Finally(F f) : f_(std::move(f)) {}
+  ~Finally() { f_(); }
+  Finally(const Finally&) = delete;
+  Finally& operator=(const Finally&) = delete;
+
+private:
+  F f_;
+};
+
+std::string VarName(const SQLVAR& v) {
+  return std::string(v.sqlname.data, strnlen(v.sqlname.data, QDB_SQLNAME_LEN));
+}
+
+TAsaProcs& Procs() { return AsaLibrary().Procs; }
+
+void FreeDa(SQLDA*& d) {
+  if (d != nullptr) Procs().free_sqlda(d);
+  d = nullptr;
+}
+
+void FreeDaNoInd(SQLDA*& d) {
+  if (d != nullptr) Procs().free_sqlda_noind(d);
+  d = nullptr;
+}
+
+std::int32_t AtMostVarLimit(std::int32_t fetchCount, std::int32_t columns) {
+  // N x FetchCount variables must fit into the descriptor's 16-bit count.
+  if (columns > 0) fetchCount = std::min(fetchCount, kSqlVarLimit / columns);
+  return std::max(fetchCount, 1);
+}
+
+}  // namespace
+
+// ---- blob stream ----------------------------------------------------------------------
+
+TAsaBlobStream::~TAsaBlobStream() = default;
+
+std::int32_t TAsaBlobStream::GetBlobSize() {
+  const std::int32_t own = TQuernBlobStream::GetBlobSize();
+  if (own > 0 || Modified()) return own;  // a value written by the application stays
+  if (Manager() == nullptr) return own;
+  auto* sql = dynamic_cast<TAsaSQL*>(Manager()->SQL());
+  if (sql == nullptr) return own;
+  Clear();
+  SQLDA* d = Procs().alloc_sqlda(1);
+  Finally freeDescriptor([&] { FreeDa(d); });
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(kSqlVarLimit), 0);
+  d->sqld = d->sqln;
+  d->sqlvar[0].sqltype = DT_BINARY;
+  d->sqlvar[0].sqllen = static_cast<std::int16_t>(kSqlVarLimit);
+  d->sqlvar[0].sqldata = piece.data();
+  std::vector<std::uint8_t> value;
+  std::int32_t offset = 0, last = 0, code = 0;
+  ::sqlca* ca = sql->AsaSession()->CurrentSqlca();
+  do {
+    offset += last;
+    Procs().dbpp_get_data(ca, sql->CursorName(), static_cast<std::uint16_t>(GetFieldNo() + 1), offset, d,
+                          std::uint16_t{0});
+    code = ca->sqlcode;
+    if (code == 0 || code == 101) {
+      std::uint16_t count;
+      std::memcpy(&count, piece.data(), sizeof count);
+      last = count;
+      value.insert(value.end(), piece.begin() + 2, piece.begin() + 2 + last);
+    }
+  } while (code == 101);
+  if (code != 0) return own;
+  memory_ = std::move(value);
+  return DataSize();
+}
+
+std::int64_t TAsaBlobStream::Read(void* Buffer, std::int64_t Count) {
+  if (Memory() == nullptr) GetBlobSize();
+  empty_ = Memory() == nullptr;
+  if (empty_) return 0;
+  const std::int64_t n = std::max<std::int64_t>(0, std::min<std::int64_t>(Count, DataSize() - position_));
+  if (n > 0) std::memcpy(Buffer, memory_.data() + position_, static_cast<std::size_t>(n));
+  position_ += n;
+  return n;
+}
+
+// ---- statement ------------------------------------------------------------------------
+
+TAsaSQL::TAsaSQL(host::TComponent* AOwner) : TQuernSQL(AOwner) {}
+
+TAsaSQL::~TAsaSQL() {
+  ReleaseStatement();
+  if (FOrphanStatement && FSession != nullptr) DropOrphanStatement();
+}
+
+TAsaSession* TAsaSQL::AsaSession() const {
+  auto* session = dynamic_cast<TAsaSession*>(FSession);
+  if (session == nullptr) throw EAsaException(QdbLoadMessage(QUERN_ERR_SESS_NIL), 0);
+  return session;
+}
+
+::sqlca* TAsaSQL::Sqlca() const { return AsaSession()->CurrentSqlca(); }
+
+bool TAsaSQL::CheckCall() { return Check(nullptr, 0, 0, FWantExceptions); }
+
+void TAsaSQL::LibraryNeeded() { AsaSession()->InternalLibraryHandleNeeded(); }
+
+std::int32_t TAsaSQL::InternalGetVariableLength(TQuernFieldTypes FieldType) { return AsaVariableLength(FieldType); }
+
+std::int32_t TAsaSQL::InternalGetVariableExtType(TQuernFieldTypes FieldType) {
+  return AsaVariableExtType(FieldType);
+}
+
+void TAsaSQL::InternalInitFieldDef(TQuernFieldDefs* Defs, std::int32_t Index, void* Descriptor,
+                                   std::int32_t LongSize) {
+  SQLVAR& v = (*static_cast<SQLDA**>(Descriptor))->sqlvar[Index];
+  const std::string name = VarName(v);
+  const bool nulls = (v.sqltype & QDB_NULLS_ALLOWED) != 0;
+  const TAsaColumnMapping m = AsaMapColumnType(v.sqltype & QDB_TYPE_MASK, v.sqllen, LongSize);
+  // From now on the library delivers the column as ExtType in at most Size bytes.
+  v.sqltype = static_cast<std::int16_t>(m.ExtType | (nulls ? QDB_NULLS_ALLOWED : 0));
+  v.sqllen = static_cast<std::int16_t>(m.Size);
+  InternalAddFieldDef(Defs, name, m.FieldType, m.ExtType, m.Size, m.Length, m.Decimals, nulls, kiRegularField);
+}
+
+// ---- prepare, describe, open, close ---------------------------------------------------
+
+void TAsaSQL::DropOrphanStatement() {
+  FOrphanStatement = false;
+  InternalDropStatement(FOpenStatementNo);
+}
+
+bool TAsaSQL::InternalPrepareOpen(const std::string& SQL) {
+  LibraryNeeded();
+  if (FOrphanStatement) DropOrphanStatement();
+  FMultiResult = false;
+  TAsaStatementPool& pool = AsaSession()->StatementPool();
+  FOpenStatementNo = static_cast<std::int16_t>(pool.Next());
+  ::sqlca* ca = Sqlca();
+  Procs().dbpp_prepare(ca, static_cast<const char*>(nullptr), kModule, &FOpenStatementNo, SQL.c_str(),
+                       static_cast<SQLDA*>(nullptr), std::uint32_t{1});
+  if (!CheckCall()) return false;
+
+  bool result = false;
+  SQLDA* probe = nullptr;
+  Finally cleanUp([&] {
+    if (!result) {
+      FreeDaNoInd(FOutputDescriptor);
+      InternalDropStatement(FOpenStatementNo);
+    }
+    FreeDaNoInd(probe);
+  });
+  pool.Use(FOpenStatementNo);
+  const std::int32_t kind = ca->sqlerrd[3];
+  probe = Procs().alloc_sqlda_noind(0);
+  Procs().dbpp_describe(ca, static_cast<const char*>(nullptr), kModule, &FOpenStatementNo, probe, std::uint32_t{9});
+  if (CheckCall()) {
+    std::int16_t columns = probe->sqld;
+    FMultiResult = InternalHasMultiResultSet(SQL, kind, columns);
+    if (FMultiResult) {
+      pool.Clear();
+      result = TQuernSQL::InternalPrepareOpen(SQL);
+    } else if (columns == 0) {
+      // Nothing to describe: success without becoming Prepared.
+      result = true;
+      FOrphanStatement = true;
+    } else {
+      result = InternalDescribePrepare() && TQuernSQL::InternalPrepareOpen(SQL);
+    }
+  }
+  return result;
+}
+
+bool TAsaSQL::InternalHasMultiResultSet(const std::string& SQL, std::int32_t Kind, std::int16_t& ColumnCount) {
+  bool result = Sqlca()->sqlerrd[2] == 0 && AsaLibrary().Generation != lgUnversioned;
+  if (result && Kind == 5 && SQL.find('=') != std::string::npos) {
+    ColumnCount = 0;
+    result = false;
+  }
+  return result;
+}
+
+bool TAsaSQL::InternalDescribePrepare() {
+  ::sqlca* ca = Sqlca();
+  FreeDaNoInd(FOutputDescriptor);
+  FOutputDescriptor = Procs().alloc_sqlda_noind(0);
+  Procs().dbpp_describe(ca, static_cast<const char*>(nullptr), kModule, &FOpenStatementNo, FOutputDescriptor,
+                        std::uint32_t{1});
+  if (!CheckCall()) return false;
+  const std::int32_t n = FOutputDescriptor->sqld;
+  FreeDaNoInd(FOutputDescriptor);
+  FFetchCount = AtMostVarLimit(FMaxFetchCount, n);
+  FOutputDescriptor = Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n * FFetchCount));
+  Procs().dbpp_describe(ca, static_cast<const char*>(nullptr), kModule, &FOpenStatementNo, FOutputDescriptor,
+                        std::uint32_t{1});
+  BuildOutputLayout(n, FBlobSize + 4);
+  return true;
+}
+
+void TAsaSQL::BuildOutputLayout(std::int32_t N, std::int32_t LongSize) {
+  SQLDA* d = FOutputDescriptor;
+  const std::int32_t rows = FFetchCount;
+  d->sqld = d->sqln;
+  FRecordSize = 0;
+  FNullBufferSize = 0;
+  FFieldDefs->Clear();
+  for (std::int32_t r = 0; r < rows; ++r) {
+    for (std::int32_t c = 0; c < N; ++c) {
+      if (r == 0) {
+        InternalInitFieldDef(FFieldDefs.get(), c, &FOutputDescriptor, LongSize);
+        FRecordSize += d->sqlvar[c].sqllen;
+        FNullBufferSize += 2;
+      } else {
+        // Later rows repeat row 0, so the library describes each column once.
+        SQLVAR& v = d->sqlvar[r * N + c];
+        v.sqltype = d->sqlvar[c].sqltype;
+        v.sqllen = d->sqlvar[c].sqllen;
+        v.sqlname = d->sqlvar[c].sqlname;
+      }
+    }
+  }
+  InternalAllocOpenBuffer();
+  FBlobManager->Clear();
+  std::uint8_t* data = FFetchBuffer.get();
+  std::uint8_t* ind = FFetchNullBuffer.get();
+  const std::int32_t columns = std::min(N, FFieldDefs->GetCount());
+  for (std::int32_t r = 0; r < rows; ++r) {
+    for (std::int32_t c = 0; c < columns; ++c) {
+      const TQuernFieldDef* def = FFieldDefs->GetItem(c);
+      SQLVAR& v = d->sqlvar[r * N + c];
+      v.sqldata = data;
+      v.sqlind = reinterpret_cast<std::int16_t*>(ind);
+      data += def->Size;
+      ind += 2;
+      if (r == 0 && QdbIsBlobType(def->FieldType)) InternalCreateBlobStream(def->Name);
+    }
+  }
+}
+
+bool TAsaSQL::InternalBindOpenVariables(host::TStrings* List) {
+  FreeDa(FOpenDescriptor);
+  FOpenVariables->Bound = InternalBindVariables(&FOpenStatementNo, FOpenVariables.get(), &FOpenDescriptor, List);
+  return FOpenVariables->Bound;
+}
+
+bool TAsaSQL::InternalDescribe() { return FFieldDefs->GetCount() > 0 || FMultiResult; }
+
+bool TAsaSQL::InternalOpen(bool ReadOnly) {
+  std::uint32_t options = ReadOnly ? 2 : 4096;
+  if (FUniDirectional) {
+    options += 4;
+  } else {
+    switch (FCursorType) {
+      case actFixedScroll:
+        options += 128;
+        break;
+      case actInsensitive:
+        options += 1024;
+        break;
+      case actUnique:
+        options += 2048;
+        break;
+      case actDefault:
+        break;
+    }
+  }
+  if (BeforeOpen) BeforeOpen(this);
+  std::snprintf(FCursorName, sizeof FCursorName, "%s-%d", kModule, static_cast<int>(FOpenStatementNo));
+  ::sqlca* ca = Sqlca();
+  Procs().dbpp_declare(ca, static_cast<const char*>(FCursorName), static_cast<const char*>(nullptr), kModule,
+                       &FOpenStatementNo, options);
+  Procs().dbpp_open(ca, static_cast<const char*>(FCursorName), static_cast<const char*>(nullptr), kModule,
+                    &FOpenStatementNo, FOpenDescriptor, std::int16_t{0}, std::int16_t{0}, options);
+  FRecordCount = std::abs(ca->sqlerrd[2]);
+  CheckCall();
+  if (GetLastErrorCode() < 0) return false;
+  FTrimOnFetch = AsaSession()->TrimBlanks();
+  bool result;
+  if (FMultiResult || (!FUniDirectional && FCursorType == actUnique)) {
+    result = TQuernSQL::InternalOpen(ReadOnly);
+    if (result) {
+      if (GetLastErrorCode() == 105) RaiseLastError<EAsaException>(QdbLoadMessage(QUERN_ERR_CURS_NOT_QUERY), 0);
+      result = InternalDescribeOpen(ReadOnly);
+    }
+  } else {
+    // Writable cursors and cursors with long columns move one row at a time.
+    FFetchCount = (FFieldDefs->AnyBlob() || !ReadOnly) ? 1 : FFetchBufferRows;
+    result = TQuernSQL::InternalOpen(ReadOnly);
+  }
+  if (result) FStillInProc = FMultiResult;
+  FFirstFetchPending = true;
+  return result;
+}
+
+bool TAsaSQL::InternalDescribeOpen(bool ReadOnly) {
+  ::sqlca* ca = Sqlca();
+  FreeDaNoInd(FOutputDescriptor);
+  InternalFreeOpenBuffer();
+  FOutputDescriptor = Procs().alloc_sqlda_noind(0);
+  Procs().dbpp_describe_cursor(ca, static_cast<const char*>(FCursorName), FOutputDescriptor, std::uint32_t{1});
+  if (!CheckCall()) return false;
+  const std::int32_t n = FOutputDescriptor->sqld;
+  FreeDaNoInd(FOutputDescriptor);
+  FOutputDescriptor = Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n));
+  Procs().dbpp_describe_cursor(ca, static_cast<const char*>(FCursorName), FOutputDescriptor, std::uint32_t{1});
+  FFetchCount = FMaxFetchCount;
+  bool single = !ReadOnly;
+  for (std::int32_t i = 0; i < n && !single; ++i) {
+    const std::int32_t code = FOutputDescriptor->sqlvar[i].sqltype & QDB_TYPE_MASK;
+    single = code == DT_LONGVARCHAR || code == DT_LONGBINARY;
+  }
+  FFetchCount = single ? 1 : AtMostVarLimit(FFetchCount, n);
+  if (FFetchCount > 1) {
+    FreeDaNoInd(FOutputDescriptor);
+    FOutputDescriptor = Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n * FFetchCount));
+    Procs().dbpp_describe_cursor(ca, static_cast<const char*>(FCursorName), FOutputDescriptor, std::uint32_t{1});
+  }
+  BuildOutputLayout(n, FBlobSize + 4);
+  return true;
+}
+
+void TAsaSQL::InternalClose() {
+  if (FActive) {
+    if (!IsDestroying() && BeforeClose) BeforeClose(this);
+    Procs().dbpp_close(Sqlca(), static_cast<const char*>(FCursorName));
+    InternalAutoCommit();
+    FStillInProc = false;
+    if (!IsDestroying() && AfterClose) AfterClose(this);
+  }
+  if (FOrphanStatement) DropOrphanStatement();
+  TQuernSQL::InternalClose();
+}
+
+void TAsaSQL::InternalAutoCommit() {
+  TAsaSession* session = AsaSession();
+  if (!session->InTransaction() && session->AutoCommit()) Procs().dbpp_commit(Sqlca(), std::uint32_t{0});
+}
+
+void TAsaSQL::InternalDropStatement(std::int16_t& StatementNo) {
+  AsaSession()->StatementPool().Drop(StatementNo);
+  Procs().dbpp_dropstmt(Sqlca(), static_cast<const char*>(nullptr), kModule, &StatementNo);
+}
+
+void TAsaSQL::InternalUnprepareOpen() {
+  if (FOutputDescriptor != nullptr || FOpenDescriptor != nullptr) {
+    FreeDaNoInd(FOutputDescriptor);
+    FreeDa(FOpenDescriptor);
+  }
+  if (FPrepared) InternalDropStatement(FOpenStatementNo);
+  TQuernSQL::InternalUnprepareOpen();
+}
+
+// ---- executable side ------------------------------------------------------------------
+
+bool TAsaSQL::InternalPrepareExecute(const std::string& SQL) {
+  LibraryNeeded();
+  FExecStatementNo = static_cast<std::int16_t>(AsaSession()->StatementPool().Next());
+  Procs().dbpp_prepare(Sqlca(), static_cast<const char*>(nullptr), kModule, &FExecStatementNo, SQL.c_str(),
+                       static_cast<SQLDA*>(nullptr), std::uint32_t{1});
+  if (!CheckCall()) return false;
+  AsaSession()->StatementPool().Use(FExecStatementNo);
+  return TQuernSQL::InternalPrepareExecute(SQL);
+}
+
+bool TAsaSQL::InternalBindExecVariables(host::TStrings* List) {
+  FreeDa(FExecDescriptor);
+  FreeDa(FExecOutDescriptor);
+  FBlobParamNames.clear();
+  const bool ok = InternalBindVariables(&FExecStatementNo, FExecVariables.get(), &FExecDescriptor, List) &&
+                  InternalBindOutVariables(&FExecStatementNo, FOutVariables.get(), &FExecOutDescriptor, List);
+  FExecVariables->Bound = ok;
+  FOutVariables->Bound = ok;
+  return ok;
+}
+
+bool TAsaSQL::InternalExecute(host::TStrings* List) {
+  ::sqlca* ca = Sqlca();
+  Procs().dbpp_execute_into(ca, static_cast<const char*>(nullptr), kModule, &FExecStatementNo, FExecDescriptor,
+                            FExecOutDescriptor);
+  FRowsProcessed = ca->sqlerrd[2];
+  // The drops must not hide the execution's outcome: its code, message and state.
+  const SQLCA outcome = *ca;
+  InternalDropBlobVariables(List);
+  *ca = outcome;
+  const bool result = CheckCall();
+  InternalAutoCommit();
+  return result;
+}
+
+void TAsaSQL::InternalUnprepareExecute() {
+  FreeDa(FExecDescriptor);
+  FreeDa(FExecOutDescriptor);
+  if (FExecPrepared) InternalDropStatement(FExecStatementNo);
+  TQuernSQL::InternalUnprepareExecute();
+}
+
+bool TAsaSQL::InternalBindVariables(void* Statement, TQuernVariableDefs* Defs, void* Descriptor,
+                                    host::TStrings* List) {
+  if (Defs->GetCount() == 0) return true;
+  auto* statement = static_cast<a_sql_statement_number*>(Statement);
+  SQLDA*& d = *static_cast<SQLDA**>(Descriptor);
+  ::sqlca* ca = Sqlca();
+  d = Procs().alloc_sqlda(0);
+  Procs().dbpp_describe(ca, static_cast<const char*>(nullptr), kModule, statement, d, std::uint32_t{2});
+  if (!CheckCall()) return false;  // the probe stays in Descriptor for the caller to free
+  const std::int32_t n = d->sqld;
+  FreeDa(d);
+  d = Procs().alloc_sqlda(static_cast<std::uint32_t>(n));
+  Procs().dbpp_describe(ca, static_cast<const char*>(nullptr), kModule, statement, d, std::uint32_t{2});
+
+  std::uint8_t* data = Defs->Buffer();
+  std::int32_t k = 0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    SQLVAR& v = d->sqlvar[i];
+    std::int16_t& indicator = *v.sqlind;
+    const auto bits = static_cast<std::uint16_t>(indicator);
+    if ((bits & 0x8000) != 0 && (bits & 0x4000) == 0) {
+      indicator = -1;  // a parameter that only returns a value takes no host value
+      continue;
+    }
+    TQuernFieldDef* def = k < Defs->GetCount() ? Defs->GetItem(k) : nullptr;
+    if (def != nullptr) {
+      def->Name = VarName(v);
+      if (def->FieldType == ntUnknown) {
+        indicator = -1;
+      } else if (QdbIsBlobType(def->FieldType)) {
+        if (List != nullptr) {
+          const std::string name = host::Format("blobparam%d", {i + 1});
+          if (InternalCreateBlobVariable(name, data, def->Size)) {
+            List->Add(name);
+            FBlobParamNames.push_back(name);
+            v.sqltype = DT_VARIABLE;
+            v.sqldata = FBlobParamNames.back().data();
+          }
+        }
+      } else {
+        v.sqltype = static_cast<std::int16_t>(def->ExtType);
+        v.sqllen = static_cast<std::int16_t>(def->Size);
+        v.sqldata = data;
+      }
+      data += def->Size;
+    } else {
+      indicator = -1;  // more placeholders than values: the rest go as NULL
+    }
+    ++k;
+  }
+  return true;
+}
+
+bool TAsaSQL::InternalBindOutVariables(void* Statement, TQuernVariableDefs* Defs, void* Descriptor,
+                                       host::TStrings*) {
+  auto* statement = static_cast<a_sql_statement_number*>(Statement);
+  SQLDA*& d = *static_cast<SQLDA**>(Descriptor);
+  ::sqlca* ca = Sqlca();
+  d = Procs().alloc_sqlda(0);
+  Procs().dbpp_describe(ca, static_cast<const char*>(nullptr), kModule, statement, d, std::uint32_t{1});
+  if (!CheckCall()) return false;
+  const std::int32_t n = d->sqld;
+  FreeDa(d);
+  if (n <= 0) return true;
+  d = Procs().alloc_sqlda(static_cast<std::uint32_t>(n));
+  Procs().dbpp_describe(ca, static_cast<const char*>(nullptr), kModule, statement, d, std::uint32_t{1});
+  Defs->Clear();
+  for (std::int32_t i = 0; i < n; ++i) InternalInitFieldDef(Defs, i, &d, kAsaLongVariableSize);
+  Defs->SetBufSize(Defs->Size());
+  std::uint8_t* data = Defs->Buffer();
+  for (std::int32_t i = 0; i < n; ++i) {
+    d->sqlvar[i].sqldata = data;
+    data += Defs->GetItem(i)->Size;
+  }
+  return true;
+}
+
+bool TAsaSQL::InternalOutVarIsNull(std::int32_t Index) {
+  const SQLDA* d = FExecOutDescriptor;
+  if (d == nullptr || Index < 0 || Index >= d->sqld) return false;
+  const std::int16_t* indicator = d->sqlvar[Index].sqlind;
+  return indicator != nullptr && *indicator == -1;
+}
+
+bool TAsaSQL::InternalLocalExecute(const std::string& SQL, const host::Variant& Values) {
+  ::sqlca* ca = Sqlca();
+  if (Values.IsNull()) {
+    Procs().dbpp_execute_imm(ca, SQL.c_str(), std::uint32_t{2});
+    return CheckCall();
+  }
+  TAsaStatementPool& pool = AsaSession()->StatementPool();
+  a_sql_statement_number statement = static_cast<a_sql_statement_number>(pool.Next());
+  Procs().dbpp_prepare(ca, static_cast<const char*>(nullptr), kModule, &statement, SQL.c_str(),
+                       static_cast<SQLDA*>(nullptr), std::uint32_t{1});
+  if (!CheckCall()) return false;
+  SQLDA* d = nullptr;
+  TQuernVariableDefs defs;
+  Finally cleanUp([&] {
+    InternalDropStatement(statement);
+    FreeDa(d);
+  });
+  pool.Use(statement);
+  InternalSetVariables(Values, &defs);
+  if (!InternalBindVariables(&statement, &defs, &d, nullptr)) return false;
+  Procs().dbpp_execute_into(ca, static_cast<const char*>(nullptr), kModule, &statement, d,
+                            static_cast<SQLDA*>(nullptr));
+  return CheckCall();
+}
+
+bool TAsaSQL::InternalCreateBlobVariable(const std::string& Name, const void* Data, std::int32_t Size) {
+  if (!InternalLocalExecute(host::Format("create variable %s long binary", {Name}), host::Null())) return false;
+  if (!InternalLocalExecute(host::Format("set %s=''", {Name}), host::Null())) return false;
+  if (Data != nullptr) {
+    const std::string append = host::Format("set %s=%s || :blob_host", {Name, Name});
+    const auto* bytes = static_cast<const std::uint8_t*>(Data);
+    std::int32_t pos = 0;
+    do {
+      const std::int32_t piece = std::min(Size - pos, kPieceSize);
+      InternalLocalExecute(append, host::VarArrayOf({StrToVarByte(bytes + pos, piece)}));
+      pos += piece;
+    } while (pos < Size && GetLastErrorCode() >= 0);
+  }
+  return GetLastErrorCode() == 0;
+}
+
+void TAsaSQL::InternalDropBlobVariables(host::TStrings* List) {
+  if (List == nullptr) return;
+  for (int i = 0; i < List->Count(); ++i) {
+    InternalLocalExecute(host::Format("drop variable %s", {List->Strings(i)}), host::Null());
+  }
+}
+
+bool TAsaSQL::ExecuteImmediate(const std::string& SQL) {
+  LibraryNeeded();
+  ::sqlca* ca = Sqlca();
+  Procs().dbpp_execute_imm(ca, SQL.c_str(), std::uint32_t{2});
+  FRowsProcessed = ca->sqlerrd[2];
+  const bool result = CheckCall();
+  InternalAutoCommit();
+  return result;
+}
+
+// ---- fetching -------------------------------------------------------------------------
+
+void TAsaSQL::ClearFetchBlock() {
+  if (FFetchBuffer) std::memset(FFetchBuffer.get(), 0, static_cast<std::size_t>(FRecordSize * FFetchCount));
+  // Every indicator reads -1 (NULL) until the library overwrites it.
+  if (FFetchNullBuffer)
+    std::memset(FFetchNullBuffer.get(), 0xFF, static_cast<std::size_t>(FNullBufferSize * FFetchCount));
+}
+
+std::int32_t TAsaSQL::BlockFetch(std::uint16_t OffsetType, std::int32_t Offset) {
+  ClearFetchBlock();
+  ::sqlca* ca = Sqlca();
+  Procs().dbpp_fetch_array(ca, static_cast<const char*>(FCursorName), OffsetType, Offset, FOutputDescriptor,
+                           std::int16_t{0}, std::uint16_t{0}, static_cast<std::uint16_t>(FFetchCount));
+  CheckCall();
+  const std::int32_t code = GetLastErrorCode();
+  if (code != 100) {
+    FBufferRowCount = ca->sqlerrd[2];
+    if (FTrimOnFetch && code >= 0) TrimFetchBuffer();
+  } else {
+    FBufferRowCount = 0;
+  }
+  return code;
+}
+
+void TAsaSQL::ShrinkAfterFirstBlock() {
+  if (!FFirstFetchPending) return;
+  // A result smaller than one block keeps blocks of its own size from now on.
+  if (FBufferRowCount < FFetchCount) FFetchCount = FBufferRowCount;
+  if (FFetchCount < 1) FFetchCount = 1;
+  FFirstFetchPending = false;
+}
+
+void TAsaSQL::TrimFetchBuffer() {
+  for (std::int32_t c = 0; c < FFieldDefs->GetCount(); ++c) {
+    const TQuernFieldDef* def = FFieldDefs->GetItem(c);
+    if (def->FieldType != ntString) continue;
+    for (std::int32_t r = 0; r < FBufferRowCount; ++r) {
+      QdbTrimTrailBlanks(reinterpret_cast<char*>(FFetchBuffer.get() + r * FRecordSize + def->Offset));
+    }
+  }
+}
+
+void TAsaSQL::ConvertFetchedBuffers() {
+  if (FRecordBuffer) {
+    std::memcpy(FRecordBuffer.get(), FFetchBuffer.get() + FBufferRow * FRecordSize,
+                static_cast<std::size_t>(FRecordSize));
+    std::memcpy(FOldRecordBuffer.get(), FRecordBuffer.get(), static_cast<std::size_t>(FRecordSize));
+  }
+  if (FNullBuffer) {
+    std::memcpy(FNullBuffer.get(), FFetchNullBuffer.get() + FBufferRow * FNullBufferSize,
+                static_cast<std::size_t>(FNullBufferSize));
+    std::memcpy(FOldNullBuffer.get(), FNullBuffer.get(), static_cast<std::size_t>(FNullBufferSize));
+  }
+  FBlobManager->ClearBlobs();
+}
+
+bool TAsaSQL::InternalFetchFirst() {
+  const std::int32_t code = BlockFetch(1, 1);
+  FBof = code == 100;
+  FEof = code == 100;
+  ShrinkAfterFirstBlock();
+  FBufferRow = 0;
+  ConvertFetchedBuffers();
+  FCurrentRow = FBufferRowCount > 0 ? 0 : -1;
+  return FBufferRowCount > 0;
+}
+
+bool TAsaSQL::InternalFetchNext() {
+  if (FBufferRow < FBufferRowCount - 1) {
+    ++FBufferRow;
+    ++FCurrentRow;
+    ConvertFetchedBuffers();
+    return true;
+  }
+  const bool wasEof = FEof;
+  const std::int32_t code = BlockFetch(2, 1);
+  if (!wasEof) ++FCurrentRow;
+  FEof = code == 100;
+  if (FBufferRowCount > 0) FBof = false;
+  ShrinkAfterFirstBlock();
+  FBufferRow = 0;
+  ConvertFetchedBuffers();
+  return FBufferRowCount > 0;
+}
+
+TQuernBlobStream* TAsaSQL::InternalCreateBlobStream(const std::string& Name) {
+  return new TAsaBlobStream(FBlobManager.get(), Name);
+}
+
+bool TAsaSQL::IsBlobTruncated(TQuernBlobStream* Stream) {
+  if (FBlobSize == 0 || FOutputDescriptor == nullptr) return true;
+  const std::int32_t fieldNo = Stream->GetFieldNo();
+  if (fieldNo < 0 || fieldNo >= FFieldDefs->GetCount()) return true;
+  std::int16_t indicator;
+  std::memcpy(&indicator, FNullBuffer.get() + 2 * fieldNo, sizeof indicator);
+  return indicator > 0;
+}
+
+// ---- value conversion -----------------------------------------------------------------
+
+bool TAsaSQL::GetNullIndicator(const std::uint8_t* Buffer, std::int32_t FieldNo) {
+  std::int16_t indicator;
+  std::memcpy(&indicator, Buffer + 2 * FieldNo, sizeof indicator);
+  return indicator == -1;
+}
+
+void TAsaSQL::PutNullIndicator(std::uint8_t* Buffer, std::int32_t FieldNo, bool IsNull) {
+  const std::int16_t indicator = IsNull ? -1 : 0;
+  std::memcpy(Buffer + 2 * FieldNo, &indicator, sizeof indicator);
+}
+
+namespace {
+
+std::string StreamText(TQuernBlobStream* stream) {
+  const std::int64_t size = stream->Seek(0, host::soFromEnd);
+  std::string text(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), '\0');
+  stream->Seek(0, host::soFromBeginning);
+  const std::int64_t got = text.empty() ? 0 : stream->Read(text.data(), size);
+  text.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+  return text;
+}
+
+}  // namespace
+
+host::Variant TAsaSQL::GetFieldData(const std::uint8_t* Buffer, std::int32_t Offset, std::int32_t Size,
+                                    TQuernFieldTypes FieldType, TQuernBlobStream* BlobStream) {
+  const std::uint8_t* p = Buffer + Offset;
+  auto slotText = [&] {
+    const auto* text = reinterpret_cast<const char*>(p);
+    std::string s(text, strnlen(text, static_cast<std::size_t>(std::max(Size, 0))));
+    if (!s.empty()) AsaSession()->TranslateChar(s.data(), s.data(), static_cast<int>(s.size()), false);
+    return host::Variant(std::move(s));
+  };
+  switch (FieldType) {
+    case ntString:
+      return slotText();
+    case ntInteger: {
+      std::int32_t v;
+      std::memcpy(&v, p, sizeof v);
+      return host::Variant(v);
+    }
+    case ntFloat:
+    case ntCurrency: {
+      double v;
+      std::memcpy(&v, p, sizeof v);
+      return host::Variant(v);
+    }
+    case ntDate:
+    case ntTime:
+    case ntDateTime:
+      return host::Variant::FromDate(GetAsaTimeStamp(p));
+    case ntBoolean:
+      return host::Variant(*p != 0);
+    case ntBinary:
+      return host::VarByteArrayOf(
+          std::string_view(reinterpret_cast<const char*>(p) + 2, static_cast<std::size_t>(std::max(Size - 2, 0))));
+    case ntMemo:
+      if (BlobStream != nullptr && IsBlobTruncated(BlobStream)) {
+        std::string s = StreamText(BlobStream);
+        if (!s.empty()) AsaSession()->TranslateChar(s.data(), s.data(), static_cast<int>(s.size()), false);
+        return host::Variant(std::move(s));
+      }
+      return slotText();
+    case ntBlob:
+      if (BlobStream != nullptr && IsBlobTruncated(BlobStream)) return host::VarByteArrayOf(StreamText(BlobStream));
+      return host::VarByteArrayOf(
+          std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(std::max(Size, 0))));
+    default:
+      return host::Null();
+  }
+}
+
+void TAsaSQL::PutFieldData(std::uint8_t* Buffer, std::int32_t Offset, std::int32_t Size, TQuernFieldTypes FieldType,
+                           const host::Variant& Value, TQuernBlobStream* BlobStream) {
+  std::uint8_t* p = Buffer + Offset;
+  switch (FieldType) {
+    case ntString: {
+      if (Size < 1) return;
+      const std::string t = SetVarToStr(Value);
+      const std::size_t n = std::min(t.size(), static_cast<std::size_t>(Size - 1));
+      std::memcpy(p, t.data(), n);
+      p[n] = 0;
+      if (n > 0) AsaSession()->TranslateChar(reinterpret_cast<char*>(p), reinterpret_cast<char*>(p), static_cast<int>(n), true);
+      break;
+    }
+    case ntInteger: {
+      const std::int32_t v = SetVarToInt(Value);
+      std::memcpy(p, &v, sizeof v);
+      break;
+    }
+    case ntFloat:
+    case ntCurrency: {
+      const double v = SetVarToFloat(Value);
+      std::memcpy(p, &v, sizeof v);
+      break;
+    }
+    case ntDate:
+      PutAsaTimeStamp(true, SetVarToDateTime(Value), p);
+      break;
+    case ntTime:
+    case ntDateTime:
+      PutAsaTimeStamp(false, SetVarToDateTime(Value), p);
+      break;
+    case ntBoolean:
+      *p = SetVarToBoolean(Value) ? 1 : 0;
+      break;
+    case ntBinary: {
+      if (!host::VarIsByteArray(Value) || Size < 2) return;
+      const std::size_t n = std::min(host::VarArrayElementCount(Value), static_cast<std::size_t>(Size - 2));
+      const auto count = static_cast<std::uint16_t>(n);
+      std::memcpy(p, &count, sizeof count);
+      if (n > 0) std::memcpy(p + 2, host::VarArrayData(Value), n);
+      break;
+    }
+    case ntMemo: {
+      if (!host::VarIsStr(Value)) return;
+      std::string t = Value.AsString();
+      if (!t.empty()) AsaSession()->TranslateChar(t.data(), t.data(), static_cast<int>(t.size()), true);
+      if (BlobStream != nullptr) {
+        BlobStream->Clear();
+        BlobStream->Write(t.data(), static_cast<std::int64_t>(t.size()));
+      } else {
+        std::memcpy(p, t.data(), std::min(t.size(), static_cast<std::size_t>(std::max(Size, 0))));
+      }
+      break;
+    }
+    case ntBlob: {
+      if (!host::VarIsByteArray(Value)) return;
+      const std::size_t n = host::VarArrayElementCount(Value);
+      const void* data = host::VarArrayData(Value);
+      if (BlobStream != nullptr) {
+        BlobStream->Clear();
+        BlobStream->Write(data, static_cast<std::int64_t>(n));
+      } else if (n > 0) {
+        std::memcpy(p, data, std::min(n, static_cast<std::size_t>(std::max(Size, 0))));
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace qdb

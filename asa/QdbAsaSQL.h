@@ -1,0 +1,155 @@
+#pragma once
+// TAsaSQL: the statement and cursor of the embedded-SQL driver.
+//
+// Fills the driver operations of TQuernSQL with the client library: prepare, classify
+// and describe a query into an output descriptor laid out for array fetches of
+// FetchCount rows straight into the fetch block, declare and open the cursor with the
+// options of ReadOnly, UniDirectional and CursorType, close and drop; and on the
+// executable side bind input and output host variables and run the statement, long
+// input values travelling through temporary server variables filled in pieces.
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "asa/QdbAsaTypes.h"
+#include "core/QdbSQL.h"
+#include "host/HostExport.h"
+
+struct sqlda;
+struct sqlca;
+
+namespace qdb {
+
+class TAsaSession;
+
+enum TAsaCursorType : std::uint8_t { actDefault, actFixedScroll, actInsensitive, actUnique };
+
+// The long-value stream of one column: loads the current row's value from the server
+// in pieces when it is first sized or read, unless the application wrote a new one.
+class QDB_API TAsaBlobStream : public TQuernBlobStream {
+public:
+  using TQuernBlobStream::TQuernBlobStream;
+  ~TAsaBlobStream() override;
+  std::int64_t Read(void* Buffer, std::int64_t Count) override;
+  std::int32_t GetBlobSize() override;
+};
+
+class QDB_API TAsaSQL : public TQuernSQL {
+public:
+  explicit TAsaSQL(host::TComponent* AOwner);
+  ~TAsaSQL() override;
+
+  TAsaCursorType CursorType() const { return FCursorType; }
+  // Takes effect at the next open.
+  void SetCursorType(TAsaCursorType Value) { FCursorType = Value; }
+
+  // Runs SQL once as it stands (no OEM conversion), sets RowsProcessed, commits when
+  // the session auto-commits.
+  bool ExecuteImmediate(const std::string& SQL);
+  // True when the record image lacks part of the stream's value, so the value must be
+  // read through the stream.
+  bool IsBlobTruncated(TQuernBlobStream* Stream);
+
+  bool GetStillInProc() override { return FStillInProc; }
+
+  host::Variant GetFieldData(const std::uint8_t* Buffer, std::int32_t Offset, std::int32_t Size,
+                             TQuernFieldTypes FieldType, TQuernBlobStream* BlobStream) override;
+  void PutFieldData(std::uint8_t* Buffer, std::int32_t Offset, std::int32_t Size, TQuernFieldTypes FieldType,
+                    const host::Variant& Value, TQuernBlobStream* BlobStream) override;
+  // One 16-bit indicator per column at 2 x FieldNo; -1 is NULL.
+  bool GetNullIndicator(const std::uint8_t* Buffer, std::int32_t FieldNo) override;
+  void PutNullIndicator(std::uint8_t* Buffer, std::int32_t FieldNo, bool IsNull) override;
+  bool InternalOutVarIsNull(std::int32_t Index) override;
+
+  const char* CursorName() const { return FCursorName; }
+  bool MultiResult() const { return FMultiResult; }
+  bool TrimOnFetch() const { return FTrimOnFetch; }
+  bool FirstFetchPending() const { return FFirstFetchPending; }
+  std::int16_t OpenStatementNo() const { return FOpenStatementNo; }
+  std::int16_t ExecStatementNo() const { return FExecStatementNo; }
+  ::sqlda* OutputDescriptor() const { return FOutputDescriptor; }
+  ::sqlda* OpenDescriptor() const { return FOpenDescriptor; }
+  ::sqlda* ExecDescriptor() const { return FExecDescriptor; }
+  ::sqlda* ExecOutDescriptor() const { return FExecOutDescriptor; }
+
+  // The session as the driver's; raises the session error without one.
+  TAsaSession* AsaSession() const;
+
+protected:
+  void InternalInitFieldDef(TQuernFieldDefs* Defs, std::int32_t Index, void* Descriptor,
+                            std::int32_t LongSize) override;
+  bool InternalPrepareOpen(const std::string& SQL) override;
+  bool InternalDescribePrepare() override;
+  bool InternalBindOpenVariables(host::TStrings* List) override;
+  bool InternalDescribe() override;
+  bool InternalOpen(bool ReadOnly) override;
+  bool InternalDescribeOpen(bool ReadOnly) override;
+  void InternalClose() override;
+  void InternalUnprepareOpen() override;
+  bool InternalPrepareExecute(const std::string& SQL) override;
+  bool InternalBindExecVariables(host::TStrings* List) override;
+  bool InternalExecute(host::TStrings* List) override;
+  void InternalUnprepareExecute() override;
+  std::int32_t InternalGetVariableLength(TQuernFieldTypes FieldType) override;
+  std::int32_t InternalGetVariableExtType(TQuernFieldTypes FieldType) override;
+  // Statement: address of a 16-bit statement number; Descriptor: address of an SQLDA
+  // pointer that receives the descriptor made here.
+  bool InternalBindVariables(void* Statement, TQuernVariableDefs* Defs, void* Descriptor,
+                             host::TStrings* List) override;
+  bool InternalBindOutVariables(void* Statement, TQuernVariableDefs* Defs, void* Descriptor,
+                                host::TStrings* List) override;
+  bool InternalFetchFirst() override;
+  bool InternalFetchNext() override;
+  TQuernBlobStream* InternalCreateBlobStream(const std::string& Name) override;
+
+  // Whether a prepared statement is a procedure call whose result columns may change
+  // between result sets; may force ColumnCount to 0 (an assignment, no result).
+  bool InternalHasMultiResultSet(const std::string& SQL, std::int32_t Kind, std::int16_t& ColumnCount);
+  void InternalDropStatement(std::int16_t& StatementNo);
+  // Commits when the session auto-commits and no user transaction is open.
+  void InternalAutoCommit();
+  // Runs one text once: immediately when Values is Null, else prepared with Values
+  // (an array) as its host variables. Leaves nothing behind.
+  bool InternalLocalExecute(const std::string& SQL, const host::Variant& Values);
+  // Creates the server variable Name and fills it with Size bytes from Data.
+  bool InternalCreateBlobVariable(const std::string& Name, const void* Data, std::int32_t Size);
+  void InternalDropBlobVariables(host::TStrings* List);
+
+  // Fetch block handling shared by the fetch operations.
+  void ClearFetchBlock();
+  // One array fetch; returns the library's code.
+  std::int32_t BlockFetch(std::uint16_t OffsetType, std::int32_t Offset);
+  void ShrinkAfterFirstBlock();
+  void TrimFetchBuffer();
+  void ConvertFetchedBuffers();
+
+  ::sqlca* Sqlca() const;
+  bool CheckCall();
+  void LibraryNeeded();
+
+  ::sqlda* FOutputDescriptor = nullptr;
+  ::sqlda* FOpenDescriptor = nullptr;
+  std::int16_t FOpenStatementNo = 0;
+  ::sqlda* FExecDescriptor = nullptr;
+  ::sqlda* FExecOutDescriptor = nullptr;
+  std::int16_t FExecStatementNo = 0;
+  bool FMultiResult = false;
+  bool FTrimOnFetch = false;
+  char FCursorName[31] = {};
+  TAsaCursorType FCursorType = actDefault;
+  bool FStillInProc = false;
+  bool FFirstFetchPending = false;
+
+private:
+  // Lays out the output descriptor for N columns and FetchCount rows.
+  void BuildOutputLayout(std::int32_t N, std::int32_t LongSize);
+  // A prepare that found no result columns leaves a library statement that no
+  // unprepare reaches; it is dropped at the next prepare or close.
+  void DropOrphanStatement();
+
+  bool FOrphanStatement = false;
+  // Texts of the server-variable names the executable side's descriptor points at.
+  std::deque<std::string> FBlobParamNames;
+};
+
+}  // namespace qdb
