@@ -236,7 +236,7 @@ private:
                     } else if (isKeyword(t, "key") && nextSig(i + 1, end) < end &&
                                isKeyword(toks_[nextSig(i + 1, end)], "join")) {
                         sc.keyJoin = true;
-                        ++i; // KEY JOIN is written as a plain JOIN with its condition
+                        i = nextSig(i + 1, end); // KEY JOIN is written as a plain JOIN with its condition
                         continue;
                     } else if (isKeyword(t, "join")) {
                         bool natural = false;
@@ -496,7 +496,7 @@ private:
         if (arg.marker != npos)
             emitMarker(toks_[arg.marker], piece, pa.typeName, pa.type);
         else
-            emit(arg.begin, arg.end, piece);
+            emit(nextSig(arg.begin, arg.end), prevSig(arg.end, arg.begin) + 1, piece);
         return piece;
     }
 
@@ -713,14 +713,14 @@ private:
         for (std::size_t k = at; k < end; ++k)
             if (!isTrivia(toks_[k])) sig.push_back(k);
         if (sig.empty()) syntax("SET needs a value");
-        if (sig.size() == 1 && toks_[sig[0]].kind == TokenKind::Marker) {
+        // Assigning and appending a host value to a long value is done here, so that the
+        // value already held does not travel to the server and back for every piece.
+        bool local = type.oid == oid::Bytea || type.oid == oid::Text || (type.oid == oid::Varchar && type.modifier < 0);
+        if (local && sig.size() == 1 && toks_[sig[0]].kind == TokenKind::Marker) {
             t_.set = {SetPlan::Assign, addMarker(toks_[sig[0]], type.oid)};
             return std::move(t_);
         }
-        // Appending a piece to a long value is done here, so that the value already
-        // held does not travel to the server and back for every piece.
-        bool appendable = type.oid == oid::Bytea || type.oid == oid::Text || (type.oid == oid::Varchar && type.modifier < 0);
-        if (appendable && sig.size() == 3 && isIdent(toks_[sig[0]]) &&
+        if (local && sig.size() == 3 && isIdent(toks_[sig[0]]) &&
             lowerAscii(identifierName(toks_[sig[0]])) == name && isOp(toks_[sig[1]], "||") &&
             toks_[sig[2]].kind == TokenKind::Marker) {
             t_.set = {SetPlan::Append, addMarker(toks_[sig[2]], type.oid)};

@@ -56,9 +56,9 @@ SqlType parseVariableType(const std::vector<Token> &tokens, std::size_t begin, s
         if (!sizes.empty()) badType(name + "(...)");
         return t;
     };
-    if (name == "integer" || name == "int" || name == "unsigned int" || name == "unsigned integer")
-        return noSize({"integer", oid::Int4});
-    if (name == "bigint" || name == "unsigned bigint") return noSize({"bigint", oid::Int8});
+    if (name == "integer" || name == "int") return noSize({"integer", oid::Int4});
+    if (name == "bigint" || name == "unsigned int" || name == "unsigned integer") return noSize({"bigint", oid::Int8});
+    if (name == "unsigned bigint") return noSize({"numeric(20,0)", oid::Numeric, (20 << 16) + 4});
     if (name == "smallint" || name == "tinyint" || name == "unsigned smallint") return noSize({"smallint", oid::Int2});
     if (name == "bit" || name == "boolean" || name == "bool") return noSize({"boolean", oid::Bool});
     if (name == "double" || name == "double precision" || name == "float") return noSize({"double precision", oid::Float8});

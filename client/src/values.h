@@ -1,0 +1,49 @@
+#pragma once
+// Values between descriptor variables (SQLVAR, in the caller's type codes) and the
+// server's representation. Results arrive in the server's text format; parameters go
+// as text, except binary strings, which go as raw bytes. Character data is passed
+// through byte for byte: the connection's client encoding (Windows-1252) makes the
+// server convert.
+#include "client/include/qdb_esql.h"
+#include "client/src/sql_types.h"
+
+#include <string>
+#include <string_view>
+
+namespace qdbclient {
+
+// One parameter value for libpq.
+struct PgValue {
+    bool null = true;
+    int format = 0; // 0 text, 1 binary
+    std::string bytes;
+};
+
+// Type code (without the NULL bit) and sqllen a column or parameter of server type
+// `type` is described with. `modifier` is the server's type modifier.
+struct Described {
+    int sqltype;
+    int sqllen;
+};
+Described describeType(sql::Oid type, int modifier) noexcept;
+
+// The value of input variable `v` for a parameter of server type `target`. A variable
+// without data, or whose indicator is negative, is NULL. Type 600 is not handled here
+// (the statement layer resolves variables). Throws Error(ConversionError) for values
+// that cannot be represented.
+PgValue fromHost(const SQLVAR &v, sql::Oid target);
+
+// Writes one result value (text format, or null) of server type `type` into output
+// variable `v` in the type v asks for. Returns true when the value was truncated (the
+// indicator then holds the full length). Throws Error for conversions that fail.
+bool toHost(const char *text, int length, bool null, sql::Oid type, SQLVAR &v);
+
+// The bytes of a binary string in the server's text format (\x hex, or the old escape
+// format).
+std::string decodeBytea(std::string_view text);
+
+// Date-time record of a date, time or timestamp text in ISO format; false when the
+// text is none of these.
+bool parseDateTime(std::string_view text, SQLDATETIME &out);
+
+} // namespace qdbclient
