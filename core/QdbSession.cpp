@@ -21,15 +21,26 @@ TQuernSession::~TQuernSession() {
   while (!queries_.empty()) RemoveQuery(queries_.back());
 }
 
-void TQuernSession::ReleaseSession() {
+void TQuernSession::ReleaseSession() noexcept {
   if (released_) return;
   released_ = true;
   Destroying();
-  Close();
-  if (libraryLoaded_) {
+  // Destruction cannot report a failure: a disconnect that fails is dropped,
+  // and the library reference is given back all the same.
+  try {
+    Close();
+  } catch (...) {
+  }
+  if (!libraryLoaded_) return;
+  try {
     SetLibraryLoaded(false);
-    SetLibraryReferenceCount(GetLibraryReferenceCount() - 1);
-    if (GetLibraryReferenceCount() == 0) InternalUnLoadLibrary();
+  } catch (...) {
+  }
+  SetLibraryReferenceCount(GetLibraryReferenceCount() - 1);
+  if (GetLibraryReferenceCount() != 0) return;
+  try {
+    InternalUnLoadLibrary();
+  } catch (...) {
   }
 }
 

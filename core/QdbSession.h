@@ -155,7 +155,8 @@ protected:
   // Steps of the destruction that need the driver's overrides: marks the
   // component as being destroyed, closes it and gives the library reference
   // back. Every driver's destructor calls it first; a second call does nothing.
-  void ReleaseSession();
+  // Failures on the way are dropped: a destructor has no one to report them to.
+  void ReleaseSession() noexcept;
 
   // The number of sessions of the driver that hold the library (process-wide).
   virtual int GetLibraryReferenceCount();

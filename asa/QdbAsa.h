@@ -1,0 +1,8 @@
+#pragma once
+// The embedded-SQL driver in one include: session, statement pool, type mapping
+// and statements. Needs nothing of the client library's C header.
+#include "asa/QdbAsaPool.h"
+#include "asa/QdbAsaSQL.h"
+#include "asa/QdbAsaSession.h"
+#include "asa/QdbAsaTypes.h"
+#include "core/QdbBase.h"

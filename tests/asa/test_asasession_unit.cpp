@@ -1,0 +1,287 @@
+// TAsaSession without a database: connection-parameter strings, the statement
+// pool, loading and binding the client library, generations and the stand-ins
+// for missing entry points.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "asa/QdbAsa.h"
+#include "asa/QdbAsaLibrary.h"
+#include "host/Platform.h"
+#include "qdb_esql.h"
+
+using namespace qdb;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kClientDir = QDB_TEST_CLIENT_DIR;
+
+// ---- connection-parameter strings ------------------------------------------------------
+
+struct BuilderCase {
+  const char* database;
+  const char* engine;
+  const char* client;
+  const char* user;
+  const char* password;
+  const char* engineParam;
+  const char* startDatabase;
+  const char* startRemote;
+  const char* stopRemote;
+  const char* connectEngine;
+  const char* connectDatabase;
+};
+
+TEST(AsaConnectionStrings, Builders) {
+  const BuilderCase cases[] = {
+      {"C:\\data\\sales.db", "", "", "", "", "eng=sales", "eng=sales;dbf=C:\\data\\sales.db;dbn=sales",
+       "eng=sales;dbf=C:\\data\\sales.db;dbn=sales", "eng=sales;dbf=sales.db;dbn=sales", "eng=sales",
+       "eng=sales;dbn=sales;uid=;pwd="},
+      {"/srv/db/sales.db", "  ", "links=tcpip", "dba", "pw", "eng=sales",
+       "eng=sales;dbf=/srv/db/sales.db;dbn=sales", "eng=sales;links=tcpip;dbf=/srv/db/sales.db;dbn=sales",
+       "eng=sales;links=tcpip;dbf=sales.db;dbn=sales", "eng=sales;links=tcpip",
+       "eng=sales;links=tcpip;dbn=sales;uid=dba;pwd=pw"},
+      {"/srv/db/sales.db", " main ", "", "u", "", "eng= main ", "eng= main ;dbf=/srv/db/sales.db;dbn=sales",
+       "eng= main ;dbf=/srv/db/sales.db;dbn=sales", "eng= main ;dbf=sales.db;dbn=sales", "eng= main ",
+       "eng= main ;dbn=sales;uid=u;pwd="},
+      {"", "", "", "", "", "", "dbf=;dbn=", "dbf=;dbn=", "dbf=;dbn=", "", "dbn=;uid=;pwd="},
+  };
+  for (const BuilderCase& c : cases) {
+    TAsaSession s(nullptr);
+    s.SetLoginDatabase(c.database);
+    s.SetLoginEngineName(c.engine);
+    s.SetClientParams(c.client);
+    s.SetLoginUser(c.user);
+    s.SetLoginPassword(c.password);
+    SCOPED_TRACE(c.database);
+    EXPECT_EQ(s.GetEngineParam(), c.engineParam);
+    EXPECT_EQ(s.GetStartDatabaseParams(), c.startDatabase);
+    EXPECT_EQ(s.GetStartRemoteParams(), c.startRemote);
+    EXPECT_EQ(s.GetStopRemoteParams(), c.stopRemote);
+    EXPECT_EQ(s.GetConnectEngineParams(), c.connectEngine);
+    EXPECT_EQ(s.GetConnectDatabaseParams(), c.connectDatabase);
+  }
+}
+
+TEST(AsaSession, CreationDefaults) {
+  TAsaSession s(nullptr);
+  EXPECT_EQ(s.LibraryFile(), "libdblib7.so");
+  EXPECT_EQ(s.ServerType(), stClient);
+  EXPECT_EQ(s.TransIsolation(), atUnchanged);
+  EXPECT_TRUE(s.CommitOnDisconnect());
+  EXPECT_TRUE(s.WantRowCounts());
+  EXPECT_TRUE(s.AutoCommit());
+  EXPECT_TRUE(s.KeepConnection());
+  EXPECT_FALSE(s.TrimBlanks());
+  EXPECT_EQ(s.CurrentSqlca(), s.OwnSqlca());
+  EXPECT_EQ(s.StatementPool().Count(), 0);
+}
+
+// ---- statement pool --------------------------------------------------------------------
+
+class StatementPoolTest : public ::testing::Test {
+protected:
+  void TearDown() override { AsaSetGeneration(lgUnversioned, 4); }
+};
+
+TEST_F(StatementPoolTest, EmptyPool) {
+  TAsaStatementPool pool(32767);
+  EXPECT_EQ(pool.Next(), 0);
+  EXPECT_EQ(pool.Find(5), nullptr);
+  pool.Drop(5);
+  EXPECT_EQ(pool.Count(), 0);
+}
+
+TEST_F(StatementPoolTest, UseDropReuse) {
+  AsaSetGeneration(lgVersion7, 7);
+  TAsaStatementPool pool(4);
+  pool.Use(5);
+  EXPECT_EQ(pool.Next(), 0);
+  pool.Drop(5);
+  EXPECT_EQ(pool.Next(), 5);
+  pool.Use(5);
+  EXPECT_EQ(pool.Count(), 1);
+  EXPECT_TRUE(pool.Find(5)->InUse);
+  EXPECT_EQ(pool.Next(), 0);
+}
+
+TEST_F(StatementPoolTest, FirstFreeEntryWins) {
+  AsaSetGeneration(lgVersion6, 6);
+  TAsaStatementPool pool(1);  // capacity only reserves room
+  for (int n : {9, 3, 7}) pool.Use(n);
+  pool.Drop(7);
+  pool.Drop(3);
+  EXPECT_EQ(pool.Next(), 3);
+  pool.Clear();
+  EXPECT_EQ(pool.Count(), 0);
+  EXPECT_EQ(pool.Next(), 0);
+}
+
+TEST_F(StatementPoolTest, OlderGenerationsRecordNoNewNumbers) {
+  for (TAsaLibraryGeneration g : {lgUnversioned, lgOlder}) {
+    AsaSetGeneration(g, 4);
+    TAsaStatementPool pool(8);
+    pool.Use(5);
+    pool.Drop(5);
+    EXPECT_EQ(pool.Count(), 0);
+    EXPECT_EQ(pool.Next(), 0);
+  }
+}
+
+// ---- loading the library ---------------------------------------------------------------
+
+class LibraryTest : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_EQ(AsaLibrary().ReferenceCount, 0); }
+  void TearDown() override {
+    EXPECT_EQ(AsaLibrary().ReferenceCount, 0);
+    EXPECT_FALSE(AsaLibrary().Module);
+  }
+};
+
+TEST_F(LibraryTest, TwoSessionsShareOneLoadAndTheLastUnloads) {
+  auto a = std::make_unique<TAsaSession>(nullptr);
+  auto b = std::make_unique<TAsaSession>(nullptr);
+  a->SetLibraryPath(kClientDir);
+  b->SetLibraryFile("no-such-library.so");  // never used: the library is loaded already
+  EXPECT_EQ(a->GetLibraryVersion(), "7.0.0.87");
+  host::DynLibrary* module = AsaLibrary().Module.get();
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(a->LibraryDir(), kClientDir + "/");
+  EXPECT_NE(b->GetLibraryVersion(), "");
+  EXPECT_EQ(AsaLibrary().Module.get(), module);
+  EXPECT_EQ(AsaLibrary().ReferenceCount, 2);
+  EXPECT_EQ(b->LibraryDir(), kClientDir + "/");
+  EXPECT_EQ(AsaLibrary().Generation, lgVersion7);
+  a.reset();
+  EXPECT_EQ(AsaLibrary().Module.get(), module);
+  EXPECT_NE(AsaLibrary().Procs.db_init, nullptr);
+  b.reset();
+  EXPECT_FALSE(AsaLibrary().Module);
+  EXPECT_EQ(AsaLibrary().Procs.db_init, nullptr);
+  EXPECT_FALSE(AsaLibrary().Procs.dbpp_commit);
+}
+
+TEST_F(LibraryTest, SecondGenerationUsesTheLongForm) {
+  TAsaSession s(nullptr);
+  s.SetLibraryPath(kClientDir);
+  s.SetLibraryFile("libdblib6.so");
+  EXPECT_EQ(s.GetLibraryVersion(), "6.0.0.87");
+  EXPECT_EQ(AsaLibrary().Generation, lgVersion6);
+  EXPECT_EQ(*AsaLibrary().CallerInfo.generation, 6);
+  EXPECT_EQ(*AsaLibrary().CallerInfo.generation_again, 6);
+}
+
+TEST_F(LibraryTest, AGenerationSevenLibraryUnderAnotherNameIsDrivenAsSix) {
+  const fs::path dir = fs::temp_directory_path() / ("qdb-se-rename-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::copy_file(kClientDir + "/libdblib7.so", dir / "libquernclient.so", fs::copy_options::overwrite_existing);
+  {
+    TAsaSession s(nullptr);
+    s.SetLibraryPath(dir.string());
+    s.SetLibraryFile("libquernclient.so");
+    s.GetLibraryVersion();
+    EXPECT_EQ(AsaLibrary().Generation, lgVersion6);
+    EXPECT_EQ(AsaLibrary().CallerVersion[0], 6);
+  }
+  fs::remove_all(dir);
+}
+
+TEST_F(LibraryTest, FoundOnTheSearchPathWhenNoFolderIsGiven) {
+  const char* old = std::getenv("LD_LIBRARY_PATH");
+  const std::string saved = old ? old : "";
+  ::setenv("LD_LIBRARY_PATH", ("/nonexistent:" + kClientDir).c_str(), 1);
+  const std::string cwd = host::GetCurrentDir();
+  {
+    TAsaSession s(nullptr);
+    s.GetLibraryVersion();
+    EXPECT_EQ(s.LibraryDir(), kClientDir + "/");
+    EXPECT_EQ(host::GetCurrentDir(), cwd);
+  }
+  if (old)
+    ::setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
+  else
+    ::unsetenv("LD_LIBRARY_PATH");
+}
+
+TEST_F(LibraryTest, LoadFailuresNameTheFolderOrFileAndRestoreTheFolder) {
+  const std::string cwd = host::GetCurrentDir();
+  {
+    TAsaSession s(nullptr);
+    s.SetLibraryPath("/no/such/folder");
+    try {
+      s.GetLibraryVersion();
+      FAIL();
+    } catch (const EAsaException& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Could not find database library path (/no/such/folder/,", 0), 0)
+          << e.what();
+      EXPECT_EQ(s.LastError(), e.what());
+    }
+    EXPECT_FALSE(s.LibraryLoaded());
+  }
+  {
+    TAsaSession s(nullptr);
+    s.SetLibraryPath(kClientDir);
+    s.SetLibraryFile("libnothere.so");
+    try {
+      s.GetLibraryVersion();
+      FAIL();
+    } catch (const EAsaException& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Could not load the Database Interface library (libnothere.so,", 0), 0)
+          << e.what();
+      EXPECT_EQ(e.ErrorCode, 0);
+    }
+    EXPECT_EQ(host::GetCurrentDir(), cwd);
+    // The failure left nothing counted: a corrected file name loads.
+    s.SetLibraryFile("libdblib7.so");
+    EXPECT_EQ(s.GetLibraryVersion(), "7.0.0.87");
+    EXPECT_EQ(host::GetCurrentDir(), cwd);
+  }
+}
+
+TEST_F(LibraryTest, MissingEntryPointsRaiseNotSupported) {
+  const std::string partial = QDB_TEST_PARTIAL_CLIENT;
+  TAsaSession s(nullptr);
+  s.SetLibraryPath(fs::path(partial).parent_path().string());
+  s.SetLibraryFile(fs::path(partial).filename().string());
+  s.SetLoginDatabase("/tmp/any.db");
+  s.Open();  // connect and disconnect exist in the partial library
+  EXPECT_TRUE(s.Connected());
+  EXPECT_EQ(AsaLibrary().Generation, lgUnversioned);
+  EXPECT_EQ(AsaLibrary().Procs.db_version_check, nullptr);
+  EXPECT_EQ(AsaLibrary().Procs.db_string_ping_server, nullptr);
+  EXPECT_EQ(AsaLibrary().Procs.db_locate_servers, nullptr);
+  EXPECT_EQ(s.GetLibraryVersion(), "0.0.0.0");  // it carries no version note
+  try {
+    s.Commit();
+    FAIL();
+  } catch (const EQuernException& e) {
+    EXPECT_STREQ(e.what(), "Function not supported by this version of the Database Interface library");
+    EXPECT_EQ(e.ErrorCode, 0);
+  }
+  std::string value;
+  EXPECT_THROW(s.GetConnectionInfo(ciEngineName, value), EQuernException);
+  // Destroying the session disconnects with a commit the library lacks: the
+  // failure is dropped and the library is still released (TearDown checks).
+}
+
+TEST_F(LibraryTest, AdoptingSomethingThatIsNoSqlcaFails) {
+  TAsaSession s(nullptr);
+  s.SetLibraryPath(kClientDir);
+  char notASqlca[16] = "SQLXX";
+  try {
+    s.SetHandle(notASqlca);
+    FAIL();
+  } catch (const EAsaException& e) {
+    EXPECT_STREQ(e.what(), "Invalid database handle");
+  }
+  EXPECT_FALSE(s.HandleAdopted());
+  EXPECT_FALSE(s.Connected());
+  EXPECT_EQ(s.CurrentSqlca(), s.OwnSqlca());
+}
+
+}  // namespace
