@@ -127,9 +127,9 @@ typedef struct qdb_caller_info {
 /* ---- callbacks ----------------------------------------------------------------------- */
 /* db_register_a_callback type codes. */
 typedef enum qdb_callback_index {
-    QDB_CALLBACK_START = 0,       /* a request starts:        qdb_sqlca_callback */
-    QDB_CALLBACK_WAIT = 1,        /* while a request runs:    qdb_sqlca_callback */
-    QDB_CALLBACK_FINISH = 2,      /* a request has finished:  qdb_sqlca_callback */
+    QDB_CALLBACK_START = 0,       /* this SQLCA started an engine: qdb_sqlca_callback */
+    QDB_CALLBACK_WAIT = 1,        /* while a request runs:         qdb_sqlca_callback */
+    QDB_CALLBACK_FINISH = 2,      /* this SQLCA stopped an engine: qdb_sqlca_callback */
     QDB_CALLBACK_MESSAGE = 7,     /* server message:          qdb_message_callback */
     QDB_CALLBACK_CONN_DROPPED = 8 /* connection lost:         qdb_dropped_callback */
 } QDB_CALLBACK_INDEX;

@@ -157,18 +157,8 @@ PgResult Connection::rawRequest(const std::function<int(PGconn *)> &send)
     PGconn *pg = session().pg.get();
     struct Working {
         Connection &c;
-        explicit Working(Connection &conn) : c(conn)
-        {
-            c.working_ = true;
-            if (c.callbacks.start)
-                c.callbacks.start(c.sqlca_);
-        }
-        ~Working()
-        {
-            c.working_ = false;
-            if (c.callbacks.finish)
-                c.callbacks.finish(c.sqlca_);
-        }
+        explicit Working(Connection &conn) : c(conn) { c.working_ = true; }
+        ~Working() { c.working_ = false; }
     } working(*this);
 
     if (!send(pg)) {

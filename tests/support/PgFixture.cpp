@@ -115,13 +115,14 @@ void giveToServerAccount(const std::string &path)
         throw std::runtime_error("cannot hand " + path + " to the postgres account");
 }
 
-TempDir::TempDir(const std::string &prefix)
+TempDir::TempDir(const std::string &prefix, bool forServer)
 {
     std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
-    giveToServerAccount(path_);
+    if (forServer)
+        giveToServerAccount(path_);
 }
 
 TempDir::~TempDir()

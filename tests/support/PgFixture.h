@@ -11,10 +11,11 @@
 namespace qdbtest {
 
 // A temporary folder, removed with everything in it by the destructor. When running as
-// root it is handed to the postgres account, so servers can use what is created inside.
+// root it is handed to the postgres account (unless forServer is false), so servers can
+// use what is created inside.
 class TempDir {
 public:
-    explicit TempDir(const std::string &prefix = "qdbtest");
+    explicit TempDir(const std::string &prefix = "qdbtest", bool forServer = true);
     ~TempDir();
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
