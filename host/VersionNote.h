@@ -22,20 +22,20 @@
 
 #define QDB_VERSION_NOTE_PADDED(n) (((n) + 3u) & ~3u)
 
-#define QDB_VERSION_NOTE(major, minor, release, build, text)                                 \
+#define QDB_VERSION_NOTE(major_, minor_, release_, build_, text_)                                 \
   __attribute__((section(QDB_VERSION_NOTE_SECTION), aligned(4), used)) static const struct { \
     uint32_t namesz;                                                                          \
     uint32_t descsz;                                                                          \
     uint32_t type;                                                                            \
     char name[8];                                                                             \
     uint16_t fixed[4];                                                                        \
-    char text[QDB_VERSION_NOTE_PADDED(sizeof(text))];                                         \
+    char text[QDB_VERSION_NOTE_PADDED(sizeof(text_))];                                         \
   } qdb_version_note = {8u,                                                                   \
-                        (uint32_t)(8u + sizeof(text)),                                        \
+                        (uint32_t)(8u + sizeof(text_)),                                        \
                         QDB_VERSION_NOTE_TYPE,                                                \
                         QDB_VERSION_NOTE_NAME,                                                \
-                        {(uint16_t)(major), (uint16_t)(minor), (uint16_t)(release),           \
-                         (uint16_t)(build)},                                                  \
-                        text}
+                        {(uint16_t)(major_), (uint16_t)(minor_), (uint16_t)(release_),           \
+                         (uint16_t)(build_)},                                                  \
+                        text_}
 
 #endif
