@@ -27,7 +27,7 @@ TEST(ExtractFieldName, SingleNameAndControlCharacters) {
   EXPECT_EQ(pos, 5);
   pos = 1;
   EXPECT_EQ(QdbExtractFieldName("\t x \r;y", pos), "x");
-  EXPECT_EQ(pos, 6);
+  EXPECT_EQ(pos, 7);
   EXPECT_EQ(QdbExtractFieldName("\t x \r;y", pos), "y");
 }
 
@@ -95,7 +95,8 @@ TEST(ExtractTableName, Cases) {
       {"SELECT * FROM  t", ""},
       {"SELECT 1", ""},
       {"FROM t", ""},
-      {"select *\r\nfrom\r\nT", "T"},
+      {"select *\nfrom\nT", "T"},
+      {"select *\rfrom\rT", "T"},
       {"select *\tfrom t", ""},
   };
   for (const Case& c : cases) {

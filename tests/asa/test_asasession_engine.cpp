@@ -1,0 +1,322 @@
+// TAsaSession end to end: the real client library (both generations) and a
+// personal engine on a database file made for this program.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "asa/QdbAsa.h"
+#include "asa/QdbAsaLibrary.h"
+#include "host/FormFiles.h"
+#include "qdb_esql.h"
+#include "tests/support/PgFixture.h"
+
+using namespace qdb;
+
+namespace {
+
+const std::string kClientDir = QDB_TEST_CLIENT_DIR;
+const std::string kUser = "dba";
+const std::string kPassword = "Quern-se-7x";
+
+// One database file and one engine name for the whole program; engines run in
+// a private run folder so nothing else on the machine is touched.
+struct Environment {
+  qdbtest::TempDir dir{"qdb-se-session"};
+  std::string runDir = dir.path() + "/run";
+  std::string database = dir.path() + "/quern.db";
+  std::string engine = "se_session_" + std::to_string(::getpid());
+
+  Environment() {
+    ::mkdir(runDir.c_str(), 0700);
+    qdbtest::giveToServerAccount(runDir);
+    ::setenv("QDB_RUN_DIR", runDir.c_str(), 1);
+    std::string output;
+    if (!qdbtest::createDatabaseFile(database, kUser, kPassword, &output))
+      throw std::runtime_error("qdbinit failed: " + output);
+  }
+};
+
+Environment& Env() {
+  static Environment env;
+  return env;
+}
+
+class AsaSessionEngine : public ::testing::TestWithParam<const char*> {
+protected:
+  std::unique_ptr<TAsaSession> MakeSession(TAsaServerType type = stWorkgroup) {
+    auto s = std::make_unique<TAsaSession>(nullptr);
+    s->SetLibraryPath(kClientDir);
+    s->SetLibraryFile(GetParam());
+    s->SetLoginDatabase(Env().database);
+    s->SetLoginEngineName(Env().engine);
+    s->SetLoginUser(kUser);
+    s->SetLoginPassword(kPassword);
+    s->SetServerType(type);
+    return s;
+  }
+
+  // Stops the program's engine if it runs, through a session's own SQLCA.
+  void StopEngine(TAsaSession& s) {
+    s.GetLibraryVersion();  // takes the session's library reference
+    AsaLibrary().Procs.db_stop_engine(s.OwnSqlca(), ("eng=" + Env().engine).c_str());
+  }
+
+  bool EngineAnswers(TAsaSession& s) { return s.Ping(("eng=" + Env().engine).c_str()); }
+
+  void TearDown() override {
+    EXPECT_EQ(AsaLibrary().ReferenceCount, 0);
+    EXPECT_FALSE(AsaLibrary().Module);
+  }
+};
+
+TEST_P(AsaSessionEngine, WorkgroupStartsAnEngineWhenNoneAnswers) {
+  auto s = MakeSession(stWorkgroup);
+  StopEngine(*s);
+  EXPECT_FALSE(EngineAnswers(*s));
+  int connects = 0;
+  s->AfterConnect = [&connects](host::TObject*) { ++connects; };
+  s->Open();
+  EXPECT_TRUE(s->Connected());
+  EXPECT_EQ(connects, 1);
+  EXPECT_EQ(s->Handle(), static_cast<void*>(s->OwnSqlca()));
+  EXPECT_TRUE(EngineAnswers(*s));
+  std::string name;
+  EXPECT_TRUE(s->GetConnectionInfo(ciEngineName, name));
+  EXPECT_EQ(name, Env().engine);
+  EXPECT_TRUE(s->GetConnectionInfo(ciDatabaseName, name));
+  EXPECT_EQ(name, "quern");
+  std::string version;
+  EXPECT_TRUE(s->GetConnectionInfo(ciEngineVersion, version));
+  EXPECT_FALSE(version.empty());
+
+  // A second workgroup session finds the engine running and only connects.
+  auto t = MakeSession(stWorkgroup);
+  t->Open();
+  EXPECT_TRUE(t->Connected());
+  EXPECT_EQ(AsaLibrary().ReferenceCount, 2);
+}
+
+TEST_P(AsaSessionEngine, ClientConnectsOnlyToARunningEngine) {
+  auto client = MakeSession(stClient);
+  StopEngine(*client);
+  client->SetWantExceptions(false);  // connecting raises whatever the flag says
+  try {
+    client->Open();
+    FAIL();
+  } catch (const EAsaException& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Error -100: ", 0), 0) << e.what();
+    EXPECT_EQ(e.ErrorCode, -100);
+    EXPECT_EQ(std::string(e.what()).find(kPassword), std::string::npos);
+  }
+  EXPECT_FALSE(client->Connected());
+
+  auto server = MakeSession(stServer);
+  server->Open();
+  EXPECT_TRUE(server->Connected());
+  client->Open();
+  EXPECT_TRUE(client->Connected());
+}
+
+TEST_P(AsaSessionEngine, ServerWhoseConnectFailsStopsTheEngineItStarted) {
+  auto s = MakeSession(stServer);
+  StopEngine(*s);
+  s->SetLoginPassword("wrong-password");
+  int errors = 0;
+  s->OnError = [&errors](host::TObject*) { ++errors; };
+  try {
+    s->Open();
+    FAIL();
+  } catch (const EAsaException& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Error -", 0), 0) << e.what();
+    EXPECT_EQ(std::string(e.what()).find("wrong-password"), std::string::npos) << e.what();
+    EXPECT_EQ(s->LastError(), e.what());
+  }
+  EXPECT_EQ(errors, 1);
+  EXPECT_FALSE(s->Connected());
+  EXPECT_FALSE(EngineAnswers(*s));
+}
+
+TEST_P(AsaSessionEngine, AdoptingAnotherSessionsSqlca) {
+  auto owner = MakeSession();
+  owner->Open();
+  auto adopter = MakeSession();
+  std::vector<std::string> events;
+  adopter->BeforeConnect = [&events](host::TObject*) { events.push_back("BeforeConnect"); };
+  adopter->AfterConnect = [&events](host::TObject*) { events.push_back("AfterConnect"); };
+  adopter->AfterDisconnect = [&events](host::TObject*) { events.push_back("AfterDisconnect"); };
+  adopter->SetHandle(owner->Handle());
+  EXPECT_TRUE(adopter->HandleAdopted());
+  EXPECT_EQ(adopter->CurrentSqlca(), owner->OwnSqlca());
+  std::string name;
+  EXPECT_TRUE(adopter->GetConnectionInfo(ciDatabaseName, name));
+  EXPECT_EQ(name, "quern");
+  adopter->Close();  // lets the handle go without disconnecting it
+  EXPECT_EQ(events, (std::vector<std::string>{"BeforeConnect", "AfterConnect", "AfterDisconnect"}));
+  EXPECT_EQ(adopter->CurrentSqlca(), adopter->OwnSqlca());
+  EXPECT_TRUE(owner->GetConnectionInfo(ciDatabaseName, name));
+  EXPECT_TRUE(owner->Connected());
+}
+
+TEST_P(AsaSessionEngine, TransactionFlagsAndFailedCommits) {
+  auto s = MakeSession();
+  s->Open();
+  s->StartTransaction();
+  EXPECT_TRUE(s->InTransaction());
+  EXPECT_THROW(s->StartTransaction(), EQuernException);
+  EXPECT_TRUE(s->InTransaction());
+  s->Commit();
+  EXPECT_FALSE(s->InTransaction());
+  EXPECT_EQ(s->LastErrorCode(), 0);
+  s->StartTransaction();
+  s->Rollback();
+  EXPECT_FALSE(s->InTransaction());
+
+  // Disconnected and without WantExceptions, a commit fails quietly and the
+  // transaction flag still follows the calls.
+  s->Close();
+  s->StartTransaction();
+  EXPECT_TRUE(s->InTransaction());
+  EXPECT_LT(s->LastErrorCode(), 0);
+  s->SetWantExceptions(true);
+  EXPECT_THROW(s->Commit(), EAsaException);
+}
+
+TEST_P(AsaSessionEngine, KeepConnectionWithOpenAndCloseSession) {
+  auto s = MakeSession();
+  s->SetKeepConnection(false);
+  s->OpenSession();
+  s->OpenSession();
+  s->CloseSession();
+  EXPECT_TRUE(s->Connected());
+  s->CloseSession();
+  EXPECT_FALSE(s->Connected());
+  s->SetKeepConnection(true);
+  s->OpenSession();
+  s->CloseSession();
+  EXPECT_TRUE(s->Connected());
+  s->SetKeepConnection(false);
+  EXPECT_FALSE(s->Connected());
+}
+
+TEST_P(AsaSessionEngine, AConnectionKilledFromOutsideClosesTheSession) {
+  auto victim = MakeSession();
+  victim->Open();
+  std::string atError;
+  int terminated = 0;
+  victim->OnError = [&](host::TObject*) { atError = victim->LastError(); };
+  victim->OnConnectionTerminated = [&](host::TObject*) {
+    ++terminated;
+    EXPECT_FALSE(victim->Connected());
+  };
+
+  auto killer = MakeSession();
+  killer->Open();
+  AsaLibrary().Procs.dbpp_execute_imm(
+      killer->CurrentSqlca(),
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+      "WHERE datname = current_database() AND pid <> pg_backend_pid() AND backend_type = 'client backend'",
+      0u);
+  ASSERT_TRUE(killer->Check(nullptr, 0, 0, false)) << killer->LastError();
+
+  std::string value;
+  EXPECT_FALSE(victim->GetOption("row_counts", value));
+  const int32_t code = victim->LastErrorCode();
+  EXPECT_TRUE(code == -101 || code == -308) << code;
+  EXPECT_EQ(terminated, 1);
+  EXPECT_FALSE(victim->Connected());
+  // The text without the state subclass that OnError still saw.
+  const std::string prefix = "Error " + std::to_string(code) + ": ";
+  EXPECT_EQ(victim->LastError().rfind(prefix, 0), 0) << victim->LastError();
+  ASSERT_GT(atError.size(), victim->LastError().size());
+  EXPECT_EQ(atError.rfind(victim->LastError() + " (", 0), 0) << atError;
+
+  // Reconnecting works, and with WantExceptions the shorter text is what is raised.
+  victim->Open();
+  victim->SetWantExceptions(true);
+  AsaLibrary().Procs.dbpp_execute_imm(
+      killer->CurrentSqlca(),
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+      "WHERE datname = current_database() AND pid <> pg_backend_pid() AND backend_type = 'client backend'",
+      0u);
+  try {
+    victim->GetOption("row_counts", value);
+    FAIL();
+  } catch (const EAsaException& e) {
+    EXPECT_EQ(std::string(e.what()), victim->LastError());
+    EXPECT_EQ(std::string(e.what()).rfind("Error ", 0), 0);
+  }
+  EXPECT_EQ(terminated, 2);
+}
+
+TEST_P(AsaSessionEngine, WarningsNeverRaise) {
+  auto s = MakeSession();
+  s->Open();
+  s->SetWantExceptions(true);
+  int errors = 0;
+  s->OnError = [&errors](host::TObject*) { ++errors; };
+  EXPECT_TRUE(s->NeedQuotes("two words"));
+  EXPECT_EQ(s->LastErrorCode(), 200);
+  EXPECT_EQ(s->LastError().rfind("Warning: ", 0), 0) << s->LastError();
+  EXPECT_FALSE(s->NeedQuotes("plain"));
+  EXPECT_EQ(errors, 0);
+}
+
+TEST_P(AsaSessionEngine, OptionsAppliedOnConnectAndWhileConnected) {
+  auto s = MakeSession();
+  s->SetTransIsolation(atSerializable);
+  s->SetWantRowCounts(false);
+  s->Open();
+  std::string value;
+  ASSERT_TRUE(s->GetOption("isolation_level", value)) << s->LastError();
+  EXPECT_EQ(value, "3");
+  ASSERT_TRUE(s->GetOption("row_counts", value));
+  EXPECT_EQ(value, "OFF");
+  s->SetTransIsolation(atReadCommitted);
+  s->SetWantRowCounts(true);
+  ASSERT_TRUE(s->GetOption("isolation_level", value));
+  EXPECT_EQ(value, "1");
+  ASSERT_TRUE(s->GetOption("row_counts", value));
+  EXPECT_EQ(value, "ON");
+  EXPECT_TRUE(s->Stop());  // no request runs: nothing to cancel
+}
+
+TEST_P(AsaSessionEngine, ServerTypeChangeClosesTheConnection) {
+  auto s = MakeSession(stWorkgroup);
+  s->Open();
+  s->SetServerType(stWorkgroup);
+  EXPECT_TRUE(s->Connected());
+  s->SetServerType(stClient);
+  EXPECT_FALSE(s->Connected());
+}
+
+TEST_P(AsaSessionEngine, AFormFileRoundTripReconnectsInLoaded) {
+  auto s = MakeSession();
+  s->SetName("Session1");
+  s->SetTransIsolation(atReadCommitted);
+  s->Open();
+  const std::string text = host::ComponentToText(s.get());
+  EXPECT_NE(text.find("Connected = True"), std::string::npos) << text;
+  EXPECT_NE(text.find("TransIsolation = atReadCommitted"), std::string::npos) << text;
+  EXPECT_EQ(text.find("KeepConnection"), std::string::npos) << text;  // at its default
+  s.reset();
+
+  std::unique_ptr<host::TComponent> read(host::TextToComponent(text, nullptr));
+  auto* copy = dynamic_cast<TAsaSession*>(read.get());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(copy->Connected());
+  EXPECT_EQ(copy->ServerType(), stWorkgroup);
+  std::string value;
+  ASSERT_TRUE(copy->GetOption("isolation_level", value));
+  EXPECT_EQ(value, "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, AsaSessionEngine, ::testing::Values("libdblib7.so", "libdblib6.so"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param).find('7') != std::string::npos ? "Seven" : "Six";
+                         });
+
+}  // namespace
