@@ -9,6 +9,8 @@
 // Session, so state kept in it needs no reset code of its own.
 #include "client/include/qdb_esql.h"
 #include "client/src/errors.h"
+#include "client/src/statement.h"
+#include "client/src/variables.h"
 
 #include <libpq-fe.h>
 
@@ -52,6 +54,9 @@ struct Session {
     // Options set with dbpp_setoption inside a transaction; a rollback would undo them
     // on the server, so they are applied again afterwards.
     std::vector<std::pair<std::string, std::string>> optionsInTransaction;
+    // Prepared statements and connection-level variables belong to the server session.
+    StatementTable statements;
+    Variables variables;
 };
 
 struct Callbacks {

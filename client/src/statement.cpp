@@ -1,0 +1,276 @@
+#include "client/src/statement.h"
+
+#include "client/src/catalog.h"
+#include "client/src/connection.h"
+#include "client/src/variables.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace qdbclient {
+
+using sql::Action;
+using sql::CallResults;
+
+std::vector<OutputColumn> Statement::outputColumns() const {
+    std::vector<OutputColumn> out;
+    auto add = [&](int c, const std::string &name) {
+        if (c >= 0 && c < static_cast<int>(columns.size()))
+            out.push_back({c, name, columns[c].type, columns[c].modifier});
+    };
+    if (tr.call && tr.call->results != CallResults::Rows) {
+        for (const auto &o : tr.call->outputs) add(o.column, o.name);
+        return out;
+    }
+    for (std::size_t c = 0; c < columns.size(); ++c) add(static_cast<int>(c), columns[c].name);
+    return out;
+}
+
+bool Statement::fixedResult() const { return !(tr.call && tr.call->results == CallResults::RefCursors); }
+
+sql::Oid Statement::inputType(std::size_t i) const {
+    const sql::InputMarker &m = tr.inputs[i];
+    if (m.param > 0 && static_cast<std::size_t>(m.param) <= paramTypes.size()) return paramTypes[m.param - 1];
+    return m.type;
+}
+
+int16_t StatementTable::add(int16_t wanted, std::unique_ptr<Statement> s) {
+    int16_t n = wanted;
+    if (n <= 0 || statements_.count(n)) {
+        n = 1;
+        for (const auto &[used, _] : statements_) {
+            if (used > n) break;
+            if (used == n) ++n;
+        }
+        if (n <= 0) throw Error(code::MemoryExhausted, "No statement number is free");
+    }
+    statements_[n] = std::move(s);
+    return n;
+}
+
+Statement &StatementTable::get(int16_t number) {
+    auto it = statements_.find(number);
+    if (it == statements_.end())
+        throw Error(code::InvalidStatement, "Invalid statement number " + std::to_string(number));
+    return *it->second;
+}
+
+std::unique_ptr<Statement> StatementTable::take(int16_t number) {
+    auto it = statements_.find(number);
+    if (it == statements_.end())
+        throw Error(code::InvalidStatement, "Invalid statement number " + std::to_string(number));
+    std::unique_ptr<Statement> s = std::move(it->second);
+    statements_.erase(it);
+    return s;
+}
+
+std::string StatementTable::serverName() { return "qdb_stmt_" + std::to_string(++serial_); }
+
+namespace {
+
+void setName(SQLVAR &v, const std::string &name) {
+    std::memset(v.sqlname.data, 0, sizeof v.sqlname.data);
+    std::size_t n = std::min(name.size(), sizeof v.sqlname.data);
+    std::memcpy(v.sqlname.data, name.data(), n);
+    v.sqlname.length = static_cast<int16_t>(n);
+}
+
+PgValue inputValue(Session &session, const SQLDA *input, int index, sql::Oid target) {
+    if (!input || index < 0 || index >= input->sqld || index >= input->sqln) return PgValue{};
+    const SQLVAR &v = input->sqlvar[index];
+    if ((v.sqltype & QDB_TYPE_MASK) == DT_VARIABLE) {
+        if (!v.sqldata || (v.sqlind && *v.sqlind < 0)) return PgValue{};
+        return Variables::valueFor(session.variables.get(variableName(static_cast<const char *>(v.sqldata))), target);
+    }
+    return fromHost(v, target);
+}
+
+PgResult runServer(Connection &conn, const Statement &s, const BoundInputs &b) {
+    const int n = static_cast<int>(b.values.size());
+    return conn.request(
+        [&](PGconn *c) {
+            if (!s.serverName.empty())
+                return PQsendQueryPrepared(c, s.serverName.c_str(), n, b.pointers.data(), b.lengths.data(),
+                                           b.formats.data(), 0);
+            return PQsendQueryParams(c, s.tr.sql.c_str(), n, nullptr, b.pointers.data(), b.lengths.data(),
+                                     b.formats.data(), 0);
+        },
+        Chain::Chained);
+}
+
+void deallocate(Connection &conn, const std::string &name) {
+    conn.execute("DEALLOCATE " + sql::quoteIdentifier(name), Chain::AsSent);
+}
+
+} // namespace
+
+BoundInputs bindInputs(Session &session, const Statement &s, const SQLDA *input) {
+    BoundInputs b;
+    for (std::size_t n = 0; n < s.tr.params.size(); ++n) {
+        const sql::ParamSource &src = s.tr.params[n];
+        if (src.marker >= 0) {
+            b.values.push_back(inputValue(session, input, src.marker, s.inputType(static_cast<std::size_t>(src.marker))));
+        } else {
+            Variable &v = session.variables.get(src.variable);
+            b.values.push_back(Variables::valueFor(v, v.type.oid));
+        }
+    }
+    for (const PgValue &v : b.values) {
+        b.pointers.push_back(v.null ? nullptr : v.bytes.data());
+        b.lengths.push_back(static_cast<int>(v.bytes.size()));
+        b.formats.push_back(v.format);
+    }
+    return b;
+}
+
+bool writeRow(const PGresult *result, int row, const std::vector<OutputColumn> &columns, SQLDA *output) {
+    bool truncated = false;
+    const int n = std::min<int>({output->sqld, output->sqln, static_cast<int>(columns.size())});
+    for (int i = 0; i < n; ++i) {
+        const OutputColumn &c = columns[i];
+        SQLVAR &v = output->sqlvar[i];
+        if ((v.sqltype & QDB_TYPE_MASK) == DT_VARIABLE)
+            throw Error(code::ConversionError, "Output into a variable (type 600) is not supported");
+        truncated |= toHost(PQgetvalue(result, row, c.column), PQgetlength(result, row, c.column),
+                            PQgetisnull(result, row, c.column) != 0, c.type, v);
+    }
+    return truncated;
+}
+
+void describeOutputs(const std::vector<OutputColumn> &columns, SQLDA *sqlda) {
+    sqlda->sqld = static_cast<int16_t>(columns.size());
+    for (int i = 0; i < sqlda->sqln && i < static_cast<int>(columns.size()); ++i) {
+        Described d = describeType(columns[i].type, columns[i].modifier);
+        SQLVAR &v = sqlda->sqlvar[i];
+        v.sqltype = static_cast<int16_t>(d.sqltype | QDB_NULLS_ALLOWED);
+        v.sqllen = static_cast<int16_t>(d.sqllen);
+        setName(v, columns[i].name);
+    }
+}
+
+void describeInputs(const Statement &s, SQLDA *sqlda) {
+    const auto &inputs = s.tr.inputs;
+    sqlda->sqld = static_cast<int16_t>(inputs.size());
+    for (int i = 0; i < sqlda->sqln && i < static_cast<int>(inputs.size()); ++i) {
+        Described d = describeType(s.inputType(static_cast<std::size_t>(i)), -1);
+        SQLVAR &v = sqlda->sqlvar[i];
+        v.sqltype = static_cast<int16_t>(d.sqltype | QDB_NULLS_ALLOWED);
+        v.sqllen = static_cast<int16_t>(d.sqllen);
+        setName(v, inputs[i].name);
+        // Bit 15 set with bit 14 clear: an argument that only returns a value.
+        if (v.sqlind) *v.sqlind = inputs[i].outputOnly ? static_cast<int16_t>(0x8000) : 0;
+    }
+}
+
+int16_t prepareStatement(Connection &conn, Session &session, int16_t wanted, const char *text) {
+    if (!text) throw Error(code::InvalidArgument, "No statement text");
+    auto st = std::make_unique<Statement>();
+    ServerCatalog catalog(conn, session.variables);
+    st->tr = sql::translate(text, catalog);
+    const bool onServer = !st->tr.sql.empty() &&
+                          (st->tr.action == Action::Server ||
+                           (st->tr.action == Action::SetVariable && st->tr.set.mode == sql::SetPlan::Evaluate));
+    if (onServer) {
+        std::string name = session.statements.serverName();
+        conn.request([&](PGconn *c) { return PQsendPrepare(c, name.c_str(), st->tr.sql.c_str(), 0, nullptr); },
+                     Chain::AsSent);
+        try {
+            PgResult d = conn.request([&](PGconn *c) { return PQsendDescribePrepared(c, name.c_str()); },
+                                      Chain::AsSent);
+            for (int i = 0; i < PQnparams(d.get()); ++i) st->paramTypes.push_back(PQparamtype(d.get(), i));
+            for (int i = 0; i < PQnfields(d.get()); ++i)
+                st->columns.push_back({PQfname(d.get(), i), PQftype(d.get(), i), PQfmod(d.get(), i)});
+        } catch (...) {
+            try {
+                deallocate(conn, name);
+            } catch (const Error &) {
+                // the describe's error is the one to report
+            }
+            throw;
+        }
+        st->serverName = std::move(name);
+    }
+    const int kind = static_cast<int>(st->tr.kind);
+    int16_t n = session.statements.add(wanted, std::move(st));
+    conn.sqlca()->sqlerrd[3] = kind;
+    return n;
+}
+
+void dropStatement(Connection &conn, Session &session, int16_t number) {
+    std::unique_ptr<Statement> s = session.statements.take(number);
+    if (!s->serverName.empty()) deallocate(conn, s->serverName);
+}
+
+void executeStatement(Connection &conn, Session &session, Statement &s, const SQLDA *input, SQLDA *output) {
+    const sql::Translation &tr = s.tr;
+    SQLCA &ca = *conn.sqlca();
+    switch (tr.action) {
+    case Action::CreateVariable:
+        session.variables.create(tr.variable, tr.variableType);
+        return;
+    case Action::DropVariable:
+        session.variables.drop(tr.variable);
+        return;
+    case Action::SetVariable: {
+        Variable &v = session.variables.get(tr.variable);
+        if (tr.set.mode != sql::SetPlan::Evaluate) {
+            PgValue value = inputValue(session, input, tr.set.marker, v.type.oid);
+            if (tr.set.mode == sql::SetPlan::Append)
+                Variables::append(v, value);
+            else
+                Variables::assign(v, value);
+            return;
+        }
+        BoundInputs b = bindInputs(session, s, input);
+        PgResult r = runServer(conn, s, b);
+        PgValue value;
+        if (PQntuples(r.get()) == 1 && !PQgetisnull(r.get(), 0, 0)) {
+            value.null = false;
+            std::string_view text(PQgetvalue(r.get(), 0, 0), static_cast<std::size_t>(PQgetlength(r.get(), 0, 0)));
+            value.bytes = v.type.oid == sql::oid::Bytea ? decodeBytea(text) : std::string(text);
+        }
+        Variables::assign(v, value);
+        return;
+    }
+    case Action::Server:
+        break;
+    }
+    if (tr.sql.empty()) return;
+    BoundInputs b = bindInputs(session, s, input);
+    PgResult r = runServer(conn, s, b);
+    ca.sqlerrd[2] = std::atoi(PQcmdTuples(r.get()));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return;
+    const int rows = PQntuples(r.get());
+    if (tr.call) {
+        ca.sqlerrd[2] = 0;
+        // Executed rather than opened, a call's result sets are not wanted: close them
+        // so they do not stay open in the transaction.
+        for (int c : tr.call->cursorColumns)
+            if (rows > 0 && c < PQnfields(r.get()) && !PQgetisnull(r.get(), 0, c))
+                conn.execute("CLOSE " + sql::quoteIdentifier(PQgetvalue(r.get(), 0, c)), Chain::Chained);
+    }
+    std::vector<OutputColumn> columns = s.outputColumns();
+    if (!output || columns.empty()) return;
+    if (rows == 0) {
+        conn.warn(code::NotFound, defaultMessage(code::NotFound));
+        return;
+    }
+    if (writeRow(r.get(), 0, columns, output)) {
+        ca.sqlwarn[0] = 'W';
+        ca.sqlwarn[1] = 'W';
+    }
+}
+
+void executeImmediate(Connection &conn, Session &session, const char *text) {
+    if (!text) throw Error(code::InvalidArgument, "No statement text");
+    Statement s;
+    ServerCatalog catalog(conn, session.variables);
+    s.tr = sql::translate(text, catalog);
+    if (!s.tr.inputs.empty())
+        throw Error(code::InvalidArgument,
+                    "A statement with host variables must be prepared and executed with a descriptor");
+    executeStatement(conn, session, s, nullptr, nullptr);
+}
+
+} // namespace qdbclient
