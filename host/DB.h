@@ -81,7 +81,6 @@ inline constexpr const char SDataSetMissing[] = "Field '%s' has no dataset";
 inline constexpr const char SFieldIndexError[] = "Field index out of range";
 inline constexpr const char SInvalidIntegerValue[] = "'%s' is not a valid integer value for field '%s'";
 inline constexpr const char SInvalidFloatValue[] = "'%s' is not a valid floating point value for field '%s'";
-inline constexpr const char SInvalidDateTimeValue[] = "'%s' is not a valid date and time for field '%s'";
 inline constexpr const char SInvalidBoolValue[] = "'%s' is not a valid boolean value for field '%s'";
 inline constexpr const char SFieldRangeError[] =
     "%s is not a valid value for field '%s'. The allowed range is %s to %s";
@@ -656,7 +655,6 @@ protected:
   std::string GetAsString() override;
   Variant GetAsVariant() override;
   void SetVarValue(const Variant& Value) override;
-  void GetText(std::string& Text, bool DisplayText) override;
   void CheckTypeSize(int Value) override;
 };
 
@@ -806,7 +804,7 @@ public:
   // The default does nothing (datasets without record numbers).
   virtual void SetRecNo(int Value);
   int RecordCount() { return GetRecordCount(); }
-  // True when RecNo and RecordCount are exact (the descendant says so).
+  // True when RecNo and RecordCount are exact; the default says so.
   virtual bool IsSequenced();
 
   // Editing. Edit on an empty dataset inserts.
@@ -821,8 +819,8 @@ public:
   // values are skipped) and post it through InternalAddRecord.
   void InsertRecord(const std::vector<Variant>& Values);
   void AppendRecord(const std::vector<Variant>& Values);
-  // Edits the current record (when browsing), sets the field values by position
-  // (Empty values skipped) and posts.
+  // Sets the field values of the record being edited, by position (Empty
+  // values skipped), telling the controls once at the end.
   void SetFields(const std::vector<Variant>& Values);
   // Empties every field of the record being edited.
   void ClearFields();
@@ -860,7 +858,7 @@ public:
   // Browsing, editing or inserting, not empty, and the active record is a real one.
   bool BookmarkAvailable();
   // -1, 0, 1; a missing (null) bookmark sorts after every real one. The default
-  // compares the bytes.
+  // compares the BookmarkSize bytes in memory order.
   virtual int CompareBookmarks(const void* Bookmark1, const void* Bookmark2);
   // The default: false (a descendant that can check overrides it).
   virtual bool BookmarkValid(const void* Bookmark);
@@ -914,8 +912,10 @@ public:
   // (fields pass themselves as Info: reinterpret_cast<intptr_t>(Field)).
   virtual void DataEvent(TDataEvent Event, intptr_t Info);
 
-  // The buffer of the active record; of record Index of the ring.
-  TRecordBuffer ActiveBuffer() const { return buffers_[activeRecord_]; }
+  // The buffer of the active record; nullptr while the dataset is closed.
+  TRecordBuffer ActiveBuffer() const noexcept {
+    return buffers_.empty() ? nullptr : buffers_[static_cast<size_t>(activeRecord_)];
+  }
 
   TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose;
   TDataSetNotifyEvent BeforeInsert, AfterInsert, BeforeEdit, AfterEdit;
@@ -1009,9 +1009,11 @@ protected:
   // The record buffer OnCalcFields works on.
   TRecordBuffer CalcBuffer() const noexcept { return calcBuffer_; }
   // The spare buffer behind the ring's records.
-  TRecordBuffer TempBuffer() const { return buffers_[recordCount_]; }
+  TRecordBuffer TempBuffer() const noexcept {
+    return buffers_.empty() ? nullptr : buffers_[static_cast<size_t>(recordCount_)];
+  }
   int BufferCount() const noexcept { return bufferCount_; }
-  TRecordBuffer Buffers(int Index) const { return buffers_[Index]; }
+  TRecordBuffer Buffers(int Index) const { return buffers_.at(static_cast<size_t>(Index)); }
   int ActiveRecord() const noexcept { return activeRecord_; }
   int CurrentRecord() const noexcept { return currentRecord_; }
   // Records in the ring.
@@ -1037,6 +1039,7 @@ private:
   friend class TDataSource;
   friend class TDataLink;
   friend class TField;
+  friend class TFieldDefs;
 
   void AddDataSource(TDataSource* DataSource);
   void RemoveDataSource(TDataSource* DataSource);
@@ -1109,9 +1112,6 @@ public:
   // The controls are asked to write their pending values.
   TNotifyEvent OnUpdateData;
 
-protected:
-  void Notification(TComponent* AComponent, TOperation Operation) override;
-
 private:
   friend class TDataSet;
   friend class TDataLink;
@@ -1151,10 +1151,12 @@ public:
   // Records the link wants to see at once (a grid's rows); the dataset's ring
   // holds as many as the largest request among its links.
   int BufferCount() const noexcept { return bufferCount_; }
+  // At least 1.
   void SetBufferCount(int Value);
   int ActiveRecord() const;
   // Makes record Value of the window the dataset's active record (for reading
-  // each visible record in turn; restore it afterwards).
+  // each visible record in turn; restore it afterwards). A record outside the
+  // window's records raises EListError.
   void SetActiveRecord(int Value);
   // Records of the window that hold data.
   int RecordCount() const;
