@@ -569,7 +569,7 @@ Variant VarByteArrayOf(std::string_view bytes) {
     throw EVariantError("Variant array is too large");
   Variant v = VarArrayCreate({0, static_cast<int32_t>(bytes.size()) - 1}, varByte);
   auto& data = VA::Array(v)->bytes;
-  std::memcpy(data.data(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(data.data(), bytes.data(), bytes.size());
   return v;
 }
 

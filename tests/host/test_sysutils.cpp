@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "host/Exceptions.h"
+#include "host/SysUtils.h"
+#include "host/Variant.h"
+
+using namespace host;
+
+namespace {
+
+struct FormatCase {
+  const char* format;
+  std::vector<FormatArg> args;
+  std::string expected;
+};
+
+TEST(Format, Specifiers) {
+  const FormatCase cases[] = {
+      {"%d", {42}, "42"},
+      {"%5d|", {42}, "   42|"},
+      {"%-5d|", {42}, "42   |"},
+      {"%.5d", {-42}, "-00042"},
+      {"%d", {int64_t{-9000000000}}, "-9000000000"},
+      {"%u", {-1}, "4294967295"},
+      {"%x", {255}, "FF"},
+      {"%.4x", {255}, "00FF"},
+      {"%x", {-1}, "FFFFFFFF"},
+      {"%x", {int64_t{-1}}, "FFFFFFFFFFFFFFFF"},
+      {"%s", {"abc"}, "abc"},
+      {"%.2s", {"abc"}, "ab"},
+      {"%-4s|", {'c'}, "c   |"},
+      {"%*d", {4, 7}, "   7"},
+      {"%-*.*d|", {5, 2, 7}, "07   |"},
+      {"%1:s %0:s", {"a", "b"}, "b a"},
+      {"%1:s %s", {"a", "b", "c"}, "b c"},
+      {"%f", {3.14159}, "3.14"},
+      {"%.1f", {0.25}, "0.3"},  // halves round away from zero
+      {"%.0f", {2.5}, "3"},
+      {"%.3f", {-0.0004}, "0.000"},
+      {"%e", {1234.5}, "1.23450000000000E+003"},
+      {"%.3e", {1234.5}, "1.23E+003"},
+      {"%.2e", {-0.000123}, "-1.2E-004"},
+      {"%g", {0.1}, "0.1"},
+      {"%g", {1e20}, "1E20"},
+      {"%n", {1234567.891}, "1,234,567.89"},
+      {"%.0n", {999.5}, "1,000"},
+      {"%m", {12.5}, "$12.50"},
+      {"%m", {-12.5}, "-$12.50"},
+      {"%.3f", {Currency::FromScaled(12345)}, "1.235"},
+      {"%f", {Currency::FromScaled(9223372036854775807)}, "922337203685477.58"},
+      {"100%%", {}, "100%"},
+      {"%s|%d|%s", {Variant(), Variant(7), Variant(true)}, "|7|True"},
+      {"%s", {Null()}, ""},
+      {"%.1f", {Variant("2.25")}, "2.3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Format(c.format, c.args), c.expected) << c.format;
+}
+
+TEST(Format, MessageTemplatesReadNaturally) {
+  const std::string name = "ID";
+  EXPECT_EQ(Format("Field \"%s\" not found", {name}), "Field \"ID\" not found");
+  EXPECT_EQ(Format("Error %d: %s (%s)", {-101, "Not connected", "003"}), "Error -101: Not connected (003)");
+  EXPECT_EQ(Format("blobparam%d", {3}), "blobparam3");
+}
+
+TEST(Format, PointerIsHexOfFullWidth) {
+  const void* p = reinterpret_cast<const void*>(uintptr_t{0x1234});
+  EXPECT_EQ(Format("%p", {p}), std::string(2 * sizeof(void*) - 4, '0') + "1234");
+}
+
+TEST(Format, FollowsTheDecimalSeparatorSetting) {
+  TFormatSettings fs;
+  fs.DecimalSeparator = ',';
+  fs.ThousandSeparator = '.';
+  EXPECT_EQ(Format("%.2f", {1.5}, fs), "1,50");
+  EXPECT_EQ(Format("%n", {1234.5}, fs), "1.234,50");
+}
+
+struct BadFormat {
+  const char* format;
+  std::vector<FormatArg> args;
+  const char* message;
+};
+
+TEST(Format, BadFormatsRaiseConvertErrors) {
+  const BadFormat cases[] = {
+      {"%d", {"abc"}, "Format '%d' invalid or incompatible with argument"},
+      {"%s", {5}, "Format '%s' invalid or incompatible with argument"},
+      {"%f", {5}, "Format '%f' invalid or incompatible with argument"},
+      {"%x", {1.5}, "Format '%x' invalid or incompatible with argument"},
+      {"%p", {5}, "Format '%p' invalid or incompatible with argument"},
+      {"%k", {5}, "Format '%k' invalid or incompatible with argument"},
+      {"abc %", {5}, "Format 'abc %' invalid or incompatible with argument"},
+      {"%*d", {"x", 5}, "Format '%*d' invalid or incompatible with argument"},
+      {"%d", {}, "No argument for format '%d'"},
+      {"%s %s", {"a"}, "No argument for format '%s %s'"},
+      {"%3:s", {"a"}, "No argument for format '%3:s'"},
+      {"%d", {Variant("x")}, "Could not convert variant of type (String) into type (Integer)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Format(c.format, c.args);
+      ADD_FAILURE() << c.format;
+    } catch (const EConvertError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    } catch (const EVariantTypeCastError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+TEST(FloatText, FifteenDigitGeneralFormat) {
+  const std::pair<double, const char*> cases[] = {
+      {0, "0"},
+      {1.5, "1.5"},
+      {-0.1, "-0.1"},
+      {100, "100"},
+      {1.0 / 3, "0.333333333333333"},
+      {2.0 / 3, "0.666666666666667"},
+      {123456789012345.0, "123456789012345"},
+      {1e15, "1E15"},
+      {1e100, "1E100"},
+      {0.0001, "0.0001"},
+      {0.00001, "1E-5"},
+      {1.5e-10, "1.5E-10"},
+      {0.1 + 0.2, "0.3"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(FloatToStr(value), text) << text;
+  EXPECT_EQ(FloatToStrF(1234.5678, TFloatFormat::ffFixed, 15, 2), "1234.57");
+  EXPECT_EQ(FloatToStrF(1e20, TFloatFormat::ffFixed, 15, 2), "1E20");
+}
+
+TEST(FloatText, Parsing) {
+  EXPECT_DOUBLE_EQ(StrToFloat(" 1.5 "), 1.5);
+  EXPECT_DOUBLE_EQ(StrToFloat("-1e3"), -1000);
+  EXPECT_DOUBLE_EQ(StrToFloat(".5"), 0.5);
+  EXPECT_DOUBLE_EQ(StrToFloat("5."), 5);
+  EXPECT_DOUBLE_EQ(StrToFloat("0.1"), 0.1);
+  for (const char* bad : {"", "abc", "1.2.3", "1e", "1,5", "--1", "1 2"}) {
+    double v = 0;
+    EXPECT_FALSE(TryStrToFloat(bad, v)) << bad;
+  }
+  try {
+    StrToFloat("abc");
+    ADD_FAILURE();
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "'abc' is not a valid floating point value");
+  }
+  TFormatSettings fs;
+  fs.DecimalSeparator = ',';
+  EXPECT_DOUBLE_EQ(StrToFloat("1,5", fs), 1.5);
+  EXPECT_EQ(FloatToStr(1.5, fs), "1,5");
+  EXPECT_THROW(StrToFloat("1.5", fs), EConvertError);
+}
+
+TEST(IntegerText, ParsingAndPrinting) {
+  EXPECT_EQ(StrToInt("42"), 42);
+  EXPECT_EQ(StrToInt(" -7"), -7);
+  EXPECT_EQ(StrToInt("$FF"), 255);
+  EXPECT_EQ(StrToInt("0x10"), 16);
+  EXPECT_EQ(StrToInt("-2147483648"), INT32_MIN);
+  EXPECT_EQ(StrToInt64("9223372036854775807"), INT64_MAX);
+  EXPECT_EQ(StrToIntDef("x", 9), 9);
+  for (const char* bad : {"", "12a", "2147483648", "1.5", "42 ", "$", "-"}) {
+    int32_t v = 0;
+    EXPECT_FALSE(TryStrToInt(bad, v)) << bad;
+  }
+  try {
+    StrToInt("12a");
+    ADD_FAILURE();
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "'12a' is not a valid integer value");
+  }
+  EXPECT_EQ(IntToStr(-12), "-12");
+  EXPECT_EQ(IntToHex(255, 4), "00FF");
+  EXPECT_EQ(IntToHex(-1, 2), "FFFFFFFF");
+  EXPECT_EQ(IntToHex(int64_t{-1}, 2), "FFFFFFFFFFFFFFFF");
+}
+
+TEST(CurrencyText, ExactDecimals) {
+  EXPECT_EQ(StrToCurr("12.3456"), Currency::FromScaled(123456));
+  EXPECT_EQ(StrToCurr("1.00005"), Currency::FromScaled(10000));  // halves to even
+  EXPECT_EQ(StrToCurr("1.00015"), Currency::FromScaled(10002));
+  EXPECT_EQ(StrToCurr("-922337203685477.5808"), Currency::FromScaled(INT64_MIN));
+  EXPECT_THROW(StrToCurr("922337203685477.5808"), EConvertError);
+  EXPECT_THROW(StrToCurr("x"), EConvertError);
+  EXPECT_EQ(CurrToStr(Currency::FromScaled(125000)), "12.5");
+  EXPECT_EQ(CurrToStr(Currency::FromScaled(-1)), "-0.0001");
+  EXPECT_EQ(CurrToStr(Currency()), "0");
+  EXPECT_EQ(CurrToStr(Currency::FromScaled(INT64_MIN)), "-922337203685477.5808");
+  EXPECT_EQ(Currency::FromDouble(1.23456), Currency::FromScaled(12346));
+  EXPECT_THROW(Currency::FromDouble(1e20), EConvertError);
+}
+
+TEST(BoolText, BothSpellings) {
+  EXPECT_EQ(BoolToStr(true), "-1");
+  EXPECT_EQ(BoolToStr(true, true), "True");
+  EXPECT_TRUE(StrToBool("TRUE"));
+  EXPECT_FALSE(StrToBool("0"));
+  EXPECT_THROW(StrToBool("yes"), EConvertError);
+}
+
+TEST(Strings, TrimAndAsciiCase) {
+  EXPECT_EQ(Trim("\t a b \n"), "a b");
+  EXPECT_EQ(TrimLeft("  a "), "a ");
+  EXPECT_EQ(TrimRight("  a \x01"), "  a");
+  EXPECT_EQ(Trim(" \x1f "), "");
+  EXPECT_EQ(UpperCase("abc\xe9"), "ABC\xe9");
+  EXPECT_EQ(LowerCase("ABC\xc9"), "abc\xc9");
+  EXPECT_EQ(CompareText("abc", "ABC"), 0);
+  EXPECT_LT(CompareText("abc", "ABD"), 0);
+  EXPECT_TRUE(SameText("Name", "NAME"));
+  EXPECT_FALSE(SameText("\xe9", "\xc9"));
+  EXPECT_EQ(QuotedStr("It's"), "'It''s'");
+}
+
+TEST(AnsiStrings, CaseMappingKnowsTheCp1252Letters) {
+  EXPECT_EQ(AnsiUpperCase("\x9a\x9c\x9e\xff\xe0\xe9\xfe"), "\x8a\x8c\x8e\x9f\xc0\xc9\xde");
+  EXPECT_EQ(AnsiLowerCase("\x8a\x8c\x8e\x9f\xc0\xc9\xde"), "\x9a\x9c\x9e\xff\xe0\xe9\xfe");
+  // ß, µ, × and ÷ have no other case in the code page.
+  EXPECT_EQ(AnsiUpperCase("\xdf\xb5\xf7"), "\xdf\xb5\xf7");
+  EXPECT_EQ(AnsiLowerCase("\xd7"), "\xd7");
+}
+
+struct Ordering {
+  const char* a;
+  const char* b;
+  int sign;  // of AnsiCompareText
+};
+
+TEST(AnsiStrings, CaseInsensitiveLinguisticOrder) {
+  const Ordering cases[] = {
+      {"\xc9" "cole", "\xe9" "COLE", 0},                     // École / éCOLE
+      {"\x8a" "koda", "\x9a" "KODA", 0},                     // Škoda
+      {"\x8c" "uvre", "\x9c" "UVRE", 0},                     // Œuvre
+      {"\x8e" "ivot", "\x9e" "IVOT", 0},                     // Život
+      {"\x9f", "\xff", 0},                                   // Ÿ / ÿ
+      {"Stra\xdf" "e", "STRASSE", 0},                        // ß expands to ss
+      {"\xc6" "ther", "aether", 0},                          // Æ expands to ae
+      {"e", "\xe9", -1},                                     // accent after the plain letter
+      {"\xe9", "f", -1},                                     // but before the next letter
+      {"\xc4" "pfel", "Zebra", -1},                          // Ä sorts with A
+      {"abc", "ABD", -1},
+      {"ab", "abc", -1},
+      {"9", "a", -1},
+      {"-", "0", -1},
+      {"", "", 0},
+  };
+  for (const auto& c : cases) {
+    const int r = AnsiCompareText(c.a, c.b);
+    EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " / " << c.b;
+    const int back = AnsiCompareText(c.b, c.a);
+    EXPECT_EQ((back > 0) - (back < 0), -c.sign) << c.b << " / " << c.a;
+  }
+  EXPECT_TRUE(AnsiSameText("\xc9" "cole", "\xe9" "cole"));
+  EXPECT_FALSE(AnsiSameText("ecole", "\xe9" "cole"));
+}
+
+TEST(AnsiStrings, CaseSensitiveOrderPutsLowerCaseFirst) {
+  EXPECT_LT(AnsiCompareStr("a", "A"), 0);
+  EXPECT_LT(AnsiCompareStr("A", "b"), 0);
+  EXPECT_LT(AnsiCompareStr("\xe9", "\xc9"), 0);
+  EXPECT_NE(AnsiCompareStr("Stra\xdf" "e", "STRASSE"), 0);
+  EXPECT_EQ(AnsiCompareStr("same", "same"), 0);
+  EXPECT_LT(AnsiStrComp("a", "B"), 0);
+}
+
+TEST(AnsiStrings, LengthLimitedAndSearch) {
+  EXPECT_EQ(AnsiStrLIComp("Smithers", "SMITH", 5), 0);
+  EXPECT_NE(AnsiStrLIComp("Smithers", "SMITH", 6), 0);
+  EXPECT_EQ(AnsiStrLIComp("\xe9t\xe9", "\xc9T\xc9 and more", 3), 0);
+  EXPECT_EQ(AnsiStrLIComp("ab", "AB", 100), 0);  // stops at the terminator
+  EXPECT_EQ(AnsiStrLComp("abc", "abd", 2), 0);
+  const char* text = "Smith";
+  EXPECT_EQ(AnsiStrPos(text, "mi"), text + 1);
+  EXPECT_EQ(AnsiStrPos(text, "Smith"), text);
+  EXPECT_EQ(AnsiStrPos(text, "x"), nullptr);
+  EXPECT_EQ(AnsiStrPos(text, ""), nullptr);
+  EXPECT_EQ(AnsiStrPos("", "a"), nullptr);
+}
+
+struct FileCase {
+  const char* name;
+  const char* fileName;
+  const char* path;
+  const char* dir;
+  const char* ext;
+};
+
+TEST(FileNames, Parts) {
+  const FileCase cases[] = {
+      {"/a/b/c.txt", "c.txt", "/a/b/", "/a/b", ".txt"},
+      {"/a.b/c", "c", "/a.b/", "/a.b", ""},
+      {"c.tar.gz", "c.tar.gz", "", "", ".gz"},
+      {"/c", "c", "/", "/", ""},
+      {"dir/", "", "dir/", "dir", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExtractFileName(c.name), c.fileName) << c.name;
+    EXPECT_EQ(ExtractFilePath(c.name), c.path) << c.name;
+    EXPECT_EQ(ExtractFileDir(c.name), c.dir) << c.name;
+    EXPECT_EQ(ExtractFileExt(c.name), c.ext) << c.name;
+  }
+  EXPECT_EQ(ChangeFileExt("/a/b.txt", ".db"), "/a/b.db");
+  EXPECT_EQ(ChangeFileExt("/a.b/c", ".x"), "/a.b/c.x");
+  EXPECT_EQ(ChangeFileExt("/a/b.txt", ""), "/a/b");
+  EXPECT_EQ(IncludeTrailingPathDelimiter("/a"), "/a/");
+  EXPECT_EQ(IncludeTrailingPathDelimiter("/a/"), "/a/");
+  EXPECT_EQ(ExcludeTrailingPathDelimiter("/a/"), "/a");
+  EXPECT_EQ(ExcludeTrailingPathDelimiter("/"), "/");
+}
+
+}  // namespace
