@@ -129,7 +129,8 @@ void TComponent::ValidateRename(TComponent* AComponent, const std::string& CurNa
 
 void TComponent::InsertComponent(TComponent* AComponent) {
   if (AComponent->owner_ == this) return;
-  ValidateRename(AComponent, std::string(), AComponent->name_);
+  if (!AComponent->name_.empty() && FindComponent(AComponent->name_))
+    throw EComponentError(Format("A component named %s already exists", {AComponent->name_}));
   if (AComponent->owner_) AComponent->owner_->RemoveComponent(AComponent);
   Insert(AComponent);
   if (state_.Contains(csDesigning)) AComponent->SetDesigning(true);
