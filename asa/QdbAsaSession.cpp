@@ -342,7 +342,7 @@ bool TAsaSession::Check(void*, int32_t, int32_t, bool Raise) {
   }
   SetLastError(host::Format("Error %d: %s (%s)", {code, message, subclass}), code);
   if (OnError) OnError(this);
-  if ((code == kErrConnectionLost || code == kErrConnectionDropped) && Connected()) {
+  if ((code == kErrConnectionLost || code == kErrConnectionDropped) && Connected() && !Closing()) {
     Close();
     if (OnConnectionTerminated) OnConnectionTerminated(this);
     SetLastError(host::Format("Error %d: %s", {code, message}), code);

@@ -126,7 +126,14 @@ void TQuernSession::OpenSession() {
 }
 
 void TQuernSession::Close() {
-  if (!handle_) return;
+  if (!handle_ || closing_) return;
+  // Statements unprepared below may find the connection gone and report it
+  // through Check, which must not start a second close.
+  struct ClosingFlag {
+    bool& flag;
+    explicit ClosingFlag(bool& f) : flag(f) { flag = true; }
+    ~ClosingFlag() { flag = false; }
+  } closing(closing_);
   InternalCloseQueries();
   const bool destroying = ComponentState().Contains(host::csDestroying);
   if (!destroying && BeforeDisconnect) BeforeDisconnect(this);

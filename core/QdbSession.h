@@ -184,6 +184,8 @@ protected:
   // UnprepareOpen, then UnprepareExecute, of every attached statement in order.
   void InternalCloseQueries();
 
+  // True while Close runs (a Close called meanwhile does nothing).
+  bool Closing() const noexcept { return closing_; }
   void SetLibraryDir(const std::string& Value) { libraryDir_ = Value; }
   void SetLastError(const std::string& Message, int32_t Code) {
     lastError_ = Message;
@@ -211,6 +213,7 @@ private:
   std::string libraryDir_;
   bool wantExceptions_ = false;
   bool released_ = false;
+  bool closing_ = false;
 };
 
 }  // namespace qdb

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,9 +75,13 @@ protected:
 class TRecordingStatement : public TQuernSessionClient {
 public:
   explicit TRecordingStatement(std::string name) : name_(std::move(name)) {}
-  void UnprepareOpen() override { g_log.push_back(name_ + ".UnprepareOpen"); }
+  void UnprepareOpen() override {
+    g_log.push_back(name_ + ".UnprepareOpen");
+    if (onUnprepare) onUnprepare();
+  }
   void UnprepareExecute() override { g_log.push_back(name_ + ".UnprepareExecute"); }
   TQuernSession* Session() const { return FSession; }
+  std::function<void()> onUnprepare;
 
 private:
   std::string name_;
@@ -183,6 +188,19 @@ TEST_F(SessionTest, CloseUnpreparesStatementsThenDisconnects) {
   s.RemoveQuery(&q1);
   EXPECT_EQ(q1.Session(), nullptr);
   EXPECT_EQ(s.Queries(), (std::vector<TQuernSessionClient*>{&q2}));
+}
+
+TEST_F(SessionTest, ACloseStartedWhileClosingDoesNothing) {
+  TRecordingSession s;
+  TRecordingStatement q("q");
+  q.onUnprepare = [&s] { s.Close(); };  // as a statement whose cleanup finds the connection gone
+  s.AddQuery(&q);
+  s.Open();
+  Take();
+  s.Close();
+  EXPECT_EQ(Take(), (Log{"q.UnprepareOpen", "q.UnprepareExecute", "BeforeDisconnect", "CloseDatabase",
+                         "AfterDisconnect"}));
+  s.RemoveQuery(&q);
 }
 
 TEST_F(SessionTest, DestroyingAConnectedSessionIsSilentAndDetachesStatements) {
