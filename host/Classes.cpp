@@ -457,30 +457,34 @@ void TStrings::SetText(std::string_view Value) {
   EndUpdate();
 }
 
-std::string TStrings::DelimitedText() const {
-  if (Count() == 1 && Strings(0).empty()) return std::string(2, quoteChar_);
+std::string TStrings::DelimitedText() const { return JoinDelimited(delimiter_, quoteChar_); }
+
+std::string TStrings::JoinDelimited(char delimiter, char quote) const {
+  if (Count() == 1 && Strings(0).empty()) return std::string(2, quote);
   std::string result;
   for (int i = 0; i < Count(); ++i) {
-    if (i > 0) result += delimiter_;
+    if (i > 0) result += delimiter;
     std::string s = Strings(i);
-    bool quote = std::any_of(s.begin(), s.end(), [&](char c) {
-      return static_cast<unsigned char>(c) <= ' ' || c == quoteChar_ || c == delimiter_;
+    bool needsQuotes = std::any_of(s.begin(), s.end(), [&](char c) {
+      return static_cast<unsigned char>(c) <= ' ' || c == quote || c == delimiter;
     });
-    if (!quote) {
+    if (!needsQuotes) {
       result += s;
       continue;
     }
-    result += quoteChar_;
+    result += quote;
     for (char c : s) {
       result += c;
-      if (c == quoteChar_) result += c;
+      if (c == quote) result += c;
     }
-    result += quoteChar_;
+    result += quote;
   }
   return result;
 }
 
-void TStrings::SetDelimitedText(std::string_view Value) {
+void TStrings::SetDelimitedText(std::string_view Value) { SplitDelimited(Value, delimiter_, quoteChar_); }
+
+void TStrings::SplitDelimited(std::string_view Value, char delimiter, char quote) {
   auto blank = [](char c) { return c != '\0' && static_cast<unsigned char>(c) <= ' '; };
   BeginUpdate();
   try {
@@ -490,12 +494,12 @@ void TStrings::SetDelimitedText(std::string_view Value) {
     while (p < n && blank(Value[p])) ++p;
     while (p < n) {
       std::string s;
-      if (Value[p] == quoteChar_) {
+      if (Value[p] == quote) {
         ++p;
         while (p < n) {
-          if (Value[p] == quoteChar_) {
-            if (p + 1 < n && Value[p + 1] == quoteChar_) {
-              s += quoteChar_;
+          if (Value[p] == quote) {
+            if (p + 1 < n && Value[p + 1] == quote) {
+              s += quote;
               p += 2;
               continue;
             }
@@ -506,12 +510,12 @@ void TStrings::SetDelimitedText(std::string_view Value) {
         }
       } else {
         size_t start = p;
-        while (p < n && static_cast<unsigned char>(Value[p]) > ' ' && Value[p] != delimiter_) ++p;
+        while (p < n && static_cast<unsigned char>(Value[p]) > ' ' && Value[p] != delimiter) ++p;
         s.assign(Value.substr(start, p - start));
       }
       Add(s);
       while (p < n && blank(Value[p])) ++p;
-      if (p < n && Value[p] == delimiter_) {
+      if (p < n && Value[p] == delimiter) {
         if (p + 1 == n) Add(std::string());
         do {
           ++p;
@@ -525,38 +529,9 @@ void TStrings::SetDelimitedText(std::string_view Value) {
   EndUpdate();
 }
 
-std::string TStrings::CommaText() const {
-  TStrings& self = const_cast<TStrings&>(*this);
-  char d = delimiter_, q = quoteChar_;
-  self.delimiter_ = ',';
-  self.quoteChar_ = '"';
-  std::string result;
-  try {
-    result = DelimitedText();
-  } catch (...) {
-    self.delimiter_ = d;
-    self.quoteChar_ = q;
-    throw;
-  }
-  self.delimiter_ = d;
-  self.quoteChar_ = q;
-  return result;
-}
+std::string TStrings::CommaText() const { return JoinDelimited(',', '"'); }
 
-void TStrings::SetCommaText(std::string_view Value) {
-  char d = delimiter_, q = quoteChar_;
-  delimiter_ = ',';
-  quoteChar_ = '"';
-  try {
-    SetDelimitedText(Value);
-  } catch (...) {
-    delimiter_ = d;
-    quoteChar_ = q;
-    throw;
-  }
-  delimiter_ = d;
-  quoteChar_ = q;
-}
+void TStrings::SetCommaText(std::string_view Value) { SplitDelimited(Value, ',', '"'); }
 
 void TStrings::BeginUpdate() {
   if (updateCount_ == 0) SetUpdateState(true);

@@ -304,6 +304,8 @@ protected:
   virtual void SetUpdateState(bool Updating);
 
 private:
+  std::string JoinDelimited(char delimiter, char quote) const;
+  void SplitDelimited(std::string_view Value, char delimiter, char quote);
   int updateCount_ = 0;
   char delimiter_ = ',';
   char quoteChar_ = '"';

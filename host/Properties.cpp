@@ -168,8 +168,10 @@ Variant GetPropValue(TPersistent& Instance, std::string_view Name) {
 
 void SetPropValue(TPersistent& Instance, std::string_view Name, const Variant& Value) {
   const TPropInfo* p = GetPropInfo(Instance, Name);
-  if (!p || p->Kind == pkPersistent || p->Kind == pkComponent)
+  if (!p || p->Kind == pkPersistent)
     throw EPropertyError(Format("Property %s does not exist", {std::string(Name)}));
+  if (p->Kind == pkComponent)
+    throw EPropertyError(Format("Property %s takes a component; use its SetComponent", {p->Name}));
   if (!p->SetValue) throw EPropertyError(Format("Property %s is read-only", {p->Name}));
   p->SetValue(Instance, Value);
 }
