@@ -364,10 +364,8 @@ void TAsaSQL::InternalDropStatement(std::int16_t& StatementNo) {
 }
 
 void TAsaSQL::InternalUnprepareOpen() {
-  if (FOutputDescriptor != nullptr || FOpenDescriptor != nullptr) {
-    FreeDaNoInd(FOutputDescriptor);
-    FreeDa(FOpenDescriptor);
-  }
+  FreeDaNoInd(FOutputDescriptor);
+  FreeDa(FOpenDescriptor);
   if (FPrepared) InternalDropStatement(FOpenStatementNo);
   TQuernSQL::InternalUnprepareOpen();
 }
