@@ -121,7 +121,11 @@ private:
     switch (t) {
       case Tok::End: return "end of file";
       case Tok::Symbol: return "'" + std::string(1, text_[pos_]) + "'";
-      default: return "'" + std::string(text_.substr(pos_, std::min<size_t>(20, text_.size() - pos_))) + "'";
+      default: {
+        size_t end = pos_;
+        while (end < text_.size() && end - pos_ < 20 && static_cast<unsigned char>(text_[end]) > ' ') ++end;
+        return "'" + std::string(text_.substr(pos_, end - pos_)) + "'";
+      }
     }
   }
 
