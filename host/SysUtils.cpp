@@ -933,8 +933,8 @@ int Linguistic(std::string_view a, std::string_view b, bool ignoreCase) {
   for (int level = 0; level < (ignoreCase ? 2 : 3); ++level)
     if (int r = CompareLevel(a, b, level); r != 0) return r;
   if (ignoreCase) return 0;
-  // Equal at every level but different bytes (cannot happen for distinct
-  // letters); fall back to byte order so that only identical texts are equal.
+  // Equal at every level but spelled differently ("ß" and "ss"): byte order
+  // decides, so that the case-sensitive comparison calls only identical texts equal.
   return Sign(CompareStr(a, b));
 }
 
