@@ -95,6 +95,7 @@ inline constexpr int AsaEntryPointCount = 44;
 struct TAsaLibraryState {
   std::unique_ptr<host::DynLibrary> Module;  // null while not loaded
   std::string Folder;  // where the library was found, with a trailing '/'; "" for the loader's search
+  std::string File;    // the LibraryFile it was loaded under
   int ReferenceCount = 0;  // sessions holding the library
   TAsaProcs Procs;
   TAsaLibraryGeneration Generation = lgUnversioned;

@@ -190,6 +190,7 @@ void TAsaSession::InternalLoadLibrary() {
         QdbLoadMessage(QUERN_ERR_LIB_LOAD_FAILED) + " (" + file + "," + library.ErrorText() + ")", 0);
   AsaLibrary().Module = std::make_unique<host::DynLibrary>(std::move(library));
   AsaLibrary().Folder = folder;
+  AsaLibrary().File = file;
   SetLibraryDir(folder);
 }
 
@@ -199,6 +200,7 @@ void TAsaSession::InternalUnLoadLibrary() {
   InternalUnloadLoadProcs();
   lib.Module.reset();
   lib.Folder.clear();
+  lib.File.clear();
   SetLibraryDir("");
 }
 
@@ -222,9 +224,12 @@ void TAsaSession::SetLibraryLoaded(bool Value) {
   // that loaded it: connecting and the version read depend on it.
   SetLibraryDir(AsaLibrary().Folder);
   if (p.db_init(own) == 0) RaiseLastError<EAsaException>(QdbLoadMessage(QUERN_ERR_LIB_INIT_FAILED), 0);
+  // The calling form belongs to the library that is loaded, so its own file name
+  // decides, not this session's LibraryFile (which may name another library).
+  const std::string loadedFile = host::LowerCase(AsaLibrary().File);
   if (!p.db_version_check)
     AsaSetGeneration(lgUnversioned, 4);
-  else if (p.db_version_check(own, 7) != 0 && host::LowerCase(LibraryFile()).find("dblib7") != std::string::npos)
+  else if (p.db_version_check(own, 7) != 0 && loadedFile.find("dblib7") != std::string::npos)
     AsaSetGeneration(lgVersion7, 7);
   else if (p.db_version_check(own, 6) != 0)
     AsaSetGeneration(lgVersion6, 6);

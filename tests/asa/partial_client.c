@@ -1,10 +1,13 @@
 /* A client library that lacks most entry points: just enough to load, initialise,
- * connect and disconnect, so the driver's stand-ins for missing entry points can be
- * seen at work. It has no db_version_check, so it counts as unversioned. */
+ * connect (which reads the row_counts option) and disconnect, so the driver's
+ * stand-ins for missing entry points can be seen at work. It has no
+ * db_version_check, so it counts as unversioned and is called in the long form. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #define QDB_ESQL_BUILD
+#define QDB_ESQL_LONG_FORM
 #include "qdb_esql.h"
 
 uint16_t db_init(SQLCA *sqlca) {
@@ -32,4 +35,20 @@ uint16_t db_string_disconnect(SQLCA *sqlca, const char *parms) {
 char *sqlerror_message(SQLCA *sqlca, char *buffer, int32_t max) {
     snprintf(buffer, (size_t)max, "partial client code %d", (int)sqlca->sqlcode);
     return buffer;
+}
+
+SQLDA *alloc_sqlda(uint32_t count) {
+    SQLDA *da = calloc(1, sizeof(SQLDA) + (count ? count - 1 : 0) * sizeof(SQLVAR));
+    if (da)
+        da->sqln = (int16_t)count;
+    return da;
+}
+
+void free_sqlda(SQLDA *sqlda) { free(sqlda); }
+
+void dbpp_getoption(SQLCA *sqlca, const QDB_CALLER_INFO *caller, int32_t reserved1, int32_t reserved2,
+                    const char *name, SQLDA *value) {
+    (void)caller, (void)reserved1, (void)reserved2, (void)name;
+    snprintf((char *)value->sqlvar[0].sqldata, (size_t)value->sqlvar[0].sqllen, "ON");
+    sqlca->sqlcode = 0;
 }
