@@ -264,8 +264,11 @@ private:
                 continue;
             }
             if (const SqlType *type = variableAt(i, begin, end)) {
+                // A binary variable takes the type its place asks for (text or bytea), as
+                // long binary values convert to character data; others keep their own.
                 int n = addParam(ParamSource{-1, lowerAscii(identifierName(t))});
-                appendSeparated(out, "($" + std::to_string(n) + "::" + type->text + ")");
+                std::string param = "$" + std::to_string(n);
+                appendSeparated(out, type->oid == oid::Bytea ? param : "(" + param + "::" + type->text + ")");
                 ++i;
                 continue;
             }
@@ -310,7 +313,7 @@ private:
         if (thenAt == npos || endifAt == npos) return npos;
         appendSeparated(out, "(CASE (");
         emit(at + 1, thenAt, out);
-        out += ") WHEN TRUE THEN (";
+        out += ")::boolean WHEN TRUE THEN (";
         emit(thenAt + 1, elseAt != npos ? elseAt : endifAt, out);
         out += ")";
         if (elseAt != npos) {

@@ -113,7 +113,7 @@ BoundInputs bindInputs(Session &session, const Statement &s, const SQLDA *input)
             b.values.push_back(inputValue(session, input, src.marker, s.inputType(static_cast<std::size_t>(src.marker))));
         } else {
             Variable &v = session.variables.get(src.variable);
-            b.values.push_back(Variables::valueFor(v, v.type.oid));
+            b.values.push_back(Variables::valueFor(v, n < s.paramTypes.size() ? s.paramTypes[n] : v.type.oid));
         }
     }
     for (const PgValue &v : b.values) {
@@ -163,11 +163,10 @@ void describeInputs(const Statement &s, SQLDA *sqlda) {
     }
 }
 
-int16_t prepareStatement(Connection &conn, Session &session, int16_t wanted, const char *text) {
-    if (!text) throw Error(code::InvalidArgument, "No statement text");
-    auto st = std::make_unique<Statement>();
-    ServerCatalog catalog(conn, session.variables);
-    st->tr = sql::translate(text, catalog);
+namespace {
+
+// Prepares the server part of `st` and records what the server describes.
+void prepareOnServer(Connection &conn, Session &session, Statement *st) {
     const bool onServer = !st->tr.sql.empty() &&
                           (st->tr.action == Action::Server ||
                            (st->tr.action == Action::SetVariable && st->tr.set.mode == sql::SetPlan::Evaluate));
@@ -191,6 +190,16 @@ int16_t prepareStatement(Connection &conn, Session &session, int16_t wanted, con
         }
         st->serverName = std::move(name);
     }
+}
+
+} // namespace
+
+int16_t prepareStatement(Connection &conn, Session &session, int16_t wanted, const char *text) {
+    if (!text) throw Error(code::InvalidArgument, "No statement text");
+    auto st = std::make_unique<Statement>();
+    ServerCatalog catalog(conn, session.variables);
+    st->tr = sql::translate(text, catalog);
+    prepareOnServer(conn, session, st.get());
     const int kind = static_cast<int>(st->tr.kind);
     int16_t n = session.statements.add(wanted, std::move(st));
     conn.sqlca()->sqlerrd[3] = kind;
@@ -270,6 +279,20 @@ void executeImmediate(Connection &conn, Session &session, const char *text) {
     if (!s.tr.inputs.empty())
         throw Error(code::InvalidArgument,
                     "A statement with host variables must be prepared and executed with a descriptor");
+    // Variables used by name need the types the server infers for their places.
+    if (!s.tr.params.empty()) prepareOnServer(conn, session, &s);
+    struct Deallocate {
+        Connection &conn;
+        const std::string &name;
+        ~Deallocate() {
+            if (name.empty()) return;
+            try {
+                deallocate(conn, name);
+            } catch (const Error &) {
+                // the statement's own outcome is what the caller learns
+            }
+        }
+    } cleanup{conn, s.serverName};
     executeStatement(conn, session, s, nullptr, nullptr);
 }
 
