@@ -91,4 +91,16 @@ std::string errorText(const ClientLibrary &lib, SQLCA &ca)
     return lib.sqlerror_message(&ca, buffer, sizeof buffer);
 }
 
+ScopedSqlca::ScopedSqlca(const ClientLibrary &lib) : lib_(lib)
+{
+    if (!lib_.db_init(&ca_))
+        throw std::runtime_error("db_init failed");
+}
+
+ScopedSqlca::~ScopedSqlca()
+{
+    lib_.db_string_disconnect(&ca_, nullptr);
+    lib_.db_fini(&ca_);
+}
+
 } // namespace qdbtest

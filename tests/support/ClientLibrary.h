@@ -100,4 +100,22 @@ ClientLibrary &clientLibrary(int generation);
 // The text sqlerror_message gives for the SQLCA's current code.
 std::string errorText(const ClientLibrary &lib, SQLCA &ca);
 
+// An SQLCA set up with db_init; the destructor disconnects (if connected) and calls db_fini.
+class ScopedSqlca {
+public:
+    explicit ScopedSqlca(const ClientLibrary &lib);
+    ~ScopedSqlca();
+    ScopedSqlca(const ScopedSqlca &) = delete;
+    ScopedSqlca &operator=(const ScopedSqlca &) = delete;
+    SQLCA *get() { return &ca_; }
+    int code() const { return ca_.sqlcode; }
+    std::string text() { return errorText(lib_, ca_); }
+    // The SQLSTATE subclass: the text from byte 130.
+    std::string subclass() const { return reinterpret_cast<const char *>(&ca_) + 130; }
+
+private:
+    const ClientLibrary &lib_;
+    SQLCA ca_{};
+};
+
 } // namespace qdbtest
