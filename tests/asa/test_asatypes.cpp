@@ -136,12 +136,12 @@ TEST(AsaTimeStamp, PureTimeOfDayKeepsDateFieldsZero) {
   PutAsaTimeStamp(false, 0.75, r);
   EXPECT_EQ(r.hour, 18);
   EXPECT_EQ(r.minute, 0);
-  EXPECT_EQ(r.year, 0);
+  EXPECT_EQ(+r.year, 0);
   EXPECT_EQ(r.month, 0);
   EXPECT_EQ(r.day, 0);
   EXPECT_EQ(r.day_of_week, 0);
-  EXPECT_EQ(r.day_of_year, 0);
-  EXPECT_EQ(r.microsecond, 0u);
+  EXPECT_EQ(+r.day_of_year, 0);
+  EXPECT_EQ(+r.microsecond, 0u);
   // ...and reads back as the same time of day.
   EXPECT_DOUBLE_EQ(GetAsaTimeStamp(r), 0.75);
 }
@@ -149,11 +149,11 @@ TEST(AsaTimeStamp, PureTimeOfDayKeepsDateFieldsZero) {
 TEST(AsaTimeStamp, ForcedDateOfDayZero) {
   Tsqldatetime r;
   PutAsaTimeStamp(true, 0.75, r);
-  EXPECT_EQ(r.year, 1899);
+  EXPECT_EQ(+r.year, 1899);
   EXPECT_EQ(r.month, 11);
   EXPECT_EQ(r.day, 30);
   EXPECT_EQ(r.day_of_week, 6);
-  EXPECT_EQ(r.day_of_year, 363);
+  EXPECT_EQ(+r.day_of_year, 363);
   EXPECT_EQ(r.hour, 18);
 }
 
@@ -167,7 +167,7 @@ TEST(AsaTimeStamp, DayOfYearFollowsLeapYears) {
   for (const Row& row : rows) {
     Tsqldatetime r;
     PutAsaTimeStamp(true, host::EncodeDate(row.y, row.m, row.d), r);
-    EXPECT_EQ(r.day_of_year, row.doy) << row.y << "-" << row.m << "-" << row.d;
+    EXPECT_EQ(+r.day_of_year, row.doy) << row.y << "-" << row.m << "-" << row.d;
     EXPECT_EQ(r.day_of_week, row.dow) << row.y << "-" << row.m << "-" << row.d;
     EXPECT_EQ(r.month, row.m - 1);
     EXPECT_EQ(r.day, row.d);
@@ -187,14 +187,14 @@ TEST(AsaTimeStamp, RoundTripsDropMilliseconds) {
   Tsqldatetime r;
   PutAsaTimeStamp(false, host::EncodeDateTime(2020, 6, 1, 10, 20, 30, 456), r);
   EXPECT_EQ(r.second, 30);
-  EXPECT_EQ(r.microsecond, 0u);
+  EXPECT_EQ(+r.microsecond, 0u);
   EXPECT_DOUBLE_EQ(GetAsaTimeStamp(r), host::EncodeDateTime(2020, 6, 1, 10, 20, 30, 0));
 }
 
 TEST(AsaTimeStamp, UndecodableValueWritesNoDate) {
   Tsqldatetime r;
   PutAsaTimeStamp(true, -700000.0, r);  // before 0001-01-01
-  EXPECT_EQ(r.year, 0);
+  EXPECT_EQ(+r.year, 0);
   EXPECT_EQ(r.day, 0);
 }
 
@@ -259,7 +259,7 @@ TEST_F(FieldBuffer, DatesTravelAsDayNumbers) {
   AsaFieldToRecBuf(def, rec, buf);
   Tsqldatetime r;
   std::memcpy(&r, rec, sizeof r);
-  EXPECT_EQ(r.year, 1899);
+  EXPECT_EQ(+r.year, 1899);
   EXPECT_EQ(r.day, 30);
 }
 
@@ -272,7 +272,7 @@ TEST_F(FieldBuffer, TimesOfDaySurviveTheRoundTrip) {
   AsaFieldToRecBuf(def, rec, buf);
   Tsqldatetime r;
   std::memcpy(&r, rec, sizeof r);
-  EXPECT_EQ(r.year, 0);
+  EXPECT_EQ(+r.year, 0);
   EXPECT_EQ(r.hour, 13);
 
   std::memset(buf, 0, sizeof buf);
@@ -304,7 +304,7 @@ TEST_F(FieldBuffer, DateTimesTravelAsMilliseconds) {
   AsaFieldToRecBuf(def, rec, buf);
   Tsqldatetime r;
   std::memcpy(&r, rec, sizeof r);
-  EXPECT_EQ(r.year, 0);
+  EXPECT_EQ(+r.year, 0);
   EXPECT_EQ(r.hour, 0);
 }
 
