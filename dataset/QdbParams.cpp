@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "core/QdbHelpers.h"
@@ -497,9 +498,10 @@ void TQuernParams::AddParam(TQuernParam* Param) {
 }
 
 void TQuernParams::RemoveParam(TQuernParam* Param) {
-  auto it = std::find(items_.begin(), items_.end(), Param);
-  if (it == items_.end()) return;
-  items_.erase(it);
+  // From the end: Clear frees the last parameter first.
+  auto it = std::find(items_.rbegin(), items_.rend(), Param);
+  if (it == items_.rend()) return;
+  items_.erase(std::next(it).base());
   Param->owner_ = nullptr;
 }
 

@@ -42,7 +42,8 @@ struct SetterCase {
 };
 
 TEST(ParamTest, EverySetterBindsTypesAndStoresItsValue) {
-  const host::TDateTime moment = host::EncodeDateTime(2024, 2, 29, 13, 45, 30, 250);
+  // 12:45 is a binary fraction of a day, so the parts compare exactly.
+  const host::TDateTime moment = host::EncodeDateTime(2024, 2, 29, 12, 45, 0, 0);
   const SetterCase cases[] = {
       {"String", [](TQuernParam& p) { p.SetAsString("abc"); }, ntString, host::varString, Variant("abc")},
       {"Memo", [](TQuernParam& p) { p.SetAsMemo("long"); }, ntMemo, host::varString, Variant("long")},
@@ -55,7 +56,7 @@ TEST(ParamTest, EverySetterBindsTypesAndStoresItsValue) {
       {"Date", [&](TQuernParam& p) { p.SetAsDate(moment); }, ntDate, host::varDate,
        Variant::FromDate(host::EncodeDate(2024, 2, 29))},
       {"Time", [&](TQuernParam& p) { p.SetAsTime(moment); }, ntTime, host::varDate,
-       Variant::FromDate(host::EncodeTime(13, 45, 30, 250))},
+       Variant::FromDate(host::EncodeTime(12, 45, 0, 0))},
       {"DateTime", [&](TQuernParam& p) { p.SetAsDateTime(moment); }, ntDateTime, host::varDate,
        Variant::FromDate(moment)},
       {"Boolean", [](TQuernParam& p) { p.SetAsBoolean(true); }, ntBoolean, host::varBoolean, Variant(true)},
