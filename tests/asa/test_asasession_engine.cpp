@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "asa/QdbAsa.h"
@@ -21,6 +20,10 @@ namespace {
 const std::string kClientDir = QDB_TEST_CLIENT_DIR;
 const std::string kUser = "dba";
 const std::string kPassword = "Quern-se-7x";
+// Ends every other connection to the database and waits until they are gone.
+const char* const kKillOthers =
+    "SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity "
+    "WHERE datname = current_database() AND pid <> pg_backend_pid() AND backend_type = 'client backend'";
 
 // One database file and one engine name for the whole program; engines run in
 // a private run folder so nothing else on the machine is touched.
@@ -31,8 +34,7 @@ struct Environment {
   std::string engine = "se_session_" + std::to_string(::getpid());
 
   Environment() {
-    ::mkdir(runDir.c_str(), 0700);
-    qdbtest::giveToServerAccount(runDir);
+    // The client library makes the run folder itself, owned by us.
     ::setenv("QDB_RUN_DIR", runDir.c_str(), 1);
     std::string output;
     if (!qdbtest::createDatabaseFile(database, kUser, kPassword, &output))
@@ -59,6 +61,15 @@ protected:
     return s;
   }
 
+  // The engine a previous test left is stopped, so each test starts from the same
+  // state and no test meets an engine that is shutting down.
+  void SetUp() override {
+    TAsaSession s(nullptr);
+    s.SetLibraryPath(kClientDir);
+    s.SetLibraryFile(GetParam());
+    StopEngine(s);
+  }
+
   // Stops the program's engine if it runs, through a session's own SQLCA.
   void StopEngine(TAsaSession& s) {
     s.GetLibraryVersion();  // takes the session's library reference
@@ -75,7 +86,6 @@ protected:
 
 TEST_P(AsaSessionEngine, WorkgroupStartsAnEngineWhenNoneAnswers) {
   auto s = MakeSession(stWorkgroup);
-  StopEngine(*s);
   EXPECT_FALSE(EngineAnswers(*s));
   int connects = 0;
   s->AfterConnect = [&connects](host::TObject*) { ++connects; };
@@ -102,7 +112,6 @@ TEST_P(AsaSessionEngine, WorkgroupStartsAnEngineWhenNoneAnswers) {
 
 TEST_P(AsaSessionEngine, ClientConnectsOnlyToARunningEngine) {
   auto client = MakeSession(stClient);
-  StopEngine(*client);
   client->SetWantExceptions(false);  // connecting raises whatever the flag says
   try {
     client->Open();
@@ -123,7 +132,6 @@ TEST_P(AsaSessionEngine, ClientConnectsOnlyToARunningEngine) {
 
 TEST_P(AsaSessionEngine, ServerWhoseConnectFailsStopsTheEngineItStarted) {
   auto s = MakeSession(stServer);
-  StopEngine(*s);
   s->SetLoginPassword("wrong-password");
   int errors = 0;
   s->OnError = [&errors](host::TObject*) { ++errors; };
@@ -215,15 +223,13 @@ TEST_P(AsaSessionEngine, AConnectionKilledFromOutsideClosesTheSession) {
 
   auto killer = MakeSession();
   killer->Open();
-  AsaLibrary().Procs.dbpp_execute_imm(
-      killer->CurrentSqlca(),
-      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-      "WHERE datname = current_database() AND pid <> pg_backend_pid() AND backend_type = 'client backend'",
-      0u);
+  AsaLibrary().Procs.dbpp_execute_imm(killer->CurrentSqlca(), kKillOthers, 0u);
   ASSERT_TRUE(killer->Check(nullptr, 0, 0, false)) << killer->LastError();
+  killer->Commit();  // the activity view is read once per transaction
 
-  std::string value;
-  EXPECT_FALSE(victim->GetOption("row_counts", value));
+  // The first request after the kill finds the connection gone.
+  AsaLibrary().Procs.dbpp_execute_imm(victim->CurrentSqlca(), "SELECT 1", 0u);
+  EXPECT_FALSE(victim->Check(nullptr, 0, 0, false));
   const int32_t code = victim->LastErrorCode();
   EXPECT_TRUE(code == -101 || code == -308) << code;
   EXPECT_EQ(terminated, 1);
@@ -237,14 +243,12 @@ TEST_P(AsaSessionEngine, AConnectionKilledFromOutsideClosesTheSession) {
   // Reconnecting works, and with WantExceptions the shorter text is what is raised.
   victim->Open();
   victim->SetWantExceptions(true);
-  AsaLibrary().Procs.dbpp_execute_imm(
-      killer->CurrentSqlca(),
-      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-      "WHERE datname = current_database() AND pid <> pg_backend_pid() AND backend_type = 'client backend'",
-      0u);
+  AsaLibrary().Procs.dbpp_execute_imm(killer->CurrentSqlca(), kKillOthers, 0u);
+  ASSERT_TRUE(killer->Check(nullptr, 0, 0, false)) << killer->LastError();
+  AsaLibrary().Procs.dbpp_execute_imm(victim->CurrentSqlca(), "SELECT 1", 0u);
   try {
-    victim->GetOption("row_counts", value);
-    FAIL();
+    victim->Check(nullptr, 0, 0, victim->WantExceptions());
+    FAIL() << victim->LastError();
   } catch (const EAsaException& e) {
     EXPECT_EQ(std::string(e.what()), victim->LastError());
     EXPECT_EQ(std::string(e.what()).rfind("Error ", 0), 0);
@@ -294,6 +298,10 @@ TEST_P(AsaSessionEngine, ServerTypeChangeClosesTheConnection) {
 }
 
 TEST_P(AsaSessionEngine, AFormFileRoundTripReconnectsInLoaded) {
+  // Holds the library between the two sessions: the engine stops when the library
+  // that started it is unloaded.
+  auto keeper = MakeSession();
+  keeper->GetLibraryVersion();
   auto s = MakeSession();
   s->SetName("Session1");
   s->SetTransIsolation(atReadCommitted);
