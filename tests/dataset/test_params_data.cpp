@@ -137,6 +137,14 @@ TEST(ParamsDataTest, DateTimesKeepTheirMilliseconds) {
   EXPECT_EQ(std::vector<int>({y, mo, d, h, mi, s, ms}), std::vector<int>({1850, 3, 4, 23, 59, 59, 999}));
 }
 
+TEST(ParamsDataTest, BothEndsOfTheCalendarAreReadable) {
+  TQuernParams params(nullptr);
+  ReadFrom(params, I32(2) + Counted("first") + Counted("") + Byte(ntDate) + Counted(I32(1)) + Counted("last") +
+                       Counted("") + Byte(ntDate) + Counted(I32(3652059)));
+  EXPECT_DOUBLE_EQ(params.GetParam(0)->GetAsDateTime(), host::EncodeDate(1, 1, 1));
+  EXPECT_DOUBLE_EQ(params.GetParam(1)->GetAsDateTime(), host::EncodeDate(9999, 12, 31));
+}
+
 TEST(ParamsDataTest, LongValuesAreCutTo2048Bytes) {
   TQuernParams params(nullptr);
   std::string blob(3000, '\0');
@@ -231,6 +239,8 @@ TEST(ParamsDataTest, DamagedContentsRaiseReadErrors) {
       {"direction 5", head + Byte(ntInteger) + Counted(I32(1)) + Byte(0) + Byte(1) + Byte(5)},
       {"short integer block", head + Byte(ntInteger) + Counted("ab") + flags},
       {"date before day 1", head + Byte(ntDate) + Counted(I32(0)) + flags},
+      {"date after 9999-12-31", head + Byte(ntDate) + Counted(I32(3652060)) + flags},
+      {"date-time not a number", head + Byte(ntDateTime) + Counted(std::string("\0\0\0\0\0\0\xf8\x7f", 8)) + flags},
       {"time past midnight", head + Byte(ntTime) + Counted(I32(86400000)) + flags},
       {"length beyond the stream", I32(0x7FFFFF01) + I32(1) + I32(0x7FFFFFF0) + "abc"},
       {"negative length", I32(0x7FFFFF01) + I32(1) + I32(-1) + "abc"},
