@@ -66,6 +66,12 @@ inline constexpr int Deadlock = -306;
 inline constexpr int DivisionByZero = -628;
 // misuse of the interface
 inline constexpr int InvalidStatement = -130;
+inline constexpr int CursorNotDeclared = -170;
+inline constexpr int CursorAlreadyOpen = -172;
+inline constexpr int CursorNotOpen = -180;
+inline constexpr int CursorNotUpdatable = -192; // no single identifiable table behind the cursor
+inline constexpr int NoCurrentRow = -197;
+inline constexpr int RowChanged = -208;         // the row is gone or its key changed since it was read
 inline constexpr int NotInitialised = -1001;      // SQLCA not set up by db_init
 inline constexpr int MissingCallerInfo = -1002;   // long form called without caller info
 inline constexpr int InvalidArgument = -1003;
