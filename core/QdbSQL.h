@@ -24,7 +24,19 @@
 #include "host/HostExport.h"
 #include "host/Variant.h"
 
+namespace host {
+class TMemoryStream;
+class TPicture;
+}  // namespace host
+
 namespace qdb {
+
+// Options of Find; the bit positions are the host dataset's locate options.
+enum TQuernLocateOption : std::uint8_t { nloCaseInsensitive = 0, nloPartialKey = 1 };
+using TQuernLocateOptions = host::TSet<TQuernLocateOption>;
+
+// The kind of picture a blob column holds.
+enum TQuernGraphicType : std::uint8_t { gtBitmap = 0, gtMetafile = 1, gtIcon = 2 };
 
 // The input values of a statement, in the order of its placeholders: the values
 // themselves, or one Variant array of Variants holding them all; a single Null means
@@ -84,6 +96,62 @@ public:
   virtual bool GetStillInProc();
   virtual bool Resume();
 
+  // Navigation and positioned changes; true when a row is current (or the change was
+  // made). First and Next fetch through InternalFetchFirst / InternalFetchNext; the
+  // others have no base body and raise EInvalidOperation unless the driver supplies one.
+  virtual bool First();
+  virtual bool Last();
+  virtual bool Next();
+  virtual bool Curr();
+  virtual bool Prev();
+  virtual bool MoveToFirst();
+  virtual bool MoveToLast();
+  // Walks row by row with Next or Prev until CurrentRow is Row or an end is reached.
+  virtual bool MoveTo(std::int32_t Row);
+  virtual bool Modify();
+  virtual bool Append();
+  virtual bool Delete();
+
+  // Columns by number (a 32-bit integer Variant exactly) or by name (any other Variant,
+  // as text). The metadata readers never raise: a missing column gives nil, ntUnknown,
+  // 0 or false.
+  bool FindField(const std::string& Name) const;
+  std::int32_t GetFieldCount() const;
+  std::string GetFieldName(std::int32_t Index) const;
+  TQuernFieldDef* GetField(const host::Variant& Index) const;
+  TQuernFieldTypes GetFieldType(const host::Variant& Index) const;
+  std::int32_t GetFieldSize(const host::Variant& Index) const;
+  std::int32_t GetFieldLength(const host::Variant& Index) const;
+  std::int32_t GetFieldDecimals(const host::Variant& Index) const;
+  bool GetFieldNulls(const host::Variant& Index) const;
+
+  // The current row. A missing column raises "Field \"%s\" not found". Values do not
+  // look at the null indicator: test IsFieldNull first.
+  host::Variant GetFieldValue(const host::Variant& Index);
+  host::Variant GetOldValue(const host::Variant& Index);
+  // Null clears the column and marks it NULL.
+  void SetFieldValue(const host::Variant& Index, const host::Variant& Value);
+  bool IsFieldNull(const host::Variant& Index);
+  // Bytes or null state differ from the fetched row; long columns: stream Modified.
+  bool IsFieldDirty(const host::Variant& Index);
+  bool IsDirty();
+  bool CanModify() const;
+  // A missing column is ignored; neither looks at Active or ReadOnly.
+  void ClearField(const std::string& Name);
+  void ClearFieldNotNull(const std::string& Name);
+  // Every column but hidden key columns: zero bytes, NULL (Clear) or not (ClearNotNull).
+  void Clear();
+  void ClearNotNull();
+  // Searches forwards from the current row for a row whose columns listed in Fields
+  // (";"-separated) match Values by position; without a match the cursor goes back
+  // to where the search began.
+  bool Find(const std::string& Fields, const TQuernValues& Values, TQuernLocateOptions Options);
+  void StreamToBlob(const host::Variant& Index, host::TStream* Stream);
+  // Appends the value at Stream's position, then leaves Stream at 0.
+  void BlobToStream(const host::Variant& Index, host::TStream* Stream);
+  void GraphicToBlob(const host::Variant& Index, host::TPicture* Picture, TQuernGraphicType GraphicType);
+  void BlobToGraphic(const host::Variant& Index, host::TPicture* Picture, TQuernGraphicType GraphicType);
+
   // Class-level conversions for drivers; a value that does not convert gives the
   // empty or zero value instead of raising.
   static std::string SetVarToStr(const host::Variant& Value);
@@ -93,6 +161,9 @@ public:
   static host::TDateTime SetVarToDateTime(const host::Variant& Value);
   // Null when Size < 1, else a 0-based array of Size bytes.
   static host::Variant StrToVarByte(const void* Buffer, std::int32_t Size);
+  // The whole memory of Stream, whatever its position; Null / empty for nil.
+  static host::Variant StreamToVarByte(host::TMemoryStream* Stream);
+  static std::string StreamToStr(host::TMemoryStream* Stream);
 
   // State read by the dataset layer and by applications.
   std::uint8_t* FetchBuffer() const { return FFetchBuffer.get(); }
@@ -195,6 +266,9 @@ protected:
   virtual bool InternalFetchNext() = 0;
   virtual TQuernBlobStream* InternalCreateBlobStream(const std::string& Name) = 0;
 
+  // Zero bytes for the column's slot and the given null state; streams are not touched.
+  void InternalClearField(TQuernFieldDef* Def, bool SetNull);
+
   // Unprepares both sides while the driver's overrides are in place; a second call
   // does nothing.
   void ReleaseStatement();
@@ -258,6 +332,11 @@ protected:
 private:
   // Opens after the variables are set; the shared tail of the Open operations.
   bool BindAndOpen(bool ReadOnly);
+  // The column Index names, or "Field \"%s\" not found".
+  TQuernFieldDef* RequiredField(const host::Variant& Index);
+  TQuernBlobStream* ColumnBlobStream(const TQuernFieldDef* Def);
+  TQuernBlobStream* RequiredBlobStream(const host::Variant& Index, TQuernFieldDef*& Def);
+  void ClearRow(bool SetNull);
   // The first fetch of OpenRead / OpenWrite and their prepared twins.
   bool FetchFirstRow();
   void FireAfterOpen();
