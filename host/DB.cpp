@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "host/Properties.h"
+
 namespace host {
 
 EAbort::~EAbort() = default;
@@ -282,5 +284,31 @@ void TDataLink::FocusControl(TField**) {}
 void TDataLink::LayoutChanged() { DataSetChanged(); }
 void TDataLink::RecordChanged(TField*) {}
 void TDataLink::UpdateData() {}
+
+// ---------------------------------------------------------------------------
+// Published properties.
+
+namespace {
+
+const bool published = [] {
+  TPublisher<TDataSet, TComponent>()
+      .Boolean("Active", &TDataSet::Active, &TDataSet::SetActive, false)
+      .Boolean("AutoCalcFields", &TDataSet::AutoCalcFields, &TDataSet::SetAutoCalcFields, true);
+  TPublisher<TDataSource, TComponent>()
+      .Component<TDataSet>("DataSet", &TDataSource::DataSet, &TDataSource::SetDataSet)
+      .Boolean("AutoEdit", &TDataSource::AutoEdit, &TDataSource::SetAutoEdit, true)
+      .Boolean("Enabled", &TDataSource::Enabled, &TDataSource::SetEnabled, true);
+  TPublisher<TField, TComponent>()
+      .String("FieldName", &TField::FieldName, &TField::SetFieldName)
+      .Enum<TFieldKind>("FieldKind", &TField::FieldKind, &TField::SetFieldKind,
+                        {"fkData", "fkCalculated", "fkLookup", "fkInternalCalc"}, fkData)
+      .Integer("Size", &TField::Size, &TField::SetSize)
+      .Boolean("ReadOnly", &TField::ReadOnly, &TField::SetReadOnly, false)
+      .Boolean("Required", &TField::Required, &TField::SetRequired, false)
+      .Boolean("Visible", &TField::Visible, &TField::SetVisible, true);
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace host

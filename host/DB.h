@@ -32,7 +32,13 @@
 //
 // A descendant's destructor calls Destroying() and Close() first: the ring's
 // buffers are freed through the descendant's FreeRecordBuffer, which a base
-// destructor can no longer reach.
+// destructor can no longer reach. Fields are created with new; a dataset frees
+// the fields in its list when it is destroyed, as the host does.
+//
+// Published properties (host/Properties.h): TDataSet Active, AutoCalcFields;
+// TDataSource DataSet, AutoEdit, Enabled; TField FieldName, FieldKind, Size,
+// ReadOnly, Required, Visible. The events are not listed (the registry lists
+// TNotifyEvent members only).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -811,8 +817,8 @@ public:
   void Edit();
   void Insert();
   void Append();
-  void Post();
-  void Cancel();
+  virtual void Post();
+  virtual void Cancel();
   void Delete();
   void Refresh();
   // Insert or append a record with these field values (by field position; Empty
@@ -847,7 +853,7 @@ public:
   void CursorPosChanged() noexcept { currentRecord_ = -1; }
   // Reloads the ring around the cursor's record. rmExact: that record must be
   // found (SRecordNotFound otherwise); rmCenter: it ends in the middle of the ring.
-  void Resync(TResyncMode Mode);
+  virtual void Resync(TResyncMode Mode);
 
   // Bookmarks.
   TBookmarkStr Bookmark();

@@ -2,6 +2,7 @@
 // state and data events, master-detail.
 #include <gtest/gtest.h>
 
+#include "host/Properties.h"
 #include "test_db_memory.h"
 
 using namespace dbtest;
@@ -289,4 +290,20 @@ TEST_F(LinkTest, DestroyingEitherEndDetachesTheOther) {
   delete source;
   EXPECT_EQ(link.DataSource(), nullptr);
   EXPECT_EQ(link.RecordCount(), 0);
+}
+
+TEST_F(LinkTest, PublishedProperties) {
+  Fill(1);
+  SetPropValue(*ds, "Active", Variant(true));
+  EXPECT_TRUE(ds->Active());
+  EXPECT_TRUE(GetPropValue(*ds, "AutoCalcFields").AsBoolean());
+  ds->SetName("Items");
+  EXPECT_EQ(GetPropValue(*source, "DataSet").AsString(), "Items");
+  SetPropValue(*source, "Enabled", Variant(false));
+  EXPECT_EQ(source->State(), dsInactive);
+  TField* id = ds->FieldByName("ID");
+  EXPECT_EQ(GetPropValue(*id, "FieldName").AsString(), "ID");
+  EXPECT_EQ(GetPropValue(*id, "FieldKind").AsInteger(), static_cast<int32_t>(fkData));
+  SetPropValue(*id, "ReadOnly", Variant(true));
+  EXPECT_TRUE(id->ReadOnly());
 }
