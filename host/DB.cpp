@@ -7,10 +7,6 @@
 
 namespace host {
 
-EAbort::~EAbort() = default;
-
-void Abort() { throw EAbort("Operation aborted"); }
-
 void DatabaseError(const std::string& Message, const TComponent* Component) {
   if (Component != nullptr && !Component->Name().empty())
     throw EDatabaseError(Format("%s: %s", {Component->Name(), Message}));

@@ -95,11 +95,6 @@ inline constexpr const char SCircularDataLink[] = "Circular datalinks are not al
 inline constexpr const char SDataSourceChange[] = "DataSource cannot be changed";
 inline constexpr const char SLookupInfoError[] = "Lookup information for field '%s' is incomplete";
 
-// The silent exception: an operation ends without an error message (an
-// OnEditError, OnPostError or OnDeleteError handler answering daAbort).
-QDB_HOST_EXCEPTION(EAbort, Exception);
-[[noreturn]] QDB_API void Abort();
-
 // Raises EDatabaseError. With a Component that has a name, the text is prefixed
 // with "<name>: ", as the host does.
 [[noreturn]] QDB_API void DatabaseError(const std::string& Message, const TComponent* Component = nullptr);

@@ -23,5 +23,8 @@ EInvalidOperation::~EInvalidOperation() = default;
 EComponentError::~EComponentError() = default;
 EOSError::~EOSError() = default;
 EDatabaseError::~EDatabaseError() = default;
+EAbort::~EAbort() = default;
+
+void Abort() { throw EAbort("Operation aborted"); }
 
 }  // namespace host

@@ -46,5 +46,11 @@ QDB_HOST_EXCEPTION(EInvalidOperation, Exception);
 QDB_HOST_EXCEPTION(EComponentError, Exception);    // duplicate or invalid component name
 QDB_HOST_EXCEPTION(EOSError, Exception);           // a platform call failed; text from strerror/dlerror
 QDB_HOST_EXCEPTION(EDatabaseError, Exception);     // the host's database-error class
+// The silent exception: an operation ends without an error message, e.g. an
+// OnEditError, OnPostError or OnDeleteError handler answering daAbort.
+QDB_HOST_EXCEPTION(EAbort, Exception);
+
+// Throws EAbort with the host's text "Operation aborted".
+[[noreturn]] QDB_API void Abort();
 
 }  // namespace host
