@@ -1,0 +1,538 @@
+#include "client/src/cursor.h"
+
+#include "client/src/connection.h"
+#include "client/src/sql_tokenizer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace qdbclient {
+
+namespace {
+
+// Rows one server FETCH brings unless the caller asks for a window of its own.
+constexpr int kDefaultPrefetchRows = 1000;
+// The first window of a result is small: its row size is not known yet.
+constexpr int kFirstWindowRows = 64;
+// Later windows hold at most about this much memory (at least the block asked for).
+constexpr std::size_t kWindowBytes = std::size_t{8} << 20;
+
+int64_t tagCount(PGresult *r) { return std::atoll(PQcmdTuples(r)); }
+
+std::string serverCursorName()
+{
+    static std::atomic<uint64_t> serial{0};
+    return "qdb_cursor_" + std::to_string(++serial);
+}
+
+PgResult runWith(Connection &conn, const std::string &sql, const Statement &s, const BoundInputs &b)
+{
+    const int n = static_cast<int>(b.values.size());
+    const Oid *types = s.paramTypes.size() == b.values.size() && n > 0 ? s.paramTypes.data() : nullptr;
+    return conn.request(
+        [&](PGconn *c) {
+            return PQsendQueryParams(c, sql.c_str(), n, types, b.pointers.data(), b.lengths.data(),
+                                     b.formats.data(), 0);
+        },
+        Chain::Chained);
+}
+
+bool startsWith(const std::string &text, const char *prefix)
+{
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+} // namespace
+
+void CursorResultDeleter::operator()(PGresult *r) const noexcept { PQclear(r); }
+
+Cursor::Cursor(std::string name, int16_t statement, uint32_t options)
+    : name_(std::move(name)), statement_(statement), options_(options)
+{
+}
+
+Cursor::~Cursor() = default;
+
+void Cursor::requireOpen() const
+{
+    if (!open_)
+        throw Error(code::CursorNotOpen, "Cursor '" + name_ + "' is not open");
+}
+
+void Cursor::reset() noexcept
+{
+    serverCursor_.clear();
+    ours_ = false;
+    shape_.reset();
+    columns_.clear();
+    pos_ = 0;
+    rows_ = -1;
+    serverPos_ = 0;
+    window_.reset();
+    windowFirst_ = 1;
+    windowRows_ = 0;
+    windowLimit_ = kFirstWindowRows;
+    longRow_ = -1;
+    longColumn_ = -1;
+    longValue_.clear();
+    identity_.reset();
+    notUpdatable_.clear();
+    changedKeys_.clear();
+    deleted_.clear();
+}
+
+void Cursor::open(Connection &conn, Session &session, const SQLDA *input, int16_t blockSize)
+{
+    if (open_)
+        throw Error(code::CursorAlreadyOpen, "Cursor '" + name_ + "' is already open");
+    const Statement &s = session.statements.get(statement_);
+    const sql::Translation &tr = s.tr;
+    if (tr.action != sql::Action::Server || tr.sql.empty() || (s.columns.empty() && !tr.call))
+        throw Error(code::InvalidStatement, "The statement of cursor '" + name_ + "' does not return a result set");
+    reset();
+    pendingSets_.clear();
+    callCursors_.clear();
+    inputs_ = bindInputs(session, s, input);
+    prefetchRows_ = blockSize > 0 ? blockSize : kDefaultPrefetchRows;
+    SQLCA &ca = *conn.sqlca();
+
+    // A call runs now; each refcursor it returns is one result set (none: 105).
+    if (tr.call && (tr.call->results == sql::CallResults::RefCursors || tr.call->results == sql::CallResults::None ||
+                    (tr.call->results == sql::CallResults::Row && startsWith(tr.sql, "CALL ")))) {
+        PgResult r = runWith(conn, tr.sql, s, inputs_);
+        if (PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) > 0)
+            for (int c : tr.call->cursorColumns)
+                if (c < PQnfields(r.get()) && !PQgetisnull(r.get(), 0, c))
+                    callCursors_.emplace_back(PQgetvalue(r.get(), 0, c));
+        stmt_ = &s;
+        open_ = true;
+        pendingSets_.assign(callCursors_.rbegin(), callCursors_.rend());
+        if (pendingSets_.empty()) {
+            ca.sqlerrd[2] = 0;
+            conn.warn(code::ProcedureComplete, defaultMessage(code::ProcedureComplete));
+            return;
+        }
+        std::string first = std::move(pendingSets_.back());
+        pendingSets_.pop_back();
+        openResultSet(conn, first, false);
+        return;
+    }
+
+    const std::string server = serverCursorName();
+    runWith(conn, "DECLARE " + sql::quoteIdentifier(server) + " SCROLL CURSOR WITH HOLD FOR " + tr.sql, s, inputs_);
+    stmt_ = &s;
+    open_ = true;
+    try {
+        openResultSet(conn, server, true);
+    } catch (const Error &) {
+        if (conn.connected())
+            close(conn);
+        throw;
+    }
+}
+
+void Cursor::openResultSet(Connection &conn, const std::string &serverCursor, bool ours)
+{
+    const std::string name = serverCursor;
+    reset();
+    serverCursor_ = name;
+    ours_ = ours;
+    PgResult d = conn.request([&](PGconn *c) { return PQsendDescribePortal(c, name.c_str()); }, Chain::AsSent);
+    shape_.reset(d.release());
+    const sql::CallPlan *call = stmt_->tr.call ? &*stmt_->tr.call : nullptr;
+    if (ours && call && call->results != sql::CallResults::Rows) {
+        columns_ = stmt_->outputColumns();
+    } else {
+        for (int i = 0; i < PQnfields(shape_.get()); ++i)
+            columns_.push_back({i, PQfname(shape_.get(), i), PQftype(shape_.get(), i), PQfmod(shape_.get(), i)});
+    }
+    conn.sqlca()->sqlerrd[2] = static_cast<int32_t>(std::clamp<int64_t>(countRows(conn), INT32_MIN, INT32_MAX));
+}
+
+std::string Cursor::fetchCommand(const char *what) const
+{
+    return std::string(what) + " " + sql::quoteIdentifier(serverCursor_);
+}
+
+// The exact count (row_counts ON) walks the result once and comes back; otherwise the
+// planner's estimate, reported negative.
+int64_t Cursor::countRows(Connection &conn)
+{
+    bool scrollable = ours_;
+    if (!ours_) {
+        PgResult r = conn.execute("SELECT is_scrollable FROM pg_catalog.pg_cursors WHERE name = $1",
+                                  Params{{sql::oid::Text}, {serverCursor_.c_str()}, {0}, {0}}, Chain::Chained);
+        scrollable = PQntuples(r.get()) == 1 && std::strcmp(PQgetvalue(r.get(), 0, 0), "t") == 0;
+    }
+    if (conn.session().rowCounts && scrollable) {
+        PgResult r = conn.execute(fetchCommand("MOVE FORWARD ALL IN"));
+        const int64_t n = tagCount(r.get());
+        conn.execute(fetchCommand("MOVE ABSOLUTE 0 IN"));
+        rows_ = n;
+        serverPos_ = 0;
+        return n;
+    }
+    if (!ours_)
+        return -1;
+    try {
+        PgResult plan = runWith(conn, "EXPLAIN " + stmt_->tr.sql, *stmt_, inputs_);
+        if (PQntuples(plan.get()) > 0) {
+            const char *line = PQgetvalue(plan.get(), 0, 0);
+            if (const char *at = std::strstr(line, " rows=")) {
+                const int64_t estimate = std::atoll(at + 6);
+                return -std::max<int64_t>(estimate, 1);
+            }
+        }
+    } catch (const Error &) {
+        if (!conn.connected())
+            throw;
+        // no estimate for this statement; the count stays unknown
+    }
+    return -1;
+}
+
+void Cursor::closeServerCursors(Connection &conn) noexcept
+{
+    std::vector<std::string> names = callCursors_;
+    if (ours_ && !serverCursor_.empty())
+        names.push_back(serverCursor_);
+    for (const std::string &n : names) {
+        try {
+            // A rollback may have removed it already; then there is nothing to close.
+            conn.execute("CLOSE " + sql::quoteIdentifier(n));
+        } catch (const Error &) {
+            if (!conn.connected())
+                return;
+        } catch (const std::exception &) {
+            return;
+        }
+    }
+}
+
+void Cursor::close(Connection &conn) noexcept
+{
+    if (!open_)
+        return;
+    open_ = false;
+    closeServerCursors(conn);
+    if (!conn.connected())
+        return;
+    reset();
+    pendingSets_.clear();
+    callCursors_.clear();
+    inputs_ = BoundInputs{};
+    stmt_ = nullptr;
+}
+
+void Cursor::resume(Connection &conn)
+{
+    requireOpen();
+    SQLCA &ca = *conn.sqlca();
+    if (pendingSets_.empty()) {
+        ca.sqlerrd[2] = 0;
+        conn.warn(code::ProcedureComplete, defaultMessage(code::ProcedureComplete));
+        return;
+    }
+    std::string next = std::move(pendingSets_.back());
+    pendingSets_.pop_back();
+    const std::string done = serverCursor_;
+    try {
+        conn.execute("CLOSE " + sql::quoteIdentifier(done));
+    } catch (const Error &) {
+        if (!conn.connected())
+            throw;
+        // a result set the server already closed needs no close
+    }
+    openResultSet(conn, next, false);
+}
+
+void Cursor::describe(Connection &conn, SQLDA *into, uint32_t what) const
+{
+    requireOpen();
+    if (!into)
+        throw Error(code::InvalidArgument, "No descriptor to describe into");
+    switch (what) {
+    case 1:
+        describeOutputs(columns_, into);
+        break;
+    case 2:
+        describeInputs(*stmt_, into);
+        break;
+    case 9:
+        describeOutputs(columns_, into);
+        conn.sqlca()->sqlerrd[2] = stmt_->fixedResult() ? 1 : 0;
+        break;
+    default:
+        throw Error(code::InvalidArgument, "Unknown describe option " + std::to_string(what));
+    }
+}
+
+void Cursor::explain(Connection &conn, SQLDA *into)
+{
+    requireOpen();
+    if (!into || into->sqld < 1 || into->sqln < 1)
+        throw Error(code::InvalidArgument, "dbpp_explain needs a descriptor with one variable");
+    if (!ours_)
+        throw Error(code::FeatureNotImplemented, "No plan is available for the result set of a procedure");
+    PgResult plan = runWith(conn, "EXPLAIN " + stmt_->tr.sql, *stmt_, inputs_);
+    std::string text;
+    for (int i = 0; i < PQntuples(plan.get()); ++i) {
+        if (i > 0)
+            text += '\n';
+        text += PQgetvalue(plan.get(), i, 0);
+    }
+    if (toHost(text.data(), static_cast<int>(text.size()), false, sql::oid::Text, into->sqlvar[0])) {
+        conn.sqlca()->sqlwarn[0] = 'W';
+        conn.sqlca()->sqlwarn[1] = 'W';
+    }
+}
+
+// ---- moving the server cursor and the window ----------------------------------------
+
+void Cursor::serverMove(Connection &conn, int64_t target)
+{
+    if (rows_ >= 0)
+        target = std::clamp<int64_t>(target, 0, rows_ + 1);
+    if (target == serverPos_)
+        return;
+    if (target == 0 || (rows_ >= 0 && target <= rows_)) {
+        conn.execute(fetchCommand(("MOVE ABSOLUTE " + std::to_string(target) + " IN").c_str()));
+        serverPos_ = target;
+        return;
+    }
+    const int64_t d = target - serverPos_;
+    if (d > 0) {
+        PgResult r = conn.execute(fetchCommand(("MOVE FORWARD " + std::to_string(d) + " IN").c_str()));
+        const int64_t moved = tagCount(r.get());
+        if (moved < d) {
+            rows_ = serverPos_ + moved;
+            serverPos_ = rows_ + 1;
+        } else {
+            serverPos_ = target;
+        }
+    } else {
+        PgResult r = conn.execute(fetchCommand(("MOVE BACKWARD " + std::to_string(-d) + " IN").c_str()));
+        serverPos_ = tagCount(r.get()) < -d ? 0 : target;
+    }
+}
+
+void Cursor::window(Connection &conn, int64_t first, int count)
+{
+    const bool inside = windowRows_ > 0 && first >= windowFirst_ && first < windowEnd();
+    if (inside && (first + count <= windowEnd() || (rows_ >= 0 && windowEnd() == rows_ + 1)))
+        return;
+    if (rows_ >= 0 && first > rows_)
+        return;
+    const int size = std::max(count, std::min(windowLimit_, prefetchRows_));
+    int64_t start = first;
+    // Moving backwards: the window ends with the block asked for.
+    if (windowRows_ > 0 && first < windowFirst_)
+        start = std::max<int64_t>(1, first + count - size);
+    serverMove(conn, start - 1);
+    window_.reset();
+    windowRows_ = 0;
+    PgResult r = conn.execute(fetchCommand(("FETCH FORWARD " + std::to_string(size) + " FROM").c_str()));
+    const int got = PQntuples(r.get());
+    window_.reset(r.release());
+    windowFirst_ = start;
+    windowRows_ = got;
+    if (got < size) {
+        rows_ = start - 1 + got;
+        serverPos_ = rows_ + 1;
+    } else {
+        serverPos_ = start - 1 + got;
+    }
+    if (got > 0) {
+        const std::size_t perRow = std::max<std::size_t>(1, PQresultMemorySize(window_.get()) / static_cast<std::size_t>(got));
+        windowLimit_ = static_cast<int>(std::clamp<std::size_t>(kWindowBytes / perRow, 1, 32767));
+    }
+}
+
+int Cursor::rowInWindow(Connection &conn, int64_t row)
+{
+    window(conn, row, 1);
+    if (row < windowFirst_ || row >= windowEnd())
+        throw Error(code::NoCurrentRow, "Cursor '" + name_ + "' is not on a row");
+    return static_cast<int>(row - windowFirst_);
+}
+
+void Cursor::fetch(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA *output, int count)
+{
+    requireOpen();
+    SQLCA &ca = *conn.sqlca();
+    count = std::clamp(count, 1, 32767);
+    auto notFound = [&](int64_t standing) {
+        pos_ = standing;
+        ca.sqlerrd[2] = 0;
+        conn.warn(code::NotFound, defaultMessage(code::NotFound));
+    };
+    if (serverCursor_.empty()) // a call that produced no result set
+        return notFound(0);
+
+    const int columnCount = static_cast<int>(columns_.size());
+    if (output && columnCount > 0)
+        count = std::clamp(std::min<int>(output->sqld, output->sqln) / columnCount, 1, count);
+
+    int64_t first;
+    switch (offsetType) {
+    case 1:
+        if (offset >= 0) {
+            first = offset;
+        } else {
+            if (rows_ < 0)
+                serverMove(conn, INT64_MAX / 2);
+            first = rows_ + 1 + offset;
+            // A block that ends with the last row starts at the first when the result is shorter.
+            if (first < 1 && count > 1 && rows_ > 0)
+                first = 1;
+        }
+        break;
+    case 2:
+        first = pos_ + offset;
+        break;
+    default:
+        throw Error(code::InvalidArgument, "Unknown fetch offset type " + std::to_string(offsetType));
+    }
+    if (first < 1)
+        return notFound(0);
+    if (rows_ >= 0 && first > rows_)
+        return notFound(rows_ + 1);
+
+    if (!output && count == 1) {
+        // Positioning only: with the count known this needs no round trip.
+        if (rows_ < 0 && !(windowRows_ > 0 && first >= windowFirst_ && first < windowEnd())) {
+            serverMove(conn, first);
+            if (rows_ >= 0 && first > rows_)
+                return notFound(rows_ + 1);
+        }
+        pos_ = first;
+        ca.sqlerrd[2] = 1;
+        return;
+    }
+
+    window(conn, first, count);
+    if (first >= windowEnd() || first < windowFirst_)
+        return notFound(rows_ >= 0 ? rows_ + 1 : pos_);
+    const int delivered = static_cast<int>(std::min<int64_t>(count, windowEnd() - first));
+    bool truncated = false;
+    if (output) {
+        const int vars = std::min<int>(output->sqld, output->sqln);
+        for (int g = 0; g < delivered; ++g) {
+            const int row = static_cast<int>(first - windowFirst_) + g;
+            for (int i = 0; i < columnCount && g * columnCount + i < vars; ++i) {
+                SQLVAR &v = output->sqlvar[g * columnCount + i];
+                if ((v.sqltype & QDB_TYPE_MASK) == DT_VARIABLE)
+                    throw Error(code::ConversionError, "Output into a variable (type 600) is not supported");
+                const int c = columns_[i].column;
+                truncated |= toHost(PQgetvalue(window_.get(), row, c), PQgetlength(window_.get(), row, c),
+                                    PQgetisnull(window_.get(), row, c) != 0, columns_[i].type, v);
+            }
+        }
+    }
+    pos_ = first + delivered - 1;
+    ca.sqlerrd[2] = delivered;
+    if (truncated) {
+        ca.sqlwarn[0] = 'W';
+        ca.sqlwarn[1] = 'W';
+    }
+}
+
+void Cursor::getData(Connection &conn, int column, int32_t offset, SQLDA *output)
+{
+    requireOpen();
+    if (column < 1 || column > static_cast<int>(columns_.size()))
+        throw Error(code::InvalidArgument, "dbpp_get_data: cursor '" + name_ + "' has no column " + std::to_string(column));
+    if (offset < 0)
+        throw Error(code::InvalidArgument, "dbpp_get_data: negative offset");
+    if (!output || output->sqld < 1 || output->sqln < 1)
+        throw Error(code::InvalidArgument, "dbpp_get_data needs a descriptor with one variable");
+    if (serverCursor_.empty() || pos_ < 1 || (rows_ >= 0 && pos_ > rows_))
+        throw Error(code::NoCurrentRow, "Cursor '" + name_ + "' is not on a row");
+    if (longRow_ != pos_ || longColumn_ != column) {
+        const int row = rowInWindow(conn, pos_);
+        const OutputColumn &c = columns_[static_cast<std::size_t>(column - 1)];
+        longNull_ = PQgetisnull(window_.get(), row, c.column) != 0;
+        std::string_view raw(PQgetvalue(window_.get(), row, c.column),
+                             static_cast<std::size_t>(PQgetlength(window_.get(), row, c.column)));
+        longValue_ = c.type == sql::oid::Bytea ? decodeBytea(raw) : std::string(raw);
+        longRow_ = pos_;
+        longColumn_ = column;
+    }
+    SQLVAR &v = output->sqlvar[0];
+    if (!v.sqldata)
+        throw Error(code::InvalidArgument, "dbpp_get_data: the variable has no data buffer");
+    const std::size_t start = std::min<std::size_t>(static_cast<std::size_t>(offset), longValue_.size());
+    const std::size_t left = longNull_ ? 0 : longValue_.size() - start;
+    auto *p = static_cast<unsigned char *>(v.sqldata);
+    std::size_t n;
+    switch (v.sqltype & QDB_TYPE_MASK) {
+    case DT_BINARY:
+    case DT_VARCHAR: {
+        n = std::min<std::size_t>(left, v.sqllen > 2 ? static_cast<std::size_t>(v.sqllen) - 2 : 0);
+        const uint16_t count16 = static_cast<uint16_t>(n);
+        std::memcpy(p, &count16, 2);
+        std::memcpy(p + 2, longValue_.data() + start, n);
+        break;
+    }
+    case DT_LONGBINARY:
+    case DT_LONGVARCHAR: {
+        uint32_t head[3];
+        std::memcpy(head, p, sizeof head);
+        n = std::min<std::size_t>(left, head[0]);
+        head[1] = static_cast<uint32_t>(n);
+        head[2] = static_cast<uint32_t>(std::min<std::size_t>(left, UINT32_MAX));
+        std::memcpy(p, head, sizeof head);
+        std::memcpy(p + sizeof head, longValue_.data() + start, n);
+        break;
+    }
+    default:
+        throw Error(code::ConversionError, "dbpp_get_data delivers into binary or character variables (524, 448, 528, 456)");
+    }
+    conn.sqlca()->sqlerrd[2] = static_cast<int32_t>(n);
+    if (v.sqlind)
+        *v.sqlind = longNull_ ? -1 : static_cast<int16_t>(n < left ? std::min<std::size_t>(left, 32767) : 0);
+    if (n < left)
+        conn.warn(code::Truncated, "More data follows");
+}
+
+// ---- the table of cursors -------------------------------------------------------------
+
+Cursor &CursorTable::declare(const std::string &name, int16_t statement, uint32_t options)
+{
+    const std::string key = sql::lowerAscii(name);
+    auto it = cursors_.find(key);
+    if (it != cursors_.end() && it->second->isOpen())
+        throw Error(code::CursorAlreadyOpen, "Cursor '" + name + "' is already open");
+    auto cursor = std::make_unique<Cursor>(name, statement, options);
+    Cursor &result = *cursor;
+    cursors_[key] = std::move(cursor);
+    return result;
+}
+
+Cursor &CursorTable::get(const char *name)
+{
+    if (!name)
+        throw Error(code::InvalidArgument, "No cursor name");
+    auto it = cursors_.find(sql::lowerAscii(name));
+    if (it == cursors_.end())
+        throw Error(code::CursorNotDeclared, std::string("Cursor '") + name + "' has not been declared");
+    return *it->second;
+}
+
+void CursorTable::dropStatement(Connection &conn, int16_t statement) noexcept
+{
+    for (auto it = cursors_.begin(); it != cursors_.end();) {
+        if (it->second->statement() != statement) {
+            ++it;
+            continue;
+        }
+        it->second->close(conn);
+        if (!conn.connected())
+            return; // the session, and this table with it, is gone
+        it = cursors_.erase(it);
+    }
+}
+
+} // namespace qdbclient

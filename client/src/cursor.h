@@ -1,0 +1,155 @@
+#pragma once
+// Cursors of one server session, by the name the caller declared them with.
+//
+// A cursor over a query is a server cursor declared SCROLL WITH HOLD, so it scrolls both
+// ways and survives the connection's own commits (a rollback of the transaction that
+// declared it removes it on the server; the next use then answers -180). A cursor over a
+// CALL reads the procedure's refcursors one after the other (dbpp_resume).
+//
+// Positions are the library's own: 0 before the first row, 1..N on a row, N+1 after the
+// last. The library cursor stands on the last row a fetch delivered (also after a block
+// that came back shorter than asked); a fetch or move that leaves the result stands
+// before the first row or after the last and answers 100. Rows come from a prefetch
+// window: one server FETCH brings up to `prefetchRows` rows (never more than about
+// kWindowBytes of memory once the row size is known), and blocks inside the window
+// cost no round trip. Positioning without values moves only the library's position
+// when the row count is known.
+#include "client/include/qdb_esql.h"
+#include "client/src/statement.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+typedef struct pg_result PGresult;
+
+namespace qdbclient {
+
+class Connection;
+struct Session;
+
+struct CursorResultDeleter {
+    void operator()(PGresult *r) const noexcept;
+};
+using CursorResult = std::unique_ptr<PGresult, CursorResultDeleter>;
+
+// Declare/open option bits the statement layer sends.
+namespace cursor_option {
+inline constexpr uint32_t ReadOnly = 2;
+inline constexpr uint32_t ForwardOnly = 4;
+inline constexpr uint32_t Writable = 4096;
+} // namespace cursor_option
+
+// The table behind a cursor whose rows can be identified, and how.
+struct CursorTableIdentity {
+    sql::Oid table = 0;
+    std::string qualifiedName;           // "schema"."table", quoted
+    std::vector<std::string> attributes; // per output column: quoted column name, empty for expressions
+    std::vector<sql::Oid> attributeTypes;
+    std::vector<int> keyColumns;         // output columns holding the key, in key order
+};
+
+class Cursor {
+public:
+    Cursor(std::string name, int16_t statement, uint32_t options);
+    ~Cursor();
+
+    const std::string &name() const noexcept { return name_; }
+    int16_t statement() const noexcept { return statement_; }
+    bool isOpen() const noexcept { return open_; }
+
+    // Opens the cursor: answers sqlerrd[2] (row count, negative when estimated) and 105
+    // for a call that produced no result set.
+    void open(Connection &conn, Session &session, const SQLDA *input, int16_t blockSize);
+    void close(Connection &conn) noexcept;
+    // Next result set of a call: sqlerrd[2] its row count, or 105 when none is left.
+    void resume(Connection &conn);
+
+    // what 1: the result columns; 2: the statement's inputs; 9: the columns, with
+    // sqlerrd[2] 0 when they can change from one result set to the next.
+    void describe(Connection &conn, SQLDA *into, uint32_t what) const;
+    void explain(Connection &conn, SQLDA *into);
+
+    // Moves (offset type 1 absolute, 2 relative) and delivers up to `count` rows into
+    // `output` (count groups of one variable per column); without output, positions only.
+    void fetch(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA *output, int count);
+    void getData(Connection &conn, int column, int32_t offset, SQLDA *output);
+
+    void update(Connection &conn, Session &session, const SQLDA *input);
+    void remove(Connection &conn);
+    void insert(Connection &conn, Session &session, const SQLDA *input, SQLDA *output);
+
+    // The library's position (for tests of the arithmetic and for the documentation).
+    int64_t position() const noexcept { return pos_; }
+
+private:
+    void requireOpen() const;
+    void openResultSet(Connection &conn, const std::string &serverCursor, bool ours);
+    void closeServerCursors(Connection &conn) noexcept;
+    void reset() noexcept;
+    int64_t countRows(Connection &conn);
+    std::string fetchCommand(const char *what) const;
+    void serverMove(Connection &conn, int64_t target);
+    // Makes the window hold rows [first, first + count) as far as they exist.
+    void window(Connection &conn, int64_t first, int count);
+    int64_t windowEnd() const noexcept { return windowFirst_ + windowRows_; }
+    int rowInWindow(Connection &conn, int64_t row);
+    const CursorTableIdentity &identity(Connection &conn);
+    struct KeyValues {
+        std::vector<std::string> text;
+    };
+    KeyValues currentKey(Connection &conn);
+    void checkChangeable(Connection &conn);
+
+    std::string name_;
+    int16_t statement_;
+    uint32_t options_;
+    bool open_ = false;
+
+    const Statement *stmt_ = nullptr;  // valid while open (a dropped statement closes its cursors)
+    BoundInputs inputs_;
+    std::string serverCursor_;         // the result set being read
+    bool ours_ = false;                // declared by us (else a procedure's refcursor)
+    std::vector<std::string> pendingSets_;
+    std::vector<std::string> callCursors_; // every refcursor of the call, closed at close
+    CursorResult shape_;               // the server's description of the result set
+    std::vector<OutputColumn> columns_;
+
+    int64_t pos_ = 0;
+    int64_t rows_ = -1;                // row count, -1 while unknown
+    int64_t serverPos_ = 0;
+    int prefetchRows_ = 0;
+    int windowLimit_ = 0;              // rows the next window may hold, from the row size seen
+    CursorResult window_;
+    int64_t windowFirst_ = 1;
+    int windowRows_ = 0;
+
+    // The value dbpp_get_data hands out in pieces, decoded once.
+    int64_t longRow_ = -1;
+    int longColumn_ = -1;
+    bool longNull_ = false;
+    std::string longValue_;
+
+    std::optional<CursorTableIdentity> identity_;
+    std::string notUpdatable_;         // why positioned changes are refused, once known
+    std::map<int64_t, KeyValues> changedKeys_; // rows whose key an update changed
+    std::set<int64_t> deleted_;
+};
+
+class CursorTable {
+public:
+    // Declares (or declares again) `name` for statement `statement`.
+    Cursor &declare(const std::string &name, int16_t statement, uint32_t options);
+    Cursor &get(const char *name); // -170 when not declared
+    // Closes and forgets every cursor of a statement that is being dropped.
+    void dropStatement(Connection &conn, int16_t statement) noexcept;
+
+private:
+    std::map<std::string, std::unique_ptr<Cursor>> cursors_;
+};
+
+} // namespace qdbclient
