@@ -8,6 +8,7 @@
 // to one server session. db_string_disconnect (or a lost connection) destroys the
 // Session, so state kept in it needs no reset code of its own.
 #include "client/include/qdb_esql.h"
+#include "client/src/cursor.h"
 #include "client/src/errors.h"
 #include "client/src/statement.h"
 #include "client/src/variables.h"
@@ -57,6 +58,8 @@ struct Session {
     // Prepared statements and connection-level variables belong to the server session.
     StatementTable statements;
     Variables variables;
+    // Declared after the statements: cursors go first when the session ends.
+    CursorTable cursors;
 };
 
 struct Callbacks {
