@@ -26,7 +26,11 @@ extern "C" void dbpp_prepare(SQLCA *sqlca, QDB_CALLER_PARAM const char *, const 
 extern "C" void dbpp_dropstmt(SQLCA *sqlca, QDB_CALLER_PARAM const char *, const char *, a_sql_statement_number *stmt)
 {
     withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &session) {
-        dropStatement(conn, session, statementNumber(stmt));
+        const a_sql_statement_number number = statementNumber(stmt);
+        session.statements.get(number);
+        session.cursors.dropStatement(conn, number);
+        if (!conn.connected()) throw Error(code::ConnectionTerminated, defaultMessage(code::ConnectionTerminated));
+        dropStatement(conn, session, number);
     });
 }
 
