@@ -1,10 +1,14 @@
 #include "asa/QdbAsaSession.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "asa/QdbAsaLibrary.h"
+#include "asa/QdbAsaThunks_p.h"
 #include "core/QdbMessages.h"
 #include "host/Platform.h"
 #include "host/Properties.h"
@@ -303,6 +307,15 @@ void TAsaSession::InternalOpenDatabase(void*& Handle) {
       break;
     }
   }
+  if (!ComponentState().Contains(host::csDesigning)) {
+    try {
+      RegisterCallbacks();
+    } catch (...) {
+      UnregisterCallbacks();
+      p.db_string_disconnect(own, nullptr);
+      throw;
+    }
+  }
   Handle = own;
   SetTransIsolation(transIsolation_);
   SetWantRowCounts(wantRowCounts_);
@@ -314,6 +327,108 @@ void TAsaSession::InternalCloseDatabase() {
   statementPool_->Clear();
   if (commitOnDisconnect_) p.dbpp_commit(own, 0u);
   p.db_string_disconnect(own, nullptr);
+  // Thunks registered before the session went into design mode are still
+  // returned: the library must not call a session that may go away.
+  if (!ComponentState().Contains(host::csDesigning) || startThunk_ || finishThunk_ || waitThunk_ || messageThunk_ ||
+      droppedThunk_)
+    UnregisterCallbacks();
+}
+
+// ---- callbacks ----------------------------------------------------------------------------
+
+template <auto Method>
+uintptr_t TAsaSession::Invoke(void* Session, const uintptr_t* Args) noexcept {
+  auto* self = static_cast<TAsaSession*>(Session);
+  try {
+    if constexpr (std::is_same_v<decltype((self->*Method)(Args)), void>) {
+      (self->*Method)(Args);
+      return 0;
+    } else {
+      return (self->*Method)(Args);
+    }
+  } catch (...) {
+    self->callbackError_ = std::current_exception();
+    return 0;
+  }
+}
+
+void TAsaSession::RegisterCallbacks() {
+  TAsaProcs& p = Procs();
+  SQLCA* own = ownSqlca_.get();
+  const auto reg = [&](TAsaThunkPool& pool, TAsaThunkInvoke invoke, QDB_CALLBACK_INDEX index, void*& thunk) {
+    thunk = pool.Allocate(invoke, this);
+    p.db_register_a_callback(own, index, reinterpret_cast<qdb_callback>(thunk));
+  };
+  if (OnServerStart) reg(AsaOneArgumentPool(), &Invoke<&TAsaSession::StartCall>, QDB_CALLBACK_START, startThunk_);
+  if (OnServerFinish)
+    reg(AsaOneArgumentPool(), &Invoke<&TAsaSession::FinishCall>, QDB_CALLBACK_FINISH, finishThunk_);
+  if (OnServerWait) reg(AsaOneArgumentPool(), &Invoke<&TAsaSession::WaitCall>, QDB_CALLBACK_WAIT, waitThunk_);
+  if (OnServerMessage)
+    reg(AsaMessagePool(), &Invoke<&TAsaSession::ServerMessageCall>, QDB_CALLBACK_MESSAGE, messageThunk_);
+  if (OnConnectionDropped)
+    reg(AsaDroppedPool(), &Invoke<&TAsaSession::ConnDroppedCall>, QDB_CALLBACK_CONN_DROPPED, droppedThunk_);
+}
+
+void TAsaSession::UnregisterCallbacks() {
+  TAsaProcs& p = Procs();
+  SQLCA* own = ownSqlca_.get();
+  for (QDB_CALLBACK_INDEX index : {QDB_CALLBACK_CONN_DROPPED, QDB_CALLBACK_MESSAGE, QDB_CALLBACK_START,
+                                   QDB_CALLBACK_FINISH, QDB_CALLBACK_WAIT})
+    p.db_register_a_callback(own, index, nullptr);
+  AsaDroppedPool().Release(std::exchange(droppedThunk_, nullptr));
+  AsaMessagePool().Release(std::exchange(messageThunk_, nullptr));
+  AsaOneArgumentPool().Release(std::exchange(waitThunk_, nullptr));
+  AsaOneArgumentPool().Release(std::exchange(finishThunk_, nullptr));
+  AsaOneArgumentPool().Release(std::exchange(startThunk_, nullptr));
+}
+
+void TAsaSession::StartCall(const uintptr_t*) {
+  if (OnServerStart && !ComponentState().Contains(host::csDestroying)) OnServerStart(this);
+}
+
+void TAsaSession::FinishCall(const uintptr_t*) {
+  if (OnServerFinish && !ComponentState().Contains(host::csDestroying)) OnServerFinish(this);
+}
+
+void TAsaSession::ConnDroppedCall(const uintptr_t*) {
+  if (OnConnectionDropped && !ComponentState().Contains(host::csDestroying)) OnConnectionDropped(this);
+}
+
+void TAsaSession::WaitCall(const uintptr_t* Args) {
+  if (!OnServerWait || ComponentState().Contains(host::csDestroying)) return;
+  bool abortRequest = false;
+  OnServerWait(this, abortRequest);
+  if (abortRequest) Procs().db_cancel_request(reinterpret_cast<SQLCA*>(Args[0]));
+}
+
+void TAsaSession::ServerMessageCall(const uintptr_t* Args) {
+  if (!OnServerMessage || ComponentState().Contains(host::csDestroying)) return;
+  constexpr size_t kMaxMessage = 32766;
+  const auto type = static_cast<uint16_t>(Args[1]);
+  const auto code = static_cast<int32_t>(static_cast<uint32_t>(Args[2]));
+  const size_t length = std::min<size_t>(static_cast<uint16_t>(Args[3]), kMaxMessage);
+  const char* text = reinterpret_cast<const char*>(Args[4]);
+  const std::string copy = text ? std::string(text, strnlen(text, length)) : std::string();
+  TServerMessageType kind = smtUnknown;
+  switch (type) {
+    case QDB_MESSAGE_INFO: kind = smtInfo; break;
+    case QDB_MESSAGE_WARNING: kind = smtWarning; break;
+    case QDB_MESSAGE_ACTION: kind = smtAction; break;
+    case QDB_MESSAGE_STATUS: kind = smtStatus; break;
+    default: break;
+  }
+  OnServerMessage(this, kind, code, copy);
+}
+
+uint16_t TAsaSession::LocateServerCall(const uintptr_t* Args) {
+  bool abortLocate = true;
+  const auto* server = reinterpret_cast<const QDB_SERVER_ADDRESS*>(Args[1]);
+  if (OnLocateServers && !ComponentState().Contains(host::csDestroying)) {
+    abortLocate = false;
+    OnLocateServers(this, server && server->name ? server->name : "", server && server->address ? server->address : "",
+                    server ? server->port : 0, abortLocate);
+  }
+  return abortLocate ? 0 : 1;
 }
 
 void TAsaSession::InternalSetHandle(void* Handle) {
@@ -329,6 +444,7 @@ void TAsaSession::InternalSetHandle(void* Handle) {
 // ---- outcome of library calls ---------------------------------------------------------
 
 bool TAsaSession::Check(void*, int32_t, int32_t, bool Raise) {
+  if (callbackError_) std::rethrow_exception(std::exchange(callbackError_, nullptr));
   SQLCA* ca = currentSqlca_;
   const int32_t code = ca->sqlcode;
   SetLastError("", code);
@@ -435,6 +551,18 @@ bool TAsaSession::SetOption(const char* Name, const char* Value) {
   return Check(nullptr, 0, 0, WantExceptions());
 }
 
+bool TAsaSession::LocateServers() {
+  InternalLibraryHandleNeeded();
+  TAsaProcs& p = Procs();
+  if (!p.db_locate_servers || !OnLocateServers) return false;
+  TAsaThunkPool pool;  // lives for this call only
+  void* thunk = pool.Allocate(&Invoke<&TAsaSession::LocateServerCall>, this);
+  p.db_locate_servers(currentSqlca_, reinterpret_cast<qdb_locate_callback>(thunk), nullptr);
+  const bool result = Check(nullptr, 0, 0, WantExceptions());
+  pool.Release(thunk);
+  return result;
+}
+
 bool TAsaSession::StartStopDatabase(const char* Params, bool Start) {
   if (Connected()) RaiseLastError<EAsaException>(QdbLoadMessage(QUERN_ERR_SESS_CONNECTED), 0);
   InternalLibraryHandleNeeded();
@@ -500,8 +628,11 @@ const bool published = [] {
       .Event("AfterDisconnect", &S::AfterDisconnect)
       .Event("BeforeConnect", &S::BeforeConnect)
       .Event("BeforeDisconnect", &S::BeforeDisconnect)
+      .Event("OnConnectionDropped", &S::OnConnectionDropped)
       .Event("OnConnectionTerminated", &S::OnConnectionTerminated)
-      .Event("OnError", &S::OnError);
+      .Event("OnError", &S::OnError)
+      .Event("OnServerFinish", &S::OnServerFinish)
+      .Event("OnServerStart", &S::OnServerStart);
   return true;
 }();
 

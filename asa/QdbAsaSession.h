@@ -8,6 +8,8 @@
 // the SQLCA's codes into LastError/LastErrorCode, OnError, OnConnectionTerminated
 // and EAsaException.
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +39,16 @@ enum TAsaTransIsolation : uint8_t {
   atSerializable
 };
 enum TAsaConnectionInfo : uint8_t { ciEngineVersion, ciEngineName, ciDatabaseName };
+enum TServerMessageType : uint8_t { smtUnknown, smtInfo, smtWarning, smtAction, smtStatus };
+
+// Fired while a request runs; set AbortRequest to cancel it.
+using TServerWaitEvent = std::function<void(host::TObject* Sender, bool& AbortRequest)>;
+using TServerMessageEvent = std::function<void(host::TObject* Sender, TServerMessageType MessageType,
+                                               int32_t MessageCode, const std::string& Msg)>;
+// One server found by LocateServers; set AbortLocate to end the enumeration.
+using TLocateServersEvent =
+    std::function<void(host::TObject* Sender, const std::string& ServerName, const std::string& ServerAddress,
+                       int32_t ServerPort, bool& AbortLocate)>;
 
 class TAsaSQL;
 
@@ -84,7 +96,20 @@ public:
   bool Ping(const char* ConnectString) override;
   bool Stop() override;
 
+  // Events from the library. Those assigned when the session connects are
+  // registered with the library for that connection (not while designing).
+  host::TNotifyEvent OnServerStart;
+  host::TNotifyEvent OnServerFinish;
+  TServerWaitEvent OnServerWait;
+  TServerMessageEvent OnServerMessage;
+  host::TNotifyEvent OnConnectionDropped;
+  // Fired from inside LocateServers.
+  TLocateServersEvent OnLocateServers;
+
   // Server operations. Each answers Check's result (raise = WantExceptions).
+  // Enumerates the servers into OnLocateServers; false without calling anything
+  // when the handler is unassigned or the library lacks the routine.
+  bool LocateServers();
   // True when the identifier needs quotes (the library answers warning 200).
   bool NeedQuotes(const char* Name);
   bool GetConnectionInfo(TAsaConnectionInfo Info, std::string& Value);
@@ -115,6 +140,19 @@ protected:
   bool InternalRollback() override;
 
 private:
+  // Targets of the callback thunks; Args are the callback's arguments in the
+  // library's order.
+  void StartCall(const uintptr_t* Args);
+  void FinishCall(const uintptr_t* Args);
+  void WaitCall(const uintptr_t* Args);
+  void ServerMessageCall(const uintptr_t* Args);
+  void ConnDroppedCall(const uintptr_t* Args);
+  uint16_t LocateServerCall(const uintptr_t* Args);
+  template <auto Method>
+  static uintptr_t Invoke(void* Session, const uintptr_t* Args) noexcept;
+  void RegisterCallbacks();
+  void UnregisterCallbacks();
+
   // Engine start, then connect; an engine this attempt started is stopped again
   // when a later step fails.
   void StartAndConnect();
@@ -125,6 +163,14 @@ private:
   std::unique_ptr<::sqlca> ownSqlca_;
   ::sqlca* currentSqlca_ = nullptr;
   std::unique_ptr<TAsaStatementPool> statementPool_;
+  void* startThunk_ = nullptr;
+  void* finishThunk_ = nullptr;
+  void* waitThunk_ = nullptr;
+  void* messageThunk_ = nullptr;
+  void* droppedThunk_ = nullptr;
+  // An exception an event handler raised inside a library callback; it cannot
+  // cross the library, so the Check after the library call raises it.
+  std::exception_ptr callbackError_;
   std::string clientParams_;
   bool commitOnDisconnect_ = true;
   std::string loginEngineName_;

@@ -2,7 +2,10 @@
 // personal engine on a database file made for this program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
+#include <vector>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -254,6 +257,70 @@ TEST_P(AsaSessionEngine, AConnectionKilledFromOutsideClosesTheSession) {
     EXPECT_EQ(std::string(e.what()).rfind("Error ", 0), 0);
   }
   EXPECT_EQ(terminated, 2);
+}
+
+TEST_P(AsaSessionEngine, ServerMessagesAndDroppedConnectionsArriveAsEvents) {
+  auto s = MakeSession();
+  std::vector<std::string> messages;
+  int dropped = 0;
+  s->OnServerMessage = [&](host::TObject* sender, TServerMessageType type, int32_t, const std::string& msg) {
+    EXPECT_EQ(sender, s.get());
+    messages.push_back(std::to_string(type) + ":" + msg);
+  };
+  s->OnConnectionDropped = [&](host::TObject*) { ++dropped; };
+  s->Open();
+  AsaLibrary().Procs.dbpp_execute_imm(s->CurrentSqlca(), "DO $$BEGIN RAISE NOTICE 'hello from the server'; END$$",
+                                      0u);
+  ASSERT_TRUE(s->Check(nullptr, 0, 0, false)) << s->LastError();
+  EXPECT_EQ(messages, (std::vector<std::string>{std::to_string(smtInfo) + ":hello from the server"}));
+
+  // Events assigned after the connect wait for the next one; a reconnect
+  // registers the same handlers again.
+  s->Close();
+  s->Open();
+  auto killer = MakeSession();
+  killer->Open();
+  AsaLibrary().Procs.dbpp_execute_imm(killer->CurrentSqlca(), kKillOthers, 0u);
+  ASSERT_TRUE(killer->Check(nullptr, 0, 0, false)) << killer->LastError();
+  AsaLibrary().Procs.dbpp_execute_imm(s->CurrentSqlca(), "SELECT 1", 0u);
+  EXPECT_FALSE(s->Check(nullptr, 0, 0, false));
+  EXPECT_EQ(dropped, 1);
+  EXPECT_FALSE(s->Connected());
+}
+
+TEST_P(AsaSessionEngine, AnExceptionFromAnEventHandlerReachesTheCaller) {
+  auto s = MakeSession();
+  s->OnServerMessage = [](host::TObject*, TServerMessageType, int32_t, const std::string&) {
+    throw std::runtime_error("handler failed");
+  };
+  s->Open();
+  AsaLibrary().Procs.dbpp_execute_imm(s->CurrentSqlca(), "DO $$BEGIN RAISE NOTICE 'x'; END$$", 0u);
+  try {
+    s->Check(nullptr, 0, 0, false);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "handler failed");
+  }
+  EXPECT_TRUE(s->Check(nullptr, 0, 0, false));  // raised once only
+}
+
+TEST_P(AsaSessionEngine, LocateServersListsTheRunningEngine) {
+  auto s = MakeSession();
+  EXPECT_FALSE(s->LocateServers());  // no handler: nothing is called
+  s->Open();
+  std::vector<std::string> names;
+  s->OnLocateServers = [&names](host::TObject*, const std::string& name, const std::string&, int32_t,
+                                bool&) { names.push_back(name); };
+  EXPECT_TRUE(s->LocateServers()) << s->LastError();
+  EXPECT_NE(std::find(names.begin(), names.end(), Env().engine), names.end());
+
+  int seen = 0;
+  s->OnLocateServers = [&seen](host::TObject*, const std::string&, const std::string&, int32_t, bool& abort) {
+    ++seen;
+    abort = true;
+  };
+  s->LocateServers();
+  EXPECT_EQ(seen, 1);
 }
 
 TEST_P(AsaSessionEngine, WarningsNeverRaise) {
