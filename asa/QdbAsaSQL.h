@@ -17,10 +17,14 @@
 
 struct sqlda;
 struct sqlca;
+struct sqlvar;
 
 namespace qdb {
 
 class TAsaSession;
+
+// Name as a double-quoted SQL identifier (inner quotes doubled).
+QDB_API std::string AsaQuoteIdentifier(const std::string& Name);
 
 enum TAsaCursorType : std::uint8_t { actDefault, actFixedScroll, actInsensitive, actUnique };
 
@@ -51,6 +55,30 @@ public:
   bool IsBlobTruncated(TQuernBlobStream* Stream);
 
   bool GetStillInProc() override { return FStillInProc; }
+
+  // Navigation; each raises "The cursor is not opened" on a closed cursor.
+  bool First() override;
+  bool Last() override;
+  bool Next() override;
+  bool Curr() override;
+  bool Prev() override;
+  bool MoveToFirst() override;
+  bool MoveToLast() override;
+  // Positions without reading values: Curr then reads row Row, Next row Row + 1.
+  bool MoveTo(std::int32_t Row) override;
+  // Opens the next result set of a procedure cursor and reads its first row.
+  bool Resume() override;
+  // The access plan of the open cursor; empty when the library reports anything.
+  std::string Explain();
+  // Update of the changed columns / insert of the current images through the cursor
+  // (the stored row comes back as the current one) / delete of the current row.
+  bool Modify() override;
+  bool Append() override;
+  bool Delete() override;
+  // Moves the library's cursor onto the current row when it stands elsewhere (inside a
+  // block of several rows it stands on the block's last row); false when there is no
+  // current row or the library refused.
+  bool AlignLibraryCursor();
 
   host::Variant GetFieldData(const std::uint8_t* Buffer, std::int32_t Offset, std::int32_t Size,
                              TQuernFieldTypes FieldType, TQuernBlobStream* BlobStream) override;
@@ -117,8 +145,13 @@ protected:
 
   // Fetch block handling shared by the fetch operations.
   void ClearFetchBlock();
-  // One array fetch; returns the library's code.
-  std::int32_t BlockFetch(std::uint16_t OffsetType, std::int32_t Offset);
+  // One array fetch whose first row is StartRow (counted like CurrentRow); returns the
+  // library's code.
+  std::int32_t BlockFetch(std::uint16_t OffsetType, std::int32_t Offset, std::int32_t StartRow);
+  // LibraryRow after a block fetch of Requested rows from StartRow.
+  void NoteBlockPosition(std::int32_t StartRow, std::int32_t Requested, std::int32_t Code);
+  // A relative move without values; true when the library found a row.
+  bool PositionLibrary(std::int32_t Delta);
   void ShrinkAfterFirstBlock();
   void TrimFetchBuffer();
   void ConvertFetchedBuffers();
@@ -139,6 +172,9 @@ protected:
   TAsaCursorType FCursorType = actDefault;
   bool FStillInProc = false;
   bool FFirstFetchPending = false;
+  // Where the library's cursor stands, counted like CurrentRow; PastEnd: after the last row.
+  std::int32_t FLibraryRow = -1;
+  bool FLibraryPastEnd = false;
 
 private:
   // Lays out the output descriptor for N columns and FetchCount rows.
@@ -146,6 +182,12 @@ private:
   // A prepare that found no result columns leaves a library statement that no
   // unprepare reaches; it is dropped at the next prepare or close.
   void DropOrphanStatement();
+
+  void CursorOpenNeeded();
+  void ChangeableCursorNeeded();
+  // Puts a long column's stream into a server variable named after the column and
+  // points Var at it; false (Var unchanged) when the variable cannot be made.
+  bool SendLongValue(const TQuernFieldDef* Def, ::sqlvar& Var, host::TStrings* Names);
 
   bool FOrphanStatement = false;
   // Texts of the server-variable names the executable side's descriptor points at.
