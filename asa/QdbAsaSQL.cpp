@@ -58,54 +58,6 @@ std::int32_t AtMostVarLimit(std::int32_t fetchCount, std::int32_t columns) {
 
 }  // namespace
 
-// ---- blob stream ----------------------------------------------------------------------
-
-TAsaBlobStream::~TAsaBlobStream() = default;
-
-std::int32_t TAsaBlobStream::GetBlobSize() {
-  const std::int32_t own = TQuernBlobStream::GetBlobSize();
-  if (own > 0 || Modified()) return own;  // a value written by the application stays
-  if (Manager() == nullptr) return own;
-  auto* sql = dynamic_cast<TAsaSQL*>(Manager()->SQL());
-  if (sql == nullptr) return own;
-  Clear();
-  SQLDA* d = Procs().alloc_sqlda(1);
-  Finally freeDescriptor([&] { FreeDa(d); });
-  std::vector<std::uint8_t> piece(static_cast<std::size_t>(kSqlVarLimit), 0);
-  d->sqld = d->sqln;
-  d->sqlvar[0].sqltype = DT_BINARY;
-  d->sqlvar[0].sqllen = static_cast<std::int16_t>(kSqlVarLimit);
-  d->sqlvar[0].sqldata = piece.data();
-  std::vector<std::uint8_t> value;
-  std::int32_t offset = 0, last = 0, code = 0;
-  ::sqlca* ca = sql->AsaSession()->CurrentSqlca();
-  do {
-    offset += last;
-    Procs().dbpp_get_data(ca, sql->CursorName(), static_cast<std::uint16_t>(GetFieldNo() + 1), offset, d,
-                          std::uint16_t{0});
-    code = ca->sqlcode;
-    if (code == 0 || code == 101) {
-      std::uint16_t count;
-      std::memcpy(&count, piece.data(), sizeof count);
-      last = count;
-      value.insert(value.end(), piece.begin() + 2, piece.begin() + 2 + last);
-    }
-  } while (code == 101);
-  if (code != 0) return own;
-  memory_ = std::move(value);
-  return DataSize();
-}
-
-std::int64_t TAsaBlobStream::Read(void* Buffer, std::int64_t Count) {
-  if (Memory() == nullptr) GetBlobSize();
-  empty_ = Memory() == nullptr;
-  if (empty_) return 0;
-  const std::int64_t n = std::max<std::int64_t>(0, std::min<std::int64_t>(Count, DataSize() - position_));
-  if (n > 0) std::memcpy(Buffer, memory_.data() + position_, static_cast<std::size_t>(n));
-  position_ += n;
-  return n;
-}
-
 // ---- statement ------------------------------------------------------------------------
 
 TAsaSQL::TAsaSQL(host::TComponent* AOwner) : TQuernSQL(AOwner) {}
@@ -311,6 +263,8 @@ bool TAsaSQL::InternalOpen(bool ReadOnly) {
   }
   if (result) FStillInProc = FMultiResult;
   FFirstFetchPending = true;
+  FLibraryRow = -1;
+  FLibraryPastEnd = false;
   return result;
 }
 
@@ -554,105 +508,6 @@ bool TAsaSQL::ExecuteImmediate(const std::string& SQL) {
   const bool result = CheckCall();
   InternalAutoCommit();
   return result;
-}
-
-// ---- fetching -------------------------------------------------------------------------
-
-void TAsaSQL::ClearFetchBlock() {
-  if (FFetchBuffer) std::memset(FFetchBuffer.get(), 0, static_cast<std::size_t>(FRecordSize * FFetchCount));
-  // Every indicator reads -1 (NULL) until the library overwrites it.
-  if (FFetchNullBuffer)
-    std::memset(FFetchNullBuffer.get(), 0xFF, static_cast<std::size_t>(FNullBufferSize * FFetchCount));
-}
-
-std::int32_t TAsaSQL::BlockFetch(std::uint16_t OffsetType, std::int32_t Offset) {
-  ClearFetchBlock();
-  ::sqlca* ca = Sqlca();
-  Procs().dbpp_fetch_array(ca, static_cast<const char*>(FCursorName), OffsetType, Offset, FOutputDescriptor,
-                           std::int16_t{0}, std::uint16_t{0}, static_cast<std::uint16_t>(FFetchCount));
-  CheckCall();
-  const std::int32_t code = GetLastErrorCode();
-  if (code != 100) {
-    FBufferRowCount = ca->sqlerrd[2];
-    if (FTrimOnFetch && code >= 0) TrimFetchBuffer();
-  } else {
-    FBufferRowCount = 0;
-  }
-  return code;
-}
-
-void TAsaSQL::ShrinkAfterFirstBlock() {
-  if (!FFirstFetchPending) return;
-  // A result smaller than one block keeps blocks of its own size from now on.
-  if (FBufferRowCount < FFetchCount) FFetchCount = FBufferRowCount;
-  if (FFetchCount < 1) FFetchCount = 1;
-  FFirstFetchPending = false;
-}
-
-void TAsaSQL::TrimFetchBuffer() {
-  for (std::int32_t c = 0; c < FFieldDefs->GetCount(); ++c) {
-    const TQuernFieldDef* def = FFieldDefs->GetItem(c);
-    if (def->FieldType != ntString) continue;
-    for (std::int32_t r = 0; r < FBufferRowCount; ++r) {
-      QdbTrimTrailBlanks(reinterpret_cast<char*>(FFetchBuffer.get() + r * FRecordSize + def->Offset));
-    }
-  }
-}
-
-void TAsaSQL::ConvertFetchedBuffers() {
-  if (FRecordBuffer) {
-    std::memcpy(FRecordBuffer.get(), FFetchBuffer.get() + FBufferRow * FRecordSize,
-                static_cast<std::size_t>(FRecordSize));
-    std::memcpy(FOldRecordBuffer.get(), FRecordBuffer.get(), static_cast<std::size_t>(FRecordSize));
-  }
-  if (FNullBuffer) {
-    std::memcpy(FNullBuffer.get(), FFetchNullBuffer.get() + FBufferRow * FNullBufferSize,
-                static_cast<std::size_t>(FNullBufferSize));
-    std::memcpy(FOldNullBuffer.get(), FNullBuffer.get(), static_cast<std::size_t>(FNullBufferSize));
-  }
-  FBlobManager->ClearBlobs();
-}
-
-bool TAsaSQL::InternalFetchFirst() {
-  const std::int32_t code = BlockFetch(1, 1);
-  FBof = code == 100;
-  FEof = code == 100;
-  ShrinkAfterFirstBlock();
-  FBufferRow = 0;
-  ConvertFetchedBuffers();
-  FCurrentRow = FBufferRowCount > 0 ? 0 : -1;
-  return FBufferRowCount > 0;
-}
-
-bool TAsaSQL::InternalFetchNext() {
-  if (FBufferRow < FBufferRowCount - 1) {
-    ++FBufferRow;
-    ++FCurrentRow;
-    ConvertFetchedBuffers();
-    return true;
-  }
-  const bool wasEof = FEof;
-  const std::int32_t code = BlockFetch(2, 1);
-  if (!wasEof) ++FCurrentRow;
-  FEof = code == 100;
-  if (FBufferRowCount > 0) FBof = false;
-  ShrinkAfterFirstBlock();
-  FBufferRow = 0;
-  ConvertFetchedBuffers();
-  return FBufferRowCount > 0;
-}
-
-TQuernBlobStream* TAsaSQL::InternalCreateBlobStream(const std::string& Name) {
-  return new TAsaBlobStream(FBlobManager.get(), Name);
-}
-
-bool TAsaSQL::IsBlobTruncated(TQuernBlobStream* Stream) {
-  if (FBlobSize == 0 || FOutputDescriptor == nullptr) return true;
-  const std::int32_t fieldNo = Stream->GetFieldNo();
-  if (fieldNo < 0 || fieldNo >= FFieldDefs->GetCount()) return true;
-  std::int16_t indicator;
-  std::memcpy(&indicator, FNullBuffer.get() + 2 * fieldNo, sizeof indicator);
-  return indicator > 0;
 }
 
 // ---- value conversion -----------------------------------------------------------------

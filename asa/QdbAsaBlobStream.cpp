@@ -1,0 +1,72 @@
+// TAsaBlobStream: the value of a long column of the cursor's current row, loaded from
+// the server in pieces when the stream is first sized or read.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "asa/QdbAsaLibrary.h"
+#include "asa/QdbAsaSQL.h"
+#include "asa/QdbAsaSession.h"
+#include "qdb_esql.h"
+
+namespace qdb {
+
+namespace {
+
+// One binary host variable holds a 16-bit count and at most 32765 bytes behind it.
+constexpr std::int32_t kPieceBuffer = 32767;
+
+TAsaProcs& Procs() { return AsaLibrary().Procs; }
+
+}  // namespace
+
+TAsaBlobStream::~TAsaBlobStream() = default;
+
+std::int32_t TAsaBlobStream::GetBlobSize() {
+  const std::int32_t own = TQuernBlobStream::GetBlobSize();
+  if (own > 0 || Modified()) return own;  // a value written by the application stays
+  if (Manager() == nullptr) return own;
+  auto* sql = dynamic_cast<TAsaSQL*>(Manager()->SQL());
+  if (sql == nullptr) return own;
+  Clear();
+  // The library reads the column of the row its cursor stands on, which inside a
+  // block of several rows need not be the current one.
+  if (!sql->AlignLibraryCursor()) return own;
+  std::unique_ptr<SQLDA, void (*)(SQLDA*)> d(Procs().alloc_sqlda(1), [](SQLDA* p) { Procs().free_sqlda(p); });
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(kPieceBuffer), 0);
+  d->sqld = d->sqln;
+  d->sqlvar[0].sqltype = DT_BINARY;
+  d->sqlvar[0].sqllen = static_cast<std::int16_t>(kPieceBuffer);
+  d->sqlvar[0].sqldata = piece.data();
+  std::vector<std::uint8_t> value;
+  std::int32_t offset = 0, last = 0, code = 0;
+  ::sqlca* ca = sql->AsaSession()->CurrentSqlca();
+  const auto column = static_cast<std::uint16_t>(GetFieldNo() + 1);
+  do {
+    offset += last;
+    Procs().dbpp_get_data(ca, sql->CursorName(), column, offset, d.get(), std::uint16_t{0});
+    code = ca->sqlcode;
+    if (code == 0 || code == 101) {
+      std::uint16_t count;
+      std::memcpy(&count, piece.data(), sizeof count);
+      last = std::min<std::int32_t>(count, kPieceBuffer - 2);
+      value.insert(value.end(), piece.begin() + 2, piece.begin() + 2 + last);
+    }
+  } while (code == 101 && last > 0);  // a piece without bytes would never end the load
+  if (code != 0) return own;
+  memory_ = std::move(value);
+  return DataSize();
+}
+
+std::int64_t TAsaBlobStream::Read(void* Buffer, std::int64_t Count) {
+  if (Memory() == nullptr) GetBlobSize();
+  empty_ = Memory() == nullptr;
+  if (empty_) return 0;
+  const std::int64_t n = std::max<std::int64_t>(0, std::min<std::int64_t>(Count, DataSize() - position_));
+  if (n > 0) std::memcpy(Buffer, memory_.data() + position_, static_cast<std::size_t>(n));
+  position_ += n;
+  return n;
+}
+
+}  // namespace qdb

@@ -1,0 +1,367 @@
+// TAsaSQL: block fetches into the fetch block and navigation over the open cursor.
+//
+// Every operation records where the library's cursor stands afterwards, as a row
+// number counted like CurrentRow (LibraryRow): on the last row of a block that came
+// back full, one row past a block that came back short (the library ran into the end
+// of the result), on the row a positioning call went to, before the first row (-1) or
+// after the last one. Relative moves are computed from that position, so they stay
+// right after short blocks, after the first block shrank FetchCount, and after a long
+// value was read from a row inside a block.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "asa/QdbAsaLibrary.h"
+#include "asa/QdbAsaSQL.h"
+#include "asa/QdbAsaSession.h"
+#include "core/QdbMessages.h"
+#include "qdb_esql.h"
+
+namespace qdb {
+
+namespace {
+
+TAsaProcs& Procs() { return AsaLibrary().Procs; }
+
+constexpr std::int16_t kPlanLength = 300;
+
+}  // namespace
+
+// ---- the fetch block ------------------------------------------------------------------
+
+void TAsaSQL::ClearFetchBlock() {
+  if (FFetchBuffer) std::memset(FFetchBuffer.get(), 0, static_cast<std::size_t>(FRecordSize * FFetchCount));
+  // Every indicator reads -1 (NULL) until the library overwrites it.
+  if (FFetchNullBuffer)
+    std::memset(FFetchNullBuffer.get(), 0xFF, static_cast<std::size_t>(FNullBufferSize * FFetchCount));
+}
+
+std::int32_t TAsaSQL::BlockFetch(std::uint16_t OffsetType, std::int32_t Offset, std::int32_t StartRow) {
+  ClearFetchBlock();
+  ::sqlca* ca = Sqlca();
+  const std::int32_t requested = FFetchCount;
+  Procs().dbpp_fetch_array(ca, static_cast<const char*>(FCursorName), OffsetType, Offset, FOutputDescriptor,
+                           std::int16_t{0}, std::uint16_t{0}, static_cast<std::uint16_t>(requested));
+  CheckCall();
+  const std::int32_t code = GetLastErrorCode();
+  if (code != 100) {
+    FBufferRowCount = ca->sqlerrd[2];
+    if (FTrimOnFetch && code >= 0) TrimFetchBuffer();
+  } else {
+    FBufferRowCount = 0;
+  }
+  NoteBlockPosition(StartRow, requested, code);
+  return code;
+}
+
+void TAsaSQL::NoteBlockPosition(std::int32_t StartRow, std::int32_t Requested, std::int32_t Code) {
+  if (Code < 0) return;  // the library reported an error: it did not move
+  if (Code != 100 && FBufferRowCount >= Requested) {
+    FLibraryRow = StartRow + FBufferRowCount - 1;
+    FLibraryPastEnd = false;
+  } else if (Code != 100 && FBufferRowCount > 0) {
+    FLibraryRow = StartRow + FBufferRowCount;
+    FLibraryPastEnd = true;
+  } else if (StartRow < 0) {
+    FLibraryRow = -1;
+    FLibraryPastEnd = false;
+  } else if (!FLibraryPastEnd) {
+    // Nothing from StartRow on: the library stands after the last row, which is StartRow
+    // when it asked for the row right after its own.
+    FLibraryRow = StartRow;
+    FLibraryPastEnd = true;
+  }
+}
+
+void TAsaSQL::ShrinkAfterFirstBlock() {
+  if (!FFirstFetchPending) return;
+  // A result smaller than one block keeps blocks of its own size from now on.
+  if (FBufferRowCount < FFetchCount) FFetchCount = FBufferRowCount;
+  if (FFetchCount < 1) FFetchCount = 1;
+  FFirstFetchPending = false;
+}
+
+void TAsaSQL::TrimFetchBuffer() {
+  for (std::int32_t c = 0; c < FFieldDefs->GetCount(); ++c) {
+    const TQuernFieldDef* def = FFieldDefs->GetItem(c);
+    if (def->FieldType != ntString) continue;
+    for (std::int32_t r = 0; r < FBufferRowCount; ++r) {
+      QdbTrimTrailBlanks(reinterpret_cast<char*>(FFetchBuffer.get() + r * FRecordSize + def->Offset));
+    }
+  }
+}
+
+void TAsaSQL::ConvertFetchedBuffers() {
+  if (FRecordBuffer) {
+    std::memcpy(FRecordBuffer.get(), FFetchBuffer.get() + FBufferRow * FRecordSize,
+                static_cast<std::size_t>(FRecordSize));
+    std::memcpy(FOldRecordBuffer.get(), FRecordBuffer.get(), static_cast<std::size_t>(FRecordSize));
+  }
+  if (FNullBuffer) {
+    std::memcpy(FNullBuffer.get(), FFetchNullBuffer.get() + FBufferRow * FNullBufferSize,
+                static_cast<std::size_t>(FNullBufferSize));
+    std::memcpy(FOldNullBuffer.get(), FNullBuffer.get(), static_cast<std::size_t>(FNullBufferSize));
+  }
+  FBlobManager->ClearBlobs();
+}
+
+bool TAsaSQL::PositionLibrary(std::int32_t Delta) {
+  ::sqlca* ca = Sqlca();
+  Procs().dbpp_fetch(ca, static_cast<const char*>(FCursorName), std::uint16_t{2}, Delta, static_cast<SQLDA*>(nullptr),
+                     std::int16_t{0}, std::uint16_t{0});
+  return ca->sqlcode == 0;
+}
+
+bool TAsaSQL::AlignLibraryCursor() {
+  if (!FActive) return false;
+  if (FLibraryRow == FCurrentRow && !FLibraryPastEnd) return true;
+  if (FCurrentRow < 0 || FBufferRowCount <= 0) return false;  // no row to stand on
+  if (!PositionLibrary(FCurrentRow - FLibraryRow)) return false;
+  FLibraryRow = FCurrentRow;
+  FLibraryPastEnd = false;
+  return true;
+}
+
+// ---- the driver's fetch operations ----------------------------------------------------
+
+bool TAsaSQL::InternalFetchFirst() {
+  const std::int32_t code = BlockFetch(1, 1, 0);
+  FBof = code == 100;
+  FEof = code == 100;
+  ShrinkAfterFirstBlock();
+  FBufferRow = 0;
+  ConvertFetchedBuffers();
+  FCurrentRow = FBufferRowCount > 0 ? 0 : -1;
+  return FBufferRowCount > 0;
+}
+
+bool TAsaSQL::InternalFetchNext() {
+  if (FBufferRow < FBufferRowCount - 1) {
+    ++FBufferRow;
+    ++FCurrentRow;
+    ConvertFetchedBuffers();
+    return true;
+  }
+  const bool wasEof = FEof;
+  // The block after the current row, wherever the library stands now.
+  const std::int32_t start = FCurrentRow + 1;
+  const std::int32_t code = BlockFetch(2, FLibraryPastEnd ? 1 : start - FLibraryRow, start);
+  if (!wasEof) ++FCurrentRow;
+  FEof = code == 100;
+  if (FBufferRowCount > 0) FBof = false;
+  ShrinkAfterFirstBlock();
+  FBufferRow = 0;
+  ConvertFetchedBuffers();
+  return FBufferRowCount > 0;
+}
+
+// ---- navigation -----------------------------------------------------------------------
+
+void TAsaSQL::CursorOpenNeeded() {
+  if (!FActive) RaiseLastError<EAsaException>(QdbLoadMessage(QUERN_ERR_CURS_NOT_OPENED), 0);
+}
+
+bool TAsaSQL::First() {
+  CursorOpenNeeded();
+  return InternalFetchFirst();
+}
+
+bool TAsaSQL::Next() {
+  CursorOpenNeeded();
+  return InternalFetchNext();
+}
+
+bool TAsaSQL::Last() {
+  CursorOpenNeeded();
+  // The block that ends with the last row.
+  const std::int32_t code = BlockFetch(1, -FFetchCount, FRecordCount - FFetchCount);
+  FBof = code == 100;
+  FEof = code == 100;
+  FBufferRow = std::max(FBufferRowCount - 1, 0);
+  ConvertFetchedBuffers();
+  if (FBufferRowCount > 0) {
+    FCurrentRow = FRecordCount - 1;
+    return true;
+  }
+  FCurrentRow = FRecordCount;
+  return false;
+}
+
+bool TAsaSQL::Curr() {
+  CursorOpenNeeded();
+  // The current row again, with the rows after it.
+  BlockFetch(2, FCurrentRow - FLibraryRow, FCurrentRow);
+  FBufferRow = 0;
+  ConvertFetchedBuffers();
+  return FBufferRowCount > 0;
+}
+
+bool TAsaSQL::Prev() {
+  CursorOpenNeeded();
+  if (FBufferRow > 0) {
+    --FBufferRow;
+    --FCurrentRow;
+    ConvertFetchedBuffers();
+    return FBufferRowCount > 0;
+  }
+  ClearFetchBlock();
+  if (!FBof) {
+    // The block that ends with the row before the current one, so that walking on
+    // backwards stays inside it; near the start it begins with the first row.
+    const std::int32_t wanted = FCurrentRow - 1;
+    const std::int32_t start = wanted < 0 ? wanted : std::max(wanted - FFetchCount + 1, 0);
+    ::sqlca* ca = Sqlca();
+    const std::int32_t requested = FFetchCount;
+    Procs().dbpp_fetch_array(ca, static_cast<const char*>(FCursorName), std::uint16_t{2}, start - FLibraryRow,
+                             FOutputDescriptor, std::int16_t{0}, std::uint16_t{0},
+                             static_cast<std::uint16_t>(requested));
+    CheckCall();
+    --FCurrentRow;
+    const std::int32_t code = GetLastErrorCode();
+    FBof = code == 100;
+    if (!FBof) {
+      FBufferRowCount = ca->sqlerrd[2];
+      FBufferRow = std::clamp(wanted - start, 0, std::max(FBufferRowCount - 1, 0));
+      if (FTrimOnFetch && code >= 0) TrimFetchBuffer();
+    }
+    if (FBof) FBufferRowCount = 0;
+    NoteBlockPosition(start, requested, code);
+  }
+  if (FBof) {
+    FBufferRow = 0;
+    FBufferRowCount = 0;
+  }
+  if (FBufferRowCount > 0) FEof = false;
+  ConvertFetchedBuffers();
+  return FBufferRowCount > 0;
+}
+
+bool TAsaSQL::MoveToFirst() {
+  CursorOpenNeeded();
+  ClearFetchBlock();
+  ::sqlca* ca = Sqlca();
+  Procs().dbpp_fetch(ca, static_cast<const char*>(FCursorName), std::uint16_t{1}, 1, static_cast<SQLDA*>(nullptr),
+                     std::int16_t{0}, std::uint16_t{0});
+  CheckCall();
+  FEof = GetLastErrorCode() == 100;
+  if (!FEof) {
+    Procs().dbpp_fetch(ca, static_cast<const char*>(FCursorName), std::uint16_t{2}, -1,
+                       static_cast<SQLDA*>(nullptr), std::int16_t{0}, std::uint16_t{0});
+    CheckCall();
+    FBof = GetLastErrorCode() == 100;
+  }
+  FLibraryRow = -1;
+  FLibraryPastEnd = false;
+  FBufferRow = 0;
+  FBufferRowCount = 0;
+  ConvertFetchedBuffers();
+  FCurrentRow = -1;
+  return GetLastErrorCode() >= 0;
+}
+
+bool TAsaSQL::MoveToLast() {
+  CursorOpenNeeded();
+  ClearFetchBlock();
+  ::sqlca* ca = Sqlca();
+  Procs().dbpp_fetch(ca, static_cast<const char*>(FCursorName), std::uint16_t{1}, -1, static_cast<SQLDA*>(nullptr),
+                     std::int16_t{0}, std::uint16_t{0});
+  CheckCall();
+  FBof = GetLastErrorCode() == 100;
+  if (!FBof) {
+    Procs().dbpp_fetch(ca, static_cast<const char*>(FCursorName), std::uint16_t{2}, 1, static_cast<SQLDA*>(nullptr),
+                       std::int16_t{0}, std::uint16_t{0});
+    CheckCall();
+    FEof = GetLastErrorCode() == 100;
+  }
+  FLibraryRow = FRecordCount;
+  FLibraryPastEnd = true;
+  FBufferRow = 0;
+  FBufferRowCount = 0;
+  ConvertFetchedBuffers();
+  FCurrentRow = FRecordCount;
+  return GetLastErrorCode() >= 0;
+}
+
+bool TAsaSQL::MoveTo(std::int32_t Row) {
+  CursorOpenNeeded();
+  ClearFetchBlock();
+  const std::int32_t delta = Row - FLibraryRow;
+  ::sqlca* ca = Sqlca();
+  Procs().dbpp_fetch(ca, static_cast<const char*>(FCursorName), std::uint16_t{2}, delta, static_cast<SQLDA*>(nullptr),
+                     std::int16_t{0}, std::uint16_t{0});
+  CheckCall();
+  const bool ok = GetLastErrorCode() >= 0;
+  if (GetLastErrorCode() == 100) {
+    // The move left the result: stand before the first or after the last row.
+    if (ca->sqlerrd[2] < 0 || delta < 0) return MoveToFirst();
+    if (ca->sqlerrd[2] > 0 || delta > 0) return MoveToLast();
+    return ok;
+  }
+  if (!ok) return false;
+  FLibraryRow = Row;
+  FLibraryPastEnd = false;
+  FBof = false;
+  FEof = false;
+  FBufferRow = 0;
+  FBufferRowCount = 0;
+  ConvertFetchedBuffers();
+  FCurrentRow = Row;
+  return true;
+}
+
+bool TAsaSQL::Resume() {
+  CursorOpenNeeded();
+  ::sqlca* ca = Sqlca();
+  Procs().dbpp_resume(ca, static_cast<const char*>(FCursorName));
+  FRecordCount = std::abs(ca->sqlerrd[2]);
+  CheckCall();
+  if (GetLastErrorCode() < 0 || GetLastErrorCode() == 105) {
+    FStillInProc = false;
+    return false;
+  }
+  FBufferRow = 0;
+  FBufferRowCount = 0;
+  FCurrentRow = -1;
+  FBof = false;
+  FEof = false;
+  // A new result set: its cursor stands before its first row, and its first block
+  // decides its block size as at an open.
+  FLibraryRow = -1;
+  FLibraryPastEnd = false;
+  FFirstFetchPending = true;
+  return InternalDescribeOpen(FReadOnly) && InternalFetchNext();
+}
+
+std::string TAsaSQL::Explain() {
+  std::string result;
+  CursorOpenNeeded();
+  char plan[kPlanLength + 1] = {};
+  std::unique_ptr<SQLDA, void (*)(SQLDA*)> d(Procs().alloc_sqlda(1), [](SQLDA* p) { Procs().free_sqlda(p); });
+  SQLVAR& v = d->sqlvar[0];
+  v.sqltype = DT_STRING;
+  v.sqllen = kPlanLength;
+  v.sqldata = plan;
+  d->sqld = d->sqln;
+  Procs().dbpp_explain(Sqlca(), static_cast<const char*>(FCursorName), std::uint32_t{0}, d.get());
+  if (CheckCall()) result.assign(plan, strnlen(plan, sizeof plan));
+  return result;
+}
+
+// ---- long columns ---------------------------------------------------------------------
+
+TQuernBlobStream* TAsaSQL::InternalCreateBlobStream(const std::string& Name) {
+  return new TAsaBlobStream(FBlobManager.get(), Name);
+}
+
+bool TAsaSQL::IsBlobTruncated(TQuernBlobStream* Stream) {
+  if (FBlobSize == 0 || FOutputDescriptor == nullptr) return true;
+  const std::int32_t fieldNo = Stream->GetFieldNo();
+  if (fieldNo < 0 || fieldNo >= FFieldDefs->GetCount()) return true;
+  std::int16_t indicator;
+  std::memcpy(&indicator, FNullBuffer.get() + 2 * fieldNo, sizeof indicator);
+  return indicator > 0;
+}
+
+}  // namespace qdb

@@ -1,0 +1,153 @@
+// TAsaSQL: positioned changes through the open cursor. Update sends only the changed
+// columns; insert sends every column. Long values travel in connection-level server
+// variables named after their columns, which live only for one change.
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "asa/QdbAsaLibrary.h"
+#include "asa/QdbAsaSQL.h"
+#include "asa/QdbAsaSession.h"
+#include "core/QdbMessages.h"
+#include "qdb_esql.h"
+
+namespace qdb {
+
+namespace {
+
+TAsaProcs& Procs() { return AsaLibrary().Procs; }
+
+}  // namespace
+
+std::string AsaQuoteIdentifier(const std::string& Name) {
+  std::string quoted = "\"";
+  for (char c : Name) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  return quoted + '"';
+}
+
+void TAsaSQL::ChangeableCursorNeeded() {
+  CursorOpenNeeded();
+  if (FReadOnly) RaiseLastError<EAsaException>(QdbLoadMessage(QUERN_ERR_CURS_READ_ONLY), 0);
+}
+
+bool TAsaSQL::SendLongValue(const TQuernFieldDef* Def, ::sqlvar& Var, host::TStrings* Names) {
+  TQuernBlobStream* stream = FBlobManager->BlobByName(Def->Name);
+  // The column's name is an identifier in the statements that make the variable: quoted,
+  // it cannot change what they do. The descriptor names the variable as it stands.
+  const std::string variable = AsaQuoteIdentifier(Def->Name);
+  if (!InternalCreateBlobVariable(variable, stream->Memory(), stream->DataSize())) return false;
+  Names->Add(variable);
+  Var.sqltype = DT_VARIABLE;
+  Var.sqldata = const_cast<char*>(Def->Name.c_str());
+  return true;
+}
+
+bool TAsaSQL::Modify() {
+  ChangeableCursorNeeded();
+  const std::int32_t n = FFieldDefs->GetCount();
+  std::unique_ptr<SQLDA, void (*)(SQLDA*)> d(Procs().alloc_sqlda(static_cast<std::uint32_t>(n)),
+                                             [](SQLDA* p) { Procs().free_sqlda(p); });
+  d->sqld = d->sqln;
+  host::TStringList names;
+  std::uint8_t* data = FRecordBuffer.get();
+  bool changed = false;
+  for (std::int32_t c = 0; c < n; ++c) {
+    const TQuernFieldDef* def = FFieldDefs->GetItem(c);
+    if (IsFieldDirty(host::Variant(c))) {
+      SQLVAR& v = d->sqlvar[c];
+      v.sqlname = FOutputDescriptor->sqlvar[c].sqlname;
+      if (IsFieldNull(host::Variant(c))) {
+        *v.sqlind = -1;
+      } else {
+        *v.sqlind = 0;
+        if (QdbIsBlobType(def->FieldType)) {
+          SendLongValue(def, v, &names);
+        } else {
+          v.sqltype = FOutputDescriptor->sqlvar[c].sqltype;
+          v.sqllen = FOutputDescriptor->sqlvar[c].sqllen;
+          v.sqldata = data;
+        }
+      }
+      changed = true;
+    }
+    data += def->Size;
+  }
+  if (!changed) return true;
+  AlignLibraryCursor();
+  ::sqlca* ca = Sqlca();
+  Procs().dbpp_update(ca, static_cast<const char*>(FCursorName), d.get());
+  // The drops must not hide the update's outcome.
+  const SQLCA outcome = *ca;
+  InternalDropBlobVariables(&names);
+  *ca = outcome;
+  const bool result = CheckCall();
+  if (result) {
+    std::memcpy(FOldRecordBuffer.get(), FRecordBuffer.get(), static_cast<std::size_t>(FRecordSize));
+    std::memcpy(FOldNullBuffer.get(), FNullBuffer.get(), static_cast<std::size_t>(FNullBufferSize));
+    FBlobManager->ClearBlobs();
+  }
+  InternalAutoCommit();
+  return result;
+}
+
+bool TAsaSQL::Append() {
+  ChangeableCursorNeeded();
+  const std::int32_t n = FFieldDefs->GetCount();
+  std::unique_ptr<SQLDA, void (*)(SQLDA*)> d(Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n)),
+                                             [](SQLDA* p) { Procs().free_sqlda_noind(p); });
+  d->sqld = d->sqln;
+  host::TStringList names;
+  std::uint8_t* data = FRecordBuffer.get();
+  for (std::int32_t c = 0; c < n; ++c) {
+    const TQuernFieldDef* def = FFieldDefs->GetItem(c);
+    SQLVAR& v = d->sqlvar[c];
+    const SQLVAR& out = FOutputDescriptor->sqlvar[c];
+    v.sqlname = out.sqlname;
+    const bool isLong = QdbIsBlobType(def->FieldType);
+    if (!isLong) {
+      v.sqltype = out.sqltype;
+      v.sqllen = out.sqllen;
+    }
+    // Without indicators, a NULL column is one without a data pointer.
+    if (!IsFieldNull(host::Variant(c))) {
+      if (isLong)
+        SendLongValue(def, v, &names);
+      else
+        v.sqldata = data;
+    }
+    data += def->Size;
+  }
+  ::sqlca* ca = Sqlca();
+  // The row comes back as the server stored it, through the output descriptor into
+  // the fetch block.
+  Procs().dbpp_put_into(ca, static_cast<const char*>(FCursorName), d.get(), FOutputDescriptor);
+  const SQLCA outcome = *ca;
+  InternalDropBlobVariables(&names);
+  if (outcome.sqlcode == 100) {
+    FBufferRowCount = 0;
+  } else {
+    FBufferRowCount = outcome.sqlerrd[2];
+    if (FTrimOnFetch && outcome.sqlcode >= 0) TrimFetchBuffer();
+  }
+  ConvertFetchedBuffers();
+  *ca = outcome;
+  const bool result = CheckCall();
+  InternalAutoCommit();
+  return result;
+}
+
+bool TAsaSQL::Delete() {
+  ChangeableCursorNeeded();
+  AlignLibraryCursor();
+  Procs().dbpp_delete(Sqlca(), static_cast<const char*>(FCursorName), static_cast<const char*>(nullptr),
+                      static_cast<const char*>(nullptr));
+  const bool result = CheckCall();
+  InternalAutoCommit();
+  return result;
+}
+
+}  // namespace qdb
