@@ -52,3 +52,15 @@ void dbpp_getoption(SQLCA *sqlca, const QDB_CALLER_INFO *caller, int32_t reserve
     snprintf((char *)value->sqlvar[0].sqldata, (size_t)value->sqlvar[0].sqllen, "ON");
     sqlca->sqlcode = 0;
 }
+
+/* db_find_engine answers only for the engine "demo"; the test reads back the
+ * name it was given. */
+static char last_find_name[256];
+
+uint16_t db_find_engine(SQLCA *sqlca, const char *name) {
+    snprintf(last_find_name, sizeof last_find_name, "%s", name ? name : "(null)");
+    sqlca->sqlcode = name && strcmp(name, "demo") == 0 ? 0 : -100;
+    return sqlca->sqlcode == 0;
+}
+
+__attribute__((visibility("default"))) const char *partial_client_last_find_name(void) { return last_find_name; }

@@ -323,6 +323,26 @@ TEST_P(AsaSessionEngine, LocateServersListsTheRunningEngine) {
   EXPECT_EQ(seen, 1);
 }
 
+TEST_P(AsaSessionEngine, StartingAndStoppingTheDatabaseWhileDisconnected) {
+  auto s = MakeSession();
+  s->Open();
+  try {
+    s->StopDatabase("");
+    FAIL();
+  } catch (const EAsaException& e) {
+    EXPECT_STREQ(e.what(), "Not allowed while connected to a database");
+  }
+  auto keeper = MakeSession();  // holds the library, and with it the engine
+  keeper->GetLibraryVersion();
+  s->Close();
+  EXPECT_TRUE(s->StopDatabase("")) << s->LastError();
+  auto client = MakeSession(stClient);
+  EXPECT_THROW(client->Open(), EAsaException);  // the engine runs, the database does not
+  EXPECT_TRUE(s->StartDatabase("")) << s->LastError();
+  client->Open();
+  EXPECT_TRUE(client->Connected());
+}
+
 TEST_P(AsaSessionEngine, WarningsNeverRaise) {
   auto s = MakeSession();
   s->Open();

@@ -269,6 +269,34 @@ TEST_F(LibraryTest, MissingEntryPointsRaiseNotSupported) {
   // failure is dropped and the library is still released (TearDown checks).
 }
 
+TEST_F(LibraryTest, PingWithoutThePingRoutineLooksForTheNamedEngine) {
+  const std::string partial = QDB_TEST_PARTIAL_CLIENT;
+  TAsaSession s(nullptr);
+  s.SetLibraryPath(fs::path(partial).parent_path().string());
+  s.SetLibraryFile(fs::path(partial).filename().string());
+  s.GetLibraryVersion();
+  using NameFn = const char* (*)();
+  auto lastName = reinterpret_cast<NameFn>(AsaLibrary().Module->Symbol("partial_client_last_find_name"));
+  ASSERT_NE(lastName, nullptr);
+  struct Case {
+    const char* connect;
+    const char* found;
+    bool answers;
+  };
+  const Case cases[] = {
+      {"eng=demo;links=tcpip", "demo", true},
+      {"links=tcpip;ENG=demo", "demo", true},
+      {"links=tcpip", "links=tcpip", false},
+      {"eng=other", "other", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(s.Ping(c.connect), c.answers) << c.connect;
+    EXPECT_STREQ(lastName(), c.found) << c.connect;
+  }
+  EXPECT_EQ(s.LastErrorCode(), -100);
+  EXPECT_EQ(s.LastError(), "Error -100: partial client code -100 ()");
+}
+
 TEST_F(LibraryTest, AdoptingSomethingThatIsNoSqlcaFails) {
   TAsaSession s(nullptr);
   s.SetLibraryPath(kClientDir);
