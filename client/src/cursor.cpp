@@ -304,7 +304,8 @@ void Cursor::serverMove(Connection &conn, int64_t target)
     }
     const int64_t d = target - serverPos_;
     if (d > 0) {
-        PgResult r = conn.execute(fetchCommand(("MOVE FORWARD " + std::to_string(d) + " IN").c_str()));
+        const std::string by = d > INT32_MAX ? std::string("ALL") : std::to_string(d);
+        PgResult r = conn.execute(fetchCommand(("MOVE FORWARD " + by + " IN").c_str()));
         const int64_t moved = tagCount(r.get());
         if (moved < d) {
             rows_ = serverPos_ + moved;
