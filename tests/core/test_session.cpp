@@ -75,6 +75,9 @@ protected:
 class TRecordingStatement : public TQuernSessionClient {
 public:
   explicit TRecordingStatement(std::string name) : name_(std::move(name)) {}
+  ~TRecordingStatement() override {
+    if (FSession) FSession->RemoveQuery(this);
+  }
   void UnprepareOpen() override {
     g_log.push_back(name_ + ".UnprepareOpen");
     if (onUnprepare) onUnprepare();
