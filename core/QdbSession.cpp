@@ -201,12 +201,14 @@ void TQuernSession::TranslateChar(const char* Source, char* Dest, int Length, bo
 
 bool TQuernSession::TranslateLICompChar(const char* S1, const char* S2, unsigned MaxLen) const {
   if (!oemConvert_) return host::AnsiStrLIComp(S1, S2, MaxLen) == 0;
-  std::string b1(MaxLen + 1, '\0');
-  std::string b2(MaxLen + 1, '\0');
-  std::strncpy(b1.data(), S1, MaxLen);
-  std::strncpy(b2.data(), S2, MaxLen);
-  host::OemToCharBuff(b1.data(), b1.data(), MaxLen);
-  host::OemToCharBuff(b2.data(), b2.data(), MaxLen);
+  // The comparison ends at the first zero, so each copy needs only the
+  // characters before it (at most MaxLen) and its own terminator.
+  const size_t n1 = strnlen(S1, MaxLen);
+  const size_t n2 = strnlen(S2, MaxLen);
+  std::string b1(S1, n1);
+  std::string b2(S2, n2);
+  host::OemToCharBuff(b1.data(), b1.data(), n1);
+  host::OemToCharBuff(b2.data(), b2.data(), n2);
   return host::AnsiStrLIComp(b1.c_str(), b2.c_str(), MaxLen) == 0;
 }
 
