@@ -3,7 +3,9 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 
@@ -172,6 +174,7 @@ PgResult Connection::rawRequest(const std::function<int(PGconn *)> &send)
     // Flush, then wait for the answer in slices so the wait callback runs meanwhile.
     PgResult last;
     PgResult firstError;
+    auto nextWait = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitSliceMs);
     for (;;) {
         const int flush = PQflush(pg);
         if (flush < 0)
@@ -191,14 +194,19 @@ PgResult Connection::rawRequest(const std::function<int(PGconn *)> &send)
             continue;
         }
         pollfd pfd{PQsocket(pg), static_cast<short>(POLLIN | (flush == 1 ? POLLOUT : 0)), 0};
-        const int ready = poll(&pfd, 1, kWaitSliceMs);
-        if (ready < 0 && errno != EINTR)
-            break;
-        if (ready == 0) {
+        // The wait callback runs every slice, also while answers trickle in.
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= nextWait) {
             if (callbacks.wait)
                 callbacks.wait(sqlca_);
-            continue;
+            nextWait = now + std::chrono::milliseconds(kWaitSliceMs);
         }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextWait - now).count();
+        const int ready = poll(&pfd, 1, static_cast<int>(std::clamp<long long>(left, 1, kWaitSliceMs)));
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
         if ((pfd.revents & (POLLIN | POLLERR | POLLHUP)) && !PQconsumeInput(pg))
             break;
     }
