@@ -356,9 +356,9 @@ bool TAsaSQL::InternalExecute(host::TStrings* List) {
   const SQLCA outcome = *ca;
   InternalDropBlobVariables(List);
   *ca = outcome;
-  const bool result = CheckCall();
-  InternalAutoCommit();
-  return result;
+  // The transaction ends also when the error is raised, as it does when it is not.
+  Finally commit([this] { InternalAutoCommit(); });
+  return CheckCall();
 }
 
 void TAsaSQL::InternalUnprepareExecute() {
@@ -505,9 +505,8 @@ bool TAsaSQL::ExecuteImmediate(const std::string& SQL) {
   ::sqlca* ca = Sqlca();
   Procs().dbpp_execute_imm(ca, SQL.c_str(), std::uint32_t{2});
   FRowsProcessed = ca->sqlerrd[2];
-  const bool result = CheckCall();
-  InternalAutoCommit();
-  return result;
+  Finally commit([this] { InternalAutoCommit(); });
+  return CheckCall();
 }
 
 // ---- value conversion -----------------------------------------------------------------
