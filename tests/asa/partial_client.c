@@ -33,7 +33,8 @@ uint16_t db_string_disconnect(SQLCA *sqlca, const char *parms) {
 }
 
 char *sqlerror_message(SQLCA *sqlca, char *buffer, int32_t max) {
-    snprintf(buffer, (size_t)max, "partial client code %d", (int)sqlca->sqlcode);
+    /* "été" in the OEM code page, to show the session's conversion of messages */
+    snprintf(buffer, (size_t)max, "partial client code %d \x82t\x82", (int)sqlca->sqlcode);
     return buffer;
 }
 

@@ -294,7 +294,10 @@ TEST_F(LibraryTest, PingWithoutThePingRoutineLooksForTheNamedEngine) {
     EXPECT_STREQ(lastName(), c.found) << c.connect;
   }
   EXPECT_EQ(s.LastErrorCode(), -100);
-  EXPECT_EQ(s.LastError(), "Error -100: partial client code -100 ()");
+  EXPECT_EQ(s.LastError(), "Error -100: partial client code -100 \x82t\x82 ()");
+  s.SetOEMConvert(true);  // messages come from the library in the OEM code page
+  s.Ping("eng=other");
+  EXPECT_EQ(s.LastError(), "Error -100: partial client code -100 \xE9t\xE9 ()");
 }
 
 TEST_F(LibraryTest, AdoptingSomethingThatIsNoSqlcaFails) {
