@@ -1,12 +1,12 @@
 // TAsaSQL: block fetches into the fetch block and navigation over the open cursor.
 //
 // Every operation records where the library's cursor stands afterwards, as a row
-// number counted like CurrentRow (LibraryRow): on the last row of a block that came
-// back full, one row past a block that came back short (the library ran into the end
-// of the result), on the row a positioning call went to, before the first row (-1) or
-// after the last one. Relative moves are computed from that position, so they stay
-// right after short blocks, after the first block shrank FetchCount, and after a long
-// value was read from a row inside a block.
+// number counted like CurrentRow (LibraryRow): on the last row a block delivered (also
+// when the block came back shorter than asked), on the row a positioning call went to,
+// before the first row (-1) or after the last one when a fetch or move left the result.
+// Relative moves are computed from that position, so they stay right after short
+// blocks, after the first block shrank FetchCount, after a backwards block and after a
+// long value was read from a row inside a block.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -58,12 +58,9 @@ std::int32_t TAsaSQL::BlockFetch(std::uint16_t OffsetType, std::int32_t Offset, 
 
 void TAsaSQL::NoteBlockPosition(std::int32_t StartRow, std::int32_t Requested, std::int32_t Code) {
   if (Code < 0) return;  // the library reported an error: it did not move
-  if (Code != 100 && FBufferRowCount >= Requested) {
-    FLibraryRow = StartRow + FBufferRowCount - 1;
+  if (Code != 100 && FBufferRowCount > 0) {
+    FLibraryRow = StartRow + std::min(FBufferRowCount, Requested) - 1;
     FLibraryPastEnd = false;
-  } else if (Code != 100 && FBufferRowCount > 0) {
-    FLibraryRow = StartRow + FBufferRowCount;
-    FLibraryPastEnd = true;
   } else if (StartRow < 0) {
     FLibraryRow = -1;
     FLibraryPastEnd = false;
@@ -175,8 +172,9 @@ bool TAsaSQL::Next() {
 
 bool TAsaSQL::Last() {
   CursorOpenNeeded();
-  // The block that ends with the last row.
-  const std::int32_t code = BlockFetch(1, -FFetchCount, FRecordCount - FFetchCount);
+  // The block that ends with the last row; for a result shorter than a block, the
+  // library starts it at the first row.
+  const std::int32_t code = BlockFetch(1, -FFetchCount, std::max(FRecordCount - FFetchCount, 0));
   FBof = code == 100;
   FEof = code == 100;
   FBufferRow = std::max(FBufferRowCount - 1, 0);

@@ -1,6 +1,6 @@
 // TAsaSQL: positioned changes through the open cursor. Update sends only the changed
-// columns; insert sends every column. Long values travel in connection-level server
-// variables named after their columns, which live only for one change.
+// columns; insert sends every column that is not NULL. Long values travel in server
+// variables named after their columns (connection-level), which live for one change.
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -104,20 +104,19 @@ bool TAsaSQL::Append() {
   std::uint8_t* data = FRecordBuffer.get();
   for (std::int32_t c = 0; c < n; ++c) {
     const TQuernFieldDef* def = FFieldDefs->GetItem(c);
-    SQLVAR& v = d->sqlvar[c];
-    const SQLVAR& out = FOutputDescriptor->sqlvar[c];
-    v.sqlname = out.sqlname;
-    const bool isLong = QdbIsBlobType(def->FieldType);
-    if (!isLong) {
-      v.sqltype = out.sqltype;
-      v.sqllen = out.sqllen;
-    }
-    // Without indicators, a NULL column is one without a data pointer.
+    // A NULL column goes without a name, so that the server gives it its default (its
+    // generated key, for instance) and NULL only when it has none.
     if (!IsFieldNull(host::Variant(c))) {
-      if (isLong)
+      SQLVAR& v = d->sqlvar[c];
+      const SQLVAR& out = FOutputDescriptor->sqlvar[c];
+      v.sqlname = out.sqlname;
+      if (QdbIsBlobType(def->FieldType)) {
         SendLongValue(def, v, &names);
-      else
+      } else {
+        v.sqltype = out.sqltype;
+        v.sqllen = out.sqllen;
         v.sqldata = data;
+      }
     }
     data += def->Size;
   }
