@@ -167,15 +167,26 @@ Shared& SharedSession() {
   return shared;
 }
 
+// Stops the engine before the library goes, so the next generation never meets an
+// engine that is still shutting down.
+void ReleaseShared() {
+  Shared& shared = SharedSession();
+  if (shared.session) {
+    shared.session->Close();
+    AsaLibrary().Procs.db_stop_engine(shared.session->OwnSqlca(), ("eng=" + Env().engine).c_str());
+  }
+  shared = Shared{};
+}
+
 class AsaSQLEngine : public ::testing::TestWithParam<const char*> {
 public:
-  static void TearDownTestSuite() { SharedSession() = Shared{}; }
+  static void TearDownTestSuite() { ReleaseShared(); }
 
 protected:
   void SetUp() override {
     Shared& shared = SharedSession();
     if (shared.file != GetParam()) {
-      shared = Shared{};
+      ReleaseShared();
       auto s = std::make_unique<TAsaSession>(nullptr);
       s->SetLibraryPath(kClientDir);
       s->SetLibraryFile(GetParam());
