@@ -30,8 +30,14 @@ if(private_headers)
   message(FATAL_ERROR "private headers installed: ${private_headers}")
 endif()
 
-# The client library must come from the installed folder, not from the build tree.
-set(ENV{LD_LIBRARY_PATH} "")
+# The client library must come from the installed folder, found through the run path
+# of the installed libraries. The sanitizers' dlopen stands in for the caller and so
+# hides its run path (google/sanitizers#1219); sanitized runs name the folder instead.
+if(flags)
+  set(ENV{LD_LIBRARY_PATH} ${libdir})
+else()
+  set(ENV{LD_LIBRARY_PATH} "")
+endif()
 
 run("configure with find_package" ${CMAKE_COMMAND} -S ${QDB_CONSUMER_DIR} -B ${QDB_WORK_DIR}/cmake
   -G ${QDB_GENERATOR} -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${QDB_CXX}
