@@ -357,6 +357,9 @@ bool TAsaSQL::IsBlobTruncated(TQuernBlobStream* Stream) {
   if (FBlobSize == 0 || FOutputDescriptor == nullptr) return true;
   const std::int32_t fieldNo = Stream->GetFieldNo();
   if (fieldNo < 0 || fieldNo >= FFieldDefs->GetCount()) return true;
+  // Binary values reach the slot as zero-terminated text, which loses their length at
+  // their first zero byte: only the stream has them whole.
+  if (FFieldDefs->GetItem(fieldNo)->FieldType == ntBlob) return true;
   std::int16_t indicator;
   std::memcpy(&indicator, FNullBuffer.get() + 2 * fieldNo, sizeof indicator);
   return indicator > 0;
