@@ -20,7 +20,13 @@ install_packages() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+      echo "Missing packages: ${missing[*]}; run as root or install sudo." >&2
+      exit 1
+    fi
+    sudo="sudo"
+  fi
   echo "Installing: ${missing[*]}"
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
@@ -38,7 +44,7 @@ configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 case "$mode" in
   build) ;;
   run)
-    ./build/bin/qdb_hello
+    ./build/bin/qdb_connect
     ;;
   test)
     (cd build && ctest --output-on-failure -j "$jobs")
