@@ -1,0 +1,228 @@
+// Rows per second through dbpp_fetch_array (blocks of 25 and 1000) beside raw libpq
+// (one whole-result PQexec; a server cursor read with FETCH 1000), peak memory of a
+// full read, and the time to position on a random row with dbpp_fetch, all on one table
+// of 1,000,000 rows (int, text, double, date, timestamp, bytea) in the test support's
+// throwaway server.
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+
+#include <sys/resource.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "client/include/qdb_esql.h"
+#include "tests/support/ClientLibrary.h"
+#include "tests/support/PgFixture.h"
+
+namespace {
+
+constexpr int kRows = 1000000;
+
+void Setup()
+{
+    static bool done = false;
+    if (done)
+        return;
+    qdbtest::server().exec(
+        "drop table if exists fetch_rows; create table fetch_rows (id int primary key, name text, amount float8, "
+        "day date, stamp timestamp, raw bytea); insert into fetch_rows select g, 'name ' || g, g * 0.5, "
+        "date '2000-01-01' + (g % 9000), timestamp '2000-01-01' + g * interval '1 second', "
+        "decode(lpad(to_hex(g), 8, '0'), 'hex') from generate_series(1, " + std::to_string(kRows) + ") g; analyze fetch_rows");
+    done = true;
+}
+
+using PgConn = std::unique_ptr<PGconn, decltype(&PQfinish)>;
+
+PgConn connect()
+{
+    PgConn c(PQconnectdb(qdbtest::server().conninfo().c_str()), &PQfinish);
+    return c;
+}
+
+std::string selectSql(int64_t rows)
+{
+    return "select id, name, amount, day, stamp, raw from fetch_rows where id <= " + std::to_string(rows) + " order by id";
+}
+
+// Whole result in one PQexec (text); touches every value like a client would.
+void BM_LibpqWholeResult(benchmark::State &state)
+{
+    Setup();
+    PgConn c = connect();
+    int64_t rows = 0;
+    for (auto _ : state) {
+        PGresult *r = PQexec(c.get(), selectSql(state.range(0)).c_str());
+        const int n = PQntuples(r);
+        std::size_t bytes = 0;
+        for (int i = 0; i < n; ++i)
+            for (int f = 0; f < 6; ++f)
+                bytes += static_cast<std::size_t>(PQgetlength(r, i, f));
+        benchmark::DoNotOptimize(bytes);
+        rows += n;
+        PQclear(r);
+    }
+    state.SetItemsProcessed(rows);
+}
+
+// A server cursor read with FETCH FORWARD n (text), one request at a time.
+void BM_LibpqCursorFetch(benchmark::State &state)
+{
+    Setup();
+    PgConn c = connect();
+    const std::string fetch = "FETCH FORWARD " + std::to_string(state.range(1)) + " FROM bc";
+    int64_t rows = 0;
+    for (auto _ : state) {
+        PQclear(PQexec(c.get(), "BEGIN"));
+        PQclear(PQexec(c.get(), ("DECLARE bc NO SCROLL CURSOR FOR " + selectSql(state.range(0))).c_str()));
+        for (;;) {
+            PGresult *r = PQexec(c.get(), fetch.c_str());
+            const int n = PQntuples(r);
+            std::size_t bytes = 0;
+            for (int i = 0; i < n; ++i)
+                for (int f = 0; f < 6; ++f)
+                    bytes += static_cast<std::size_t>(PQgetlength(r, i, f));
+            benchmark::DoNotOptimize(bytes);
+            PQclear(r);
+            rows += n;
+            if (n == 0)
+                break;
+        }
+        PQclear(PQexec(c.get(), "COMMIT"));
+    }
+    state.SetItemsProcessed(rows);
+}
+
+struct Client {
+    const qdbtest::ClientLibrary &lib = qdbtest::clientLibrary(7);
+    SQLCA ca{};
+    bool ok = false;
+    Client()
+    {
+        lib.db_init(&ca);
+        const auto &s = qdbtest::server();
+        const std::string parms = "uid=" + s.user() + ";pwd=" + s.password() + ";dbn=postgres;links=tcpip(host=" +
+                                  s.host() + ";port=" + std::to_string(s.port()) + ")";
+        ok = lib.db_string_connect(&ca, parms.c_str()) != 0;
+    }
+    ~Client()
+    {
+        lib.db_string_disconnect(&ca, "");
+        lib.db_fini(&ca);
+    }
+};
+
+// The output descriptor of the components: `block` groups of six variables.
+struct Block {
+    std::vector<SQLVAR> vars;
+    std::vector<char> data;
+    std::vector<int16_t> ind;
+    SQLDA *da;
+    Block(const qdbtest::ClientLibrary &lib, int block)
+    {
+        da = lib.alloc_sqlda_noind(static_cast<uint32_t>(block * 6));
+        da->sqld = da->sqln;
+        const int sizes[6] = {4, 41, 8, 14, 14, 32};
+        const int types[6] = {DT_INT, DT_STRING, DT_DOUBLE, DT_TIMESTAMP_STRUCT, DT_TIMESTAMP_STRUCT, DT_BINARY};
+        int record = 0;
+        for (int s : sizes)
+            record += s;
+        data.resize(static_cast<std::size_t>(record * block));
+        ind.resize(static_cast<std::size_t>(6 * block));
+        for (int r = 0; r < block; ++r) {
+            int offset = r * record;
+            for (int c = 0; c < 6; ++c) {
+                SQLVAR &v = da->sqlvar[r * 6 + c];
+                v.sqltype = static_cast<int16_t>(types[c] | QDB_NULLS_ALLOWED);
+                v.sqllen = static_cast<int16_t>(sizes[c]);
+                v.sqldata = &data[static_cast<std::size_t>(offset)];
+                v.sqlind = &ind[static_cast<std::size_t>(r * 6 + c)];
+                offset += sizes[c];
+            }
+        }
+    }
+};
+
+void openCursor(Client &c, const std::string &sql, a_sql_statement_number &n)
+{
+    n = 0;
+    c.lib.dbpp_prepare(&c.ca, nullptr, "QDB", &n, sql.c_str(), nullptr, 0u);
+    c.lib.dbpp_declare(&c.ca, "QDB-1", nullptr, "QDB", &n, 2u);
+    c.lib.dbpp_open(&c.ca, "QDB-1", nullptr, "QDB", &n, nullptr, int16_t{0}, int16_t{0}, 2u);
+}
+
+void closeCursor(Client &c, a_sql_statement_number &n)
+{
+    c.lib.dbpp_close(&c.ca, "QDB-1");
+    c.lib.dbpp_commit(&c.ca, 0u);
+    c.lib.dbpp_dropstmt(&c.ca, nullptr, "QDB", &n);
+}
+
+// dbpp_fetch_array in blocks of range(1) rows over range(0) rows, as the components read.
+void BM_FetchArray(benchmark::State &state)
+{
+    Setup();
+    Client c;
+    if (!c.ok) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    const int block = static_cast<int>(state.range(1));
+    Block out(c.lib, block);
+    int64_t rows = 0;
+    for (auto _ : state) {
+        a_sql_statement_number n;
+        openCursor(c, selectSql(state.range(0)), n);
+        c.lib.dbpp_fetch_array(&c.ca, "QDB-1", uint16_t{1}, 1, out.da, int16_t{0}, uint16_t{0}, static_cast<uint16_t>(block));
+        while (c.ca.sqlcode == 0) {
+            rows += c.ca.sqlerrd[2];
+            c.lib.dbpp_fetch_array(&c.ca, "QDB-1", uint16_t{2}, 1, out.da, int16_t{0}, uint16_t{0},
+                                   static_cast<uint16_t>(block));
+        }
+        if (c.ca.sqlcode != 100)
+            state.SkipWithError("fetch failed");
+        closeCursor(c, n);
+    }
+    state.SetItemsProcessed(rows);
+    struct rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    c.lib.free_sqlda_noind(out.da);
+}
+
+// Positioning on a random row without values, then reading it (dbpp_fetch twice).
+void BM_PositionRandomRow(benchmark::State &state)
+{
+    Setup();
+    Client c;
+    if (!c.ok) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    Block out(c.lib, 1);
+    a_sql_statement_number n;
+    openCursor(c, selectSql(kRows), n);
+    c.lib.dbpp_commit(&c.ca, 0u); // the cursor is held past the commit, as the components keep it
+    std::mt19937 random(42);
+    std::uniform_int_distribution<int32_t> row(1, kRows);
+    for (auto _ : state) {
+        c.lib.dbpp_fetch(&c.ca, "QDB-1", uint16_t{1}, row(random), static_cast<SQLDA *>(nullptr), int16_t{0}, uint16_t{0});
+        c.lib.dbpp_fetch(&c.ca, "QDB-1", uint16_t{2}, 0, out.da, int16_t{0}, uint16_t{0});
+        if (c.ca.sqlcode != 0)
+            state.SkipWithError("position failed");
+    }
+    closeCursor(c, n);
+    c.lib.free_sqlda_noind(out.da);
+}
+
+} // namespace
+
+BENCHMARK(BM_LibpqWholeResult)->Arg(100000)->Arg(kRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_LibpqCursorFetch)->Args({kRows, 25})->Args({kRows, 1000})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_FetchArray)->Args({100000, 25})->Args({kRows, 25})->Args({kRows, 1000})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_PositionRandomRow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+
+BENCHMARK_MAIN();
