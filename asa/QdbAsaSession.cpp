@@ -606,7 +606,7 @@ const bool published = [] {
       .String("ClientParams", &S::ClientParams, &S::SetClientParams)
       .Boolean("CommitOnDisconnect", &S::CommitOnDisconnect, &S::SetCommitOnDisconnect, true)
       .Boolean("KeepConnection", &S::KeepConnection, &S::SetKeepConnection, true)
-      .String("LibraryFile", &S::LibraryFile, &S::SetLibraryFile)
+      .String("LibraryFile", &S::LibraryFile, &S::SetLibraryFile, "libdblib7.so")
       .String("LibraryPath", &S::LibraryPath, &S::SetLibraryPath)
       .String("LoginDatabase", &S::LoginDatabase, &S::SetLoginDatabase)
       .String("LoginEngineName", &S::LoginEngineName, &S::SetLoginEngineName)
@@ -631,8 +631,11 @@ const bool published = [] {
       .Event("OnConnectionDropped", &S::OnConnectionDropped)
       .Event("OnConnectionTerminated", &S::OnConnectionTerminated)
       .Event("OnError", &S::OnError)
+      .Event("OnLocateServers", &S::OnLocateServers, "TLocateServersEvent")
       .Event("OnServerFinish", &S::OnServerFinish)
-      .Event("OnServerStart", &S::OnServerStart);
+      .Event("OnServerMessage", &S::OnServerMessage, "TServerMessageEvent")
+      .Event("OnServerStart", &S::OnServerStart)
+      .Event("OnServerWait", &S::OnServerWait, "TServerWaitEvent");
   return true;
 }();
 

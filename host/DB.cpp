@@ -289,11 +289,35 @@ namespace {
 const bool published = [] {
   TPublisher<TDataSet, TComponent>()
       .Boolean("Active", &TDataSet::Active, &TDataSet::SetActive, false)
-      .Boolean("AutoCalcFields", &TDataSet::AutoCalcFields, &TDataSet::SetAutoCalcFields, true);
+      .Boolean("AutoCalcFields", &TDataSet::AutoCalcFields, &TDataSet::SetAutoCalcFields, true)
+      .Event("BeforeOpen", &TDataSet::BeforeOpen, "TDataSetNotifyEvent")
+      .Event("AfterOpen", &TDataSet::AfterOpen, "TDataSetNotifyEvent")
+      .Event("BeforeClose", &TDataSet::BeforeClose, "TDataSetNotifyEvent")
+      .Event("AfterClose", &TDataSet::AfterClose, "TDataSetNotifyEvent")
+      .Event("BeforeInsert", &TDataSet::BeforeInsert, "TDataSetNotifyEvent")
+      .Event("AfterInsert", &TDataSet::AfterInsert, "TDataSetNotifyEvent")
+      .Event("BeforeEdit", &TDataSet::BeforeEdit, "TDataSetNotifyEvent")
+      .Event("AfterEdit", &TDataSet::AfterEdit, "TDataSetNotifyEvent")
+      .Event("BeforePost", &TDataSet::BeforePost, "TDataSetNotifyEvent")
+      .Event("AfterPost", &TDataSet::AfterPost, "TDataSetNotifyEvent")
+      .Event("BeforeCancel", &TDataSet::BeforeCancel, "TDataSetNotifyEvent")
+      .Event("AfterCancel", &TDataSet::AfterCancel, "TDataSetNotifyEvent")
+      .Event("BeforeDelete", &TDataSet::BeforeDelete, "TDataSetNotifyEvent")
+      .Event("AfterDelete", &TDataSet::AfterDelete, "TDataSetNotifyEvent")
+      .Event("BeforeScroll", &TDataSet::BeforeScroll, "TDataSetNotifyEvent")
+      .Event("AfterScroll", &TDataSet::AfterScroll, "TDataSetNotifyEvent")
+      .Event("OnCalcFields", &TDataSet::OnCalcFields, "TDataSetNotifyEvent")
+      .Event("OnDeleteError", &TDataSet::OnDeleteError, "TDataSetErrorEvent")
+      .Event("OnEditError", &TDataSet::OnEditError, "TDataSetErrorEvent")
+      .Event("OnNewRecord", &TDataSet::OnNewRecord, "TDataSetNotifyEvent")
+      .Event("OnPostError", &TDataSet::OnPostError, "TDataSetErrorEvent");
   TPublisher<TDataSource, TComponent>()
       .Component<TDataSet>("DataSet", &TDataSource::DataSet, &TDataSource::SetDataSet)
       .Boolean("AutoEdit", &TDataSource::AutoEdit, &TDataSource::SetAutoEdit, true)
-      .Boolean("Enabled", &TDataSource::Enabled, &TDataSource::SetEnabled, true);
+      .Boolean("Enabled", &TDataSource::Enabled, &TDataSource::SetEnabled, true)
+      .Event("OnDataChange", &TDataSource::OnDataChange, "TDataChangeEvent")
+      .Event("OnStateChange", &TDataSource::OnStateChange)
+      .Event("OnUpdateData", &TDataSource::OnUpdateData);
   TPublisher<TField, TComponent>()
       .String("FieldName", &TField::FieldName, &TField::SetFieldName)
       .Enum<TFieldKind>("FieldKind", &TField::FieldKind, &TField::SetFieldKind,
@@ -301,7 +325,11 @@ const bool published = [] {
       .Integer("Size", &TField::Size, &TField::SetSize)
       .Boolean("ReadOnly", &TField::ReadOnly, &TField::SetReadOnly, false)
       .Boolean("Required", &TField::Required, &TField::SetRequired, false)
-      .Boolean("Visible", &TField::Visible, &TField::SetVisible, true);
+      .Boolean("Visible", &TField::Visible, &TField::SetVisible, true)
+      .Event("OnChange", &TField::OnChange, "TFieldNotifyEvent")
+      .Event("OnGetText", &TField::OnGetText, "TFieldGetTextEvent")
+      .Event("OnSetText", &TField::OnSetText, "TFieldSetTextEvent")
+      .Event("OnValidate", &TField::OnValidate, "TFieldNotifyEvent");
   return true;
 }();
 

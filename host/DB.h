@@ -37,8 +37,8 @@
 //
 // Published properties (host/Properties.h): TDataSet Active, AutoCalcFields;
 // TDataSource DataSet, AutoEdit, Enabled; TField FieldName, FieldKind, Size,
-// ReadOnly, Required, Visible. The events are not listed (the registry lists
-// TNotifyEvent members only).
+// ReadOnly, Required, Visible; then each class's events below (listed for
+// designers, never written to form files).
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -50,7 +50,7 @@ enum TPropKind : uint8_t {
   pkFloat,
   pkComponent,   // a reference to a component (written by name)
   pkPersistent,  // an owned sub-object whose own properties are written with a "Name." prefix
-  pkEvent,       // a notify event; listed for designers, never written to form files
+  pkEvent,       // an event handler; listed for designers, never written to form files
 };
 
 struct QDB_API TPropInfo {
@@ -61,8 +61,9 @@ struct QDB_API TPropInfo {
   std::string TypeName;
   // Enumeration values, or the element names of a set, in ordinal order.
   std::vector<std::string> EnumNames;
-  // Scalar kinds. For events GetValue tells whether one is assigned, and
-  // SetValue with Null or Empty unassigns it.
+  // Scalar kinds. For events GetValue tells whether a handler is assigned
+  // (Boolean), and SetValue with Null or Empty unassigns it; any other value
+  // raises EPropertyError, as a handler cannot be named.
   std::function<Variant(TPersistent&)> GetValue;
   std::function<void(TPersistent&, const Variant&)> SetValue;  // empty: read-only
   // pkComponent.
@@ -191,17 +192,27 @@ public:
     p.TypeName = TypeClassName(typeid(R));
     return Add(std::move(p));
   }
-  // A notify event held in a data member.
-  TPublisher& Event(std::string Name, TNotifyEvent C::*Member) {
+  // An event held in a std::function data member of C or of a base. TypeName is
+  // what a designer shows ("TDataSetErrorEvent"): an alias of std::function has
+  // no name of its own to find.
+  template <typename Owner, typename Signature>
+    requires std::is_base_of_v<Owner, C>
+  TPublisher& Event(std::string Name, std::function<Signature> Owner::*Member, std::string TypeName) {
     TPropInfo p;
     p.Name = std::move(Name);
     p.Kind = pkEvent;
-    p.TypeName = "TNotifyEvent";
+    p.TypeName = std::move(TypeName);
     p.GetValue = [Member](TPersistent& o) { return Variant(static_cast<bool>(static_cast<C&>(o).*Member)); };
-    p.SetValue = [Member](TPersistent& o, const Variant& v) {
-      if (v.IsNull() || v.IsEmpty()) (static_cast<C&>(o).*Member) = nullptr;
+    p.SetValue = [Member, name = p.Name](TPersistent& o, const Variant& v) {
+      if (!v.IsNull() && !v.IsEmpty())
+        throw EPropertyError("Property " + name + " is an event; only Null or Unassigned clears it");
+      (static_cast<C&>(o).*Member) = nullptr;
     };
     return Add(std::move(p));
+  }
+  // A notify event.
+  TPublisher& Event(std::string Name, TNotifyEvent C::*Member) {
+    return Event(std::move(Name), Member, "TNotifyEvent");
   }
   // The last property added is written only when Pred says so.
   TPublisher& StoredIf(std::function<bool(C&)> Pred) {
