@@ -1,16 +1,19 @@
-// TAsaSession without a database: connection-parameter strings, the statement
-// pool, loading and binding the client library, generations and the stand-ins
-// for missing entry points.
+// TAsaSession without a database: connection-parameter strings, published
+// properties and events, the statement pool, loading and binding the client
+// library, generations and the stand-ins for missing entry points.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "asa/QdbAsa.h"
 #include "asa/QdbAsaLibrary.h"
+#include "host/FormFiles.h"
 #include "host/Platform.h"
+#include "host/Properties.h"
 #include "qdb_esql.h"
 
 using namespace qdb;
@@ -79,6 +82,147 @@ TEST(AsaSession, CreationDefaults) {
   EXPECT_FALSE(s.TrimBlanks());
   EXPECT_EQ(s.CurrentSqlca(), s.OwnSqlca());
   EXPECT_EQ(s.StatementPool().Count(), 0);
+}
+
+// ---- published properties --------------------------------------------------------------
+
+struct Published {
+  const char* name;
+  host::TPropKind kind;
+  const char* type;
+  const char* storedDefault;  // as text; nullptr: always written
+};
+
+// What a designer lists for a session, in order, with the defaults a form file leaves out.
+TEST(AsaSession, PublishedPropertiesAndEvents) {
+  using namespace host;
+  const Published expected[] = {
+      {"Name", pkString, "string", ""},
+      {"Tag", pkInteger, "Integer", "0"},
+      {"AutoCommit", pkBoolean, "Boolean", nullptr},
+      {"ClientParams", pkString, "string", ""},
+      {"CommitOnDisconnect", pkBoolean, "Boolean", "True"},
+      {"KeepConnection", pkBoolean, "Boolean", "True"},
+      {"LibraryFile", pkString, "string", "libdblib7.so"},
+      {"LibraryPath", pkString, "string", ""},
+      {"LoginDatabase", pkString, "string", ""},
+      {"LoginEngineName", pkString, "string", ""},
+      {"LoginPassword", pkString, "string", ""},
+      {"LoginUser", pkString, "string", ""},
+      {"OEMConvert", pkBoolean, "Boolean", "False"},
+      {"ServerParams", pkString, "string", ""},
+      {"ServerType", pkEnumeration, "TAsaServerType", nullptr},
+      {"TransIsolation", pkEnumeration, "TAsaTransIsolation", "0"},
+      {"TrimBlanks", pkBoolean, "Boolean", "False"},
+      {"WantExceptions", pkBoolean, "Boolean", "False"},
+      {"WantRowCounts", pkBoolean, "Boolean", nullptr},
+      {"Connected", pkBoolean, "Boolean", "False"},
+      {"AfterConnect", pkEvent, "TNotifyEvent", nullptr},
+      {"AfterDisconnect", pkEvent, "TNotifyEvent", nullptr},
+      {"BeforeConnect", pkEvent, "TNotifyEvent", nullptr},
+      {"BeforeDisconnect", pkEvent, "TNotifyEvent", nullptr},
+      {"OnConnectionDropped", pkEvent, "TNotifyEvent", nullptr},
+      {"OnConnectionTerminated", pkEvent, "TNotifyEvent", nullptr},
+      {"OnError", pkEvent, "TNotifyEvent", nullptr},
+      {"OnLocateServers", pkEvent, "TLocateServersEvent", nullptr},
+      {"OnServerFinish", pkEvent, "TNotifyEvent", nullptr},
+      {"OnServerMessage", pkEvent, "TServerMessageEvent", nullptr},
+      {"OnServerStart", pkEvent, "TNotifyEvent", nullptr},
+      {"OnServerWait", pkEvent, "TServerWaitEvent", nullptr},
+  };
+  TAsaSession s(nullptr);
+  const std::vector<const TPropInfo*> infos = GetPropInfos(s);
+  ASSERT_EQ(infos.size(), std::size(expected));
+  for (size_t i = 0; i < infos.size(); ++i) {
+    const TPropInfo& p = *infos[i];
+    const Published& e = expected[i];
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(p.Name, e.name);
+    EXPECT_EQ(p.Kind, e.kind);
+    EXPECT_EQ(p.TypeName, e.type);
+    EXPECT_FALSE(p.ReadOnly());
+    if (e.storedDefault) {
+      ASSERT_TRUE(p.Default.has_value());
+      EXPECT_EQ(p.Default->AsString(), e.storedDefault);
+      EXPECT_TRUE(p.IsDefault(s)) << "a new session differs from the stored default";
+    } else {
+      EXPECT_FALSE(p.Default.has_value());
+    }
+  }
+  EXPECT_EQ(GetPropInfo(s, "TransIsolation")->EnumName(atReapeatableRead), "atReapeatableRead");
+  EXPECT_EQ(GetPropInfo(s, "ServerType")->EnumValue("stworkgroup"), stWorkgroup);
+}
+
+// The typed events are listed, queried and cleared like notify events, and a form
+// file neither writes nor accepts one.
+TEST(AsaSession, TypedEventsInPropertiesAndFormFiles) {
+  using namespace host;
+  TAsaSession s(nullptr);
+  s.SetName("Session1");
+  s.OnServerWait = [](TObject*, bool&) {};
+  s.OnServerMessage = [](TObject*, TServerMessageType, int32_t, const std::string&) {};
+  EXPECT_TRUE(GetPropValue(s, "OnServerWait").AsBoolean());
+  EXPECT_TRUE(GetPropValue(s, "OnServerMessage").AsBoolean());
+  EXPECT_FALSE(GetPropValue(s, "OnLocateServers").AsBoolean());
+
+  const std::string text = ComponentToText(&s);
+  EXPECT_EQ(text.find("OnServer"), std::string::npos) << text;
+
+  try {
+    SetPropValue(s, "OnServerWait", Variant(true));
+    FAIL() << "a value other than Null was taken";
+  } catch (const EPropertyError& e) {
+    EXPECT_STREQ(e.what(), "Property OnServerWait is an event; only Null or Unassigned clears it");
+  }
+  EXPECT_TRUE(static_cast<bool>(s.OnServerWait));
+  SetPropValue(s, "OnServerWait", Variant::Null());
+  EXPECT_FALSE(static_cast<bool>(s.OnServerWait));
+  SetPropValue(s, "onservermessage", Variant());
+  EXPECT_FALSE(static_cast<bool>(s.OnServerMessage));
+
+  try {
+    delete TextToComponent("object Session1: TAsaSession\n  OnServerWait = Session1Wait\nend\n", nullptr);
+    FAIL() << "a form file set an event";
+  } catch (const EReadError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Error reading Session1.OnServerWait: Property OnServerWait is an event; events are not stored "
+                 "(line 2)");
+  }
+}
+
+// A new session writes only what has no stored default; a changed value, even an
+// empty library name, comes back as written.
+TEST(AsaSession, FormFileKeepsValuesThatDifferFromTheDefaults) {
+  using namespace host;
+  TAsaSession fresh(nullptr);
+  fresh.SetName("Fresh");
+  EXPECT_EQ(ComponentToText(&fresh),
+            "object Fresh: TAsaSession\n"
+            "  AutoCommit = True\n"
+            "  ServerType = stClient\n"
+            "  WantRowCounts = True\n"
+            "end\n");
+
+  TAsaSession s(nullptr);
+  s.SetName("Changed");
+  s.SetLibraryFile("");
+  s.SetCommitOnDisconnect(false);
+  s.SetKeepConnection(false);
+  s.SetServerType(stServer);
+  s.SetTransIsolation(atSerializable);
+  s.SetWantRowCounts(false);
+  s.SetLoginEngineName("sales");
+  std::unique_ptr<TComponent> read(TextToComponent(ComponentToText(&s), nullptr));
+  auto* copy = dynamic_cast<TAsaSession*>(read.get());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->LibraryFile(), "");
+  EXPECT_FALSE(copy->CommitOnDisconnect());
+  EXPECT_FALSE(copy->KeepConnection());
+  EXPECT_EQ(copy->ServerType(), stServer);
+  EXPECT_EQ(copy->TransIsolation(), atSerializable);
+  EXPECT_FALSE(copy->WantRowCounts());
+  EXPECT_EQ(copy->LoginEngineName(), "sales");
+  EXPECT_FALSE(copy->Connected());
 }
 
 // ---- statement pool --------------------------------------------------------------------
