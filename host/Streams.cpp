@@ -77,11 +77,20 @@ int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
   return Count;
 }
 
+namespace {
+// Base + Offset, held at the ends of the 64-bit range instead of wrapping.
+int64_t AddClamped(int64_t base, int64_t offset) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(base, offset, &sum)) return sum;
+  return offset > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+}  // namespace
+
 int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   switch (Origin) {
     case soFromBeginning: position_ = Offset; break;
-    case soFromCurrent: position_ += Offset; break;
-    case soFromEnd: position_ = Size() + Offset; break;
+    case soFromCurrent: position_ = AddClamped(position_, Offset); break;
+    case soFromEnd: position_ = AddClamped(Size(), Offset); break;
     default: break;
   }
   return position_;
@@ -138,8 +147,9 @@ std::string TStringStream::DataString() const {
 }
 
 std::string TStringStream::ReadString(int64_t Count) {
-  int64_t available = Size() - Position();
-  int64_t n = std::min(Count, std::max<int64_t>(available, 0));
+  const int64_t position = Position();
+  const int64_t available = position < 0 || position >= Size() ? 0 : Size() - position;
+  int64_t n = std::min(Count, available);
   std::string result(static_cast<size_t>(std::max<int64_t>(n, 0)), '\0');
   if (n > 0) result.resize(static_cast<size_t>(Read(result.data(), n)));
   return result;

@@ -40,7 +40,8 @@ public:
 };
 
 // A stream over a growable block of memory. Seeking past the end is allowed;
-// a write there fills the gap with zeros; reads there return 0 bytes.
+// a write there fills the gap with zeros; reads there return 0 bytes. A seek
+// beyond the 64-bit range stops at its end.
 class QDB_API TMemoryStream : public TStream {
 public:
   TMemoryStream() = default;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include "host/Exceptions.h"
@@ -47,6 +48,36 @@ TEST(MemoryStreamTest, ReadsAtAndPastTheEnd) {
   EXPECT_EQ(s.Read(buf, 1), 0);
   EXPECT_EQ(s.Write("x", 1), 0);
   EXPECT_EQ(s.Size(), 6);
+}
+
+TEST(MemoryStreamTest, SeekStopsAtTheEndsOfThePositionRange) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    int64_t start;
+    int64_t offset;
+    TSeekOrigin origin;
+    int64_t expected;
+  } cases[] = {
+      {kMax, 1, soFromCurrent, kMax},
+      {kMax - 1, kMax, soFromCurrent, kMax},
+      {kMin, -1, soFromCurrent, kMin},
+      {0, kMax, soFromEnd, kMax},   // the stream holds 3 bytes
+      {0, kMin, soFromEnd, kMin + 3},
+      {5, -2, soFromCurrent, 3},
+  };
+  for (const Case& c : cases) {
+    TStringStream s("abc");
+    s.SetPosition(c.start);
+    EXPECT_EQ(s.Seek(c.offset, c.origin), c.expected) << c.start << " " << c.offset;
+    EXPECT_EQ(s.Position(), c.expected);
+    // Far outside the data, reads give nothing and ReadString an empty text.
+    char b = 0;
+    if (c.expected < 0 || c.expected >= 3) {
+      EXPECT_EQ(s.Read(&b, 1), 0);
+      EXPECT_EQ(s.ReadString(kMax), "");
+    }
+  }
 }
 
 TEST(MemoryStreamTest, WritePastEndZeroFillsAndSetSizeCuts) {
