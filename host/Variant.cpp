@@ -90,7 +90,7 @@ int64_t ToWhole(const Variant& v, TVarType target, int64_t lo, int64_t hi) {
     case varSmallint: out = VA::Smallint(v); break;
     case varInteger: out = VA::Integer(v); break;
     case varByte: out = VA::Byte(v); break;
-    case varBoolean: return VA::Boolean(v) ? -1 : 0;
+    case varBoolean: out = VA::Boolean(v) ? -1 : 0; break;
     case varCurrency: out = RoundCurrency(VA::Curr(v)); break;
     case varSingle:
       if (!RoundDouble(VA::Single(v), lo, hi, out)) OverflowError(v.Type(), target);
