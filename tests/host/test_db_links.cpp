@@ -2,6 +2,10 @@
 // state and data events, master-detail.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "host/Properties.h"
 #include "test_db_memory.h"
 
@@ -306,4 +310,58 @@ TEST_F(LinkTest, PublishedProperties) {
   EXPECT_EQ(GetPropValue(*id, "FieldKind").AsInteger(), static_cast<int32_t>(fkData));
   SetPropValue(*id, "ReadOnly", Variant(true));
   EXPECT_TRUE(id->ReadOnly());
+}
+
+// Each class lists its events after its properties, with the handler type a
+// designer shows; a handler of any type reads as assigned and clears with Null.
+TEST_F(LinkTest, PublishedEvents) {
+  Fill(1);
+  ds->Open();
+  TField* id = ds->FieldByName("ID");
+  auto events = [](TPersistent& o) {
+    std::vector<std::string> r;
+    for (const TPropInfo* p : GetPropInfos(o))
+      if (p->Kind == pkEvent) r.push_back(p->Name + ": " + p->TypeName);
+    return r;
+  };
+  EXPECT_EQ(events(*ds), (std::vector<std::string>{
+                             "BeforeOpen: TDataSetNotifyEvent",   "AfterOpen: TDataSetNotifyEvent",
+                             "BeforeClose: TDataSetNotifyEvent",  "AfterClose: TDataSetNotifyEvent",
+                             "BeforeInsert: TDataSetNotifyEvent", "AfterInsert: TDataSetNotifyEvent",
+                             "BeforeEdit: TDataSetNotifyEvent",   "AfterEdit: TDataSetNotifyEvent",
+                             "BeforePost: TDataSetNotifyEvent",   "AfterPost: TDataSetNotifyEvent",
+                             "BeforeCancel: TDataSetNotifyEvent", "AfterCancel: TDataSetNotifyEvent",
+                             "BeforeDelete: TDataSetNotifyEvent", "AfterDelete: TDataSetNotifyEvent",
+                             "BeforeScroll: TDataSetNotifyEvent", "AfterScroll: TDataSetNotifyEvent",
+                             "OnCalcFields: TDataSetNotifyEvent", "OnDeleteError: TDataSetErrorEvent",
+                             "OnEditError: TDataSetErrorEvent",   "OnNewRecord: TDataSetNotifyEvent",
+                             "OnPostError: TDataSetErrorEvent"}));
+  EXPECT_EQ(events(*source), (std::vector<std::string>{"OnDataChange: TDataChangeEvent",
+                                                       "OnStateChange: TNotifyEvent", "OnUpdateData: TNotifyEvent"}));
+  EXPECT_EQ(events(*id), (std::vector<std::string>{"OnChange: TFieldNotifyEvent", "OnGetText: TFieldGetTextEvent",
+                                                   "OnSetText: TFieldSetTextEvent",
+                                                   "OnValidate: TFieldNotifyEvent"}));
+
+  ds->OnPostError = [](TDataSet*, EDatabaseError&, TDataAction&) {};
+  source->OnDataChange = [](TObject*, TField*) {};
+  id->OnGetText = [](TField*, std::string&, bool) {};
+  struct Case {
+    TPersistent* object;
+    const char* event;
+    std::function<bool()> assigned;
+  };
+  const Case cases[] = {
+      {ds, "OnPostError", [&] { return static_cast<bool>(ds->OnPostError); }},
+      {source, "OnDataChange", [&] { return static_cast<bool>(source->OnDataChange); }},
+      {id, "OnGetText", [&] { return static_cast<bool>(id->OnGetText); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event);
+    EXPECT_TRUE(GetPropValue(*c.object, c.event).AsBoolean());
+    EXPECT_THROW(SetPropValue(*c.object, c.event, Variant("Handler")), EPropertyError);
+    EXPECT_TRUE(c.assigned());
+    SetPropValue(*c.object, c.event, Null());
+    EXPECT_FALSE(c.assigned());
+    EXPECT_FALSE(GetPropValue(*c.object, c.event).AsBoolean());
+  }
 }
