@@ -481,6 +481,8 @@ Variant VarArrayCreate(const std::vector<int32_t>& bounds, TVarType elementType)
   for (size_t i = 0; i < bounds.size(); i += 2) {
     const int64_t count = static_cast<int64_t>(bounds[i + 1]) - bounds[i] + 1;
     if (count < 0) throw EVariantError("Variant array bounds are invalid");
+    // Checked per dimension too: beside an empty dimension the total stays 0.
+    if (count > std::numeric_limits<int32_t>::max()) throw EVariantError("Variant array is too large");
     total *= count;
     if (total > std::numeric_limits<int32_t>::max()) throw EVariantError("Variant array is too large");
     data->dims.push_back({bounds[i], static_cast<int32_t>(count)});

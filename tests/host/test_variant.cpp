@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "host/Exceptions.h"
@@ -115,6 +116,11 @@ TEST(Variant, OutOfRangeValuesOverflow) {
   EXPECT_THROW(Variant(1e300).AsCurrency(), EVariantOverflowError);
   EXPECT_THROW(Variant(1e300).AsSingle(), EVariantOverflowError);
   EXPECT_EQ(Variant(32767).AsSmallint(), 32767);
+  // True is -1, which no Byte holds.
+  EXPECT_THROW(Variant(true).AsByte(), EVariantOverflowError);
+  EXPECT_THROW(VarAsType(Variant(true), varByte), EVariantOverflowError);
+  EXPECT_EQ(Variant(false).AsByte(), 0);
+  EXPECT_EQ(Variant(true).AsSmallint(), -1);
 }
 
 TEST(Variant, VarAsTypeGivesTheRequestedType) {
@@ -245,6 +251,10 @@ TEST(VariantArray, RejectsBadShapes) {
   EXPECT_THROW(VarArrayCreate({5, 3}, varVariant), EVariantError);
   EXPECT_THROW(VarArrayCreate({0, 3}, varInteger), EVariantError);
   EXPECT_THROW(VarArrayCreate({0, 100000, 0, 100000}, varByte), EVariantError);
+  // A dimension of 2^32 elements beside an empty one holds nothing, but its
+  // count does not fit the bounds' type.
+  EXPECT_THROW(VarArrayCreate({0, -1, INT32_MIN, INT32_MAX}, varVariant), EVariantError);
+  EXPECT_THROW(VarArrayCreate({0, -1, INT32_MIN + 1, INT32_MAX}, varByte), EVariantError);
 }
 
 }  // namespace
