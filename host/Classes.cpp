@@ -328,7 +328,9 @@ int TStrings::AddObject(const std::string& S, TObject* AObject) {
 void TStrings::AddStrings(const TStrings& Source) {
   BeginUpdate();
   try {
-    for (int i = 0; i < Source.Count(); ++i) AddObject(Source.Strings(i), Source.Objects(i));
+    // The count is taken once: Source may be this list.
+    const int count = Source.Count();
+    for (int i = 0; i < count; ++i) AddObject(Source.Strings(i), Source.Objects(i));
   } catch (...) {
     EndUpdate();
     throw;

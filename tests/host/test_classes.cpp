@@ -287,6 +287,14 @@ TEST(StringListTest, SortedWithDuplicates) {
   }
 }
 
+TEST(StringListTest, AddStringsOfItselfAddsEachStringOnce) {
+  TStringList list;
+  list.Add("a");
+  list.Add("b");
+  list.AddStrings(list);
+  EXPECT_EQ(list.CommaText(), "a,b,a,b");
+}
+
 TEST(StringListTest, SortedListRulesAndFind) {
   TStringList list;
   list.SetSorted(true);
