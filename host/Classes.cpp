@@ -675,7 +675,9 @@ void TStringList::Clear() {
   Changed();
 }
 
-int TStringList::Add(const std::string& S) {
+int TStringList::Add(const std::string& S) { return AddObject(S, nullptr); }
+
+int TStringList::AddObject(const std::string& S, TObject* AObject) {
   int index = Count();
   if (sorted_) {
     if (Find(S, index)) {
@@ -683,7 +685,7 @@ int TStringList::Add(const std::string& S) {
       if (duplicates_ == dupError) throw EStringListError("String list does not allow duplicates");
     }
   }
-  InsertItem(index, S, nullptr);
+  InsertItem(index, S, AObject);
   return index;
 }
 

@@ -242,7 +242,7 @@ public:
   std::string operator[](int Index) const { return Strings(Index); }
   // Returns the index the string got (a sorted list places it by order).
   virtual int Add(const std::string& S);
-  int AddObject(const std::string& S, TObject* AObject);
+  virtual int AddObject(const std::string& S, TObject* AObject);
   void Insert(int Index, const std::string& S) { InsertObject(Index, S, nullptr); }
   void AddStrings(const TStrings& Source);
   void Append(const std::string& S) { Add(S); }
@@ -330,6 +330,8 @@ public:
   // On a sorted list: dupIgnore returns the index of the equal string and adds
   // nothing; dupError raises EStringListError "String list does not allow duplicates".
   int Add(const std::string& S) override;
+  // As Add; an ignored duplicate keeps its own object.
+  int AddObject(const std::string& S, TObject* AObject) override;
   int IndexOf(std::string_view S) const override;
   void Exchange(int Index1, int Index2) override;
 

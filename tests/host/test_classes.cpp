@@ -287,6 +287,28 @@ TEST(StringListTest, SortedWithDuplicates) {
   }
 }
 
+TEST(StringListTest, SortedAddObjectLeavesAnIgnoredDuplicateAlone) {
+  TComponent first(nullptr), second(nullptr);
+  struct Case {
+    TDuplicates dup;
+    int count;
+    TObject* objectOfBanana;  // the entry at index 0 after the second add
+  } cases[] = {{dupIgnore, 1, &first}, {dupAccept, 2, &second}};
+  for (const Case& c : cases) {
+    TStringList list;
+    list.SetDuplicates(c.dup);
+    list.SetSorted(true);
+    ChangeCounter n;
+    n.Attach(list);
+    list.AddObject("banana", &first);
+    const int changes = n.changed;
+    EXPECT_EQ(list.AddObject("Banana", &second), 0);
+    EXPECT_EQ(list.Count(), c.count);
+    EXPECT_EQ(list.Objects(0), c.objectOfBanana) << static_cast<int>(c.dup);
+    EXPECT_EQ(n.changed - changes, c.dup == dupIgnore ? 0 : 1);
+  }
+}
+
 TEST(StringListTest, AddStringsOfItselfAddsEachStringOnce) {
   TStringList list;
   list.Add("a");
