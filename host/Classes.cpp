@@ -381,6 +381,8 @@ void TStrings::Exchange(int Index1, int Index2) {
 
 void TStrings::Move(int CurIndex, int NewIndex) {
   if (CurIndex == NewIndex) return;
+  // Checked before the string leaves its place, so a failure loses nothing.
+  if (NewIndex < 0 || NewIndex >= Count()) ListIndexError(NewIndex);
   BeginUpdate();
   try {
     std::string s = Strings(CurIndex);
@@ -701,6 +703,11 @@ void TStringList::Exchange(int Index1, int Index2) {
   Changing();
   std::swap(items_[static_cast<size_t>(Index1)], items_[static_cast<size_t>(Index2)]);
   Changed();
+}
+
+void TStringList::Move(int CurIndex, int NewIndex) {
+  if (sorted_) throw EStringListError("Operation not allowed on sorted list");
+  TStrings::Move(CurIndex, NewIndex);
 }
 
 bool TStringList::Find(std::string_view S, int& Index) const {

@@ -253,6 +253,7 @@ public:
   int IndexOfName(std::string_view Name) const;
   int IndexOfObject(const TObject* AObject) const;
   virtual void Exchange(int Index1, int Index2);
+  // A bad index raises EListError before anything changes.
   virtual void Move(int CurIndex, int NewIndex);
   bool Equals(const TStrings& Other) const;
 
@@ -334,6 +335,8 @@ public:
   int AddObject(const std::string& S, TObject* AObject) override;
   int IndexOf(std::string_view S) const override;
   void Exchange(int Index1, int Index2) override;
+  // On a sorted list raises EStringListError "Operation not allowed on sorted list".
+  void Move(int CurIndex, int NewIndex) override;
 
   // Binary search of a sorted list: true when found; Index is the position of
   // the first equal string, or where S would be inserted.

@@ -317,6 +317,20 @@ TEST(StringListTest, AddStringsOfItselfAddsEachStringOnce) {
   EXPECT_EQ(list.CommaText(), "a,b,a,b");
 }
 
+TEST(StringListTest, MoveThatFailsKeepsTheString) {
+  struct Case {
+    bool sorted;
+    int newIndex;
+  } cases[] = {{false, 3}, {false, -1}, {true, 2}};
+  for (const Case& c : cases) {
+    TStringList list;
+    list.SetCommaText("a,b,c");
+    list.SetSorted(c.sorted);
+    EXPECT_ANY_THROW(list.Move(0, c.newIndex));
+    EXPECT_EQ(list.CommaText(), "a,b,c") << c.sorted << " " << c.newIndex;
+  }
+}
+
 TEST(StringListTest, SortedListRulesAndFind) {
   TStringList list;
   list.SetSorted(true);
