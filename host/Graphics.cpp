@@ -121,7 +121,7 @@ void TBitmap::LoadFromStream(TStream& Stream) {
   const int height = topDown ? -rawHeight : rawHeight;
   const uint64_t rowBytes = ((static_cast<uint64_t>(width) * (bitCount / 8)) + 3) & ~uint64_t{3};
   const uint64_t dataSize = rowBytes * static_cast<uint64_t>(height);
-  if (offBits < 14u + infoSize) invalid();
+  if (offBits < 14 + uint64_t{infoSize}) invalid();
   const int64_t available = Stream.Size() - start;
   if (available < 0 || static_cast<uint64_t>(offBits) + dataSize > static_cast<uint64_t>(available)) invalid();
 

@@ -113,6 +113,7 @@ TEST(BitmapTest, InvalidDataChangesNothing) {
       with(22, 0x8000'0000),           // absurd height
       with(10, 0xFFFF'FFF0),           // pixel data beyond the stream
       with(14, 0xFFFF'FFF0),           // info header larger than the offset
+      with(14, 0xFFFF'FFF5),           // the same, where 14 + size wraps to 3
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     TBitmap b;
