@@ -11,7 +11,9 @@
 
 namespace qdb {
 
-TQuernSessionClient::~TQuernSessionClient() = default;
+TQuernSessionClient::~TQuernSessionClient() {
+  if (FSession) FSession->RemoveQuery(this);
+}
 
 TQuernSession::TQuernSession(host::TComponent* AOwner) : host::TComponent(AOwner) {}
 
@@ -87,9 +89,11 @@ bool TQuernSession::Execute(const std::string&) { return false; }
 bool TQuernSession::Ping(const char*) { return false; }
 
 void TQuernSession::InternalCloseQueries() {
-  // A statement may detach itself while it is unprepared, so walk a copy.
+  // Unpreparing one statement may detach or destroy another (a destroyed one
+  // leaves the list), so walk a copy and skip those no longer attached.
   const std::vector<TQuernSessionClient*> queries = queries_;
   for (TQuernSessionClient* q : queries) {
+    if (std::find(queries_.begin(), queries_.end(), q) == queries_.end()) continue;
     q->UnprepareOpen();
     q->UnprepareExecute();
   }

@@ -24,7 +24,11 @@ class TQuernSession;
 // calls and never frees one.
 class QDB_API TQuernSessionClient {
 public:
+  // Leaves the session it is attached to, so the session never holds a statement
+  // that is gone.
   virtual ~TQuernSessionClient();
+  TQuernSessionClient(const TQuernSessionClient&) = delete;
+  TQuernSessionClient& operator=(const TQuernSessionClient&) = delete;
   // Close and unprepare the cursor side; called by the session's Close, before
   // UnprepareExecute.
   virtual void UnprepareOpen() = 0;

@@ -75,9 +75,6 @@ protected:
 class TRecordingStatement : public TQuernSessionClient {
 public:
   explicit TRecordingStatement(std::string name) : name_(std::move(name)) {}
-  ~TRecordingStatement() override {
-    if (FSession) FSession->RemoveQuery(this);
-  }
   void UnprepareOpen() override {
     g_log.push_back(name_ + ".UnprepareOpen");
     if (onUnprepare) onUnprepare();
@@ -216,6 +213,36 @@ TEST_F(SessionTest, DestroyingAConnectedSessionIsSilentAndDetachesStatements) {
   }
   EXPECT_EQ(Take(), (Log{"q.UnprepareOpen", "q.UnprepareExecute", "CloseDatabase", "Fini", "UnLoadLibrary"}));
   EXPECT_EQ(q.Session(), nullptr);
+}
+
+TEST_F(SessionTest, AStatementDestroyedFirstLeavesTheSession) {
+  TRecordingSession s;
+  auto q1 = std::make_unique<TRecordingStatement>("q1");
+  TRecordingStatement q2("q2");
+  s.AddQuery(q1.get());
+  s.AddQuery(&q2);
+  q1.reset();
+  EXPECT_EQ(s.Queries(), (std::vector<TQuernSessionClient*>{&q2}));
+  s.Open();
+  Take();
+  s.Close();
+  EXPECT_EQ(Take(), (Log{"q2.UnprepareOpen", "q2.UnprepareExecute", "BeforeDisconnect", "CloseDatabase",
+                         "AfterDisconnect"}));
+}
+
+TEST_F(SessionTest, AStatementDestroyedWhileClosingIsNotUnprepared) {
+  TRecordingSession s;
+  TRecordingStatement q1("q1");
+  auto q2 = std::make_unique<TRecordingStatement>("q2");
+  q1.onUnprepare = [&q2] { q2.reset(); };  // as an event handler freeing another statement
+  s.AddQuery(&q1);
+  s.AddQuery(q2.get());
+  s.Open();
+  Take();
+  s.Close();
+  EXPECT_EQ(Take(), (Log{"q1.UnprepareOpen", "q1.UnprepareExecute", "BeforeDisconnect", "CloseDatabase",
+                         "AfterDisconnect"}));
+  EXPECT_EQ(s.Queries(), (std::vector<TQuernSessionClient*>{&q1}));
 }
 
 TEST_F(SessionTest, KeepConnectionAndUseCounting) {
