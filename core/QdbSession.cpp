@@ -47,6 +47,10 @@ void TQuernSession::ReleaseSession() noexcept {
 }
 
 void TQuernSession::AddQuery(TQuernSessionClient* SQL) {
+  // A statement's destructor leaves only its current session, and only once, so
+  // it must never stand in another list or twice in this one.
+  if (SQL->FSession == this) return;
+  if (SQL->FSession) SQL->FSession->RemoveQuery(SQL);
   queries_.push_back(SQL);
   SQL->FSession = this;
 }

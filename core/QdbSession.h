@@ -54,7 +54,8 @@ public:
 
   // Statements attached to this session, in the order they attached.
   const std::vector<TQuernSessionClient*>& Queries() const noexcept { return queries_; }
-  // Appends SQL to Queries and makes this session its session.
+  // Appends SQL to Queries and makes this session its session, taking it out of
+  // the list of the session it was attached to; already attached here: nothing.
   void AddQuery(TQuernSessionClient* SQL);
   // Clears SQL's session and removes it from Queries.
   void RemoveQuery(TQuernSessionClient* SQL);

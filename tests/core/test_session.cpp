@@ -230,6 +230,21 @@ TEST_F(SessionTest, AStatementDestroyedFirstLeavesTheSession) {
                          "AfterDisconnect"}));
 }
 
+TEST_F(SessionTest, AStatementIsAttachedToOneSessionOnce) {
+  TRecordingSession a, b;
+  {
+    TRecordingStatement q("q");
+    a.AddQuery(&q);
+    a.AddQuery(&q);
+    EXPECT_EQ(a.Queries().size(), 1u);
+    b.AddQuery(&q);
+    EXPECT_TRUE(a.Queries().empty());
+    EXPECT_EQ(q.Session(), &b);
+  }
+  EXPECT_TRUE(a.Queries().empty());
+  EXPECT_TRUE(b.Queries().empty());
+}
+
 TEST_F(SessionTest, AStatementDestroyedWhileClosingIsNotUnprepared) {
   TRecordingSession s;
   TRecordingStatement q1("q1");
