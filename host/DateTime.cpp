@@ -445,6 +445,16 @@ bool AtEnd(std::string_view s, size_t i) {
   return i == s.size();
 }
 
+// A text that Scan reads whole, blanks around it allowed; value is set only then.
+template <typename Scanner>
+bool ScanWhole(Scanner scan, std::string_view text, TDateTime& value, const TFormatSettings& settings) {
+  size_t i = 0;
+  TDateTime v = 0;
+  if (!scan(text, i, v, settings) || !AtEnd(text, i)) return false;
+  value = v;
+  return true;
+}
+
 }  // namespace
 
 std::string FormatDateTime(std::string_view format, TDateTime value) {
@@ -471,20 +481,12 @@ std::string DateTimeToStr(TDateTime value, const TFormatSettings& settings) {
 
 bool TryStrToDate(std::string_view text, TDateTime& value) { return TryStrToDate(text, value, FormatSettings); }
 bool TryStrToDate(std::string_view text, TDateTime& value, const TFormatSettings& settings) {
-  size_t i = 0;
-  TDateTime v = 0;
-  if (!ScanDate(text, i, v, settings) || !AtEnd(text, i)) return false;
-  value = v;
-  return true;
+  return ScanWhole(ScanDate, text, value, settings);
 }
 
 bool TryStrToTime(std::string_view text, TDateTime& value) { return TryStrToTime(text, value, FormatSettings); }
 bool TryStrToTime(std::string_view text, TDateTime& value, const TFormatSettings& settings) {
-  size_t i = 0;
-  TDateTime v = 0;
-  if (!ScanTime(text, i, v, settings) || !AtEnd(text, i)) return false;
-  value = v;
-  return true;
+  return ScanWhole(ScanTime, text, value, settings);
 }
 
 bool TryStrToDateTime(std::string_view text, TDateTime& value) {
