@@ -211,15 +211,25 @@ void TAsaSQL::BuildOutputLayout(std::int32_t N, std::int32_t LongSize) {
   }
 }
 
-bool TAsaSQL::InternalBindOpenVariables(host::TStrings* List) {
+// The base passes no list: the server variables of long values are this statement's
+// own, dropped right after the open (InternalOpen), or here when the binding fails.
+bool TAsaSQL::InternalBindOpenVariables(host::TStrings*) {
   FreeDa(FOpenDescriptor);
-  FOpenVariables->Bound = InternalBindVariables(&FOpenStatementNo, FOpenVariables.get(), &FOpenDescriptor, List);
-  return FOpenVariables->Bound;
+  FOpenBlobParamNames.clear();
+  bool bound = false;
+  Finally dropUnlessBound([&] {
+    if (!bound) DropServerVariablesQuietly(&FOpenBlobVariables);
+  });
+  bound = InternalBindVariables(&FOpenStatementNo, FOpenVariables.get(), &FOpenDescriptor, &FOpenBlobVariables);
+  FOpenVariables->Bound = bound;
+  return bound;
 }
 
 bool TAsaSQL::InternalDescribe() { return FFieldDefs->GetCount() > 0 || FMultiResult; }
 
 bool TAsaSQL::InternalOpen(bool ReadOnly) {
+  // Also when BeforeOpen raises: the long values' server variables serve this open only.
+  Finally dropLongValues([this] { DropServerVariablesQuietly(&FOpenBlobVariables); });
   std::uint32_t options = ReadOnly ? 2 : 4096;
   if (FUniDirectional) {
     options += 4;
@@ -245,6 +255,8 @@ bool TAsaSQL::InternalOpen(bool ReadOnly) {
                        &FOpenStatementNo, options);
   Procs().dbpp_open(ca, static_cast<const char*>(FCursorName), static_cast<const char*>(nullptr), kModule,
                     &FOpenStatementNo, FOpenDescriptor, std::int16_t{0}, std::int16_t{0}, options);
+  // The open has read the long values; the drops keep its outcome.
+  DropServerVariablesQuietly(&FOpenBlobVariables);
   FRecordCount = std::abs(ca->sqlerrd[2]);
   CheckCall();
   if (GetLastErrorCode() < 0) return false;
@@ -340,8 +352,13 @@ bool TAsaSQL::InternalBindExecVariables(host::TStrings* List) {
   FreeDa(FExecDescriptor);
   FreeDa(FExecOutDescriptor);
   FBlobParamNames.clear();
-  const bool ok = InternalBindVariables(&FExecStatementNo, FExecVariables.get(), &FExecDescriptor, List) &&
-                  InternalBindOutVariables(&FExecStatementNo, FOutVariables.get(), &FExecOutDescriptor, List);
+  bool ok = false;
+  // Without a binding nothing executes, so nothing else would drop what was made.
+  Finally dropUnlessBound([&] {
+    if (!ok) DropServerVariablesQuietly(List);
+  });
+  ok = InternalBindVariables(&FExecStatementNo, FExecVariables.get(), &FExecDescriptor, List) &&
+       InternalBindOutVariables(&FExecStatementNo, FOutVariables.get(), &FExecOutDescriptor, List);
   FExecVariables->Bound = ok;
   FOutVariables->Bound = ok;
   return ok;
@@ -400,12 +417,13 @@ bool TAsaSQL::InternalBindVariables(void* Statement, TQuernVariableDefs* Defs, v
       } else if (QdbIsBlobType(def->FieldType)) {
         if (List != nullptr) {
           const std::string name = host::Format("blobparam%d", {i + 1});
-          if (InternalCreateBlobVariable(name, data, def->Size)) {
-            List->Add(name);
-            FBlobParamNames.push_back(name);
-            v.sqltype = DT_VARIABLE;
-            v.sqldata = FBlobParamNames.back().data();
-          }
+          // Sent without its data the value would reach the server as NULL.
+          if (!InternalCreateBlobVariable(name, data, def->Size)) return false;
+          List->Add(name);
+          std::deque<std::string>& names = Defs == FOpenVariables.get() ? FOpenBlobParamNames : FBlobParamNames;
+          names.push_back(name);
+          v.sqltype = DT_VARIABLE;
+          v.sqldata = names.back().data();
         }
       } else {
         v.sqltype = static_cast<std::int16_t>(def->ExtType);
@@ -479,6 +497,11 @@ bool TAsaSQL::InternalLocalExecute(const std::string& SQL, const host::Variant& 
 
 bool TAsaSQL::InternalCreateBlobVariable(const std::string& Name, const void* Data, std::int32_t Size) {
   if (!InternalLocalExecute(host::Format("create variable %s long binary", {Name}), host::Null())) return false;
+  bool result = false;
+  // A variable left half-filled would also make the next create of its name fail.
+  Finally dropUnlessFilled([&] {
+    if (!result) DropServerVariableQuietly(Name);
+  });
   if (!InternalLocalExecute(host::Format("set %s=''", {Name}), host::Null())) return false;
   if (Data != nullptr) {
     const std::string append = host::Format("set %s=%s || :blob_host", {Name, Name});
@@ -490,7 +513,21 @@ bool TAsaSQL::InternalCreateBlobVariable(const std::string& Name, const void* Da
       pos += piece;
     } while (pos < Size && GetLastErrorCode() >= 0);
   }
-  return GetLastErrorCode() == 0;
+  result = GetLastErrorCode() == 0;
+  return result;
+}
+
+void TAsaSQL::DropServerVariableQuietly(const std::string& Name) {
+  ::sqlca* ca = Sqlca();
+  const SQLCA outcome = *ca;
+  Procs().dbpp_execute_imm(ca, host::Format("drop variable %s", {Name}).c_str(), std::uint32_t{2});
+  *ca = outcome;
+}
+
+void TAsaSQL::DropServerVariablesQuietly(host::TStrings* Names) {
+  if (Names == nullptr) return;
+  for (int i = 0; i < Names->Count(); ++i) DropServerVariableQuietly(Names->Strings(i));
+  Names->Clear();
 }
 
 void TAsaSQL::InternalDropBlobVariables(host::TStrings* List) {

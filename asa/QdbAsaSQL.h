@@ -5,14 +5,16 @@
 // and describe a query into an output descriptor laid out for array fetches of
 // FetchCount rows straight into the fetch block, declare and open the cursor with the
 // options of ReadOnly, UniDirectional and CursorType, close and drop; and on the
-// executable side bind input and output host variables and run the statement, long
-// input values travelling through temporary server variables filled in pieces.
+// executable side bind input and output host variables and run the statement. Long
+// input values of either side travel through temporary server variables filled in
+// pieces, dropped right after the open or execution.
 #include <cstdint>
 #include <deque>
 #include <string>
 
 #include "asa/QdbAsaTypes.h"
 #include "core/QdbSQL.h"
+#include "host/Classes.h"
 #include "host/HostExport.h"
 
 struct sqlda;
@@ -189,9 +191,17 @@ private:
   // points Var at it; false (Var unchanged) when the variable cannot be made.
   bool SendLongValue(const TQuernFieldDef* Def, ::sqlvar& Var, host::TStrings* Names);
 
+  // Drops server variable Name, raising nothing and keeping the SQLCA: a clean-up whose
+  // own failure must not replace the outcome it cleans up after.
+  void DropServerVariableQuietly(const std::string& Name);
+  void DropServerVariablesQuietly(host::TStrings* Names);
+
   bool FOrphanStatement = false;
-  // Texts of the server-variable names the executable side's descriptor points at.
+  // Texts of the server-variable names the descriptors point at, one list per side.
   std::deque<std::string> FBlobParamNames;
+  std::deque<std::string> FOpenBlobParamNames;
+  // Server variables holding the cursor statement's long values; they serve one open.
+  host::TStringList FOpenBlobVariables;
 };
 
 }  // namespace qdb

@@ -211,14 +211,87 @@ TEST_F(AsaSQLCalls, ReopenReusesPrepareAndBindUntilAValueOutgrowsItsVariable) {
   EXPECT_EQ(Count(calls, "dbpp_open(460:8193)"), 2);
   Script().clearCalls();
   // A text beyond 8192 characters is a memo: rebuilt and bound again, not prepared.
-  // A cursor statement passes no list, so the long value is not uploaded.
   ASSERT_TRUE(sql->Open(q, {host::Variant(std::string(9000, 'q'))}, true));
   calls = Calls();
-  EXPECT_EQ(Count(calls, "dbpp_prepare"), 0);
-  EXPECT_EQ(Count(calls, "dbpp_describe(2)"), 2);
-  EXPECT_EQ(Count(calls, "create variable"), 0);
-  EXPECT_NE(calls.find("dbpp_open(460:0)"), std::string::npos);
+  EXPECT_EQ(Count(calls, "dbpp_prepare(" + q), 0);
+  EXPECT_EQ(Count(calls, "create variable blobparam1"), 1);
 }
+
+TEST_F(AsaSQLCalls, LongCursorValueTravelsThroughAServerVariableDroppedRightAfterTheOpen) {
+  Script().column(DT_INT, 4, "ID");
+  Script().rows(1);
+  const std::string bytes(70000, '\x33');
+  ASSERT_TRUE(sql->OpenRead("select ID from T where A = ? and P = ?", {host::Variant(1), host::VarByteArrayOf(bytes)}));
+  const std::string calls = Calls();
+  const auto create = calls.find("dbpp_execute_imm(create variable blobparam2 long binary)");
+  const auto clear = calls.find("dbpp_execute_imm(set blobparam2='')");
+  const auto last = calls.find("dbpp_execute_into(524:4470)");
+  const auto open = calls.find("dbpp_open(496:4,600:blobparam2)");
+  const auto drop = calls.find("dbpp_execute_imm(drop variable blobparam2)");
+  const auto fetch = calls.find("dbpp_fetch");
+  ASSERT_NE(create, std::string::npos) << calls;
+  ASSERT_NE(open, std::string::npos) << calls;
+  ASSERT_NE(drop, std::string::npos) << calls;
+  EXPECT_LT(create, clear);
+  EXPECT_LT(clear, last);
+  EXPECT_LT(last, open);
+  EXPECT_LT(open, drop);
+  EXPECT_LT(drop, fetch);
+  EXPECT_EQ(Count(calls, "dbpp_execute_into(524:32765)"), 2);
+  // Each open uploads its own copy.
+  Script().clearCalls();
+  ASSERT_TRUE(sql->OpenReadPrepared({host::Variant(1), host::VarByteArrayOf(bytes)}));
+  EXPECT_EQ(Count(Calls(), "create variable blobparam2"), 1);
+  EXPECT_EQ(Count(Calls(), "drop variable blobparam2"), 1);
+}
+
+// Whatever step fails, the statement reports that step's error and leaves no server
+// variable behind (one left would make the next create of its name fail).
+struct LongValueFailure {
+  const char* name;
+  bool cursor;
+  const char* failing;  // library call that fails once
+  int code;
+};
+
+class AsaSQLLongValueFailures : public AsaSQLCalls, public ::testing::WithParamInterface<LongValueFailure> {};
+
+TEST_P(AsaSQLLongValueFailures, ReportTheFailureAndDropTheServerVariable) {
+  const LongValueFailure& c = GetParam();
+  Script().column(DT_INT, 4, "ID");
+  Script().rows(1);
+  const TQuernValues values{host::Variant(std::string(10000, 'v'))};
+  for (const bool raise : {false, true}) {
+    SCOPED_TRACE(raise ? "WantExceptions" : "quiet");
+    sql->SetWantExceptions(raise);
+    Script().clearCalls();
+    Script().fail(c.failing, c.code);
+    bool ok = true;
+    try {
+      ok = c.cursor ? sql->OpenRead("select ID from T where B = ?", values)
+                    : sql->Execute("update T set B = ?", values);
+    } catch (const EAsaException& e) {
+      EXPECT_TRUE(raise && c.code < 0) << e.what();
+      ok = false;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(session->LastErrorCode(), c.code);
+    const std::string calls = Calls();
+    EXPECT_EQ(Count(calls, "create variable blobparam1"), 1) << calls;
+    EXPECT_EQ(Count(calls, "drop variable blobparam1"), 1) << calls;
+    EXPECT_LT(calls.find("create variable blobparam1"), calls.find("drop variable blobparam1"));
+    EXPECT_FALSE(sql->Active());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, AsaSQLLongValueFailures,
+    ::testing::Values(LongValueFailure{"CursorAppend", true, "dbpp_execute_into", -194},
+                      LongValueFailure{"CursorAppendWarning", true, "dbpp_execute_into", 101},
+                      LongValueFailure{"CursorOpen", true, "dbpp_open", -200},
+                      LongValueFailure{"ExecutionAppend", false, "dbpp_execute_into", -194},
+                      LongValueFailure{"ExecutionAppendWarning", false, "dbpp_execute_into", 101}),
+    [](const ::testing::TestParamInfo<LongValueFailure>& info) { return std::string(info.param.name); });
 
 TEST_F(AsaSQLCalls, OpenWriteAfterOpenReadPreparesAgain) {
   Script().column(DT_INT, 4, "ID");

@@ -575,11 +575,88 @@ TEST_P(AsaSQLEngine, CursorReuseOnePrepareOneBindForSameTypedValues) {
   EXPECT_GE(session->LastErrorCode(), 0) << session->LastError();
   EXPECT_EQ(sql->OpenVariables()->GetItem(1)->FieldType, ntMemo);
   const std::vector<std::string> third = recorder.Take();
-  EXPECT_EQ(CountOf(third, "dbpp_prepare("), 0) << Joined(third);
-  EXPECT_EQ(CountOf(third, "dbpp_describe(2)"), 2);
-  EXPECT_EQ(CountOf(third, "dbpp_execute_imm(create variable"), 0);  // a cursor uploads nothing
+  EXPECT_EQ(CountOf(third, "dbpp_prepare(" + text), 0) << Joined(third);
+  EXPECT_EQ(CountOf(third, "dbpp_execute_imm(create variable blobparam2 long binary)"), 1);
+  EXPECT_EQ(CountOf(third, "dbpp_execute_imm(drop variable blobparam2)"), 1);
   sql->Close();
   EXPECT_FALSE(sql->Active());
+}
+
+// Sent without their data, long values would reach the server as NULL: no row would
+// match, and the result would be wrong without any error.
+TEST_P(AsaSQLEngine, LongCursorValuesFindTheirRowAndTheirServerVariablesGo) {
+  std::string body(10000, 'x');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i * 5 % 26);
+  std::string bytes(70000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 11 % 253);
+  ASSERT_TRUE(sql->Execute("insert into documents (id, body, data) values (?, ?, ?), (?, ?, ?)",
+                           {host::Variant(30), host::Variant(body), host::VarByteArrayOf(bytes), host::Variant(31),
+                            host::Variant(body + "!"), host::VarByteArrayOf(bytes + "!")}))
+      << session->LastError();
+
+  struct Case {
+    const char* name;
+    std::string where;
+    TQuernValues values;
+    TQuernFieldTypes type;  // of the first long value
+    const char* variable;   // of the last long value
+  };
+  const Case cases[] = {
+      {"text", "body = ?", {host::Variant(30), host::Variant(body)}, ntMemo, "blobparam2"},
+      {"bytes", "data = ?", {host::Variant(30), host::VarByteArrayOf(bytes)}, ntBlob, "blobparam2"},
+      {"both", "body = ? and data = ?", {host::Variant(30), host::Variant(body), host::VarByteArrayOf(bytes)},
+       ntMemo, "blobparam3"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = "select id from documents where id >= ? and " + c.where;
+    CallRecorder recorder;
+    const bool opened = sql->OpenRead(text, c.values);
+    SKIP_WITHOUT_CURSORS();
+    ASSERT_TRUE(opened) << session->LastError();
+    EXPECT_EQ(sql->OpenVariables()->GetItem(1)->FieldType, c.type);
+    const TQuernFieldDef* id = sql->FieldDefs()->GetItem(0);
+    EXPECT_EQ(sql->GetFieldData(sql->RecordBuffer(), id->Offset, id->Size, id->FieldType, nullptr).AsInteger(), 30);
+    EXPECT_FALSE(sql->Next());  // the row with one more character does not match
+    const std::vector<std::string> calls = recorder.Take();
+    EXPECT_EQ(CountOf(calls, std::string("dbpp_execute_imm(create variable ") + c.variable), 1) << Joined(calls);
+    // Gone right after the open, before the first fetch.
+    const auto drop = std::find(calls.begin(), calls.end(),
+                                std::string("dbpp_execute_imm(drop variable ") + c.variable + ")");
+    const auto open = std::find(calls.begin(), calls.end(), "dbpp_open");
+    const auto fetch = std::find_if(calls.begin(), calls.end(),
+                                    [](const std::string& call) { return call.rfind("dbpp_fetch", 0) == 0; });
+    ASSERT_NE(drop, calls.end()) << Joined(calls);
+    EXPECT_LT(open, drop);
+    EXPECT_LT(drop, fetch);
+    sql->Close();
+    EXPECT_FALSE(VariableExists("blobparam2"));
+    EXPECT_FALSE(VariableExists("blobparam3"));
+  }
+}
+
+TEST_P(AsaSQLEngine, AFailedCursorOpenStillDropsItsServerVariables) {
+  // The server refuses the long text as a number when the cursor opens.
+  for (const bool raise : {false, true}) {
+    SCOPED_TRACE(raise ? "WantExceptions" : "quiet");
+    sql->SetWantExceptions(raise);
+    CallRecorder recorder;
+    bool opened = true;
+    try {
+      opened = sql->OpenRead("select id from documents where id = ?", {host::Variant(std::string(10000, '7'))});
+    } catch (const EAsaException& e) {
+      EXPECT_TRUE(raise) << e.what();
+      opened = false;
+    }
+    SKIP_WITHOUT_CURSORS();
+    EXPECT_FALSE(opened);
+    EXPECT_LT(session->LastErrorCode(), 0) << session->LastError();
+    EXPECT_FALSE(sql->Active());
+    const std::vector<std::string> calls = recorder.Take();
+    const auto open = std::find(calls.begin(), calls.end(), "dbpp_open");
+    ASSERT_NE(open, calls.end()) << Joined(calls);
+    EXPECT_NE(std::find(open, calls.end(), "dbpp_execute_imm(drop variable blobparam1)"), calls.end());
+    EXPECT_FALSE(VariableExists("blobparam1"));
+  }
 }
 
 TEST_P(AsaSQLEngine, OpenReadThenOpenWritePreparesAgain) {
