@@ -9,6 +9,7 @@
 #include "asa/QdbAsaLibrary.h"
 #include "asa/QdbAsaSession.h"
 #include "core/QdbMessages.h"
+#include "host/Properties.h"
 #include "host/SysUtils.h"
 #include "qdb_esql.h"
 
@@ -690,5 +691,30 @@ void TAsaSQL::PutFieldData(std::uint8_t* Buffer, std::int32_t Offset, std::int32
       break;
   }
 }
+
+// ---- published properties -------------------------------------------------------------
+
+namespace {
+
+const bool published = [] {
+  using S = TAsaSQL;
+  host::RegisterClass<S>();
+  host::TPublisher<S, TQuernSQL>()
+      .Enum<TAsaCursorType>("CursorType", &S::CursorType, &S::SetCursorType,
+                            {"actDefault", "actFixedScroll", "actInsensitive", "actUnique"})
+      .Boolean("UniDirectional", &S::UniDirectional, &S::SetUniDirectional)
+      .Boolean("WantExceptions", &S::WantExceptions, &S::SetWantExceptions, false)
+      .Integer("MaxFetchCount", &S::MaxFetchCount, &S::SetMaxFetchCount, 25)
+      // How the cursor was last opened: shown, never written (it is no setting).
+      .Boolean("ReadOnly", &S::ReadOnly, nullptr, false)
+      .StoredIf([](S&) { return false; })
+      .Event("AfterOpen", &S::AfterOpen)
+      .Event("BeforeOpen", &S::BeforeOpen)
+      .Event("AfterClose", &S::AfterClose)
+      .Event("BeforeClose", &S::BeforeClose);
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace qdb

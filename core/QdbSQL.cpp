@@ -5,6 +5,7 @@
 #include "core/QdbHelpers_p.h"
 #include "core/QdbMessages.h"
 #include "host/Exceptions.h"
+#include "host/Properties.h"
 #include "host/SysUtils.h"
 
 namespace qdb {
@@ -19,6 +20,12 @@ std::unique_ptr<std::uint8_t[]> ZeroBlock(std::int32_t size) {
 }
 
 bool IsVariantArrayOfVariants(const host::Variant& v) { return v.Type() == (host::varArray | host::varVariant); }
+
+const bool published = [] {
+  host::TPublisher<TQuernSQL, host::TComponent>().Component<TQuernSession>("Session", &TQuernSQL::LinkedSession,
+                                                                            &TQuernSQL::SetSession);
+  return true;
+}();
 
 }  // namespace
 

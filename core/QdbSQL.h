@@ -53,6 +53,9 @@ public:
   // The session; without one, outside the designer, raises "The session property is
   // not linked to a session". While designing, nullptr comes back without error.
   TQuernSession* GetSession() const;
+  // The session as linked, nullptr when none; never raises (the published property
+  // reads it).
+  TQuernSession* LinkedSession() const { return FSession; }
   // Moves the statement to another session's list; nothing is closed or unprepared.
   void SetSession(TQuernSession* Value);
 
