@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "core/QdbMessages.h"
 #include "core/QdbSQL.h"
@@ -17,8 +18,23 @@ TQuernBlobStream::~TQuernBlobStream() {
   if (manager_ != nullptr) manager_->RemoveBlob(this);
 }
 
+namespace {
+
+// The size of a value is a 32-bit count.
+constexpr std::int64_t kMaxBlobBytes = std::numeric_limits<std::int32_t>::max();
+
+// Base + Offset, held at the ends of the 64-bit range instead of wrapping.
+std::int64_t AddClamped(std::int64_t base, std::int64_t offset) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(base, offset, &sum)) return sum;
+  return offset > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+}  // namespace
+
 std::int64_t TQuernBlobStream::Write(const void* Buffer, std::int64_t Count) {
-  if (Count < 0 || position_ < 0) Count = 0;
+  // Nothing is written before the start, nor beyond the largest value.
+  if (Count < 0 || position_ < 0 || Count > kMaxBlobBytes - position_) Count = 0;
   const std::int64_t end = position_ + Count;
   if (Count > 0 && end > static_cast<std::int64_t>(memory_.size())) memory_.resize(static_cast<std::size_t>(end));
   empty_ = memory_.empty();
@@ -35,10 +51,10 @@ std::int64_t TQuernBlobStream::Seek(std::int64_t Offset, host::TSeekOrigin Origi
       position_ = Offset;
       break;
     case host::soFromCurrent:
-      position_ += Offset;
+      position_ = AddClamped(position_, Offset);
       break;
     case host::soFromEnd:
-      position_ = Offset + GetBlobSize();
+      position_ = AddClamped(GetBlobSize(), Offset);
       break;
     default:
       break;

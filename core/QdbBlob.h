@@ -26,10 +26,12 @@ public:
 
   // Writes Count bytes at the position, growing the value when the write goes past
   // its end (a gap left by seeking beyond the end reads as zeros). Writing back over
-  // earlier bytes replaces them and leaves the size alone.
+  // earlier bytes replaces them and leaves the size alone. A write before the start,
+  // or one that would take the value past 2^31-1 bytes, writes nothing (0).
   std::int64_t Write(const void* Buffer, std::int64_t Count) override;
   // Origin 0: from the start; 1: from the position; 2: from GetBlobSize. Any other
-  // origin leaves the position. The position is not clamped.
+  // origin leaves the position. The position is not clamped to the value; it stops
+  // at the ends of the 64-bit range.
   std::int64_t Seek(std::int64_t Offset, host::TSeekOrigin Origin) override;
   // Size of the value the stream answers for: its own bytes once Modified, else 0.
   // Driver streams load the stored value here.

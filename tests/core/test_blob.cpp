@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "core/QdbBlob.h"
@@ -82,6 +83,37 @@ TEST(BlobStream, SeekOriginsAreNotClamped) {
   s.Seek(-1, host::soFromBeginning);
   EXPECT_EQ(s.Write("x", 1), 0);
   EXPECT_EQ(Content(s), "0123456789");
+}
+
+// Positions far out come from the application; the value's size is a 32-bit count.
+TEST(BlobStream, WritesAndSeeksAtTheEdgesOfTheRange) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    const char* what;
+    std::int64_t seekTo;
+    std::int64_t seekBy;  // then from the current position
+    std::int64_t position;
+  } cases[] = {
+      {"past the 64-bit end", kMax, 1, kMax},
+      {"before the 64-bit start", kMin, -1, kMin},
+      {"at the 64-bit end", kMax, 0, kMax},
+      {"one past the 32-bit size", std::numeric_limits<std::int32_t>::max(), 0,
+       std::numeric_limits<std::int32_t>::max()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryBlob s(nullptr, "B");
+    s.Write("ab", 2);
+    s.Seek(c.seekTo, host::soFromBeginning);
+    EXPECT_EQ(s.Seek(c.seekBy, host::soFromCurrent), c.position);
+    EXPECT_EQ(s.Write("x", 1), 0);
+    EXPECT_EQ(Content(s), "ab");
+    EXPECT_EQ(s.GetBlobSize(), 2);
+  }
+  MemoryBlob s(nullptr, "B");
+  s.Write("ab", 2);
+  EXPECT_EQ(s.Seek(kMax, host::soFromEnd), kMax);
 }
 
 TEST(BlobStream, TruncateAndClear) {
