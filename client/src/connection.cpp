@@ -154,7 +154,7 @@ void Connection::lost()
     session_.reset();
 }
 
-PgResult Connection::rawRequest(const std::function<int(PGconn *)> &send)
+Connection::Outcome Connection::send(const std::vector<Send> &steps)
 {
     PGconn *pg = session().pg.get();
     struct Working {
@@ -163,34 +163,70 @@ PgResult Connection::rawRequest(const std::function<int(PGconn *)> &send)
         ~Working() { c.working_ = false; }
     } working(*this);
 
-    if (!send(pg)) {
+    auto connectionError = [&](int fallback) {
         if (PQstatus(pg) == CONNECTION_BAD) {
             Error e = errorFromConnection(pg, code::ConnectionTerminated);
             lost();
-            throw e;
+            return Error(code::ConnectionTerminated, e.message());
         }
-        throw errorFromConnection(pg, code::RuntimeError);
+        return errorFromConnection(pg, fallback);
+    };
+
+    Outcome out;
+    out.results.resize(steps.size());
+    const bool pipelined = steps.size() > 1;
+    if (pipelined && !PQenterPipelineMode(pg))
+        throw connectionError(code::RuntimeError);
+    std::size_t sent = 0;
+    for (; sent < steps.size(); ++sent) {
+        if (!steps[sent](pg)) {
+            if (PQstatus(pg) == CONNECTION_BAD || !pipelined)
+                throw connectionError(code::RuntimeError);
+            // What went before still answers: collect it, then report this step.
+            out.error = errorFromConnection(pg, code::RuntimeError);
+            out.failedStep = sent;
+            break;
+        }
     }
-    // Flush, then wait for the answer in slices so the wait callback runs meanwhile.
-    PgResult last;
-    PgResult firstError;
+    if (pipelined && !PQpipelineSync(pg))
+        throw connectionError(code::RuntimeError);
+
+    // Flush, then wait for the answers in slices so the wait callback runs meanwhile. In a
+    // pipeline each step's answers end with a null result and the whole with the sync;
+    // after a failure the server skips the remaining steps up to the sync.
+    std::size_t step = 0;
+    bool done = false;
     auto nextWait = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitSliceMs);
-    for (;;) {
+    while (!done) {
         const int flush = PQflush(pg);
         if (flush < 0)
             break;
         if (flush == 0 && !PQisBusy(pg)) {
             PGresult *r = PQgetResult(pg);
-            if (!r)
-                break;
+            if (!r) {
+                if (!pipelined)
+                    done = true;
+                ++step;
+                continue;
+            }
             PgResult result(r);
             const ExecStatusType status = PQresultStatus(r);
-            if (failed(r) && !firstError)
-                firstError = std::move(result);
-            else if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH)
+            if (status == PGRES_PIPELINE_SYNC) {
+                done = PQexitPipelineMode(pg) != 0;
+                if (!done)
+                    break;
+            } else if (status == PGRES_PIPELINE_ABORTED) {
+                continue;
+            } else if (failed(r)) {
+                if (!out.error || out.failedStep > step) {
+                    out.error = errorFromResult(r);
+                    out.failedStep = step;
+                }
+            } else if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
                 throw Error(code::FeatureNotImplemented, "COPY is not supported through this interface");
-            else if (!failed(r))
-                last = std::move(result);
+            } else if (step < sent) {
+                out.results[step] = std::move(result);
+            }
             continue;
         }
         pollfd pfd{PQsocket(pg), static_cast<short>(POLLIN | (flush == 1 ? POLLOUT : 0)), 0};
@@ -210,44 +246,68 @@ PgResult Connection::rawRequest(const std::function<int(PGconn *)> &send)
         if ((pfd.revents & (POLLIN | POLLERR | POLLHUP)) && !PQconsumeInput(pg))
             break;
     }
-    if (PQstatus(pg) == CONNECTION_BAD) {
-        Error e = errorFromConnection(pg, code::ConnectionTerminated);
-        lost();
-        throw Error(code::ConnectionTerminated, e.message());
+    if (!done || PQstatus(pg) == CONNECTION_BAD)
+        throw connectionError(code::RuntimeError);
+    if (!out.error) {
+        for (std::size_t i = 0; i < sent; ++i)
+            if (!out.results[i]) {
+                out.error = errorFromConnection(pg, code::RuntimeError);
+                out.failedStep = i;
+                break;
+            }
     }
-    if (firstError)
-        throw errorFromResult(firstError.get());
-    if (!last)
-        throw errorFromConnection(pg, code::RuntimeError);
-    return last;
+    return out;
 }
 
-PgResult Connection::request(const std::function<int(PGconn *)> &send, Chain chain)
+namespace {
+
+Send simple(const char *sql)
 {
-    if (chain == Chain::AsSent)
-        return rawRequest(send);
+    return [sql](PGconn *c) { return PQsendQueryParams(c, sql, 0, nullptr, nullptr, nullptr, nullptr, 0); };
+}
+
+} // namespace
+
+PgResult Connection::request(const Send &send, Chain chain)
+{
+    return request(std::vector<Send>{send}, chain);
+}
+
+PgResult Connection::request(const std::vector<Send> &steps, Chain chain)
+{
     PGconn *pg = session().pg.get();
-    auto simple = [](const char *sql) { return [sql](PGconn *c) { return PQsendQuery(c, sql); }; };
-    if (PQtransactionStatus(pg) == PQTRANS_IDLE)
-        rawRequest(simple("BEGIN"));
-    rawRequest(simple(kSavepoint));
-    try {
-        PgResult result = rawRequest(send);
-        rawRequest(simple(kReleaseSavepoint));
-        return result;
-    } catch (const Error &e) {
-        if (session_ && PQtransactionStatus(session_->pg.get()) == PQTRANS_INERROR) {
-            rawRequest(simple(kRollbackToSavepoint));
-            rawRequest(simple(kReleaseSavepoint));
-        }
-        throw;
+    const bool idle = PQtransactionStatus(pg) == PQTRANS_IDLE;
+    const bool begin = chain == Chain::Chained && idle;
+    const bool guard = chain == Chain::Chained || (chain == Chain::Guarded && !idle);
+    std::vector<Send> all;
+    all.reserve(steps.size() + 3);
+    if (begin)
+        all.push_back(simple("BEGIN"));
+    const std::size_t savepoint = all.size();
+    if (guard)
+        all.push_back(simple(kSavepoint));
+    const std::size_t first = all.size();
+    all.insert(all.end(), steps.begin(), steps.end());
+    if (guard)
+        all.push_back(simple(kReleaseSavepoint));
+
+    Outcome out = send(all);
+    if (!out.error)
+        return std::move(out.results[first + steps.size() - 1]);
+    if (guard && connected() && PQtransactionStatus(pg) == PQTRANS_INERROR) {
+        // Undo the failed statement alone; when the savepoint itself failed, the
+        // transaction begun for this request holds nothing else and ends.
+        if (out.results[savepoint])
+            send({simple(kRollbackToSavepoint), simple(kReleaseSavepoint)});
+        else if (begin)
+            send({simple("ROLLBACK")});
     }
+    throw *out.error;
 }
 
 PgResult Connection::execute(const std::string &sql, Chain chain)
 {
-    return request([&](PGconn *c) { return PQsendQueryParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0); },
-                   chain);
+    return request(simple(sql.c_str()), chain);
 }
 
 PgResult Connection::execute(const std::string &sql, const Params &params, Chain chain, int resultFormat)

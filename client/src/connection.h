@@ -72,8 +72,15 @@ struct Callbacks {
 
 // Whether a request joins the chained transaction (the embedded-SQL model: the first
 // statement after a commit opens a transaction; a failing statement is undone alone and
-// leaves the transaction usable) or runs as sent.
-enum class Chain { Chained, AsSent };
+// leaves the transaction usable), runs as sent, or is guarded: inside an open transaction
+// a failure is undone alone like a chained statement's, outside one it runs as sent (no
+// transaction is begun for it). AsSent is for what must not run inside a savepoint
+// (COMMIT, ROLLBACK); everything else that can fail inside a transaction is guarded.
+enum class Chain { Chained, AsSent, Guarded };
+
+// One step of a request: issues exactly one PQsend* call of the extended protocol (the
+// steps of a request travel as one pipeline) and returns its result.
+using Send = std::function<int(PGconn *)>;
 
 // Parameters of one request in text or binary format (libpq's conventions).
 struct Params {
@@ -100,10 +107,14 @@ public:
     // Ends the session: rolls back what is open and closes the server connection.
     void detach() noexcept;
 
-    // Runs one request and returns its result (command or tuples). `send` issues exactly
-    // one PQsend* call and returns its result. Throws Error on failure; the connection
-    // stays usable, except after a lost server (then -308 and the session is gone).
-    PgResult request(const std::function<int(PGconn *)> &send, Chain chain = Chain::Chained);
+    // Runs one request and returns its result (command or tuples). A chained request
+    // travels with its BEGIN, savepoint and release as one pipeline: one round trip on
+    // success. Throws Error on failure; the connection stays usable, except after a lost
+    // server (then -308 and the session is gone).
+    PgResult request(const Send &send, Chain chain = Chain::Chained);
+    // Runs `steps` as one request (one pipeline) and returns the last step's result; the
+    // first failing step's error is thrown and later steps do not run.
+    PgResult request(const std::vector<Send> &steps, Chain chain);
     PgResult execute(const std::string &sql, Chain chain = Chain::Chained);
     PgResult execute(const std::string &sql, const Params &params, Chain chain = Chain::Chained,
                      int resultFormat = 0);
@@ -123,7 +134,15 @@ public:
     int lastMessageCode = 0;
 
 private:
-    PgResult rawRequest(const std::function<int(PGconn *)> &send);
+    // Sends `steps` (more than one: as a pipeline) and waits for their answers while
+    // calling the wait callback. Returns the result of each step that succeeded (null
+    // for those that failed or did not run) and the first error.
+    struct Outcome {
+        std::vector<PgResult> results;
+        std::optional<Error> error;
+        std::size_t failedStep = 0;
+    };
+    Outcome send(const std::vector<Send> &steps);
     void lost();
 
     SQLCA *sqlca_;
