@@ -94,6 +94,9 @@ TQuernBlobManager::TQuernBlobManager(TQuernSQL* SQL) : sql_(SQL) {}
 TQuernBlobManager::~TQuernBlobManager() { Clear(); }
 
 void TQuernBlobManager::AddBlob(TQuernBlobStream* Stream) {
+  // The manager frees what it lists, so a stream stands in one list, once.
+  if (Stream->manager_ == this) return;
+  if (Stream->manager_ != nullptr) Stream->manager_->RemoveBlob(Stream);
   streams_.push_back(Stream);
   Stream->manager_ = this;
 }

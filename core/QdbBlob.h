@@ -79,6 +79,7 @@ public:
   TQuernBlobManager& operator=(const TQuernBlobManager&) = delete;
 
   TQuernSQL* SQL() const { return sql_; }
+  // Takes Stream over from the manager that held it; already held here: nothing.
   void AddBlob(TQuernBlobStream* Stream);
   void RemoveBlob(TQuernBlobStream* Stream);
   std::int32_t Count() const { return static_cast<std::int32_t>(streams_.size()); }

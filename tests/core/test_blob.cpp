@@ -184,6 +184,21 @@ TEST(BlobManager, OwnsAndFindsItsStreams) {
   EXPECT_EQ(manager.Count(), 0);
 }
 
+// A stream stands in one manager's list, once: the manager frees what it lists.
+TEST(BlobManager, AStreamIsListedByOneManagerOnce) {
+  TQuernBlobManager first(nullptr);
+  auto* s = new MemoryBlob(&first, "A");
+  first.AddBlob(s);
+  EXPECT_EQ(first.Count(), 1);
+  {
+    TQuernBlobManager second(nullptr);
+    second.AddBlob(s);
+    EXPECT_EQ(first.Count(), 0);
+    EXPECT_EQ(s->Manager(), &second);
+  }
+  EXPECT_EQ(first.Count(), 0);
+}
+
 TEST(BlobManager, RemovedStreamHasNoManager) {
   TQuernBlobManager manager(nullptr);
   MemoryBlob s(&manager, "A");
