@@ -11,6 +11,8 @@
 
 #include "asa/QdbAsaSQL.h"
 #include "asa/QdbAsaSession.h"
+#include "host/FormFiles.h"
+#include "host/Properties.h"
 #include "qdb_esql.h"
 
 namespace qdb {
@@ -457,6 +459,105 @@ TEST_F(AsaSQLCalls, TwoStatementsGetTheirOwnCursorNames) {
   ASSERT_TRUE(other.Open("select ID from U", {host::Null()}, true));
   EXPECT_NE(std::string(sql->CursorName()), std::string(other.CursorName()));
   EXPECT_EQ(std::string(other.CursorName()), "QDB-" + std::to_string(other.OpenStatementNo()));
+}
+
+// ---- published properties ----------------------------------------------------------------
+
+TEST(AsaSQLProperties, ListedInOrderWithTheirStoredDefaults) {
+  using host::pkBoolean, host::pkComponent, host::pkEnumeration, host::pkEvent, host::pkInteger, host::pkString;
+  struct Published {
+    const char* name;
+    host::TPropKind kind;
+    const char* type;
+    const char* storedDefault;  // nullptr: always written (or never, for events)
+    bool readOnly;
+  };
+  const Published expected[] = {
+      {"Name", pkString, "string", "", false},
+      {"Tag", pkInteger, "Integer", "0", false},
+      {"Session", pkComponent, "TQuernSession", nullptr, false},
+      {"CursorType", pkEnumeration, "TAsaCursorType", nullptr, false},
+      {"UniDirectional", pkBoolean, "Boolean", nullptr, false},
+      {"WantExceptions", pkBoolean, "Boolean", "False", false},
+      {"MaxFetchCount", pkInteger, "Integer", "25", false},
+      {"ReadOnly", pkBoolean, "Boolean", "False", true},
+      {"AfterOpen", pkEvent, "TNotifyEvent", nullptr, false},
+      {"BeforeOpen", pkEvent, "TNotifyEvent", nullptr, false},
+      {"AfterClose", pkEvent, "TNotifyEvent", nullptr, false},
+      {"BeforeClose", pkEvent, "TNotifyEvent", nullptr, false},
+  };
+  TAsaSQL sql(nullptr);
+  const std::vector<const host::TPropInfo*> infos = host::GetPropInfos(sql);
+  ASSERT_EQ(infos.size(), std::size(expected));
+  for (std::size_t i = 0; i < infos.size(); ++i) {
+    const host::TPropInfo& p = *infos[i];
+    const Published& e = expected[i];
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(p.Name, e.name);
+    EXPECT_EQ(p.Kind, e.kind);
+    EXPECT_EQ(p.TypeName, e.type);
+    EXPECT_EQ(p.ReadOnly(), e.readOnly);
+    if (e.storedDefault != nullptr) {
+      ASSERT_TRUE(p.Default.has_value());
+      EXPECT_EQ(p.Default->AsString(), e.storedDefault);
+      EXPECT_TRUE(p.IsDefault(sql)) << "a new statement differs from the stored default";
+    } else {
+      EXPECT_FALSE(p.Default.has_value());
+    }
+  }
+  EXPECT_EQ(host::GetPropInfo(sql, "CursorType")->EnumName(actUnique), "actUnique");
+  EXPECT_EQ(host::GetPropInfo(sql, "CursorType")->EnumValue("actfixedscroll"), actFixedScroll);
+}
+
+// GetSession raises without a session; the property reads nil instead.
+TEST(AsaSQLProperties, SessionReadsWithoutRaisingAndTakesOnlySessions) {
+  TAsaSQL sql(nullptr);
+  const host::TPropInfo* p = host::GetPropInfo(sql, "Session");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->GetComponent(sql), nullptr);
+  EXPECT_EQ(host::GetPropValue(sql, "Session").AsString(), "");
+  EXPECT_THROW(sql.GetSession(), EQuernException);
+
+  TAsaSession session(nullptr);
+  session.SetName("Session1");
+  p->SetComponent(sql, &session);
+  EXPECT_EQ(sql.GetSession(), &session);
+  EXPECT_EQ(host::GetPropValue(sql, "Session").AsString(), "Session1");
+  TAsaSQL other(nullptr);
+  EXPECT_TRUE(p->AcceptsComponent(&session));
+  EXPECT_TRUE(p->AcceptsComponent(nullptr));
+  EXPECT_FALSE(p->AcceptsComponent(&other));
+  p->SetComponent(sql, nullptr);
+  EXPECT_EQ(sql.LinkedSession(), nullptr);
+  EXPECT_THROW(host::SetPropValue(sql, "ReadOnly", host::Variant(false)), host::EPropertyError);
+}
+
+// A form file holds the settings, never how the cursor was last opened (ReadOnly is
+// read-only: a file holding it could not be read back).
+TEST_F(AsaSQLCalls, FormFileKeepsSettingsNotTheCursorsState) {
+  Script().column(DT_INT, 4, "ID");
+  Script().rows(1);
+  sql->SetName("Query1");
+  ASSERT_TRUE(sql->OpenRead("select ID from T", {host::Null()}));
+  ASSERT_TRUE(sql->ReadOnly());
+  EXPECT_EQ(host::ComponentToText(sql.get()),
+            "object Query1: TAsaSQL\n"
+            "  CursorType = actDefault\n"
+            "  UniDirectional = True\n"
+            "end\n");
+
+  sql->SetCursorType(actInsensitive);
+  sql->SetUniDirectional(false);
+  sql->SetWantExceptions(true);
+  sql->SetMaxFetchCount(100);
+  std::unique_ptr<host::TComponent> read(host::TextToComponent(host::ComponentToText(sql.get()), nullptr));
+  auto* copy = dynamic_cast<TAsaSQL*>(read.get());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->CursorType(), actInsensitive);
+  EXPECT_FALSE(copy->UniDirectional());
+  EXPECT_TRUE(copy->WantExceptions());
+  EXPECT_EQ(copy->MaxFetchCount(), 100);
+  EXPECT_FALSE(copy->ReadOnly());
 }
 
 }  // namespace
