@@ -125,8 +125,10 @@ Binding* TAsaThunkPool::BindingOf(void* Thunk) const noexcept {
 }
 
 void TAsaThunkPool::Release(void* Thunk) noexcept {
+  // Only a thunk of this pool that is in use (bound to an Invoke) goes back; a
+  // second release would link it into the free list twice.
   Binding* b = Thunk ? BindingOf(Thunk) : nullptr;
-  if (!b) return;
+  if (!b || !b->Invoke) return;
   b->Invoke = nullptr;
   b->Target = nullptr;
   b->NextFree = free_;

@@ -31,11 +31,12 @@ public:
   TAsaThunkPool(const TAsaThunkPool&) = delete;
   TAsaThunkPool& operator=(const TAsaThunkPool&) = delete;
 
-  // An entry point that calls Invoke(Target, args). A new page is added when no
-  // thunk is free; the most recently released thunk is handed out first. Raises
-  // host::EOSError when the system gives no memory.
+  // An entry point that calls Invoke (never null) with Target and the args. A new
+  // page is added when no thunk is free; the most recently released thunk is
+  // handed out first. Raises host::EOSError when the system gives no memory.
   void* Allocate(TAsaThunkInvoke Invoke, void* Target);
-  // Gives a thunk back; null is ignored.
+  // Gives a thunk back; null, a thunk already free and anything that is not a
+  // thunk of this pool are ignored.
   void Release(void* Thunk) noexcept;
 
   int PageCount() const noexcept { return static_cast<int>(pages_.size()); }

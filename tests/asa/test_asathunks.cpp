@@ -85,6 +85,23 @@ TEST(AsaThunks, PagesOf314AndReuseOfTheLastReleased) {
   EXPECT_EQ(other.args[0], 123u);
 }
 
+// Whatever is handed back that is not a thunk in use here leaves the free list
+// alone: a thunk handed out twice would call two sessions' events on one.
+TEST(AsaThunks, ReleaseIgnoresWhatIsNotAThunkInUseHere) {
+  TAsaThunkPool pool, other;
+  Recorder r;
+  void* a = pool.Allocate(&Record, &r);
+  void* b = pool.Allocate(&Record, &r);
+  void* foreign = other.Allocate(&Record, &r);
+  pool.Release(a);
+  for (void* p : {a, foreign, static_cast<void*>(static_cast<char*>(b) + 1)}) pool.Release(p);
+  EXPECT_EQ(pool.Allocate(&Record, &r), a);
+  void* next = pool.Allocate(&Record, &r);
+  EXPECT_NE(next, a);
+  EXPECT_NE(next, b);
+  EXPECT_NE(next, foreign);
+}
+
 TEST(AsaThunks, NoMemoryIsWritableAndExecutable) {
   const int before = WritableExecutableMappings();
   TAsaThunkPool pool;
