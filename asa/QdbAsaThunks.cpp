@@ -83,6 +83,8 @@ TAsaThunkPool::~TAsaThunkPool() {
 void TAsaThunkPool::AddPage() {
   const size_t codeSize = RoundToPages(ThunksPerPage * kThunkSize);
   const size_t size = codeSize + RoundToPages(sizeof(PageData));
+  // Room in the page list first, so that nothing can fail once the page is mapped.
+  pages_.reserve(pages_.size() + 1);
   void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) throw host::EOSError("Cannot allocate callback thunks: " + host::SysErrorMessage(errno));
   auto* code = static_cast<unsigned char*>(memory);
