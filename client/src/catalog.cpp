@@ -51,7 +51,7 @@ Params textParams(const std::vector<const std::string *> &values) {
 } // namespace
 
 std::vector<sql::ProcInfo> ServerCatalog::procedures(const std::string &schema, const std::string &name) {
-    PgResult r = conn_.execute(kProcedures, textParams({&schema, &name}), Chain::AsSent);
+    PgResult r = conn_.execute(kProcedures, textParams({&schema, &name}), Chain::Guarded);
     std::vector<sql::ProcInfo> out;
     std::string lastOid;
     for (int i = 0; i < PQntuples(r.get()); ++i) {
@@ -79,7 +79,7 @@ std::vector<sql::ProcInfo> ServerCatalog::procedures(const std::string &schema, 
 }
 
 std::vector<sql::KeyColumns> ServerCatalog::foreignKeys(const sql::TableName &a, const sql::TableName &b) {
-    PgResult r = conn_.execute(kForeignKeys, textParams({&a.schema, &a.name, &b.schema, &b.name}), Chain::AsSent);
+    PgResult r = conn_.execute(kForeignKeys, textParams({&a.schema, &a.name, &b.schema, &b.name}), Chain::Guarded);
     std::vector<sql::KeyColumns> out;
     std::string lastOid;
     for (int i = 0; i < PQntuples(r.get()); ++i) {

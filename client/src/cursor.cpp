@@ -139,7 +139,7 @@ void Cursor::openResultSet(Connection &conn, const std::string &serverCursor, bo
     reset();
     serverCursor_ = name;
     ours_ = ours;
-    PgResult d = conn.request([&](PGconn *c) { return PQsendDescribePortal(c, name.c_str()); }, Chain::AsSent);
+    PgResult d = conn.request([&](PGconn *c) { return PQsendDescribePortal(c, name.c_str()); }, Chain::Guarded);
     shape_.reset(d.release());
     const sql::CallPlan *call = stmt_->tr.call ? &*stmt_->tr.call : nullptr;
     if (ours && call && call->results != sql::CallResults::Rows) {

@@ -259,7 +259,7 @@ void setServerOption(Connection &conn, const std::string &name, const std::strin
     Params params;
     params.values = {name.c_str(), value.c_str()};
     try {
-        conn.execute("SELECT set_config($1, $2, false)", params, Chain::AsSent);
+        conn.execute("SELECT set_config($1, $2, false)", params, Chain::Guarded);
     } catch (const Error &e) {
         if (e.sqlcode() == code::InvalidOption)
             throw Error(code::InvalidOption, "Invalid option: " + e.message(), e.sqlstate());
@@ -298,7 +298,7 @@ std::string readOption(Connection &conn, Session &s, const std::string &name)
     params.values = {server.c_str()};
     PgResult r;
     try {
-        r = conn.execute("SELECT current_setting($1)", params, Chain::AsSent);
+        r = conn.execute("SELECT current_setting($1)", params, Chain::Guarded);
     } catch (const Error &e) {
         if (e.sqlcode() == code::InvalidOption)
             throw Error(code::InvalidOption, "Invalid option: " + e.message(), e.sqlstate());

@@ -100,7 +100,7 @@ PgResult runServer(Connection &conn, const Statement &s, const BoundInputs &b) {
 }
 
 void deallocate(Connection &conn, const std::string &name) {
-    conn.execute("DEALLOCATE " + sql::quoteIdentifier(name), Chain::AsSent);
+    conn.execute("DEALLOCATE " + sql::quoteIdentifier(name), Chain::Guarded);
 }
 
 } // namespace
@@ -172,19 +172,24 @@ void prepareOnServer(Connection &conn, Session &session, Statement *st) {
                            (st->tr.action == Action::SetVariable && st->tr.set.mode == sql::SetPlan::Evaluate));
     if (onServer) {
         std::string name = session.statements.serverName();
-        conn.request([&](PGconn *c) { return PQsendPrepare(c, name.c_str(), st->tr.sql.c_str(), 0, nullptr); },
-                     Chain::AsSent);
+        // Prepared and described in one round trip; guarded, so that a statement that
+        // does not prepare leaves an open transaction usable.
         try {
-            PgResult d = conn.request([&](PGconn *c) { return PQsendDescribePrepared(c, name.c_str()); },
-                                      Chain::AsSent);
+            PgResult d = conn.request(
+                {[&](PGconn *c) { return PQsendPrepare(c, name.c_str(), st->tr.sql.c_str(), 0, nullptr); },
+                 [&](PGconn *c) { return PQsendDescribePrepared(c, name.c_str()); }},
+                Chain::Guarded);
             for (int i = 0; i < PQnparams(d.get()); ++i) st->paramTypes.push_back(PQparamtype(d.get(), i));
             for (int i = 0; i < PQnfields(d.get()); ++i)
                 st->columns.push_back({PQfname(d.get(), i), PQftype(d.get(), i), PQfmod(d.get(), i)});
-        } catch (...) {
-            try {
-                deallocate(conn, name);
-            } catch (const Error &) {
-                // the describe's error is the one to report
+        } catch (const Error &) {
+            // A prepared statement outlives a rollback: one whose describe failed goes.
+            if (conn.connected()) {
+                try {
+                    deallocate(conn, name);
+                } catch (const Error &) {
+                    // not prepared at all; the prepare's error is the one to report
+                }
             }
             throw;
         }

@@ -1,0 +1,125 @@
+// The chained transaction through the C interface: a request that fails inside an open
+// transaction is undone alone, whatever kind of request it is, and the work before and
+// after it commits (or rolls back) together.
+#include "client/include/qdb_esql.h"
+#include "tests/support/ClientLibrary.h"
+#include "tests/support/PgFixture.h"
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+using qdbtest::ClientLibrary;
+using qdbtest::ScopedSqlca;
+
+namespace {
+
+int countRows(const std::string &table)
+{
+    std::unique_ptr<PGconn, decltype(&PQfinish)> c(PQconnectdb(qdbtest::server().conninfo().c_str()), &PQfinish);
+    std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(c.get(), ("select count(*) from " + table).c_str()),
+                                                    &PQclear);
+    return PQresultStatus(r.get()) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(r.get(), 0, 0)) : -1;
+}
+
+class Transactions : public ::testing::TestWithParam<int> {
+public:
+    ClientLibrary &lib = qdbtest::clientLibrary(GetParam());
+    ScopedSqlca ca{lib};
+    std::string table = "chain_rows_" + std::to_string(GetParam());
+
+    void SetUp() override
+    {
+        const auto &s = qdbtest::server();
+        s.exec("drop table if exists " + table + "; create table " + table + " (id int primary key, x int)");
+        const std::string parms = "links=tcpip(host=" + s.host() + ";port=" + std::to_string(s.port()) +
+                                  ");uid=" + s.user() + ";pwd=" + s.password() + ";dbn=postgres";
+        ASSERT_EQ(lib.db_string_connect(ca.get(), parms.c_str()), 1) << ca.text();
+    }
+    void TearDown() override { lib.db_string_disconnect(ca.get(), ""); }
+
+    void exec(const std::string &sql)
+    {
+        lib.dbpp_execute_imm(ca.get(), sql.c_str(), 0u);
+        ASSERT_EQ(ca.code(), 0) << sql << ": " << ca.text();
+    }
+    void setOption(const char *name, const std::string &value)
+    {
+        std::string buffer = value;
+        SQLDA *da = lib.alloc_sqlda(1);
+        da->sqld = 1;
+        da->sqlvar[0].sqltype = DT_STRING;
+        da->sqlvar[0].sqllen = static_cast<int16_t>(buffer.size() + 1);
+        da->sqlvar[0].sqldata = buffer.data();
+        lib.dbpp_setoption(ca.get(), 1, 0, name, da);
+        lib.free_sqlda(da);
+    }
+};
+
+struct FailingRequest {
+    const char *name;
+    int sqlcode;
+    std::function<void(Transactions &)> run;
+};
+
+class FailingRequests : public Transactions {};
+
+// Each failing request, between two good changes of one transaction, leaves both
+// changes in the transaction (no -300 "transaction is aborted" afterwards).
+TEST_P(FailingRequests, AreUndoneAloneInsideAnOpenTransaction)
+{
+    const FailingRequest cases[] = {
+        {"a failing statement", -628, [](Transactions &t) {
+             t.lib.dbpp_execute_imm(t.ca.get(), ("insert into " + t.table + " values (9, 1/0)").c_str(), 0u);
+         }},
+        {"a duplicate key", -193, [](Transactions &t) {
+             t.lib.dbpp_execute_imm(t.ca.get(), ("insert into " + t.table + " values (1, 0)").c_str(), 0u);
+         }},
+        {"a failed prepare", -141, [](Transactions &t) {
+             a_sql_statement_number n = 0;
+             t.lib.dbpp_prepare(t.ca.get(), nullptr, "QDB", &n, "update no_such_table set x = ?", nullptr, 0u);
+         }},
+        {"a bad option value", -201, [](Transactions &t) { t.setOption("statement_timeout", "soon"); }},
+        {"an unknown option", -200, [](Transactions &t) { t.setOption("no_such_option", "1"); }},
+    };
+    for (const FailingRequest &c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("delete from " + table);
+        lib.dbpp_commit(ca.get(), 0u);
+        exec("insert into " + table + " values (1, 1)");
+        c.run(*this);
+        EXPECT_EQ(ca.code(), c.sqlcode) << ca.text();
+        exec("update " + table + " set x = 2 where id = 1");
+        exec("insert into " + table + " values (2, 2)");
+        EXPECT_EQ(countRows(table), 0) << "the transaction is still open";
+        lib.dbpp_commit(ca.get(), 0u);
+        EXPECT_EQ(ca.code(), 0) << ca.text();
+        EXPECT_EQ(countRows(table), 2);
+    }
+}
+
+// The first request of a transaction failing leaves no transaction behind that a later
+// rollback would need, and the next statement starts afresh.
+TEST_P(Transactions, AFailureFirstInATransactionLeavesItUsable)
+{
+    lib.dbpp_execute_imm(ca.get(), ("insert into " + table + " values (1, 1/0)").c_str(), 0u);
+    EXPECT_EQ(ca.code(), -628);
+    exec("insert into " + table + " values (1, 1)");
+    lib.dbpp_rollback(ca.get(), 0u);
+    EXPECT_EQ(countRows(table), 0);
+    exec("insert into " + table + " values (1, 1)");
+    lib.dbpp_commit(ca.get(), 0u);
+    EXPECT_EQ(countRows(table), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, Transactions, ::testing::Values(7, 6),
+                         [](const auto &info) { return "dblib" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Generations, FailingRequests, ::testing::Values(7, 6),
+                         [](const auto &info) { return "dblib" + std::to_string(info.param); });
+
+} // namespace
