@@ -102,10 +102,7 @@ void Cursor::open(Connection &conn, Session &session, const SQLDA *input, int16_
     if (tr.call && (tr.call->results == sql::CallResults::RefCursors || tr.call->results == sql::CallResults::None ||
                     (tr.call->results == sql::CallResults::Row && startsWith(tr.sql, "CALL ")))) {
         PgResult r = runWith(conn, tr.sql, s, inputs_);
-        if (PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) > 0)
-            for (int c : tr.call->cursorColumns)
-                if (c < PQnfields(r.get()) && !PQgetisnull(r.get(), 0, c))
-                    callCursors_.emplace_back(PQgetvalue(r.get(), 0, c));
+        callCursors_ = resultCursors(r.get(), tr.call->cursorColumns);
         stmt_ = &s;
         open_ = true;
         pendingSets_.assign(callCursors_.rbegin(), callCursors_.rend());

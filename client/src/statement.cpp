@@ -138,6 +138,15 @@ bool writeRow(const PGresult *result, int row, const std::vector<OutputColumn> &
     return truncated;
 }
 
+std::vector<std::string> resultCursors(const PGresult *result, const std::vector<int> &cursorColumns) {
+    std::vector<std::string> names;
+    if (PQresultStatus(result) != PGRES_TUPLES_OK) return names;
+    for (int row = 0; row < PQntuples(result); ++row)
+        for (int c : cursorColumns)
+            if (c < PQnfields(result) && !PQgetisnull(result, row, c)) names.emplace_back(PQgetvalue(result, row, c));
+    return names;
+}
+
 void describeOutputs(const std::vector<OutputColumn> &columns, SQLDA *sqlda) {
     sqlda->sqld = static_cast<int16_t>(columns.size());
     for (int i = 0; i < sqlda->sqln && i < static_cast<int>(columns.size()); ++i) {
@@ -260,9 +269,8 @@ void executeStatement(Connection &conn, Session &session, Statement &s, const SQ
         ca.sqlerrd[2] = 0;
         // Executed rather than opened, a call's result sets are not wanted: close them
         // so they do not stay open in the transaction.
-        for (int c : tr.call->cursorColumns)
-            if (rows > 0 && c < PQnfields(r.get()) && !PQgetisnull(r.get(), 0, c))
-                conn.execute("CLOSE " + sql::quoteIdentifier(PQgetvalue(r.get(), 0, c)), Chain::Chained);
+        for (const std::string &name : resultCursors(r.get(), tr.call->cursorColumns))
+            conn.execute("CLOSE " + sql::quoteIdentifier(name), Chain::Chained);
     }
     std::vector<OutputColumn> columns = s.outputColumns();
     if (!output || columns.empty()) return;

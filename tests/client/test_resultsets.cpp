@@ -19,6 +19,11 @@ protected:
              "inout b refcursor default null) language plpgsql as $$ begin "
              "open a scroll for select g from generate_series(1, n) g; "
              "open b scroll for select g * 100, 'x' || g from generate_series(1, 2) g; end $$");
+        exec("create or replace function pg_temp.cursor_list" + g + "(n int) returns setof refcursor "
+             "language plpgsql as $$ declare a refcursor; b refcursor; c refcursor; begin "
+             "open a for select g from generate_series(1, n) g; return next a; "
+             "open b for select g * 10, 'b' || g from generate_series(1, 2) g; return next b; "
+             "open c scroll for select 7 where false; return next c; end $$");
         exec("create or replace procedure pg_temp.no_sets" + g + "(n int) language plpgsql as $$ begin "
              "perform n; end $$");
     }
@@ -77,6 +82,39 @@ TEST_P(ResultSets, ProcedureRefcursorsComeOneAfterTheOther) {
         lib.dbpp_close(&ca, "two");
         EXPECT_EQ(ca.sqlcode, 0);
     }
+}
+
+// Every row of a function returning setof refcursor is one result set, in row order.
+TEST_P(ResultSets, EveryRefcursorOfASetIsOneResultSet) {
+    setOption("row_counts", "ON");
+    open("list", "call pg_temp.cursor_list" + suffix() + "(3)");
+    ASSERT_EQ(ca.sqlcode, 0) << message();
+    EXPECT_EQ(ca.sqlerrd[2], 3);
+    IntBlock block(lib, 5);
+    fetch("list", 1, 1, block.get(), 5);
+    EXPECT_EQ(ca.sqlerrd[2], 3);
+    EXPECT_EQ(block.values[2], 3);
+
+    lib.dbpp_resume(&ca, "list");
+    ASSERT_EQ(ca.sqlcode, 0) << message();
+    EXPECT_EQ(ca.sqlerrd[2], 2);
+    auto d = makeSqlda(4);
+    lib.dbpp_describe_cursor(&ca, "list", d.get(), 1u);
+    EXPECT_EQ(d->sqld, 2);
+    IntBlock first(lib, 1);
+    fetch("list", 1, -1, first.get(), 1);
+    EXPECT_EQ(first.values[0], 20);
+
+    lib.dbpp_resume(&ca, "list");
+    ASSERT_EQ(ca.sqlcode, 0) << message();
+    EXPECT_EQ(ca.sqlerrd[2], 0) << "an empty set is still a result set";
+    fetch("list", 1, 1, first.get(), 1);
+    EXPECT_EQ(ca.sqlcode, 100);
+
+    lib.dbpp_resume(&ca, "list");
+    EXPECT_EQ(ca.sqlcode, 105);
+    lib.dbpp_close(&ca, "list");
+    EXPECT_EQ(ca.sqlcode, 0);
 }
 
 TEST_P(ResultSets, CallWithoutResultSetAnswers105) {
