@@ -325,13 +325,23 @@ void TAsaSession::InternalCloseDatabase() {
   TAsaProcs& p = Procs();
   SQLCA* own = ownSqlca_.get();
   statementPool_->Clear();
-  if (commitOnDisconnect_) p.dbpp_commit(own, 0u);
+  // The commit is not checked; whatever it does, the connection ends and the
+  // callbacks go back before a failure of it is passed on.
+  std::exception_ptr commitFailure;
+  if (commitOnDisconnect_) {
+    try {
+      p.dbpp_commit(own, 0u);
+    } catch (...) {
+      commitFailure = std::current_exception();
+    }
+  }
   p.db_string_disconnect(own, nullptr);
   // Thunks registered before the session went into design mode are still
   // returned: the library must not call a session that may go away.
   if (!ComponentState().Contains(host::csDesigning) || startThunk_ || finishThunk_ || waitThunk_ || messageThunk_ ||
       droppedThunk_)
     UnregisterCallbacks();
+  if (commitFailure) std::rethrow_exception(commitFailure);
 }
 
 // ---- callbacks ----------------------------------------------------------------------------

@@ -145,16 +145,26 @@ void TQuernSession::Close() {
   InternalCloseQueries();
   const bool destroying = ComponentState().Contains(host::csDestroying);
   if (!destroying && BeforeDisconnect) BeforeDisconnect(this);
+  const auto disconnected = [this, destroying] {
+    inTransaction_ = false;
+    handle_ = nullptr;
+    sessionCount_ = 0;
+    if (!destroying && AfterDisconnect) AfterDisconnect(this);
+  };
   if (handleAdopted_) {
     InternalSetHandle(nullptr);
     handleAdopted_ = false;
   } else {
-    InternalCloseDatabase();
+    // A driver ends its connection on every path; what fails on the way is
+    // reported once the session counts as disconnected.
+    try {
+      InternalCloseDatabase();
+    } catch (...) {
+      disconnected();
+      throw;
+    }
   }
-  inTransaction_ = false;
-  handle_ = nullptr;
-  sessionCount_ = 0;
-  if (!destroying && AfterDisconnect) AfterDisconnect(this);
+  disconnected();
 }
 
 void TQuernSession::CloseSession() {

@@ -180,6 +180,8 @@ protected:
   virtual void SetLibraryLoaded(bool Value);
   // Connects and stores a non-null connection handle into Handle.
   virtual void InternalOpenDatabase(void*& Handle) = 0;
+  // Ends the connection on every path; a raise reports a failure on the way and
+  // still leaves the session disconnected.
   virtual void InternalCloseDatabase() = 0;
   // Makes Handle the connection later library calls use; null selects the own one.
   virtual void InternalSetHandle(void* Handle) = 0;

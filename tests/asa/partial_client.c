@@ -20,17 +20,25 @@ uint16_t db_fini(SQLCA *sqlca) {
     return 1;
 }
 
+/* Connections made and not yet ended, for the tests to read back. */
+static int open_connections;
+
 uint16_t db_string_connect(SQLCA *sqlca, const char *parms) {
     (void)parms;
+    ++open_connections;
     sqlca->sqlcode = 0;
     return 1;
 }
 
 uint16_t db_string_disconnect(SQLCA *sqlca, const char *parms) {
     (void)parms;
+    if (open_connections > 0)
+        --open_connections;
     sqlca->sqlcode = 0;
     return 1;
 }
+
+__attribute__((visibility("default"))) int partial_client_open_connections(void) { return open_connections; }
 
 char *sqlerror_message(SQLCA *sqlca, char *buffer, int32_t max) {
     /* "été" in the OEM code page, to show the session's conversion of messages */

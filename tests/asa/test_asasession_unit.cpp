@@ -413,6 +413,43 @@ TEST_F(LibraryTest, MissingEntryPointsRaiseNotSupported) {
   // failure is dropped and the library is still released (TearDown checks).
 }
 
+// The commit before a disconnect is the library's to refuse: the connection ends
+// all the same, whether the session is closed or destroyed.
+TEST_F(LibraryTest, ACommitTheLibraryLacksStillEndsTheConnection) {
+  const std::string partial = QDB_TEST_PARTIAL_CLIENT;
+  const auto usePartial = [&partial](TAsaSession& s) {
+    s.SetLibraryPath(fs::path(partial).parent_path().string());
+    s.SetLibraryFile(fs::path(partial).filename().string());
+    s.SetLoginDatabase("/tmp/any.db");
+  };
+  TAsaSession keeper(nullptr);  // holds the library while the others come and go
+  usePartial(keeper);
+  keeper.GetLibraryVersion();
+  using CountFn = int (*)();
+  auto openConnections = reinterpret_cast<CountFn>(AsaLibrary().Module->Symbol("partial_client_open_connections"));
+  ASSERT_NE(openConnections, nullptr);
+  {
+    TAsaSession s(nullptr);
+    usePartial(s);
+    int disconnects = 0;
+    s.AfterDisconnect = [&disconnects](host::TObject*) { ++disconnects; };
+    s.Open();
+    EXPECT_EQ(openConnections(), 1);
+    try {
+      s.Close();
+      FAIL() << "the library has no commit";
+    } catch (const EQuernException& e) {
+      EXPECT_STREQ(e.what(), "Function not supported by this version of the Database Interface library");
+    }
+    EXPECT_EQ(openConnections(), 0);
+    EXPECT_FALSE(s.Connected());
+    EXPECT_EQ(disconnects, 1);
+    s.Open();
+    EXPECT_EQ(openConnections(), 1);
+  }
+  EXPECT_EQ(openConnections(), 0);
+}
+
 TEST_F(LibraryTest, PingWithoutThePingRoutineLooksForTheNamedEngine) {
   const std::string partial = QDB_TEST_PARTIAL_CLIENT;
   TAsaSession s(nullptr);

@@ -37,6 +37,7 @@ public:
 
   bool failLoad = false;
   bool failOpen = false;
+  bool failClose = false;
   char connection[8] = "conn";
 
 protected:
@@ -58,7 +59,10 @@ protected:
     if (failOpen) throw EQuernException("cannot connect", -100);
     handle = connection;
   }
-  void InternalCloseDatabase() override { g_log.push_back("CloseDatabase"); }
+  void InternalCloseDatabase() override {
+    g_log.push_back("CloseDatabase");
+    if (failClose) throw EQuernException("cannot commit", 0);
+  }
   void InternalSetHandle(void* handle) override {
     g_log.push_back(handle ? "SetHandle(" + std::string(static_cast<char*>(handle)) + ")" : "SetHandle(nil)");
   }
@@ -258,6 +262,21 @@ TEST_F(SessionTest, AStatementDestroyedWhileClosingIsNotUnprepared) {
   EXPECT_EQ(Take(), (Log{"q1.UnprepareOpen", "q1.UnprepareExecute", "BeforeDisconnect", "CloseDatabase",
                          "AfterDisconnect"}));
   EXPECT_EQ(s.Queries(), (std::vector<TQuernSessionClient*>{&q1}));
+}
+
+TEST_F(SessionTest, AFailingDisconnectStillLeavesTheSessionDisconnected) {
+  TRecordingSession s;
+  s.failClose = true;
+  s.OpenSession();
+  s.StartTransaction();
+  Take();
+  EXPECT_THROW(s.Close(), EQuernException);
+  EXPECT_EQ(Take(), (Log{"BeforeDisconnect", "CloseDatabase", "AfterDisconnect"}));
+  EXPECT_FALSE(s.Connected());
+  EXPECT_FALSE(s.InTransaction());
+  EXPECT_EQ(s.SessionCount(), 0);
+  s.Open();  // connects anew
+  EXPECT_TRUE(s.Connected());
 }
 
 TEST_F(SessionTest, KeepConnectionAndUseCounting) {
