@@ -311,7 +311,12 @@ void TAsaSession::InternalOpenDatabase(void*& Handle) {
     try {
       RegisterCallbacks();
     } catch (...) {
-      UnregisterCallbacks();
+      // The registration's failure is the one reported; the connection ends
+      // whatever the unregistration says.
+      try {
+        UnregisterCallbacks();
+      } catch (...) {
+      }
       p.db_string_disconnect(own, nullptr);
       throw;
     }
@@ -380,16 +385,23 @@ void TAsaSession::RegisterCallbacks() {
 }
 
 void TAsaSession::UnregisterCallbacks() {
+  // The thunks go back even when the library refuses the calls: a library that
+  // lacks the registration routine never took them.
+  struct ReleaseThunks {
+    TAsaSession& s;
+    ~ReleaseThunks() {
+      AsaDroppedPool().Release(std::exchange(s.droppedThunk_, nullptr));
+      AsaMessagePool().Release(std::exchange(s.messageThunk_, nullptr));
+      AsaOneArgumentPool().Release(std::exchange(s.waitThunk_, nullptr));
+      AsaOneArgumentPool().Release(std::exchange(s.finishThunk_, nullptr));
+      AsaOneArgumentPool().Release(std::exchange(s.startThunk_, nullptr));
+    }
+  } release{*this};
   TAsaProcs& p = Procs();
   SQLCA* own = ownSqlca_.get();
   for (QDB_CALLBACK_INDEX index : {QDB_CALLBACK_CONN_DROPPED, QDB_CALLBACK_MESSAGE, QDB_CALLBACK_START,
                                    QDB_CALLBACK_FINISH, QDB_CALLBACK_WAIT})
     p.db_register_a_callback(own, index, nullptr);
-  AsaDroppedPool().Release(std::exchange(droppedThunk_, nullptr));
-  AsaMessagePool().Release(std::exchange(messageThunk_, nullptr));
-  AsaOneArgumentPool().Release(std::exchange(waitThunk_, nullptr));
-  AsaOneArgumentPool().Release(std::exchange(finishThunk_, nullptr));
-  AsaOneArgumentPool().Release(std::exchange(startThunk_, nullptr));
 }
 
 void TAsaSession::StartCall(const uintptr_t*) {

@@ -11,6 +11,7 @@
 
 #include "asa/QdbAsa.h"
 #include "asa/QdbAsaLibrary.h"
+#include "asa/QdbAsaThunks_p.h"
 #include "host/FormFiles.h"
 #include "host/Platform.h"
 #include "host/Properties.h"
@@ -448,6 +449,39 @@ TEST_F(LibraryTest, ACommitTheLibraryLacksStillEndsTheConnection) {
     EXPECT_EQ(openConnections(), 1);
   }
   EXPECT_EQ(openConnections(), 0);
+}
+
+// Callbacks the library cannot take: the connect fails, and neither the connection
+// nor the thunk stays behind.
+TEST_F(LibraryTest, CallbacksTheLibraryCannotRegisterEndTheConnection) {
+  const std::string partial = QDB_TEST_PARTIAL_CLIENT;
+  TAsaSession keeper(nullptr);
+  keeper.SetLibraryPath(fs::path(partial).parent_path().string());
+  keeper.SetLibraryFile(fs::path(partial).filename().string());
+  keeper.GetLibraryVersion();
+  using CountFn = int (*)();
+  auto openConnections = reinterpret_cast<CountFn>(AsaLibrary().Module->Symbol("partial_client_open_connections"));
+  ASSERT_NE(openConnections, nullptr);
+  TAsaThunkPool& pool = AsaOneArgumentPool();
+  void* probe = pool.Allocate([](void*, const uintptr_t*) -> uintptr_t { return 0; }, nullptr);
+  pool.Release(probe);  // the next thunk handed out
+
+  TAsaSession s(nullptr);
+  s.SetLibraryPath(keeper.LibraryPath());
+  s.SetLibraryFile(keeper.LibraryFile());
+  s.SetLoginDatabase("/tmp/any.db");
+  s.OnServerStart = [](host::TObject*) {};
+  try {
+    s.Open();
+    FAIL() << "the library has no callback registration";
+  } catch (const EQuernException& e) {
+    EXPECT_STREQ(e.what(), "Function not supported by this version of the Database Interface library");
+  }
+  EXPECT_FALSE(s.Connected());
+  EXPECT_EQ(openConnections(), 0);
+  void* next = pool.Allocate([](void*, const uintptr_t*) -> uintptr_t { return 0; }, nullptr);
+  EXPECT_EQ(next, probe);  // the session's thunk went back
+  pool.Release(next);
 }
 
 TEST_F(LibraryTest, PingWithoutThePingRoutineLooksForTheNamedEngine) {
