@@ -35,61 +35,35 @@ struct TAsaDbppEntry {
   explicit operator bool() const noexcept { return Short != nullptr; }
 };
 
-// The 44 entry points. A missing one is bound to a stand-in that raises
-// QUERN_ERR_LIB_WRONG, except db_string_ping_server, db_locate_servers and
-// db_version_check, which stay null so their callers can test for them.
+// The 44 entry points, named once for the table and its binding. PLAIN and DBPP
+// entries that the library lacks are bound to a stand-in that raises
+// QUERN_ERR_LIB_WRONG; OPTIONAL ones (db_string_ping_server, db_locate_servers,
+// db_version_check) stay null so their callers can test for them.
+#define QDB_ASA_ENTRY_POINTS(PLAIN, DBPP, OPTIONAL)                                                         \
+  PLAIN(db_init) PLAIN(db_fini) PLAIN(db_string_connect) PLAIN(db_string_disconnect) DBPP(dbpp_commit)   \
+  DBPP(dbpp_rollback) DBPP(dbpp_setoption) DBPP(dbpp_getoption)                                          \
+  PLAIN(db_start_engine) PLAIN(db_stop_engine) PLAIN(db_start_database) PLAIN(db_stop_database)         \
+  PLAIN(db_find_engine) OPTIONAL(db_string_ping_server) OPTIONAL(db_locate_servers) PLAIN(db_is_working) \
+  PLAIN(db_cancel_request) PLAIN(db_connection_info) PLAIN(sql_needs_quotes)                             \
+  DBPP(dbpp_prepare) DBPP(dbpp_dropstmt) DBPP(dbpp_execute_into) DBPP(dbpp_execute_imm)                  \
+  DBPP(dbpp_describe) DBPP(dbpp_describe_cursor) DBPP(dbpp_declare) DBPP(dbpp_open) DBPP(dbpp_explain)   \
+  DBPP(dbpp_fetch) DBPP(dbpp_fetch_array) DBPP(dbpp_get_data) DBPP(dbpp_put_into) DBPP(dbpp_update)      \
+  DBPP(dbpp_delete) DBPP(dbpp_resume) DBPP(dbpp_close)                                                   \
+  PLAIN(alloc_sqlda) PLAIN(alloc_sqlda_noind) PLAIN(free_sqlda) PLAIN(free_sqlda_noind)                  \
+  PLAIN(sqlerror_message) PLAIN(db_register_a_callback) PLAIN(db_backup) OPTIONAL(db_version_check)
+
 struct TAsaProcs {
-  db_init_fn db_init = nullptr;
-  db_fini_fn db_fini = nullptr;
-  db_string_connect_fn db_string_connect = nullptr;
-  db_string_disconnect_fn db_string_disconnect = nullptr;
-  TAsaDbppEntry<dbpp_commit_short_fn, dbpp_commit_long_fn> dbpp_commit;
-  TAsaDbppEntry<dbpp_rollback_short_fn, dbpp_rollback_long_fn> dbpp_rollback;
-  TAsaDbppEntry<dbpp_setoption_short_fn, dbpp_setoption_long_fn> dbpp_setoption;
-  TAsaDbppEntry<dbpp_getoption_short_fn, dbpp_getoption_long_fn> dbpp_getoption;
-
-  db_start_engine_fn db_start_engine = nullptr;
-  db_stop_engine_fn db_stop_engine = nullptr;
-  db_start_database_fn db_start_database = nullptr;
-  db_stop_database_fn db_stop_database = nullptr;
-  db_find_engine_fn db_find_engine = nullptr;
-  db_string_ping_server_fn db_string_ping_server = nullptr;
-  db_locate_servers_fn db_locate_servers = nullptr;
-  db_is_working_fn db_is_working = nullptr;
-  db_cancel_request_fn db_cancel_request = nullptr;
-  db_connection_info_fn db_connection_info = nullptr;
-  sql_needs_quotes_fn sql_needs_quotes = nullptr;
-
-  TAsaDbppEntry<dbpp_prepare_short_fn, dbpp_prepare_long_fn> dbpp_prepare;
-  TAsaDbppEntry<dbpp_dropstmt_short_fn, dbpp_dropstmt_long_fn> dbpp_dropstmt;
-  TAsaDbppEntry<dbpp_execute_into_short_fn, dbpp_execute_into_long_fn> dbpp_execute_into;
-  TAsaDbppEntry<dbpp_execute_imm_short_fn, dbpp_execute_imm_long_fn> dbpp_execute_imm;
-  TAsaDbppEntry<dbpp_describe_short_fn, dbpp_describe_long_fn> dbpp_describe;
-  TAsaDbppEntry<dbpp_describe_cursor_short_fn, dbpp_describe_cursor_long_fn> dbpp_describe_cursor;
-  TAsaDbppEntry<dbpp_declare_short_fn, dbpp_declare_long_fn> dbpp_declare;
-  TAsaDbppEntry<dbpp_open_short_fn, dbpp_open_long_fn> dbpp_open;
-  TAsaDbppEntry<dbpp_explain_short_fn, dbpp_explain_long_fn> dbpp_explain;
-  TAsaDbppEntry<dbpp_fetch_short_fn, dbpp_fetch_long_fn> dbpp_fetch;
-  TAsaDbppEntry<dbpp_fetch_array_short_fn, dbpp_fetch_array_long_fn> dbpp_fetch_array;
-  TAsaDbppEntry<dbpp_get_data_short_fn, dbpp_get_data_long_fn> dbpp_get_data;
-  TAsaDbppEntry<dbpp_put_into_short_fn, dbpp_put_into_long_fn> dbpp_put_into;
-  TAsaDbppEntry<dbpp_update_short_fn, dbpp_update_long_fn> dbpp_update;
-  TAsaDbppEntry<dbpp_delete_short_fn, dbpp_delete_long_fn> dbpp_delete;
-  TAsaDbppEntry<dbpp_resume_short_fn, dbpp_resume_long_fn> dbpp_resume;
-  TAsaDbppEntry<dbpp_close_short_fn, dbpp_close_long_fn> dbpp_close;
-
-  alloc_sqlda_fn alloc_sqlda = nullptr;
-  alloc_sqlda_noind_fn alloc_sqlda_noind = nullptr;
-  free_sqlda_fn free_sqlda = nullptr;
-  free_sqlda_noind_fn free_sqlda_noind = nullptr;
-
-  sqlerror_message_fn sqlerror_message = nullptr;
-  db_register_a_callback_fn db_register_a_callback = nullptr;
-  db_backup_fn db_backup = nullptr;
-  db_version_check_fn db_version_check = nullptr;
+#define QDB_ASA_PLAIN(name) name##_fn name = nullptr;
+#define QDB_ASA_DBPP(name) TAsaDbppEntry<name##_short_fn, name##_long_fn> name;
+  QDB_ASA_ENTRY_POINTS(QDB_ASA_PLAIN, QDB_ASA_DBPP, QDB_ASA_PLAIN)
+#undef QDB_ASA_PLAIN
+#undef QDB_ASA_DBPP
 };
 
-inline constexpr int AsaEntryPointCount = 44;
+#define QDB_ASA_COUNT(name) +1
+inline constexpr int AsaEntryPointCount = 0 QDB_ASA_ENTRY_POINTS(QDB_ASA_COUNT, QDB_ASA_COUNT, QDB_ASA_COUNT);
+#undef QDB_ASA_COUNT
+static_assert(AsaEntryPointCount == 44);
 
 // The process-wide state of the driver.
 struct TAsaLibraryState {
