@@ -9,40 +9,35 @@
 
 namespace qdb {
 
-const TQuernMessage QUERN_ERR_LIB_PATH_NOT_FOUND{1, "QUERN_ERR_LIB_PATH_NOT_FOUND",
-                                                 "Could not find database library path"};
-const TQuernMessage QUERN_ERR_LIB_LOAD_FAILED{2, "QUERN_ERR_LIB_LOAD_FAILED",
-                                              "Could not load the Database Interface library"};
-const TQuernMessage QUERN_ERR_LIB_INIT_FAILED{3, "QUERN_ERR_LIB_INIT_FAILED",
-                                              "Unable to initialize database interface"};
-const TQuernMessage QUERN_ERR_LIB_WRONG{
-    4, "QUERN_ERR_LIB_WRONG", "Function not supported by this version of the Database Interface library"};
-const TQuernMessage QUERN_ERR_SESS_NIL{5, "QUERN_ERR_SESS_NIL",
-                                       "The session property is not linked to a session"};
-const TQuernMessage QUERN_ERR_SESS_TRANS_ACTIVE{6, "QUERN_ERR_SESS_TRANS_ACTIVE",
-                                                "A user transaction is already in progress"};
-const TQuernMessage QUERN_ERR_SESS_CONNECTED{7, "QUERN_ERR_SESS_CONNECTED",
-                                             "Not allowed while connected to a database"};
-const TQuernMessage QUERN_ERR_SESS_INVALID_HANDLE{8, "QUERN_ERR_SESS_INVALID_HANDLE", "Invalid database handle"};
-const TQuernMessage QUERN_ERR_STMT_NOT_PREPARED{9, "QUERN_ERR_STMT_NOT_PREPARED", "The statement is not prepared"};
-const TQuernMessage QUERN_ERR_CURS_NOT_QUERY{10, "QUERN_ERR_CURS_NOT_QUERY",
-                                             "The statement doesn't return a result-set"};
-const TQuernMessage QUERN_ERR_CURS_IS_QUERY{11, "QUERN_ERR_CURS_IS_QUERY", "The statement returns a result-set"};
-const TQuernMessage QUERN_ERR_CURS_BI_NOT_SUPP{12, "QUERN_ERR_CURS_BI_NOT_SUPP",
-                                               "Bidirectional cursors not supported"};
-const TQuernMessage QUERN_ERR_CURS_NOT_PREPARED{13, "QUERN_ERR_CURS_NOT_PREPARED", "The cursor is not prepared"};
-const TQuernMessage QUERN_ERR_CURS_NOT_OPENED{14, "QUERN_ERR_CURS_NOT_OPENED", "The cursor is not opened"};
-const TQuernMessage QUERN_ERR_CURS_READ_ONLY{15, "QUERN_ERR_CURS_READ_ONLY", "The cursor is read-only"};
-const TQuernMessage QUERN_ERR_CURS_MISSING_ROWID{16, "QUERN_ERR_CURS_MISSING_ROWID", "Cursor is missing rowid"};
-const TQuernMessage QUERN_ERR_FIELD_NOT_FOUND{17, "QUERN_ERR_FIELD_NOT_FOUND", "Field \"%s\" not found"};
-const TQuernMessage QUERN_ERR_PARAM_NOT_FOUND{18, "QUERN_ERR_PARAM_NOT_FOUND", "Host variable \"%s\" not found"};
-const TQuernMessage QUERN_ERR_BLOB_REQUIRED{19, "QUERN_ERR_BLOB_REQUIRED", "Field \"%s\" is not a blob"};
-const TQuernMessage QUERN_ERR_BLOB_STREAM_INVALID{20, "QUERN_ERR_BLOB_STREAM_INVALID",
-                                                  "Not a valid stream parameter"};
-const TQuernMessage QUERN_ERR_BLOB_PICTURE_INVALID{21, "QUERN_ERR_BLOB_PICTURE_INVALID",
-                                                   "Not a valid picture parameter"};
-const TQuernMessage QUERN_TXT_FALSE{22, "QUERN_TXT_FALSE", "False"};
-const TQuernMessage QUERN_TXT_TRUE{23, "QUERN_TXT_TRUE", "True"};
+// The core's table, named once for the definitions and the registration.
+#define QDB_CORE_MESSAGES(X) \
+  X(1, QUERN_ERR_LIB_PATH_NOT_FOUND, "Could not find database library path") \
+  X(2, QUERN_ERR_LIB_LOAD_FAILED, "Could not load the Database Interface library") \
+  X(3, QUERN_ERR_LIB_INIT_FAILED, "Unable to initialize database interface") \
+  X(4, QUERN_ERR_LIB_WRONG, "Function not supported by this version of the Database Interface library") \
+  X(5, QUERN_ERR_SESS_NIL, "The session property is not linked to a session") \
+  X(6, QUERN_ERR_SESS_TRANS_ACTIVE, "A user transaction is already in progress") \
+  X(7, QUERN_ERR_SESS_CONNECTED, "Not allowed while connected to a database") \
+  X(8, QUERN_ERR_SESS_INVALID_HANDLE, "Invalid database handle") \
+  X(9, QUERN_ERR_STMT_NOT_PREPARED, "The statement is not prepared") \
+  X(10, QUERN_ERR_CURS_NOT_QUERY, "The statement doesn't return a result-set") \
+  X(11, QUERN_ERR_CURS_IS_QUERY, "The statement returns a result-set") \
+  X(12, QUERN_ERR_CURS_BI_NOT_SUPP, "Bidirectional cursors not supported") \
+  X(13, QUERN_ERR_CURS_NOT_PREPARED, "The cursor is not prepared") \
+  X(14, QUERN_ERR_CURS_NOT_OPENED, "The cursor is not opened") \
+  X(15, QUERN_ERR_CURS_READ_ONLY, "The cursor is read-only") \
+  X(16, QUERN_ERR_CURS_MISSING_ROWID, "Cursor is missing rowid") \
+  X(17, QUERN_ERR_FIELD_NOT_FOUND, "Field \"%s\" not found") \
+  X(18, QUERN_ERR_PARAM_NOT_FOUND, "Host variable \"%s\" not found") \
+  X(19, QUERN_ERR_BLOB_REQUIRED, "Field \"%s\" is not a blob") \
+  X(20, QUERN_ERR_BLOB_STREAM_INVALID, "Not a valid stream parameter") \
+  X(21, QUERN_ERR_BLOB_PICTURE_INVALID, "Not a valid picture parameter") \
+  X(22, QUERN_TXT_FALSE, "False") \
+  X(23, QUERN_TXT_TRUE, "True")
+
+#define QDB_DEFINE_MESSAGE(id, name, text) const TQuernMessage name{id, #name, text};
+QDB_CORE_MESSAGES(QDB_DEFINE_MESSAGE)
+#undef QDB_DEFINE_MESSAGE
 
 namespace {
 
@@ -76,14 +71,9 @@ std::string TextLocked(MessageRegistry& r, const TQuernMessage& message) {
 }
 
 const bool coreRegistered = [] {
-  QdbRegisterMessages({&QUERN_ERR_LIB_PATH_NOT_FOUND, &QUERN_ERR_LIB_LOAD_FAILED, &QUERN_ERR_LIB_INIT_FAILED,
-                       &QUERN_ERR_LIB_WRONG, &QUERN_ERR_SESS_NIL, &QUERN_ERR_SESS_TRANS_ACTIVE,
-                       &QUERN_ERR_SESS_CONNECTED, &QUERN_ERR_SESS_INVALID_HANDLE, &QUERN_ERR_STMT_NOT_PREPARED,
-                       &QUERN_ERR_CURS_NOT_QUERY, &QUERN_ERR_CURS_IS_QUERY, &QUERN_ERR_CURS_BI_NOT_SUPP,
-                       &QUERN_ERR_CURS_NOT_PREPARED, &QUERN_ERR_CURS_NOT_OPENED, &QUERN_ERR_CURS_READ_ONLY,
-                       &QUERN_ERR_CURS_MISSING_ROWID, &QUERN_ERR_FIELD_NOT_FOUND, &QUERN_ERR_PARAM_NOT_FOUND,
-                       &QUERN_ERR_BLOB_REQUIRED, &QUERN_ERR_BLOB_STREAM_INVALID, &QUERN_ERR_BLOB_PICTURE_INVALID,
-                       &QUERN_TXT_FALSE, &QUERN_TXT_TRUE});
+#define QDB_MESSAGE_ENTRY(id, name, text) &name,
+  QdbRegisterMessages({QDB_CORE_MESSAGES(QDB_MESSAGE_ENTRY)});
+#undef QDB_MESSAGE_ENTRY
   return true;
 }();
 
