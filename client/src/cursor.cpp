@@ -70,6 +70,7 @@ void Cursor::reset() noexcept
     pos_ = 0;
     rows_ = -1;
     serverPos_ = 0;
+    binary_ = false;
     window_.reset();
     windowFirst_ = 1;
     windowRows_ = 0;
@@ -145,6 +146,9 @@ void Cursor::openResultSet(Connection &conn, const std::string &serverCursor, bo
         for (int i = 0; i < PQnfields(shape_.get()); ++i)
             columns_.push_back({i, PQfname(shape_.get(), i), PQftype(shape_.get(), i), PQfmod(shape_.get(), i)});
     }
+    binary_ = true;
+    for (int i = 0; i < PQnfields(shape_.get()); ++i)
+        binary_ = binary_ && readsBinary(PQftype(shape_.get(), i));
     conn.sqlca()->sqlerrd[2] = static_cast<int32_t>(std::clamp<int64_t>(countRows(conn), INT32_MIN, INT32_MAX));
 }
 
@@ -331,7 +335,8 @@ void Cursor::window(Connection &conn, int64_t first, int count)
     serverMove(conn, start - 1);
     window_.reset();
     windowRows_ = 0;
-    PgResult r = conn.execute(fetchCommand(("FETCH FORWARD " + std::to_string(size) + " FROM").c_str()));
+    PgResult r = conn.execute(fetchCommand(("FETCH FORWARD " + std::to_string(size) + " FROM").c_str()), Params{},
+                              Chain::Chained, binary_ ? 1 : 0);
     const int got = PQntuples(r.get());
     window_.reset(r.release());
     windowFirst_ = start;
@@ -354,6 +359,15 @@ int Cursor::rowInWindow(Connection &conn, int64_t row)
     if (row < windowFirst_ || row >= windowEnd())
         throw Error(code::NoCurrentRow, "Cursor '" + name_ + "' is not on a row");
     return static_cast<int>(row - windowFirst_);
+}
+
+std::string Cursor::windowText(int row, int column) const
+{
+    const char *value = PQgetvalue(window_.get(), row, column);
+    const int length = PQgetlength(window_.get(), row, column);
+    if (binary_)
+        return binaryToText(value, length, PQftype(window_.get(), column));
+    return std::string(value, static_cast<std::size_t>(length));
 }
 
 void Cursor::fetch(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA *output, int count)
@@ -424,8 +438,10 @@ void Cursor::fetch(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA 
                 if ((v.sqltype & QDB_TYPE_MASK) == DT_VARIABLE)
                     throw Error(code::ConversionError, "Output into a variable (type 600) is not supported");
                 const int c = columns_[i].column;
-                truncated |= toHost(PQgetvalue(window_.get(), row, c), PQgetlength(window_.get(), row, c),
-                                    PQgetisnull(window_.get(), row, c) != 0, columns_[i].type, v);
+                truncated |= (binary_ ? toHostBinary : toHost)(PQgetvalue(window_.get(), row, c),
+                                                              PQgetlength(window_.get(), row, c),
+                                                              PQgetisnull(window_.get(), row, c) != 0,
+                                                              columns_[i].type, v);
             }
         }
     }
@@ -454,7 +470,10 @@ void Cursor::getData(Connection &conn, int column, int32_t offset, SQLDA *output
         longNull_ = PQgetisnull(window_.get(), row, c.column) != 0;
         std::string_view raw(PQgetvalue(window_.get(), row, c.column),
                              static_cast<std::size_t>(PQgetlength(window_.get(), row, c.column)));
-        longValue_ = c.type == sql::oid::Bytea ? decodeBytea(raw) : std::string(raw);
+        if (binary_)
+            longValue_ = c.type == sql::oid::Bytea ? std::string(raw) : binaryToText(raw.data(), static_cast<int>(raw.size()), c.type);
+        else
+            longValue_ = c.type == sql::oid::Bytea ? decodeBytea(raw) : std::string(raw);
         longRow_ = pos_;
         longColumn_ = column;
     }

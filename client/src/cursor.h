@@ -98,6 +98,8 @@ private:
     void window(Connection &conn, int64_t first, int count);
     int64_t windowEnd() const noexcept { return windowFirst_ + windowRows_; }
     int rowInWindow(Connection &conn, int64_t row);
+    // A window value in the server's text format, whatever format the window holds.
+    std::string windowText(int row, int column) const;
     const CursorTableIdentity &identity(Connection &conn);
     struct KeyValues {
         std::vector<std::string> text;
@@ -124,6 +126,7 @@ private:
     int64_t serverPos_ = 0;
     int prefetchRows_ = 0;
     int windowLimit_ = 0;              // rows the next window may hold, from the row size seen
+    bool binary_ = false;              // windows arrive in the binary format (all column types allow it)
     CursorResult window_;
     int64_t windowFirst_ = 1;
     int windowRows_ = 0;

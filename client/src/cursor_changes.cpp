@@ -164,7 +164,7 @@ Cursor::KeyValues Cursor::currentKey(Connection &conn)
     KeyValues key;
     for (int k : identity_->keyColumns) {
         const int c = columns_[static_cast<std::size_t>(k)].column;
-        key.text.emplace_back(PQgetvalue(window_.get(), row, c), static_cast<std::size_t>(PQgetlength(window_.get(), row, c)));
+        key.text.push_back(windowText(row, c));
     }
     return key;
 }

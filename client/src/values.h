@@ -38,6 +38,13 @@ PgValue fromHost(const SQLVAR &v, sql::Oid target);
 // indicator then holds the full length). Throws Error for conversions that fail.
 bool toHost(const char *text, int length, bool null, sql::Oid type, SQLVAR &v);
 
+// Whether cursor results of server type `type` are read in the binary format.
+bool readsBinary(sql::Oid type) noexcept;
+// As toHost, for a value in the server's binary format of `type` (readsBinary).
+bool toHostBinary(const char *data, int length, bool null, sql::Oid type, SQLVAR &v);
+// The server's text format of a value in its binary format.
+std::string binaryToText(const char *data, int length, sql::Oid type);
+
 // The bytes of a binary string in the server's text format (\x hex, or the old escape
 // format).
 std::string decodeBytea(std::string_view text);
