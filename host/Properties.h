@@ -12,7 +12,8 @@
 //         .Enum<TLevel>("Level", &TMySession::Level, &TMySession::SetLevel, {"lvLow", "lvHigh"}, lvLow)
 //         .Component<TMySession>("Master", &TMySession::Master, &TMySession::SetMaster)
 //         .Persistent("Params", &TMySession::Params)
-//         .Event("OnError", &TMySession::OnError);
+//         .Event("OnError", &TMySession::OnError)
+//         .Event("OnServerWait", &TMySession::OnServerWait, "TServerWaitEvent");
 //     return true;
 //   }();
 //
