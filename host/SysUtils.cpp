@@ -53,14 +53,20 @@ Decimal DecimalOf(double value) {
   const double a = std::fabs(value);
   if (a == 0) return d;
   // 25 significant digits are more than a double holds; the surplus makes the
-  // half-up rounding below decide on (nearly) the exact binary value.
+  // half-up rounding below decide on (nearly) the exact binary value. to_chars
+  // writes the digits printf's "%.24e" would, several times faster.
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.24e", a);
-  const char* e = std::strchr(buf, 'e');
+  const char* end = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, 24).ptr;
+  const char* e = std::find(static_cast<const char*>(buf), end, 'e');
+  char digits[32];
+  size_t n = 0;
   for (const char* p = buf; p < e; ++p)
-    if (*p >= '0' && *p <= '9') d.digits.push_back(*p);
-  d.exponent = std::atoi(e + 1) + 1;
-  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+    if (*p >= '0' && *p <= '9') digits[n++] = *p;
+  while (n > 0 && digits[n - 1] == '0') --n;
+  d.digits.assign(digits, n);
+  int exponent = 0;
+  std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), end, exponent);
+  d.exponent = exponent + 1;
   return d;
 }
 
