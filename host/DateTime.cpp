@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -184,12 +185,13 @@ TDateTime Time() { return TimeOf(Now()); }
 
 namespace {
 
-std::string Pad2(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
-
-std::string PadN(int v, size_t n) {
-  std::string s = std::to_string(v);
-  if (s.size() < n) s.insert(0, n - s.size(), '0');
-  return s;
+// Appends the decimal digits of v, with leading zeros up to minDigits.
+void AppendNumber(std::string& out, int v, size_t minDigits) {
+  char buf[16];
+  const char* end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  const auto n = static_cast<size_t>(end - buf);
+  if (n < minDigits) out.append(minDigits - n, '0');
+  out.append(buf, n);
 }
 
 bool StartsWithNoCase(std::string_view s, size_t i, std::string_view word) {
@@ -210,14 +212,18 @@ public:
 
   void Append(std::string_view f, int depth) {
     if (depth > 2) return;  // nested standard formats cannot recurse further
-    const bool ampm = HasAmPm(f);
+    // Letters are matched without case: lower the format once instead of per test.
+    std::string lowered(f);
+    for (char& ch : lowered) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string_view lf = lowered;
+    const bool ampm = HasAmPm(lf);
     char last = 0;  // last letter token, to tell minutes (after h) from months
     size_t i = 0;
     while (i < f.size()) {
       const char c = f[i];
-      const char lc = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const char lc = lf[i];
       size_t run = 1;
-      while (i + run < f.size() && std::tolower(static_cast<unsigned char>(f[i + run])) == lc) ++run;
+      while (i + run < f.size() && lf[i + run] == lc) ++run;
       switch (lc) {
         case '"':
         case '\'': {
@@ -237,8 +243,7 @@ public:
           break;
         case 'd':
           run = std::min<size_t>(run, 6);
-          if (run == 1) out_ += std::to_string(d_);
-          else if (run == 2) out_ += Pad2(d_);
+          if (run <= 2) AppendNumber(out_, d_, run);
           else if (run == 3) out_ += fs_.ShortDayNames[dow_ - 1];
           else if (run == 4) out_ += fs_.LongDayNames[dow_ - 1];
           else if (run == 5) Append(fs_.ShortDateFormat, depth + 1);
@@ -246,47 +251,47 @@ public:
           break;
         case 'm':
           run = std::min<size_t>(run, 4);
-          if (last == 'h' && run <= 2) out_ += run == 1 ? std::to_string(n_) : Pad2(n_);
-          else if (run == 1) out_ += std::to_string(mo_);
-          else if (run == 2) out_ += Pad2(mo_);
+          if (last == 'h' && run <= 2) AppendNumber(out_, n_, run);
+          else if (run <= 2) AppendNumber(out_, mo_, run);
           else if (run == 3) out_ += fs_.ShortMonthNames[mo_ - 1];
           else out_ += fs_.LongMonthNames[mo_ - 1];
           break;
         case 'y':
-          out_ += run <= 2 ? Pad2(y_ % 100) : PadN(y_, 4);
+          if (run <= 2) AppendNumber(out_, y_ % 100, 2);
+          else AppendNumber(out_, y_, 4);
           break;
         case 'h': {
           run = std::min<size_t>(run, 2);
           int hour = h_;
           if (ampm) hour = hour % 12 == 0 ? 12 : hour % 12;
-          out_ += run == 1 ? std::to_string(hour) : Pad2(hour);
+          AppendNumber(out_, hour, run);
           break;
         }
         case 'n':
           run = std::min<size_t>(run, 2);
-          out_ += run == 1 ? std::to_string(n_) : Pad2(n_);
+          AppendNumber(out_, n_, run);
           break;
         case 's':
           run = std::min<size_t>(run, 2);
-          out_ += run == 1 ? std::to_string(s_) : Pad2(s_);
+          AppendNumber(out_, s_, run);
           break;
         case 'z':
           run = run >= 3 ? 3 : 1;
-          out_ += run == 1 ? std::to_string(ms_) : PadN(ms_, 3);
+          AppendNumber(out_, ms_, run);
           break;
         case 't':
           run = std::min<size_t>(run, 2);
           Append(run == 1 ? fs_.ShortTimeFormat : fs_.LongTimeFormat, depth + 1);
           break;
         case 'a':
-          if (StartsWithNoCase(f, i, "am/pm")) {
+          if (lf.substr(i).starts_with("am/pm")) {
             out_ += h_ < 12 ? CaseLike(f.substr(i, 2), "am") : CaseLike(f.substr(i + 3, 2), "pm");
             run = 5;
-          } else if (StartsWithNoCase(f, i, "a/p")) {
+          } else if (lf.substr(i).starts_with("a/p")) {
             const char m = h_ < 12 ? f[i] : f[i + 2];
             out_.push_back(m);
             run = 3;
-          } else if (StartsWithNoCase(f, i, "ampm")) {
+          } else if (lf.substr(i).starts_with("ampm")) {
             out_ += h_ < 12 ? fs_.TimeAMString : fs_.TimePMString;
             run = 4;
           } else {
@@ -315,11 +320,10 @@ public:
   std::string Result() && { return std::move(out_); }
 
 private:
-  static bool HasAmPm(std::string_view f) {
-    for (size_t i = 0; i < f.size(); ++i)
-      if (StartsWithNoCase(f, i, "am/pm") || StartsWithNoCase(f, i, "a/p") || StartsWithNoCase(f, i, "ampm"))
-        return true;
-    return false;
+  // Lowered is the format in lower case.
+  static bool HasAmPm(std::string_view lowered) {
+    return lowered.find("am/pm") != std::string_view::npos || lowered.find("a/p") != std::string_view::npos ||
+           lowered.find("ampm") != std::string_view::npos;
   }
 
   // "AM/PM" writes "AM", "am/pm" writes "am": the marker takes the case of the format.
