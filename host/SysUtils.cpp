@@ -70,6 +70,30 @@ Decimal DecimalOf(double value) {
   return d;
 }
 
+// The digits of value as rounded to 15 significant digits later on. A double
+// whose shortest round-trip text has at most 15 digits lies within a hundredth
+// of a 15-digit step of that text, so rounding its exact digits gives that text
+// back: it is taken as it stands, without the 25-digit expansion.
+Decimal DecimalOf15(double value) {
+  char buf[32];
+  const char* end = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific).ptr;
+  const char* e = std::find(static_cast<const char*>(buf), end, 'e');
+  char digits[24];
+  size_t n = 0;
+  for (const char* p = buf; p < e; ++p)
+    if (*p >= '0' && *p <= '9') digits[n++] = *p;
+  while (n > 0 && digits[n - 1] == '0') --n;
+  // Below the normal range a step of the double is no longer that small.
+  if (n == 0 || n > 15 || std::fabs(value) < std::numeric_limits<double>::min()) return DecimalOf(value);
+  Decimal d;
+  d.negative = std::signbit(value);
+  d.digits.assign(digits, n);
+  int exponent = 0;
+  std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), end, exponent);
+  d.exponent = exponent + 1;
+  return d;
+}
+
 Decimal DecimalOf(Currency value) {
   Decimal d;
   int64_t s = value.Scaled();
@@ -405,7 +429,9 @@ std::string FloatToStrF(double value, TFloatFormat format, int precision, int di
 std::string FloatToStrF(double value, TFloatFormat format, int precision, int digits,
                         const TFormatSettings& settings) {
   if (!std::isfinite(value)) return SpecialFloat(value);
-  return FormatDecimal(DecimalOf(value), format, precision, digits, 15, settings);
+  // General format keeps at most 15 digits: at 15 (the usual case) the short form serves.
+  const bool fifteen = format == TFloatFormat::ffGeneral && precision >= 15;
+  return FormatDecimal(fifteen ? DecimalOf15(value) : DecimalOf(value), format, precision, digits, 15, settings);
 }
 
 bool TryStrToFloat(std::string_view text, double& value) {
