@@ -220,6 +220,7 @@ int16_t Variant::AsSmallint() const {
 }
 
 int32_t Variant::AsInteger() const {
+  if (type_ == varInteger) return integer_;  // column numbers and the like: no conversion
   return static_cast<int32_t>(ToWhole(*this, varInteger, INT32_MIN, INT32_MAX));
 }
 
