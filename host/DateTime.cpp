@@ -206,7 +206,8 @@ class DateFormatter {
 public:
   DateFormatter(TDateTime value, const TFormatSettings& fs) : fs_(fs) {
     DecodeDateTime(value, y_, mo_, d_, h_, n_, s_, ms_);
-    dow_ = DayOfWeek(value);
+    // Numbered formats, the usual ones, need no weekday: it is worked out on demand.
+    value_ = value;
     midnight_ = h_ == 0 && n_ == 0 && s_ == 0 && ms_ == 0;
   }
 
@@ -244,8 +245,8 @@ public:
         case 'd':
           run = std::min<size_t>(run, 6);
           if (run <= 2) AppendNumber(out_, d_, run);
-          else if (run == 3) out_ += fs_.ShortDayNames[dow_ - 1];
-          else if (run == 4) out_ += fs_.LongDayNames[dow_ - 1];
+          else if (run == 3) out_ += fs_.ShortDayNames[DayOfWeek(value_) - 1];
+          else if (run == 4) out_ += fs_.LongDayNames[DayOfWeek(value_) - 1];
           else if (run == 5) Append(fs_.ShortDateFormat, depth + 1);
           else Append(fs_.LongDateFormat, depth + 1);
           break;
@@ -312,7 +313,8 @@ public:
           run = 1;
           break;
       }
-      if (std::isalpha(static_cast<unsigned char>(lc))) last = lc;
+      const auto u = static_cast<unsigned char>(lc);
+      if (u < 0x80 ? (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') : std::isalpha(u) != 0) last = lc;
       i += run;
     }
   }
@@ -322,6 +324,7 @@ public:
 private:
   // Lowered is the format in lower case.
   static bool HasAmPm(std::string_view lowered) {
+    if (lowered.find('a') == std::string_view::npos) return false;
     return lowered.find("am/pm") != std::string_view::npos || lowered.find("a/p") != std::string_view::npos ||
            lowered.find("ampm") != std::string_view::npos;
   }
@@ -336,7 +339,7 @@ private:
 
   const TFormatSettings& fs_;
   uint16_t y_ = 0, mo_ = 0, d_ = 0, h_ = 0, n_ = 0, s_ = 0, ms_ = 0;
-  int dow_ = 1;
+  TDateTime value_ = 0;
   bool midnight_ = true;
   std::string out_;
 };
