@@ -1,5 +1,6 @@
 // Rows per second through dbpp_fetch_array (blocks of 25 and 1000) beside raw libpq
-// (one whole-result PQexec; a server cursor read with FETCH 1000), peak memory of a
+// (one whole-result PQexec; a server cursor read with FETCH 25 and 1000; a binary cursor
+// read with two FETCHes in flight), peak memory of a
 // full read, and the time to position on a random row with dbpp_fetch, all on one table
 // of 1,000,000 rows (int, text, double, date, timestamp, bytea) in the test support's
 // throwaway server.
@@ -91,6 +92,57 @@ void BM_LibpqCursorFetch(benchmark::State &state)
             if (n == 0)
                 break;
         }
+        PQclear(PQexec(c.get(), "COMMIT"));
+    }
+    state.SetItemsProcessed(rows);
+}
+
+// A server cursor read in the binary format with FETCH FORWARD n, two requests always in
+// flight (libpq's pipeline mode): the fastest cursor read libpq offers.
+void BM_LibpqPipelinedBinaryFetch(benchmark::State &state)
+{
+    Setup();
+    PgConn c = connect();
+    const std::string fetch = "FETCH FORWARD " + std::to_string(state.range(1)) + " FROM bc";
+    int64_t rows = 0;
+    for (auto _ : state) {
+        PQclear(PQexec(c.get(), "BEGIN"));
+        PQclear(PQexec(c.get(), ("DECLARE bc NO SCROLL CURSOR FOR " + selectSql(state.range(0))).c_str()));
+        PQenterPipelineMode(c.get());
+        auto send = [&] {
+            PQsendQueryParams(c.get(), fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
+            PQpipelineSync(c.get());
+        };
+        send();
+        send();
+        int inFlight = 2;
+        bool more = true;
+        while (inFlight > 0) {
+            PGresult *r = PQgetResult(c.get());
+            if (!r)
+                continue;
+            const ExecStatusType status = PQresultStatus(r);
+            if (status == PGRES_PIPELINE_SYNC) {
+                PQclear(r);
+                --inFlight;
+                if (more) {
+                    send();
+                    ++inFlight;
+                }
+                continue;
+            }
+            const int n = PQntuples(r);
+            std::size_t bytes = 0;
+            for (int i = 0; i < n; ++i)
+                for (int f = 0; f < 6; ++f)
+                    bytes += static_cast<std::size_t>(PQgetlength(r, i, f));
+            benchmark::DoNotOptimize(bytes);
+            rows += n;
+            if (n < state.range(1))
+                more = false;
+            PQclear(r);
+        }
+        PQexitPipelineMode(c.get());
         PQclear(PQexec(c.get(), "COMMIT"));
     }
     state.SetItemsProcessed(rows);
@@ -222,6 +274,7 @@ void BM_PositionRandomRow(benchmark::State &state)
 
 BENCHMARK(BM_LibpqWholeResult)->Arg(100000)->Arg(kRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_LibpqCursorFetch)->Args({kRows, 25})->Args({kRows, 1000})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_LibpqPipelinedBinaryFetch)->Args({kRows, 1000})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_FetchArray)->Args({100000, 25})->Args({kRows, 25})->Args({kRows, 1000})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_PositionRandomRow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 

@@ -117,6 +117,11 @@ void Connection::attach(std::unique_ptr<Session> session)
 
 void Connection::detach() noexcept
 {
+    try {
+        settle();
+    } catch (const Error &) {
+        // the session ends anyway; a lost one is gone already
+    }
     std::unique_ptr<Session> ending;
     {
         std::lock_guard lock(cancelMutex_);
@@ -149,12 +154,73 @@ void Connection::lost()
 {
     if (callbacks.dropped)
         callbacks.dropped(sqlca_, session_ ? session_->databaseName.c_str() : "");
+    ahead_.reset();
     std::lock_guard lock(cancelMutex_);
     cancel_.reset();
     session_.reset();
 }
 
-Connection::Outcome Connection::send(const std::vector<Send> &steps)
+namespace {
+
+Send simple(const char *sql)
+{
+    return [sql](PGconn *c) { return PQsendQueryParams(c, sql, 0, nullptr, nullptr, nullptr, nullptr, 0); };
+}
+
+} // namespace
+
+Error Connection::connectionError(int fallback)
+{
+    PGconn *pg = session().pg.get();
+    if (PQstatus(pg) == CONNECTION_BAD) {
+        Error e = errorFromConnection(pg, code::ConnectionTerminated);
+        lost();
+        return Error(code::ConnectionTerminated, e.message());
+    }
+    return errorFromConnection(pg, fallback);
+}
+
+std::vector<Send> Connection::assemble(const std::vector<Send> &steps, Chain chain, Flight &f)
+{
+    const bool idle = PQtransactionStatus(session().pg.get()) == PQTRANS_IDLE;
+    f.begin = chain == Chain::Chained && idle;
+    f.guard = chain == Chain::Chained || (chain == Chain::Guarded && !idle);
+    std::vector<Send> all;
+    all.reserve(steps.size() + 3);
+    if (f.begin)
+        all.push_back(simple("BEGIN"));
+    f.savepoint = all.size();
+    if (f.guard)
+        all.push_back(simple(kSavepoint));
+    all.insert(all.end(), steps.begin(), steps.end());
+    f.wanted = all.size() - 1;
+    if (f.guard)
+        all.push_back(simple(kReleaseSavepoint));
+    return all;
+}
+
+void Connection::dispatch(const std::vector<Send> &steps, Flight &f)
+{
+    PGconn *pg = session().pg.get();
+    f.results.resize(steps.size());
+    f.pipelined = steps.size() > 1;
+    if (f.pipelined && !PQenterPipelineMode(pg))
+        throw connectionError(code::RuntimeError);
+    for (f.sent = 0; f.sent < steps.size(); ++f.sent) {
+        if (!steps[f.sent](pg)) {
+            if (PQstatus(pg) == CONNECTION_BAD || !f.pipelined)
+                throw connectionError(code::RuntimeError);
+            // What went before still answers: collect it, then report this step.
+            f.error = errorFromConnection(pg, code::RuntimeError);
+            f.failedStep = f.sent;
+            break;
+        }
+    }
+    if (f.pipelined && !PQpipelineSync(pg))
+        throw connectionError(code::RuntimeError);
+}
+
+void Connection::receive(Flight &f)
 {
     PGconn *pg = session().pg.get();
     struct Working {
@@ -162,34 +228,6 @@ Connection::Outcome Connection::send(const std::vector<Send> &steps)
         explicit Working(Connection &conn) : c(conn) { c.working_ = true; }
         ~Working() { c.working_ = false; }
     } working(*this);
-
-    auto connectionError = [&](int fallback) {
-        if (PQstatus(pg) == CONNECTION_BAD) {
-            Error e = errorFromConnection(pg, code::ConnectionTerminated);
-            lost();
-            return Error(code::ConnectionTerminated, e.message());
-        }
-        return errorFromConnection(pg, fallback);
-    };
-
-    Outcome out;
-    out.results.resize(steps.size());
-    const bool pipelined = steps.size() > 1;
-    if (pipelined && !PQenterPipelineMode(pg))
-        throw connectionError(code::RuntimeError);
-    std::size_t sent = 0;
-    for (; sent < steps.size(); ++sent) {
-        if (!steps[sent](pg)) {
-            if (PQstatus(pg) == CONNECTION_BAD || !pipelined)
-                throw connectionError(code::RuntimeError);
-            // What went before still answers: collect it, then report this step.
-            out.error = errorFromConnection(pg, code::RuntimeError);
-            out.failedStep = sent;
-            break;
-        }
-    }
-    if (pipelined && !PQpipelineSync(pg))
-        throw connectionError(code::RuntimeError);
 
     // Flush, then wait for the answers in slices so the wait callback runs meanwhile. In a
     // pipeline each step's answers end with a null result and the whole with the sync;
@@ -204,7 +242,7 @@ Connection::Outcome Connection::send(const std::vector<Send> &steps)
         if (flush == 0 && !PQisBusy(pg)) {
             PGresult *r = PQgetResult(pg);
             if (!r) {
-                if (!pipelined)
+                if (!f.pipelined)
                     done = true;
                 ++step;
                 continue;
@@ -218,14 +256,14 @@ Connection::Outcome Connection::send(const std::vector<Send> &steps)
             } else if (status == PGRES_PIPELINE_ABORTED) {
                 continue;
             } else if (failed(r)) {
-                if (!out.error || out.failedStep > step) {
-                    out.error = errorFromResult(r);
-                    out.failedStep = step;
+                if (!f.error || f.failedStep > step) {
+                    f.error = errorFromResult(r);
+                    f.failedStep = step;
                 }
             } else if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
                 throw Error(code::FeatureNotImplemented, "COPY is not supported through this interface");
-            } else if (step < sent) {
-                out.results[step] = std::move(result);
+            } else if (step < f.sent) {
+                f.results[step] = std::move(result);
             }
             continue;
         }
@@ -248,25 +286,49 @@ Connection::Outcome Connection::send(const std::vector<Send> &steps)
     }
     if (!done || PQstatus(pg) == CONNECTION_BAD)
         throw connectionError(code::RuntimeError);
-    if (!out.error) {
-        for (std::size_t i = 0; i < sent; ++i)
-            if (!out.results[i]) {
-                out.error = errorFromConnection(pg, code::RuntimeError);
-                out.failedStep = i;
+    f.received = true;
+    if (!f.error) {
+        for (std::size_t i = 0; i < f.sent; ++i)
+            if (!f.results[i]) {
+                f.error = errorFromConnection(pg, code::RuntimeError);
+                f.failedStep = i;
                 break;
             }
     }
-    return out;
+    if (f.error && f.guard && PQtransactionStatus(pg) == PQTRANS_INERROR) {
+        // Undo the failed statement alone; when the savepoint itself failed, the
+        // transaction begun for this request holds nothing else and ends.
+        Flight undo;
+        if (f.results[f.savepoint])
+            dispatch({simple(kRollbackToSavepoint), simple(kReleaseSavepoint)}, undo);
+        else if (f.begin)
+            dispatch({simple("ROLLBACK")}, undo);
+        else
+            return;
+        receive(undo);
+    }
 }
 
-namespace {
-
-Send simple(const char *sql)
+PgResult Connection::take(Flight &f)
 {
-    return [sql](PGconn *c) { return PQsendQueryParams(c, sql, 0, nullptr, nullptr, nullptr, nullptr, 0); };
+    if (f.error)
+        throw *f.error;
+    return std::move(f.results[f.wanted]);
 }
 
-} // namespace
+void Connection::settle()
+{
+    if (!ahead_)
+        return;
+    std::shared_ptr<Flight> f = std::move(ahead_);
+    receive(*f);
+}
+
+bool Connection::inTransaction()
+{
+    settle();
+    return PQtransactionStatus(session().pg.get()) != PQTRANS_IDLE;
+}
 
 PgResult Connection::request(const Send &send, Chain chain)
 {
@@ -275,34 +337,30 @@ PgResult Connection::request(const Send &send, Chain chain)
 
 PgResult Connection::request(const std::vector<Send> &steps, Chain chain)
 {
-    PGconn *pg = session().pg.get();
-    const bool idle = PQtransactionStatus(pg) == PQTRANS_IDLE;
-    const bool begin = chain == Chain::Chained && idle;
-    const bool guard = chain == Chain::Chained || (chain == Chain::Guarded && !idle);
-    std::vector<Send> all;
-    all.reserve(steps.size() + 3);
-    if (begin)
-        all.push_back(simple("BEGIN"));
-    const std::size_t savepoint = all.size();
-    if (guard)
-        all.push_back(simple(kSavepoint));
-    const std::size_t first = all.size();
-    all.insert(all.end(), steps.begin(), steps.end());
-    if (guard)
-        all.push_back(simple(kReleaseSavepoint));
+    settle();
+    Flight f;
+    dispatch(assemble(steps, chain, f), f);
+    receive(f);
+    return take(f);
+}
 
-    Outcome out = send(all);
-    if (!out.error)
-        return std::move(out.results[first + steps.size() - 1]);
-    if (guard && connected() && PQtransactionStatus(pg) == PQTRANS_INERROR) {
-        // Undo the failed statement alone; when the savepoint itself failed, the
-        // transaction begun for this request holds nothing else and ends.
-        if (out.results[savepoint])
-            send({simple(kRollbackToSavepoint), simple(kReleaseSavepoint)});
-        else if (begin)
-            send({simple("ROLLBACK")});
+std::shared_ptr<Flight> Connection::requestAhead(const Send &send, Chain chain)
+{
+    settle();
+    auto f = std::make_shared<Flight>();
+    dispatch(assemble({send}, chain, *f), *f);
+    ahead_ = f;
+    return f;
+}
+
+PgResult Connection::collect(const std::shared_ptr<Flight> &f)
+{
+    if (!f->received) {
+        if (ahead_ != f)
+            throw Error(code::RuntimeError, "A request sent ahead was lost");
+        settle();
     }
-    throw *out.error;
+    return take(*f);
 }
 
 PgResult Connection::execute(const std::string &sql, Chain chain)

@@ -90,6 +90,21 @@ struct Params {
     std::vector<int> formats;         // 0 text, 1 binary
 };
 
+// One request on the wire: the result of each step that succeeded (null for those
+// that failed or did not run), the first error, and how the chain wrapped it.
+struct Flight {
+    std::vector<PgResult> results;
+    std::optional<Error> error;
+    std::size_t failedStep = 0;
+    bool pipelined = false;
+    std::size_t sent = 0;
+    bool received = false;
+    bool begin = false;
+    bool guard = false;
+    std::size_t savepoint = 0;
+    std::size_t wanted = 0;
+};
+
 class Connection {
 public:
     explicit Connection(SQLCA *sqlca) : sqlca_(sqlca) {}
@@ -119,6 +134,14 @@ public:
     PgResult execute(const std::string &sql, const Params &params, Chain chain = Chain::Chained,
                      int resultFormat = 0);
 
+    // Sends a request without waiting for it (a cursor's next window while the caller
+    // works on the current one). Its answers are read by collect(), or by the next
+    // request of the connection before it is sent (one request is on the wire at a time).
+    std::shared_ptr<Flight> requestAhead(const Send &send, Chain chain);
+    PgResult collect(const std::shared_ptr<Flight> &flight);
+    // Whether a transaction is open (after the answers of a request sent ahead).
+    bool inTransaction();
+
     // A warning for the current entry point (sqlcode > 0).
     void warn(int sqlcode, std::string_view message);
 
@@ -134,15 +157,14 @@ public:
     int lastMessageCode = 0;
 
 private:
-    // Sends `steps` (more than one: as a pipeline) and waits for their answers while
-    // calling the wait callback. Returns the result of each step that succeeded (null
-    // for those that failed or did not run) and the first error.
-    struct Outcome {
-        std::vector<PgResult> results;
-        std::optional<Error> error;
-        std::size_t failedStep = 0;
-    };
-    Outcome send(const std::vector<Send> &steps);
+    std::vector<Send> assemble(const std::vector<Send> &steps, Chain chain, Flight &f);
+    // Sends `steps` (more than one: as a pipeline) without waiting.
+    void dispatch(const std::vector<Send> &steps, Flight &f);
+    // Waits for the answers of `f` while calling the wait callback, and undoes a failed
+    // guarded request alone.
+    void receive(Flight &f);
+    PgResult take(Flight &f);
+    Error connectionError(int fallback);
     void lost();
 
     SQLCA *sqlca_;
@@ -150,6 +172,8 @@ private:
     std::atomic<bool> working_{false};
     std::mutex cancelMutex_;
     std::unique_ptr<PGcancel, PgCancelDeleter> cancel_;
+    std::shared_ptr<Flight> ahead_;
+    void settle();
 };
 
 // Registry of initialised SQLCAs.

@@ -14,10 +14,13 @@ namespace {
 
 // Rows one server FETCH brings unless the caller asks for a window of its own.
 constexpr int kDefaultPrefetchRows = 1000;
+// Reading forwards without a window size of the caller's, each window sent ahead holds
+// twice the rows of the one before, up to this many (and kWindowBytes).
+constexpr int kSequentialRows = 8192;
 // The first window of a result is small: its row size is not known yet.
 constexpr int kFirstWindowRows = 64;
 // Later windows hold at most about this much memory (at least the block asked for).
-constexpr std::size_t kWindowBytes = std::size_t{8} << 20;
+constexpr std::size_t kWindowBytes = std::size_t{4} << 20;
 
 int64_t tagCount(PGresult *r) { return std::atoll(PQcmdTuples(r)); }
 
@@ -74,6 +77,12 @@ void Cursor::reset() noexcept
     window_.reset();
     windowFirst_ = 1;
     windowRows_ = 0;
+    prior_.reset();
+    priorFirst_ = 1;
+    priorRows_ = 0;
+    ahead_.reset();
+    aheadFirst_ = 0;
+    aheadSize_ = 0;
     windowLimit_ = kFirstWindowRows;
     longRow_ = -1;
     longColumn_ = -1;
@@ -97,6 +106,7 @@ void Cursor::open(Connection &conn, Session &session, const SQLDA *input, int16_
     callCursors_.clear();
     inputs_ = bindInputs(session, s, input);
     prefetchRows_ = blockSize > 0 ? blockSize : kDefaultPrefetchRows;
+    prefetchGrows_ = blockSize <= 0;
     SQLCA &ca = *conn.sqlca();
 
     // A call runs now; each refcursor it returns is one result set (none: 105).
@@ -294,6 +304,7 @@ void Cursor::explain(Connection &conn, SQLDA *into)
 
 void Cursor::serverMove(Connection &conn, int64_t target)
 {
+    dropAhead(conn);
     if (rows_ >= 0)
         target = std::clamp<int64_t>(target, 0, rows_ + 1);
     if (target == serverPos_)
@@ -320,19 +331,99 @@ void Cursor::serverMove(Connection &conn, int64_t target)
     }
 }
 
+void Cursor::fetched(int64_t start, int size, int got)
+{
+    if (got < size) {
+        rows_ = start - 1 + got;
+        serverPos_ = rows_ + 1;
+    } else {
+        serverPos_ = start - 1 + got;
+    }
+}
+
+void Cursor::sendAhead(Connection &conn, int size)
+{
+    const std::string command = fetchCommand(("FETCH FORWARD " + std::to_string(size) + " FROM").c_str());
+    const int format = binary_ ? 1 : 0;
+    ahead_ = conn.requestAhead(
+        [&](PGconn *c) { return PQsendQueryParams(c, command.c_str(), 0, nullptr, nullptr, nullptr, nullptr, format); },
+        Chain::Chained);
+    aheadFirst_ = windowEnd();
+    aheadSize_ = size;
+}
+
+void Cursor::takeAhead(Connection &conn)
+{
+    std::shared_ptr<Flight> flight = std::move(ahead_);
+    PgResult r = conn.collect(flight);
+    const int got = PQntuples(r.get());
+    prior_ = std::move(window_);
+    priorFirst_ = windowFirst_;
+    priorRows_ = windowRows_;
+    window_.reset(r.release());
+    windowFirst_ = aheadFirst_;
+    windowRows_ = got;
+    fetched(aheadFirst_, aheadSize_, got);
+    if (got == aheadSize_)
+        sendAhead(conn, prefetchGrows_ ? std::max(aheadSize_, std::min({aheadSize_ * 2, windowLimit_, kSequentialRows}))
+                                       : aheadSize_);
+}
+
+void Cursor::dropAhead(Connection &conn)
+{
+    if (!ahead_)
+        return;
+    std::shared_ptr<Flight> flight = std::move(ahead_);
+    try {
+        PgResult r = conn.collect(flight);
+        fetched(aheadFirst_, aheadSize_, PQntuples(r.get()));
+    } catch (const Error &) {
+        if (!conn.connected())
+            throw;
+        // a FETCH that failed did not move the server cursor; the next one reports
+    }
+}
+
 void Cursor::window(Connection &conn, int64_t first, int count)
 {
-    const bool inside = windowRows_ > 0 && first >= windowFirst_ && first < windowEnd();
-    if (inside && (first + count <= windowEnd() || (rows_ >= 0 && windowEnd() == rows_ + 1)))
+    for (;;) {
+        const bool inside = windowRows_ > 0 && first >= windowStart() && first < windowEnd();
+        if (inside && (first + count <= windowEnd() || (rows_ >= 0 && windowEnd() == rows_ + 1)))
+            return;
+        if (rows_ >= 0 && first > rows_)
+            return;
+        if (ahead_ && aheadFirst_ == windowEnd() && first >= windowFirst_ && first < aheadFirst_ + aheadSize_) {
+            takeAhead(conn);
+            continue;
+        }
+        fill(conn, first, count);
         return;
-    if (rows_ >= 0 && first > rows_)
-        return;
+    }
+}
+
+void Cursor::fill(Connection &conn, int64_t first, int count)
+{
+    dropAhead(conn);
     const int size = std::max(count, std::min(windowLimit_, prefetchRows_));
     int64_t start = first;
+    // A block that starts in the window and runs past it: the next window continues
+    // this one, which stays for the block's first rows.
+    const bool continues = windowRows_ > 0 && first >= windowFirst_ && first < windowEnd();
+    if (continues)
+        start = windowEnd();
     // Moving backwards: the window ends with the block asked for.
-    if (windowRows_ > 0 && first < windowFirst_)
+    else if (windowRows_ > 0 && first < windowFirst_)
         start = std::max<int64_t>(1, first + count - size);
+    const bool forwards = continues || (windowRows_ > 0 && start == windowEnd());
     serverMove(conn, start - 1);
+    if (continues) {
+        prior_ = std::move(window_);
+        priorFirst_ = windowFirst_;
+        priorRows_ = windowRows_;
+    } else {
+        prior_.reset();
+        priorRows_ = 0;
+    }
     window_.reset();
     windowRows_ = 0;
     PgResult r = conn.execute(fetchCommand(("FETCH FORWARD " + std::to_string(size) + " FROM").c_str()), Params{},
@@ -341,32 +432,36 @@ void Cursor::window(Connection &conn, int64_t first, int count)
     window_.reset(r.release());
     windowFirst_ = start;
     windowRows_ = got;
-    if (got < size) {
-        rows_ = start - 1 + got;
-        serverPos_ = rows_ + 1;
-    } else {
-        serverPos_ = start - 1 + got;
-    }
+    fetched(start, size, got);
     if (got > 0) {
         const std::size_t perRow = std::max<std::size_t>(1, PQresultMemorySize(window_.get()) / static_cast<std::size_t>(got));
         windowLimit_ = static_cast<int>(std::clamp<std::size_t>(kWindowBytes / perRow, 1, 32767));
     }
+    if (forwards && got == size)
+        sendAhead(conn, size);
 }
 
-int Cursor::rowInWindow(Connection &conn, int64_t row)
+std::pair<const PGresult *, int> Cursor::locate(int64_t row) const
+{
+    if (row >= windowFirst_)
+        return {window_.get(), static_cast<int>(row - windowFirst_)};
+    return {prior_.get(), static_cast<int>(row - priorFirst_)};
+}
+
+std::pair<const PGresult *, int> Cursor::rowInWindow(Connection &conn, int64_t row)
 {
     window(conn, row, 1);
-    if (row < windowFirst_ || row >= windowEnd())
+    if (row < windowStart() || row >= windowEnd())
         throw Error(code::NoCurrentRow, "Cursor '" + name_ + "' is not on a row");
-    return static_cast<int>(row - windowFirst_);
+    return locate(row);
 }
 
-std::string Cursor::windowText(int row, int column) const
+std::string Cursor::windowText(const PGresult *result, int row, int column) const
 {
-    const char *value = PQgetvalue(window_.get(), row, column);
-    const int length = PQgetlength(window_.get(), row, column);
+    const char *value = PQgetvalue(result, row, column);
+    const int length = PQgetlength(result, row, column);
     if (binary_)
-        return binaryToText(value, length, PQftype(window_.get(), column));
+        return binaryToText(value, length, PQftype(result, column));
     return std::string(value, static_cast<std::size_t>(length));
 }
 
@@ -425,23 +520,22 @@ void Cursor::fetch(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA 
     }
 
     window(conn, first, count);
-    if (first >= windowEnd() || first < windowFirst_)
+    if (first >= windowEnd() || first < windowStart())
         return notFound(rows_ >= 0 ? rows_ + 1 : pos_);
     const int delivered = static_cast<int>(std::min<int64_t>(count, windowEnd() - first));
     bool truncated = false;
     if (output) {
         const int vars = std::min<int>(output->sqld, output->sqln);
+        const auto convert = binary_ ? toHostBinary : toHost;
         for (int g = 0; g < delivered; ++g) {
-            const int row = static_cast<int>(first - windowFirst_) + g;
+            const auto [result, row] = locate(first + g);
             for (int i = 0; i < columnCount && g * columnCount + i < vars; ++i) {
                 SQLVAR &v = output->sqlvar[g * columnCount + i];
                 if ((v.sqltype & QDB_TYPE_MASK) == DT_VARIABLE)
                     throw Error(code::ConversionError, "Output into a variable (type 600) is not supported");
                 const int c = columns_[i].column;
-                truncated |= (binary_ ? toHostBinary : toHost)(PQgetvalue(window_.get(), row, c),
-                                                              PQgetlength(window_.get(), row, c),
-                                                              PQgetisnull(window_.get(), row, c) != 0,
-                                                              columns_[i].type, v);
+                truncated |= convert(PQgetvalue(result, row, c), PQgetlength(result, row, c),
+                                     PQgetisnull(result, row, c) != 0, columns_[i].type, v);
             }
         }
     }
@@ -465,11 +559,11 @@ void Cursor::getData(Connection &conn, int column, int32_t offset, SQLDA *output
     if (serverCursor_.empty() || pos_ < 1 || (rows_ >= 0 && pos_ > rows_))
         throw Error(code::NoCurrentRow, "Cursor '" + name_ + "' is not on a row");
     if (longRow_ != pos_ || longColumn_ != column) {
-        const int row = rowInWindow(conn, pos_);
+        const auto [result, row] = rowInWindow(conn, pos_);
         const OutputColumn &c = columns_[static_cast<std::size_t>(column - 1)];
-        longNull_ = PQgetisnull(window_.get(), row, c.column) != 0;
-        std::string_view raw(PQgetvalue(window_.get(), row, c.column),
-                             static_cast<std::size_t>(PQgetlength(window_.get(), row, c.column)));
+        longNull_ = PQgetisnull(result, row, c.column) != 0;
+        std::string_view raw(PQgetvalue(result, row, c.column),
+                             static_cast<std::size_t>(PQgetlength(result, row, c.column)));
         if (binary_)
             longValue_ = c.type == sql::oid::Bytea ? std::string(raw) : binaryToText(raw.data(), static_cast<int>(raw.size()), c.type);
         else

@@ -12,7 +12,10 @@
 // before the first row or after the last and answers 100. Rows come from a prefetch
 // window: one server FETCH brings up to `prefetchRows` rows (never more than about
 // kWindowBytes of memory once the row size is known), and blocks inside the window
-// cost no round trip. Positioning without values moves only the library's position
+// cost no round trip. Reading forwards, the next window's FETCH is already on its way
+// while the caller converts the current one; a window that continues the one before
+// keeps it, so that a block may span both. At most three windows are held: the one
+// before, the current one and the one on its way. Positioning without values moves only the library's position
 // when the row count is known.
 #include "client/include/qdb_esql.h"
 #include "client/src/statement.h"
@@ -31,6 +34,7 @@ namespace qdbclient {
 
 class Connection;
 struct Session;
+struct Flight;
 
 struct CursorResultDeleter {
     void operator()(PGresult *r) const noexcept;
@@ -96,10 +100,19 @@ private:
     void serverMove(Connection &conn, int64_t target);
     // Makes the window hold rows [first, first + count) as far as they exist.
     void window(Connection &conn, int64_t first, int count);
+    // Fills the window by a FETCH (the window before is kept when the new one continues it).
+    void fill(Connection &conn, int64_t first, int count);
+    void fetched(int64_t start, int size, int got);
+    void sendAhead(Connection &conn, int size);
+    void takeAhead(Connection &conn);
+    void dropAhead(Connection &conn);
     int64_t windowEnd() const noexcept { return windowFirst_ + windowRows_; }
-    int rowInWindow(Connection &conn, int64_t row);
+    int64_t windowStart() const noexcept { return priorRows_ > 0 ? priorFirst_ : windowFirst_; }
+    // The result and row index holding result row `row` (which the window holds).
+    std::pair<const PGresult *, int> locate(int64_t row) const;
+    std::pair<const PGresult *, int> rowInWindow(Connection &conn, int64_t row);
     // A window value in the server's text format, whatever format the window holds.
-    std::string windowText(int row, int column) const;
+    std::string windowText(const PGresult *result, int row, int column) const;
     const CursorTableIdentity &identity(Connection &conn);
     struct KeyValues {
         std::vector<std::string> text;
@@ -125,11 +138,21 @@ private:
     int64_t rows_ = -1;                // row count, -1 while unknown
     int64_t serverPos_ = 0;
     int prefetchRows_ = 0;
+    bool prefetchGrows_ = false;       // no window size of the caller's: sequential windows grow
     int windowLimit_ = 0;              // rows the next window may hold, from the row size seen
     bool binary_ = false;              // windows arrive in the binary format (all column types allow it)
     CursorResult window_;
     int64_t windowFirst_ = 1;
     int windowRows_ = 0;
+    // The window before, when the current one continues it (a block may span both).
+    CursorResult prior_;
+    int64_t priorFirst_ = 1;
+    int priorRows_ = 0;
+    // Reading forwards, the FETCH of the next window is sent while the caller works on
+    // this one.
+    std::shared_ptr<Flight> ahead_;
+    int64_t aheadFirst_ = 0;
+    int aheadSize_ = 0;
 
     // The value dbpp_get_data hands out in pieces, decoded once.
     int64_t longRow_ = -1;

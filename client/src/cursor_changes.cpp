@@ -160,11 +160,11 @@ Cursor::KeyValues Cursor::currentKey(Connection &conn)
         throw Error(code::NoCurrentRow, "Cursor '" + name_ + "' is not on a row");
     if (auto changed = changedKeys_.find(pos_); changed != changedKeys_.end())
         return changed->second;
-    const int row = rowInWindow(conn, pos_);
+    const auto [result, row] = rowInWindow(conn, pos_);
     KeyValues key;
     for (int k : identity_->keyColumns) {
         const int c = columns_[static_cast<std::size_t>(k)].column;
-        key.text.push_back(windowText(row, c));
+        key.text.push_back(windowText(result, row, c));
     }
     return key;
 }

@@ -285,7 +285,7 @@ void applyOption(Connection &conn, Session &s, const std::string &name, const st
     } else {
         setServerOption(conn, name, value);
     }
-    if (PQtransactionStatus(s.pg.get()) != PQTRANS_IDLE)
+    if (conn.inTransaction())
         s.optionsInTransaction.emplace_back(name, value);
 }
 
@@ -337,8 +337,8 @@ extern "C" uint16_t db_string_disconnect(SQLCA *sqlca, const char *)
 
 extern "C" void dbpp_commit(SQLCA *sqlca, QDB_CALLER_PARAM uint32_t)
 {
-    withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &s) {
-        if (PQtransactionStatus(s.pg.get()) != PQTRANS_IDLE)
+    withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &) {
+        if (conn.inTransaction())
             conn.execute("COMMIT", Chain::AsSent);
         if (conn.connected())
             conn.session().optionsInTransaction.clear();
@@ -348,7 +348,7 @@ extern "C" void dbpp_commit(SQLCA *sqlca, QDB_CALLER_PARAM uint32_t)
 extern "C" void dbpp_rollback(SQLCA *sqlca, QDB_CALLER_PARAM uint32_t)
 {
     withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &s) {
-        if (PQtransactionStatus(s.pg.get()) != PQTRANS_IDLE)
+        if (conn.inTransaction())
             conn.execute("ROLLBACK", Chain::AsSent);
         const auto again = std::move(s.optionsInTransaction);
         s.optionsInTransaction.clear();

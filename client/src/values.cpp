@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace qdbclient {
 
@@ -47,15 +48,14 @@ long daysFromCivil(int y, int m, int d) {
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + static_cast<long>(doe) - 719468;
 }
-void fillDate(SQLDATETIME &r, int y, int m, int d) {
+// `days`: the date's days since 1970-01-01, when the caller knows them.
+void fillDate(SQLDATETIME &r, int y, int m, int d, std::optional<long> known = std::nullopt) {
     r.year = static_cast<uint16_t>(y);
     r.month = static_cast<uint8_t>(m - 1);
     r.day = static_cast<uint8_t>(d);
-    long days = daysFromCivil(y, m, d); // 1970-01-01 was a Thursday
+    long days = known ? *known : daysFromCivil(y, m, d); // 1970-01-01 was a Thursday
     r.day_of_week = static_cast<uint8_t>(((days % 7) + 11) % 7);
-    int doy = d - 1;
-    for (int k = 1; k < m; ++k) doy += monthDays(y, k);
-    r.day_of_year = static_cast<uint16_t>(doy);
+    r.day_of_year = static_cast<uint16_t>(days - daysFromCivil(y, 1, 1));
 }
 
 bool readInt(std::string_view &s, std::size_t digits, int &out) {
@@ -732,7 +732,7 @@ bool binaryDateTime(const char *data, int length, Oid type, SQLDATETIME &r, std:
         }
         return false;
     }
-    fillDate(r, y, m, d);
+    fillDate(r, y, m, d, days + kDaysFrom1970To2000);
     r.hour = t.hour;
     r.minute = t.minute;
     r.second = t.second;
@@ -740,10 +740,12 @@ bool binaryDateTime(const char *data, int length, Oid type, SQLDATETIME &r, std:
     return true;
 }
 
-bool storeInteger(long double value, std::string_view shown, SQLVAR &v) {
+// Stores `value` into an integer variable; false when `v` is no integer variable.
+// `shown` gives the value's text for the error.
+template <class Shown> bool storeInteger(long double value, const Shown &shown, SQLVAR &v) {
     auto *p = static_cast<unsigned char *>(v.sqldata);
     auto check = [&](long double lo, long double hi) {
-        if (!(value >= lo && value <= hi)) outOfRange(shown);
+        if (!(value >= lo && value <= hi)) outOfRange(shown());
     };
     switch (v.sqltype & QDB_TYPE_MASK) {
     case DT_INT: { check(INT32_MIN, INT32_MAX); int32_t x = static_cast<int32_t>(value); std::memcpy(p, &x, 4); return true; }
@@ -834,7 +836,7 @@ bool toHostBinary(const char *data, int length, bool null, Oid type, SQLVAR &v) 
             std::memcpy(p, &f, 4);
             return false;
         }
-        if (storeInteger(value, binaryToText(data, length, type), v)) return false;
+        if (storeInteger(value, [&] { return binaryToText(data, length, type); }, v)) return false;
         break;
     }
     case oid::Float4: case oid::Float8: {
@@ -851,7 +853,8 @@ bool toHostBinary(const char *data, int length, bool null, Oid type, SQLVAR &v) 
             std::memcpy(p, &f, 4);
             return false;
         }
-        if (code != DT_DECIMAL && storeInteger(std::round(static_cast<long double>(d)), floatText(d, type == oid::Float4), v))
+        if (code != DT_DECIMAL &&
+            storeInteger(std::round(static_cast<long double>(d)), [&] { return floatText(d, type == oid::Float4); }, v))
             return false;
         break;
     }

@@ -123,5 +123,58 @@ TEST_P(CursorValues, KeysReadInBinaryFindTheirRow) {
     lib.dbpp_close(&ca, "keyed");
 }
 
+// Reading forwards, the next window is on its way while the caller works: blocks that
+// span two windows, other requests in between (a commit, another cursor, a change) and
+// a turn backwards still see every row once, in order, at exact positions.
+TEST_P(CursorValues, ReadingAheadKeepsRowsAndPositionsExact) {
+    const int rows = 20000;
+    open("a", "select g from generate_series(1, " + std::to_string(rows) + ") g");
+    ASSERT_EQ(ca.sqlcode, 0) << message();
+    open("b", "select g * 2 from generate_series(1, 5000) g");
+    ASSERT_EQ(ca.sqlcode, 0) << message();
+    cursortest::IntBlock block(lib, 7);
+    cursortest::IntBlock other(lib, 3);
+    int expected = 1;
+    int calls = 0;
+    int otherBlocks = 0;
+    fetch("a", 1, 1, block.get(), 7);
+    while (ca.sqlcode == 0) {
+        const int n = ca.sqlerrd[2];
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(block.values[static_cast<std::size_t>(i)], expected + i) << "block at " << expected;
+        expected += n;
+        switch (++calls % 50) {
+        case 10:
+            lib.dbpp_commit(&ca, 0u);
+            ASSERT_EQ(ca.sqlcode, 0) << message();
+            break;
+        case 20:
+            fetch("b", 2, 1, other.get(), 3);
+            ASSERT_EQ(ca.sqlcode, 0) << message();
+            ASSERT_EQ(other.values[0], 6 * otherBlocks++ + 2);
+            break;
+        case 30:
+            exec("select 1");
+            break;
+        default:
+            break;
+        }
+        fetch("a", 2, 1, block.get(), 7);
+    }
+    EXPECT_EQ(ca.sqlcode, 100);
+    EXPECT_EQ(expected, rows + 1);
+    fetch("a", 2, -7, block.get(), 7);
+    ASSERT_EQ(ca.sqlcode, 0) << message();
+    EXPECT_EQ(block.values[0], rows - 6);
+    fetch("a", 1, 9000, block.get(), 7);
+    EXPECT_EQ(block.values[6], 9006);
+    fetch("a", 2, -8000, block.get(), 7);
+    EXPECT_EQ(block.values[0], 1006);
+    fetch("b", 2, 1, other.get(), 3);
+    EXPECT_EQ(other.values[0], 6 * otherBlocks + 2);
+    lib.dbpp_close(&ca, "a");
+    lib.dbpp_close(&ca, "b");
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, CursorValues, ::testing::Values(7, 6),
                          [](const auto &info) { return "Gen" + std::to_string(info.param); });
