@@ -1,6 +1,7 @@
 // TAsaSQL: positioned changes through the open cursor. Update sends only the changed
 // columns; insert sends every column that is not NULL. Long values travel in server
 // variables named after their columns (connection-level), which live for one change.
+// A long value that cannot be uploaded fails the change before anything is sent.
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -36,11 +37,9 @@ void TAsaSQL::ChangeableCursorNeeded() {
 
 bool TAsaSQL::SendLongValue(const TQuernFieldDef* Def, ::sqlvar& Var, host::TStrings* Names) {
   TQuernBlobStream* stream = FBlobManager->BlobByName(Def->Name);
-  // The column's name is an identifier in the statements that make the variable: quoted,
-  // it cannot change what they do. The descriptor names the variable as it stands.
-  const std::string variable = AsaQuoteIdentifier(Def->Name);
-  if (!InternalCreateBlobVariable(variable, stream->Memory(), stream->DataSize())) return false;
-  Names->Add(variable);
+  if (!InternalCreateBlobVariable(Def->Name, stream->Memory(), stream->DataSize())) return false;
+  Names->Add(Def->Name);
+  // The library looks a type-600 variable up by its bare name.
   Var.sqltype = DT_VARIABLE;
   Var.sqldata = const_cast<char*>(Def->Name.c_str());
   return true;
@@ -53,6 +52,10 @@ bool TAsaSQL::Modify() {
                                              [](SQLDA* p) { Procs().free_sqlda(p); });
   d->sqld = d->sqln;
   host::TStringList names;
+  // Until the update is sent, the variables made serve nothing (a later one could not be
+  // made, or raised), and one left behind would block the next create of its name.
+  auto drop = [this](host::TStringList* made) { DropServerVariablesQuietly(made); };
+  std::unique_ptr<host::TStringList, decltype(drop)> unsent(&names, drop);
   std::uint8_t* data = FRecordBuffer.get();
   bool changed = false;
   for (std::int32_t c = 0; c < n; ++c) {
@@ -65,7 +68,8 @@ bool TAsaSQL::Modify() {
       } else {
         *v.sqlind = 0;
         if (QdbIsBlobType(def->FieldType)) {
-          SendLongValue(def, v, &names);
+          // Sent without its data the column would be set to NULL.
+          if (!SendLongValue(def, v, &names)) return false;
         } else {
           v.sqltype = FOutputDescriptor->sqlvar[c].sqltype;
           v.sqllen = FOutputDescriptor->sqlvar[c].sqllen;
@@ -80,10 +84,10 @@ bool TAsaSQL::Modify() {
   AlignLibraryCursor();
   ::sqlca* ca = Sqlca();
   Procs().dbpp_update(ca, static_cast<const char*>(FCursorName), d.get());
-  // The drops must not hide the update's outcome.
-  const SQLCA outcome = *ca;
-  InternalDropBlobVariables(&names);
-  *ca = outcome;
+  unsent.release();
+  // The drops keep the update's outcome.
+  SQLCA dropFailure{};
+  const bool dropped = InternalDropBlobVariables(&names, &dropFailure);
   const bool result = CheckCall();
   if (result) {
     std::memcpy(FOldRecordBuffer.get(), FRecordBuffer.get(), static_cast<std::size_t>(FRecordSize));
@@ -91,6 +95,7 @@ bool TAsaSQL::Modify() {
     FBlobManager->ClearBlobs();
   }
   InternalAutoCommit();
+  if (result && !dropped) ReportDropFailure(dropFailure);
   return result;
 }
 
@@ -101,6 +106,8 @@ bool TAsaSQL::Append() {
                                              [](SQLDA* p) { Procs().free_sqlda_noind(p); });
   d->sqld = d->sqln;
   host::TStringList names;
+  auto drop = [this](host::TStringList* made) { DropServerVariablesQuietly(made); };
+  std::unique_ptr<host::TStringList, decltype(drop)> unsent(&names, drop);
   std::uint8_t* data = FRecordBuffer.get();
   for (std::int32_t c = 0; c < n; ++c) {
     const TQuernFieldDef* def = FFieldDefs->GetItem(c);
@@ -111,7 +118,8 @@ bool TAsaSQL::Append() {
       const SQLVAR& out = FOutputDescriptor->sqlvar[c];
       v.sqlname = out.sqlname;
       if (QdbIsBlobType(def->FieldType)) {
-        SendLongValue(def, v, &names);
+        // Sent without its data the column would be stored as NULL.
+        if (!SendLongValue(def, v, &names)) return false;
       } else {
         v.sqltype = out.sqltype;
         v.sqllen = out.sqllen;
@@ -124,18 +132,21 @@ bool TAsaSQL::Append() {
   // The row comes back as the server stored it, through the output descriptor into
   // the fetch block.
   Procs().dbpp_put_into(ca, static_cast<const char*>(FCursorName), d.get(), FOutputDescriptor);
-  const SQLCA outcome = *ca;
-  InternalDropBlobVariables(&names);
-  if (outcome.sqlcode == 100) {
+  unsent.release();
+  SQLCA dropFailure{};
+  const bool dropped = InternalDropBlobVariables(&names, &dropFailure);
+  if (ca->sqlcode == 100) {
     FBufferRowCount = 0;
   } else {
-    FBufferRowCount = outcome.sqlerrd[2];
-    if (FTrimOnFetch && outcome.sqlcode >= 0) TrimFetchBuffer();
+    FBufferRowCount = ca->sqlerrd[2];
+    if (FTrimOnFetch && ca->sqlcode >= 0) TrimFetchBuffer();
   }
+  const SQLCA outcome = *ca;
   ConvertFetchedBuffers();
   *ca = outcome;
   const bool result = CheckCall();
   InternalAutoCommit();
+  if (result && !dropped) ReportDropFailure(dropFailure);
   return result;
 }
 

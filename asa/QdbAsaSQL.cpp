@@ -370,13 +370,18 @@ bool TAsaSQL::InternalExecute(host::TStrings* List) {
   Procs().dbpp_execute_into(ca, static_cast<const char*>(nullptr), kModule, &FExecStatementNo, FExecDescriptor,
                             FExecOutDescriptor);
   FRowsProcessed = ca->sqlerrd[2];
-  // The drops must not hide the execution's outcome: its code, message and state.
-  const SQLCA outcome = *ca;
-  InternalDropBlobVariables(List);
-  *ca = outcome;
-  // The transaction ends also when the error is raised, as it does when it is not.
-  Finally commit([this] { InternalAutoCommit(); });
-  return CheckCall();
+  // Every variable is dropped whatever the execution's outcome, and the drops keep its
+  // code, message and state.
+  SQLCA dropFailure{};
+  const bool dropped = InternalDropBlobVariables(List, &dropFailure);
+  bool result;
+  {
+    // The transaction ends also when the error is raised, as it does when it is not.
+    Finally commit([this] { InternalAutoCommit(); });
+    result = CheckCall();
+  }
+  if (result && !dropped) ReportDropFailure(dropFailure);
+  return result;
 }
 
 void TAsaSQL::InternalUnprepareExecute() {
@@ -497,15 +502,17 @@ bool TAsaSQL::InternalLocalExecute(const std::string& SQL, const host::Variant& 
 }
 
 bool TAsaSQL::InternalCreateBlobVariable(const std::string& Name, const void* Data, std::int32_t Size) {
-  if (!InternalLocalExecute(host::Format("create variable %s long binary", {Name}), host::Null())) return false;
+  // Quoted, a name (a column's, say) cannot change what these statements do.
+  const std::string variable = AsaQuoteIdentifier(Name);
+  if (!InternalLocalExecute(host::Format("create variable %s long binary", {variable}), host::Null())) return false;
   bool result = false;
   // A variable left half-filled would also make the next create of its name fail.
   Finally dropUnlessFilled([&] {
     if (!result) DropServerVariableQuietly(Name);
   });
-  if (!InternalLocalExecute(host::Format("set %s=''", {Name}), host::Null())) return false;
+  if (!InternalLocalExecute(host::Format("set %s=''", {variable}), host::Null())) return false;
   if (Data != nullptr) {
-    const std::string append = host::Format("set %s=%s || :blob_host", {Name, Name});
+    const std::string append = host::Format("set %s=%s || :blob_host", {variable, variable});
     const auto* bytes = static_cast<const std::uint8_t*>(Data);
     std::int32_t pos = 0;
     do {
@@ -518,24 +525,39 @@ bool TAsaSQL::InternalCreateBlobVariable(const std::string& Name, const void* Da
   return result;
 }
 
-void TAsaSQL::DropServerVariableQuietly(const std::string& Name) {
+bool TAsaSQL::DropServerVariableQuietly(const std::string& Name, ::sqlca* Failure) {
   ::sqlca* ca = Sqlca();
   const SQLCA outcome = *ca;
-  Procs().dbpp_execute_imm(ca, host::Format("drop variable %s", {Name}).c_str(), std::uint32_t{2});
+  Procs().dbpp_execute_imm(ca, host::Format("drop variable %s", {AsaQuoteIdentifier(Name)}).c_str(),
+                           std::uint32_t{2});
+  const bool dropped = ca->sqlcode == 0;
+  if (!dropped && Failure != nullptr) *Failure = *ca;
   *ca = outcome;
+  return dropped;
 }
 
 void TAsaSQL::DropServerVariablesQuietly(host::TStrings* Names) {
   if (Names == nullptr) return;
-  for (int i = 0; i < Names->Count(); ++i) DropServerVariableQuietly(Names->Strings(i));
+  InternalDropBlobVariables(Names);
   Names->Clear();
 }
 
-void TAsaSQL::InternalDropBlobVariables(host::TStrings* List) {
-  if (List == nullptr) return;
+// A failed drop stops nothing: the variables after it are dropped all the same.
+bool TAsaSQL::InternalDropBlobVariables(host::TStrings* List, ::sqlca* Failure) {
+  if (List == nullptr) return true;
+  bool dropped = true;
   for (int i = 0; i < List->Count(); ++i) {
-    InternalLocalExecute(host::Format("drop variable %s", {List->Strings(i)}), host::Null());
+    dropped = DropServerVariableQuietly(List->Strings(i), dropped ? Failure : nullptr) && dropped;
   }
+  return dropped;
+}
+
+void TAsaSQL::ReportDropFailure(const ::sqlca& Failure) {
+  ::sqlca* ca = Sqlca();
+  const SQLCA outcome = *ca;
+  Finally restore([&] { *ca = outcome; });
+  *ca = Failure;
+  Check(nullptr, 0, 0, false);
 }
 
 bool TAsaSQL::ExecuteImmediate(const std::string& SQL) {

@@ -141,9 +141,12 @@ protected:
   // Runs one text once: immediately when Values is Null, else prepared with Values
   // (an array) as its host variables. Leaves nothing behind.
   bool InternalLocalExecute(const std::string& SQL, const host::Variant& Values);
-  // Creates the server variable Name and fills it with Size bytes from Data.
+  // Creates the server variable Name and fills it with Size bytes from Data. Names are
+  // bare here and in the lists; the statements quote them (AsaQuoteIdentifier).
   bool InternalCreateBlobVariable(const std::string& Name, const void* Data, std::int32_t Size);
-  void InternalDropBlobVariables(host::TStrings* List);
+  // Drops every listed server variable, raising nothing and keeping the SQLCA; false
+  // when a drop failed, whose SQLCA then goes to Failure (the first one, when given).
+  bool InternalDropBlobVariables(host::TStrings* List, ::sqlca* Failure = nullptr);
 
   // Fetch block handling shared by the fetch operations.
   void ClearFetchBlock();
@@ -192,9 +195,12 @@ private:
   bool SendLongValue(const TQuernFieldDef* Def, ::sqlvar& Var, host::TStrings* Names);
 
   // Drops server variable Name, raising nothing and keeping the SQLCA: a clean-up whose
-  // own failure must not replace the outcome it cleans up after.
-  void DropServerVariableQuietly(const std::string& Name);
+  // own failure must not replace the outcome it cleans up after. False when it failed;
+  // its SQLCA then goes to Failure when given.
+  bool DropServerVariableQuietly(const std::string& Name, ::sqlca* Failure = nullptr);
   void DropServerVariablesQuietly(host::TStrings* Names);
+  // Records a drop's failure (Check, raising nothing) as the session's last error.
+  void ReportDropFailure(const ::sqlca& Failure);
 
   bool FOrphanStatement = false;
   // Texts of the server-variable names the descriptors point at, one list per side.

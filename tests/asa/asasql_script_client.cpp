@@ -1,6 +1,7 @@
 // A scripted stand-in for the client library: records the driver's calls in order and
 // answers from a script the test sets through the qdbscript_ functions. Used where the
 // exact call sequence is the thing under test.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +30,9 @@ struct Script {
   std::vector<Column> outputs;   // output variables of every CALL
   std::vector<int16_t> inputIndicators;  // indicators describe(2) leaves, by position
   int rows = 0;                  // rows every cursor has
-  std::map<std::string, int> failures;  // next call of that name gets this sqlcode
+  // The next call of that name gets this sqlcode; a key with "(" picks the next call
+  // whose recorded line starts with it, e.g. "dbpp_execute_imm(drop variable".
+  std::map<std::string, int> failures;
   std::map<std::string, int> cursorRow;
 };
 
@@ -40,6 +43,12 @@ Script& S() {
 
 int Fail(const char* name) {
   auto it = S().failures.find(name);
+  if (it == S().failures.end() && !S().calls.empty()) {
+    const std::string& line = S().calls.back();
+    it = std::find_if(S().failures.begin(), S().failures.end(), [&](const auto& f) {
+      return f.first.find('(') != std::string::npos && line.rfind(f.first, 0) == 0;
+    });
+  }
   if (it == S().failures.end()) return 0;
   const int code = it->second;
   S().failures.erase(it);
@@ -292,6 +301,17 @@ QDB_ESQL_API void dbpp_execute_into(SQLCA* ca, const char*, const char*, a_sql_s
       }
     }
   }
+}
+QDB_ESQL_API void dbpp_update(SQLCA* ca, const char*, SQLDA* input) {
+  Log("dbpp_update(" + Inputs(input) + ")");
+  Answer(ca, "dbpp_update");
+  ca->sqlerrd[2] = ca->sqlcode == 0 ? 1 : 0;
+}
+// The output descriptor is left alone: the fetch block keeps the row it held.
+QDB_ESQL_API void dbpp_put_into(SQLCA* ca, const char*, SQLDA* input, SQLDA*) {
+  Log("dbpp_put_into(" + Inputs(input) + ")");
+  Answer(ca, "dbpp_put_into");
+  ca->sqlerrd[2] = ca->sqlcode == 0 ? 1 : 0;
 }
 QDB_ESQL_API void dbpp_execute_imm(SQLCA* ca, const char* sql, uint32_t) {
   Log(std::string("dbpp_execute_imm(") + sql + ")");

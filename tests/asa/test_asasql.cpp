@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -216,7 +217,7 @@ TEST_F(AsaSQLCalls, ReopenReusesPrepareAndBindUntilAValueOutgrowsItsVariable) {
   ASSERT_TRUE(sql->Open(q, {host::Variant(std::string(9000, 'q'))}, true));
   calls = Calls();
   EXPECT_EQ(Count(calls, "dbpp_prepare(" + q), 0);
-  EXPECT_EQ(Count(calls, "create variable blobparam1"), 1);
+  EXPECT_EQ(Count(calls, "create variable \"blobparam1\""), 1);
 }
 
 TEST_F(AsaSQLCalls, LongCursorValueTravelsThroughAServerVariableDroppedRightAfterTheOpen) {
@@ -225,11 +226,11 @@ TEST_F(AsaSQLCalls, LongCursorValueTravelsThroughAServerVariableDroppedRightAfte
   const std::string bytes(70000, '\x33');
   ASSERT_TRUE(sql->OpenRead("select ID from T where A = ? and P = ?", {host::Variant(1), host::VarByteArrayOf(bytes)}));
   const std::string calls = Calls();
-  const auto create = calls.find("dbpp_execute_imm(create variable blobparam2 long binary)");
-  const auto clear = calls.find("dbpp_execute_imm(set blobparam2='')");
+  const auto create = calls.find("dbpp_execute_imm(create variable \"blobparam2\" long binary)");
+  const auto clear = calls.find("dbpp_execute_imm(set \"blobparam2\"='')");
   const auto last = calls.find("dbpp_execute_into(524:4470)");
   const auto open = calls.find("dbpp_open(496:4,600:blobparam2)");
-  const auto drop = calls.find("dbpp_execute_imm(drop variable blobparam2)");
+  const auto drop = calls.find("dbpp_execute_imm(drop variable \"blobparam2\")");
   const auto fetch = calls.find("dbpp_fetch");
   ASSERT_NE(create, std::string::npos) << calls;
   ASSERT_NE(open, std::string::npos) << calls;
@@ -243,8 +244,8 @@ TEST_F(AsaSQLCalls, LongCursorValueTravelsThroughAServerVariableDroppedRightAfte
   // Each open uploads its own copy.
   Script().clearCalls();
   ASSERT_TRUE(sql->OpenReadPrepared({host::Variant(1), host::VarByteArrayOf(bytes)}));
-  EXPECT_EQ(Count(Calls(), "create variable blobparam2"), 1);
-  EXPECT_EQ(Count(Calls(), "drop variable blobparam2"), 1);
+  EXPECT_EQ(Count(Calls(), "create variable \"blobparam2\""), 1);
+  EXPECT_EQ(Count(Calls(), "drop variable \"blobparam2\""), 1);
 }
 
 // Whatever step fails, the statement reports that step's error and leaves no server
@@ -279,9 +280,9 @@ TEST_P(AsaSQLLongValueFailures, ReportTheFailureAndDropTheServerVariable) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(session->LastErrorCode(), c.code);
     const std::string calls = Calls();
-    EXPECT_EQ(Count(calls, "create variable blobparam1"), 1) << calls;
-    EXPECT_EQ(Count(calls, "drop variable blobparam1"), 1) << calls;
-    EXPECT_LT(calls.find("create variable blobparam1"), calls.find("drop variable blobparam1"));
+    EXPECT_EQ(Count(calls, "create variable \"blobparam1\""), 1) << calls;
+    EXPECT_EQ(Count(calls, "drop variable \"blobparam1\""), 1) << calls;
+    EXPECT_LT(calls.find("create variable \"blobparam1\""), calls.find("drop variable \"blobparam1\""));
     EXPECT_FALSE(sql->Active());
   }
 }
@@ -294,6 +295,167 @@ INSTANTIATE_TEST_SUITE_P(
                       LongValueFailure{"ExecutionAppend", false, "dbpp_execute_into", -194},
                       LongValueFailure{"ExecutionAppendWarning", false, "dbpp_execute_into", 101}),
     [](const ::testing::TestParamInfo<LongValueFailure>& info) { return std::string(info.param.name); });
+
+// Positioned changes: a long column travels in a server variable named after it, the
+// name quoted in the variable statements and bare in the descriptor.
+TEST_F(AsaSQLCalls, ChangedLongColumnTravelsThroughAVariableNamedAfterIt) {
+  Script().column(DT_INT, 4, "ID");
+  Script().column(DT_LONGVARCHAR | 1, 32767, "x\"y");
+  Script().rows(1);
+  ASSERT_TRUE(sql->OpenWrite("select ID, \"x\"\"y\" from T", {host::Null()}));
+  for (const bool append : {false, true}) {
+    SCOPED_TRACE(append ? "Append" : "Modify");
+    sql->SetFieldValue(host::Variant("x\"y"), host::Variant(std::string(9000, 'm')));
+    Script().clearCalls();
+    ASSERT_TRUE(append ? sql->Append() : sql->Modify());
+    const std::string calls = Calls();
+    const auto create = calls.find("dbpp_execute_imm(create variable \"x\"\"y\" long binary)");
+    const auto clear = calls.find("dbpp_execute_imm(set \"x\"\"y\"='')");
+    const auto piece = calls.find("dbpp_prepare(set \"x\"\"y\"=\"x\"\"y\" || :blob_host)");
+    const auto change = calls.find(append ? "dbpp_put_into(496:4,600:x\"y)" : "dbpp_update(0:0,600:x\"y)");
+    const auto drop = calls.find("dbpp_execute_imm(drop variable \"x\"\"y\")");
+    ASSERT_NE(create, std::string::npos) << calls;
+    ASSERT_NE(change, std::string::npos) << calls;
+    ASSERT_NE(drop, std::string::npos) << calls;
+    EXPECT_LT(create, clear);
+    EXPECT_LT(clear, piece);
+    EXPECT_LT(piece, change);
+    EXPECT_LT(change, drop);
+  }
+}
+
+// A long column that cannot be uploaded fails the change with that step's error before
+// anything is sent (sent without data it would become NULL); the variables already made
+// are dropped.
+struct ChangeFailure {
+  const char* name;
+  bool append;
+  const char* failing;  // the call that fails, for the second long column B
+  int code;
+  bool madeB;  // B's variable existed when the step failed
+};
+
+class AsaSQLChangeFailures : public AsaSQLCalls, public ::testing::WithParamInterface<ChangeFailure> {};
+
+TEST_P(AsaSQLChangeFailures, FailTheChangeAndDropTheVariablesMade) {
+  const ChangeFailure& c = GetParam();
+  Script().column(DT_INT, 4, "ID");
+  Script().column(DT_LONGVARCHAR | 1, 32767, "A");
+  Script().column(DT_LONGVARCHAR | 1, 32767, "B");
+  Script().rows(1);
+  ASSERT_TRUE(sql->OpenWrite("select ID, A, B from T", {host::Null()}));
+  for (const bool raise : {false, true}) {
+    SCOPED_TRACE(raise ? "WantExceptions" : "quiet");
+    sql->SetWantExceptions(raise);
+    sql->SetFieldValue(host::Variant("A"), host::Variant(std::string(9000, 'a')));
+    sql->SetFieldValue(host::Variant("B"), host::Variant(std::string(10000, 'b')));
+    Script().clearCalls();
+    Script().fail(c.failing, c.code);
+    bool ok = true;
+    try {
+      ok = c.append ? sql->Append() : sql->Modify();
+    } catch (const EAsaException& e) {
+      EXPECT_TRUE(raise && c.code < 0) << e.what();
+      ok = false;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(session->LastErrorCode(), c.code);
+    const std::string calls = Calls();
+    EXPECT_EQ(Count(calls, "dbpp_update"), 0) << calls;
+    EXPECT_EQ(Count(calls, "dbpp_put_into"), 0) << calls;
+    EXPECT_EQ(Count(calls, "dbpp_commit"), 0) << calls;
+    EXPECT_EQ(Count(calls, "drop variable \"A\""), 1) << calls;
+    EXPECT_EQ(Count(calls, "drop variable \"B\""), c.madeB ? 1 : 0) << calls;
+    EXPECT_TRUE(sql->IsFieldDirty(host::Variant("B")));  // the edit is kept for another try
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, AsaSQLChangeFailures,
+    ::testing::Values(
+        ChangeFailure{"ModifyCreate", false, "dbpp_execute_imm(create variable \"B\"", -110, false},
+        ChangeFailure{"ModifyClear", false, "dbpp_execute_imm(set \"B\"=''", -110, true},
+        ChangeFailure{"ModifyAppend", false, "dbpp_execute_into(524:10000)", -194, true},
+        ChangeFailure{"ModifyAppendWarning", false, "dbpp_execute_into(524:10000)", 101, true},
+        ChangeFailure{"AppendCreate", true, "dbpp_execute_imm(create variable \"B\"", -110, false},
+        ChangeFailure{"AppendAppend", true, "dbpp_execute_into(524:10000)", -194, true},
+        ChangeFailure{"AppendAppendWarning", true, "dbpp_execute_into(524:10000)", 101, true}),
+    [](const ::testing::TestParamInfo<ChangeFailure>& info) { return std::string(info.param.name); });
+
+// A variable that cannot be dropped after a change that succeeded: the change keeps its
+// result (nothing raises), the other variables are dropped all the same, and the
+// session's last error tells of the variable left behind.
+TEST_F(AsaSQLCalls, AFailedDropKeepsTheResultOfASuccessfulChange) {
+  Script().column(DT_INT, 4, "ID");
+  Script().column(DT_LONGVARCHAR | 1, 32767, "A");
+  Script().column(DT_LONGVARCHAR | 1, 32767, "B");
+  Script().rows(1);
+  ASSERT_TRUE(sql->OpenWrite("select ID, A, B from T", {host::Null()}));
+  const std::string a(9000, 'a'), b(10000, 'b');
+  struct Operation {
+    const char* name;
+    std::function<bool()> run;
+    std::string first, second;  // the variables, as the drops name them
+  };
+  const Operation operations[] = {
+      {"Execute", [&] { return sql->Execute("update T set A = ?, B = ?", {host::Variant(a), host::Variant(b)}); },
+       "\"blobparam1\"", "\"blobparam2\""},
+      {"Modify",
+       [&] {
+         sql->SetFieldValue(host::Variant("A"), host::Variant(a));
+         sql->SetFieldValue(host::Variant("B"), host::Variant(b));
+         return sql->Modify();
+       },
+       "\"A\"", "\"B\""},
+      {"Append",
+       [&] {
+         sql->SetFieldValue(host::Variant("A"), host::Variant(a));
+         sql->SetFieldValue(host::Variant("B"), host::Variant(b));
+         return sql->Append();
+       },
+       "\"A\"", "\"B\""}};
+  for (const Operation& op : operations) {
+    for (const bool raise : {false, true}) {
+      SCOPED_TRACE(std::string(op.name) + (raise ? " WantExceptions" : " quiet"));
+      sql->SetWantExceptions(raise);
+      Script().clearCalls();
+      Script().fail(("dbpp_execute_imm(drop variable " + op.first).c_str(), -260);
+      EXPECT_TRUE(op.run());
+      EXPECT_EQ(session->LastErrorCode(), -260);
+      EXPECT_EQ(session->LastError(), "Error -260: scripted failure -260 (000)");
+      const std::string calls = Calls();
+      const auto first = calls.find("drop variable " + op.first);
+      const auto second = calls.find("drop variable " + op.second);
+      ASSERT_NE(second, std::string::npos) << calls;
+      EXPECT_LT(first, second);
+      EXPECT_EQ(Count(calls, "dbpp_commit"), 1) << calls;
+      EXPECT_FALSE(sql->IsDirty());
+    }
+  }
+}
+
+// When the execution itself fails, its error is the one reported, not a drop's.
+TEST_F(AsaSQLCalls, AFailedExecutionReportsItsOwnErrorOverAFailedDrop) {
+  const TQuernValues values{host::Variant(std::string(9000, 'a')), host::Variant(std::string(10000, 'b'))};
+  for (const bool raise : {false, true}) {
+    SCOPED_TRACE(raise ? "WantExceptions" : "quiet");
+    sql->SetWantExceptions(raise);
+    Script().clearCalls();
+    Script().fail("dbpp_execute_into(600:", -193);
+    Script().fail("dbpp_execute_imm(drop variable \"blobparam1\"", -260);
+    bool ok = true;
+    try {
+      ok = sql->Execute("update T set A = ?, B = ?", values);
+    } catch (const EAsaException& e) {
+      EXPECT_TRUE(raise) << e.what();
+      EXPECT_EQ(e.ErrorCode, -193);
+      ok = false;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(session->LastErrorCode(), -193);
+    EXPECT_EQ(Count(Calls(), "drop variable \"blobparam2\""), 1) << Calls();
+  }
+}
 
 TEST_F(AsaSQLCalls, OpenWriteAfterOpenReadPreparesAgain) {
   Script().column(DT_INT, 4, "ID");
@@ -363,23 +525,23 @@ TEST_F(AsaSQLCalls, LongTextTravelsThroughAServerVariable) {
   const std::string text(10000, 't');
   ASSERT_TRUE(sql->Execute("update T set B = ? where ID = ?", {host::Variant(text), host::Variant(1)}));
   const std::string calls = Calls();
-  const auto create = calls.find("dbpp_execute_imm(create variable blobparam1 long binary)");
-  const auto clear = calls.find("dbpp_execute_imm(set blobparam1='')");
+  const auto create = calls.find("dbpp_execute_imm(create variable \"blobparam1\" long binary)");
+  const auto clear = calls.find("dbpp_execute_imm(set \"blobparam1\"='')");
   const auto append = calls.find("dbpp_execute_into(524:10000)");
   const auto run = calls.find("dbpp_execute_into(600:blobparam1,496:4)");
-  const auto drop = calls.find("dbpp_execute_imm(drop variable blobparam1)");
+  const auto drop = calls.find("dbpp_execute_imm(drop variable \"blobparam1\")");
   ASSERT_NE(create, std::string::npos) << calls;
   ASSERT_NE(run, std::string::npos) << calls;
   EXPECT_LT(create, clear);
   EXPECT_LT(clear, append);
   EXPECT_LT(append, run);
   EXPECT_LT(run, drop);
-  EXPECT_NE(calls.find("dbpp_prepare(set blobparam1=blobparam1 || :blob_host)"), std::string::npos);
+  EXPECT_NE(calls.find("dbpp_prepare(set \"blobparam1\"=\"blobparam1\" || :blob_host)"), std::string::npos);
   // Long values rebuild and upload again on every execution.
   Script().clearCalls();
   ASSERT_TRUE(sql->ExecutePrepared({host::Variant(text), host::Variant(2)}));
-  EXPECT_EQ(Count(Calls(), "create variable blobparam1"), 1);
-  EXPECT_EQ(Count(Calls(), "drop variable blobparam1"), 1);
+  EXPECT_EQ(Count(Calls(), "create variable \"blobparam1\""), 1);
+  EXPECT_EQ(Count(Calls(), "drop variable \"blobparam1\""), 1);
 }
 
 TEST_F(AsaSQLCalls, LongBinaryIsAppendedInPieces) {
@@ -394,7 +556,7 @@ TEST_F(AsaSQLCalls, LongBinaryIsAppendedInPieces) {
   ASSERT_NE(c, std::string::npos);
   EXPECT_LT(b, c);
   EXPECT_LT(c, calls.find("dbpp_execute_into(600:blobparam1,496:4)"));
-  EXPECT_NE(calls.find("drop variable blobparam1"), std::string::npos);
+  EXPECT_NE(calls.find("drop variable \"blobparam1\""), std::string::npos);
 }
 
 TEST_F(AsaSQLCalls, OutputOnlyParameterIsSentAsNull) {

@@ -323,13 +323,13 @@ TEST_P(AsaSQLEngine, LongTextAndBytesTravelInPiecesThroughServerVariables) {
   EXPECT_EQ(sql->ExecVariables()->GetItem(2)->FieldType, ntBlob);
   const std::vector<std::string> calls = recorder.Take();
   // Variables are numbered by their place in the statement.
-  EXPECT_EQ(CountOf(calls, "dbpp_execute_imm(create variable blobparam2 long binary)"), 1) << Joined(calls);
-  EXPECT_EQ(CountOf(calls, "dbpp_execute_imm(set blobparam2='')"), 1);
-  EXPECT_EQ(CountOf(calls, "dbpp_prepare(set blobparam2=blobparam2 || :blob_host)"), 1);
-  EXPECT_EQ(CountOf(calls, "dbpp_execute_imm(create variable blobparam3 long binary)"), 1);
-  EXPECT_EQ(CountOf(calls, "dbpp_prepare(set blobparam3=blobparam3 || :blob_host)"), 3);  // 32765+32765+4470
-  EXPECT_EQ(CountOf(calls, "dbpp_execute_imm(drop variable blobparam2)"), 1);
-  EXPECT_EQ(CountOf(calls, "dbpp_execute_imm(drop variable blobparam3)"), 1);
+  EXPECT_EQ(CountOf(calls, "dbpp_execute_imm(create variable \"blobparam2\" long binary)"), 1) << Joined(calls);
+  EXPECT_EQ(CountOf(calls, "dbpp_execute_imm(set \"blobparam2\"='')"), 1);
+  EXPECT_EQ(CountOf(calls, "dbpp_prepare(set \"blobparam2\"=\"blobparam2\" || :blob_host)"), 1);
+  EXPECT_EQ(CountOf(calls, "dbpp_execute_imm(create variable \"blobparam3\" long binary)"), 1);
+  EXPECT_EQ(CountOf(calls, "dbpp_prepare(set \"blobparam3\"=\"blobparam3\" || :blob_host)"), 3);  // 32765+32765+4470
+  EXPECT_EQ(CountOf(calls, "dbpp_execute_imm(drop variable \"blobparam2\")"), 1);
+  EXPECT_EQ(CountOf(calls, "dbpp_execute_imm(drop variable \"blobparam3\")"), 1);
   EXPECT_FALSE(VariableExists("blobparam2"));
   EXPECT_FALSE(VariableExists("blobparam3"));
 
@@ -353,8 +353,8 @@ TEST_P(AsaSQLEngine, LongTextAndBytesTravelInPiecesThroughServerVariables) {
   ASSERT_TRUE(sql->Execute("update documents set body = ? where id = ?", {host::Variant(body), host::Variant(10)}));
   const std::vector<std::string> twice = recorder.Take();
   EXPECT_EQ(CountOf(twice, "dbpp_prepare(update"), 1) << Joined(twice);
-  EXPECT_EQ(CountOf(twice, "dbpp_execute_imm(create variable blobparam1 long binary)"), 2);
-  EXPECT_EQ(CountOf(twice, "dbpp_execute_imm(drop variable blobparam1)"), 2);
+  EXPECT_EQ(CountOf(twice, "dbpp_execute_imm(create variable \"blobparam1\" long binary)"), 2);
+  EXPECT_EQ(CountOf(twice, "dbpp_execute_imm(drop variable \"blobparam1\")"), 2);
   EXPECT_FALSE(VariableExists("blobparam1"));
 }
 
@@ -576,8 +576,8 @@ TEST_P(AsaSQLEngine, CursorReuseOnePrepareOneBindForSameTypedValues) {
   EXPECT_EQ(sql->OpenVariables()->GetItem(1)->FieldType, ntMemo);
   const std::vector<std::string> third = recorder.Take();
   EXPECT_EQ(CountOf(third, "dbpp_prepare(" + text), 0) << Joined(third);
-  EXPECT_EQ(CountOf(third, "dbpp_execute_imm(create variable blobparam2 long binary)"), 1);
-  EXPECT_EQ(CountOf(third, "dbpp_execute_imm(drop variable blobparam2)"), 1);
+  EXPECT_EQ(CountOf(third, "dbpp_execute_imm(create variable \"blobparam2\" long binary)"), 1);
+  EXPECT_EQ(CountOf(third, "dbpp_execute_imm(drop variable \"blobparam2\")"), 1);
   sql->Close();
   EXPECT_FALSE(sql->Active());
 }
@@ -602,10 +602,10 @@ TEST_P(AsaSQLEngine, LongCursorValuesFindTheirRowAndTheirServerVariablesGo) {
     const char* variable;   // of the last long value
   };
   const Case cases[] = {
-      {"text", "body = ?", {host::Variant(30), host::Variant(body)}, ntMemo, "blobparam2"},
-      {"bytes", "data = ?", {host::Variant(30), host::VarByteArrayOf(bytes)}, ntBlob, "blobparam2"},
+      {"text", "body = ?", {host::Variant(30), host::Variant(body)}, ntMemo, "\"blobparam2\""},
+      {"bytes", "data = ?", {host::Variant(30), host::VarByteArrayOf(bytes)}, ntBlob, "\"blobparam2\""},
       {"both", "body = ? and data = ?", {host::Variant(30), host::Variant(body), host::VarByteArrayOf(bytes)},
-       ntMemo, "blobparam3"}};
+       ntMemo, "\"blobparam3\""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text = "select id from documents where id >= ? and " + c.where;
@@ -654,7 +654,7 @@ TEST_P(AsaSQLEngine, AFailedCursorOpenStillDropsItsServerVariables) {
     const std::vector<std::string> calls = recorder.Take();
     const auto open = std::find(calls.begin(), calls.end(), "dbpp_open");
     ASSERT_NE(open, calls.end()) << Joined(calls);
-    EXPECT_NE(std::find(open, calls.end(), "dbpp_execute_imm(drop variable blobparam1)"), calls.end());
+    EXPECT_NE(std::find(open, calls.end(), "dbpp_execute_imm(drop variable \"blobparam1\")"), calls.end());
     EXPECT_FALSE(VariableExists("blobparam1"));
   }
 }
