@@ -1,14 +1,17 @@
-// Connects to a personal engine made on the spot and reports the server's version.
+// Connects to a personal engine made on the spot, reports the server's version and
+// runs a few statements through a TAsaSQL.
 //
 // The program creates a database file with qdbinit in a temporary folder, lets a
 // TAsaSession of type stWorkgroup start an engine for it (no engine answers yet),
-// asks the connection for the engine version, disconnects, stops the database
-// and removes the folder again.
+// asks the connection for the engine version, creates and fills a table with host
+// variables, reads it back through a cursor, disconnects, stops the database and
+// removes the folder again.
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +45,31 @@ bool Run(std::vector<std::string> args) {
   if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
   int status = 0;
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// One statement object for everything: executes with host variables, then a cursor.
+void ShowStatements(qdb::TAsaSession& session) {
+  qdb::TAsaSQL sql(nullptr);
+  sql.SetSession(&session);
+  sql.SetWantExceptions(true);
+  sql.Execute("create table fruit (id integer primary key, name varchar(30), price numeric(6,2))",
+              {host::Null()});
+  const struct {
+    std::int32_t id;
+    const char* name;
+    double price;
+  } rows[] = {{1, "apple", 0.45}, {2, "quince", 1.20}, {3, "medlar", 2.75}};
+  for (const auto& row : rows)
+    sql.Execute("insert into fruit (id, name, price) values (?, ?, ?)",
+                {host::Variant(row.id), host::Variant(row.name), host::Variant(row.price)});
+  if (sql.OpenRead("select id, name, price from fruit where price < ? order by id", {host::Variant(2.0)})) {
+    do {
+      std::printf("  %s  %-8s %s\n", host::VarToStr(sql.GetFieldValue("id")).c_str(),
+                  host::VarToStr(sql.GetFieldValue("name")).c_str(),
+                  host::VarToStr(sql.GetFieldValue("price")).c_str());
+    } while (sql.Next());
+  }
+  sql.Close();
 }
 
 }  // namespace
@@ -79,6 +107,7 @@ int main() {
     session.GetConnectionInfo(qdb::ciEngineName, engine);
     std::printf("Connected to engine %s, server version %s (client library %s)\n", engine.c_str(),
                 version.c_str(), session.GetLibraryVersion().c_str());
+    ShowStatements(session);
 
     session.SetConnected(false);
     // The engine stops with the session's library; the database goes first so the
