@@ -172,6 +172,42 @@ TEST(Modify, LongValueOfAColumnWithAHostileName) {
   EXPECT_EQ(q->GetFieldValue(host::Variant(0)).AsString(), value);
 }
 
+// A long value that cannot be uploaded (a connection variable of the column's name
+// already exists) fails the change: nothing reaches the table, and the variable that
+// was there is left alone. The queries name the column with its table: the client
+// library reads a bare name that is also a connection variable's as the variable.
+TEST(Modify, LongValueThatCannotBeUploadedFailsTheChange) {
+  Exec("create table blocked (id int primary key, memo text)");
+  Exec("insert into blocked values (1, 'old')");
+  Exec("create variable memo long binary");
+  const std::string value = Text(20000, 5);
+  for (const bool raise : {false, true}) {
+    SCOPED_TRACE(raise ? "WantExceptions" : "quiet");
+    auto q = NewSQL();
+    q->SetWantExceptions(raise);
+    ASSERT_TRUE(q->OpenWrite("select id, blocked.memo from blocked", {host::Null()}));
+    q->SetFieldValue(V("memo"), host::Variant(value));
+    if (raise) {
+      EXPECT_THROW(q->Modify(), EAsaException);
+    } else {
+      EXPECT_FALSE(q->Modify());
+    }
+    EXPECT_LT(Env().session->LastErrorCode(), 0);
+    EXPECT_TRUE(q->IsFieldDirty(V("memo")));
+    q->SetFieldValue(V("id"), host::Variant(2));
+    if (raise) {
+      EXPECT_THROW(q->Append(), EAsaException);
+    } else {
+      EXPECT_FALSE(q->Append());
+    }
+    q->Close();
+    ASSERT_TRUE(q->OpenRead("select count(*) as n, max(blocked.memo) as m from blocked", {host::Null()}));
+    EXPECT_EQ(q->GetFieldValue(V("n")).AsInteger(), 1);
+    EXPECT_EQ(q->GetFieldValue(V("m")).AsString(), "old");
+  }
+  Exec("drop variable memo");  // still there: the failed changes did not drop it
+}
+
 struct LongCase {
   std::size_t size;
   int blobSize;
