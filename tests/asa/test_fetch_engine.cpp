@@ -2,8 +2,6 @@
 // personal engine on a database file made for this program.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -12,70 +10,49 @@
 #include "asa/QdbAsaSQL.h"
 #include "asa/QdbAsaSession.h"
 #include "host/Variant.h"
-#include "tests/support/PgFixture.h"
+#include "tests/support/PersonalEngine.h"
 
 using namespace qdb;
 
 namespace {
 
-const std::string kClientDir = QDB_TEST_CLIENT_DIR;
 const std::string kUser = "dba";
 const std::string kPassword = "Quern-fe-3k";
 constexpr int kBigRows = 3000;
+const qdbtest::PersonalEngine::Spec kEngine{"fe-fetch", "fetch.db", kUser, kPassword};
 
-struct Environment {
-  qdbtest::TempDir dir{"qdb-fe-fetch"};
-  std::string runDir = dir.path() + "/run";
-  std::string database = dir.path() + "/fetch.db";
-  std::string engine = "fe_fetch_" + std::to_string(::getpid());
-  std::unique_ptr<TAsaSession> session;
-
-  Environment() {
-    ::setenv("QDB_RUN_DIR", runDir.c_str(), 1);
-    std::string output;
-    if (!qdbtest::createDatabaseFile(database, kUser, kPassword, &output))
-      throw std::runtime_error("qdbinit failed: " + output);
-    session = std::make_unique<TAsaSession>(nullptr);
-    session->SetLibraryPath(kClientDir);
-    session->SetLibraryFile("libdblib7.so");
-    session->SetLoginDatabase(database);
-    session->SetLoginEngineName(engine);
-    session->SetLoginUser(kUser);
-    session->SetLoginPassword(kPassword);
-    session->SetServerType(stWorkgroup);  // starts the engine
-    session->Open();
-    Exec("create table nums (id int primary key, name varchar(20), pad char(6))");
-    Exec("insert into nums select g, 'n' || g, 'ab' from generate_series(1, " + std::to_string(kBigRows) + ") g");
-    // Long values in a result read in blocks: varchar above 8192 characters, reached
-    // through a function's refcursors.
-    Exec("create function wide_notes(n int) returns setof refcursor language plpgsql as $$ "
-         "declare c refcursor := 'wide_c'; begin "
-         "open c for select id, cast(repeat(chr(64 + id % 26), 9000 + id) as varchar(12000)) note "
-         "from nums where id <= n order by id; return next c; end $$");
-    Exec("create function three_sets(out a refcursor, out b refcursor, out c refcursor) language plpgsql as $$ "
-         "begin a := 'set_a'; b := 'set_b'; c := 'set_c'; "
-         "open a for select id from nums where id <= 3 order by id; "
-         "open b for select name from nums where id <= 30 order by id; "
-         "open c for select id, name from nums where id < 0; end $$");
-  }
-  ~Environment() { session.reset(); }
-
-  void Exec(const std::string& sql) {
-    TAsaSQL q(nullptr);
-    q.SetSession(session.get());
-    q.SetWantExceptions(true);
-    q.ExecuteImmediate(sql);
-  }
-};
-
-Environment& Env() {
-  static Environment env;
-  return env;
+void Exec(TAsaSession& session, const std::string& sql) {
+  TAsaSQL q(nullptr);
+  q.SetSession(&session);
+  q.SetWantExceptions(true);
+  q.ExecuteImmediate(sql);
 }
+
+void CreateObjects(TAsaSession& session) {
+  Exec(session, "create table nums (id int primary key, name varchar(20), pad char(6))");
+  Exec(session, "insert into nums select g, 'n' || g, 'ab' from generate_series(1, " + std::to_string(kBigRows) +
+                    ") g");
+  // Long values in a result read in blocks: varchar above 8192 characters, reached
+  // through a function's refcursors.
+  Exec(session,
+       "create function wide_notes(n int) returns setof refcursor language plpgsql as $$ "
+       "declare c refcursor := 'wide_c'; begin "
+       "open c for select id, cast(repeat(chr(64 + id % 26), 9000 + id) as varchar(12000)) note "
+       "from nums where id <= n order by id; return next c; end $$");
+  Exec(session,
+       "create function three_sets(out a refcursor, out b refcursor, out c refcursor) language plpgsql as $$ "
+       "begin a := 'set_a'; b := 'set_b'; c := 'set_c'; "
+       "open a for select id from nums where id <= 3 order by id; "
+       "open b for select name from nums where id <= 30 order by id; "
+       "open c for select id, name from nums where id < 0; end $$");
+}
+
+// The program's session; the engine starts with it.
+TAsaSession& Session() { return qdbtest::PersonalEngine::get(kEngine).session("libdblib7.so", CreateObjects); }
 
 std::unique_ptr<TAsaSQL> NewSQL(int maxFetchCount = 25) {
   auto q = std::make_unique<TAsaSQL>(nullptr);
-  q->SetSession(Env().session.get());
+  q->SetSession(&Session());
   q->SetWantExceptions(true);
   q->SetUniDirectional(false);
   q->SetMaxFetchCount(maxFetchCount);
@@ -213,12 +190,12 @@ TEST(Fetch, LastOfThirtyHoldsTheBlockEndingWithTheLastRow) {
 
 TEST(Fetch, TrimBlanksCutsPaddingOfFixedText) {
   for (bool trim : {true, false}) {
-    Env().session->SetTrimBlanks(trim);
+    Session().SetTrimBlanks(trim);
     auto q = NewSQL();
     ASSERT_TRUE(q->OpenRead("select pad from nums where id = 1", {host::Null()}));
     EXPECT_EQ(q->GetFieldValue(host::Variant("pad")).AsString(), trim ? "ab" : "ab    ");
   }
-  Env().session->SetTrimBlanks(false);
+  Session().SetTrimBlanks(false);
 }
 
 TEST(Fetch, NavigationOnAClosedCursorRaises) {
@@ -226,7 +203,7 @@ TEST(Fetch, NavigationOnAClosedCursorRaises) {
   EXPECT_THROW(q->Next(), EAsaException);
   EXPECT_THROW(q->MoveTo(3), EAsaException);
   EXPECT_THROW(q->Explain(), EAsaException);
-  EXPECT_EQ(Env().session->LastError(), "The cursor is not opened");
+  EXPECT_EQ(Session().LastError(), "The cursor is not opened");
 }
 
 TEST(Fetch, ExplainGivesThePlanText) {

@@ -2,8 +2,6 @@
 // real client library and a personal engine on a database file made for this program.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -12,50 +10,15 @@
 #include "asa/QdbAsaSession.h"
 #include "host/Streams.h"
 #include "host/Variant.h"
-#include "tests/support/PgFixture.h"
+#include "tests/support/PersonalEngine.h"
 
 using namespace qdb;
 
 namespace {
 
-const std::string kClientDir = QDB_TEST_CLIENT_DIR;
 const std::string kUser = "dba";
 const std::string kPassword = "Quern-fe-5m";
-
-void Exec(const std::string& sql, TAsaSession* session);
-
-struct Environment {
-  qdbtest::TempDir dir{"qdb-fe-modify"};
-  std::string runDir = dir.path() + "/run";
-  std::string database = dir.path() + "/modify.db";
-  std::unique_ptr<TAsaSession> session;
-
-  Environment() {
-    ::setenv("QDB_RUN_DIR", runDir.c_str(), 1);
-    std::string output;
-    if (!qdbtest::createDatabaseFile(database, kUser, kPassword, &output))
-      throw std::runtime_error("qdbinit failed: " + output);
-    session = std::make_unique<TAsaSession>(nullptr);
-    session->SetLibraryPath(kClientDir);
-    session->SetLibraryFile("libdblib7.so");
-    session->SetLoginDatabase(database);
-    session->SetLoginEngineName("fe_modify_" + std::to_string(::getpid()));
-    session->SetLoginUser(kUser);
-    session->SetLoginPassword(kPassword);
-    session->SetServerType(stWorkgroup);
-    session->Open();
-    Exec("create table people (id int primary key, name varchar(12), town varchar(12))", session.get());
-    Exec("insert into people values (1, 'Jones', 'Ely'), (2, 'SMITH', 'York'), (3, 'Smithers', 'Ely'), "
-         "(4, 'Smith', 'York')",
-         session.get());
-  }
-  ~Environment() { session.reset(); }
-};
-
-Environment& Env() {
-  static Environment env;
-  return env;
-}
+const qdbtest::PersonalEngine::Spec kEngine{"fe-modify", "modify.db", kUser, kPassword};
 
 void Exec(const std::string& sql, TAsaSession* session) {
   TAsaSQL q(nullptr);
@@ -64,11 +27,21 @@ void Exec(const std::string& sql, TAsaSession* session) {
   q.ExecuteImmediate(sql);
 }
 
-void Exec(const std::string& sql) { Exec(sql, Env().session.get()); }
+void CreateObjects(TAsaSession& session) {
+  Exec("create table people (id int primary key, name varchar(12), town varchar(12))", &session);
+  Exec("insert into people values (1, 'Jones', 'Ely'), (2, 'SMITH', 'York'), (3, 'Smithers', 'Ely'), "
+       "(4, 'Smith', 'York')",
+       &session);
+}
+
+// The program's session; the engine starts with it.
+TAsaSession& Session() { return qdbtest::PersonalEngine::get(kEngine).session("libdblib7.so", CreateObjects); }
+
+void Exec(const std::string& sql) { Exec(sql, &Session()); }
 
 std::unique_ptr<TAsaSQL> NewSQL() {
   auto q = std::make_unique<TAsaSQL>(nullptr);
-  q->SetSession(Env().session.get());
+  q->SetSession(&Session());
   q->SetWantExceptions(true);
   q->SetUniDirectional(false);
   return q;
@@ -126,7 +99,7 @@ TEST(Modify, NullAndDirtyState) {
   EXPECT_TRUE(q->IsFieldNull(V("a")));
   EXPECT_THROW(q->SetFieldValue(V("a"), host::Variant(1)), EQuernException);  // read-only
   EXPECT_THROW(q->GetFieldValue(V("nope")), EQuernException);
-  EXPECT_EQ(Env().session->LastError(), "Field \"nope\" not found");
+  EXPECT_EQ(Session().LastError(), "Field \"nope\" not found");
 }
 
 TEST(Modify, AppendReturnsTheStoredRowAndDeleteRemovesTheCurrentOne) {
@@ -154,7 +127,7 @@ TEST(Modify, ChangesOnAReadOnlyOrClosedCursorRaise) {
   EXPECT_THROW(q->Modify(), EAsaException);
   ASSERT_TRUE(q->OpenRead("select 1 as one", {host::Null()}));
   EXPECT_THROW(q->Append(), EAsaException);
-  EXPECT_EQ(Env().session->LastError(), "The cursor is read-only");
+  EXPECT_EQ(Session().LastError(), "The cursor is read-only");
 }
 
 // A column name is an identifier in the statements that carry its long value: it
@@ -192,7 +165,7 @@ TEST(Modify, LongValueThatCannotBeUploadedFailsTheChange) {
     } else {
       EXPECT_FALSE(q->Modify());
     }
-    EXPECT_LT(Env().session->LastErrorCode(), 0);
+    EXPECT_LT(Session().LastErrorCode(), 0);
     EXPECT_TRUE(q->IsFieldDirty(V("memo")));
     q->SetFieldValue(V("id"), host::Variant(2));
     if (raise) {
