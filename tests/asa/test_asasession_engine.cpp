@@ -8,19 +8,17 @@
 #include <vector>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "asa/QdbAsa.h"
 #include "asa/QdbAsaLibrary.h"
 #include "host/FormFiles.h"
 #include "qdb_esql.h"
-#include "tests/support/PgFixture.h"
+#include "tests/support/PersonalEngine.h"
 
 using namespace qdb;
 
 namespace {
 
-const std::string kClientDir = QDB_TEST_CLIENT_DIR;
 const std::string kUser = "dba";
 const std::string kPassword = "Quern-se-7x";
 // Ends every other connection to the database and waits until they are gone.
@@ -30,56 +28,21 @@ const char* const kKillOthers =
 
 // One database file and one engine name for the whole program; engines run in
 // a private run folder so nothing else on the machine is touched.
-struct Environment {
-  qdbtest::TempDir dir{"qdb-se-session"};
-  std::string runDir = dir.path() + "/run";
-  std::string database = dir.path() + "/quern.db";
-  std::string engine = "se_session_" + std::to_string(::getpid());
+const qdbtest::PersonalEngine::Spec kEngine{"se-session", "quern.db", kUser, kPassword};
 
-  Environment() {
-    // The client library makes the run folder itself, owned by us.
-    ::setenv("QDB_RUN_DIR", runDir.c_str(), 1);
-    std::string output;
-    if (!qdbtest::createDatabaseFile(database, kUser, kPassword, &output))
-      throw std::runtime_error("qdbinit failed: " + output);
-  }
-};
-
-Environment& Env() {
-  static Environment env;
-  return env;
-}
+qdbtest::PersonalEngine& Env() { return qdbtest::PersonalEngine::get(kEngine); }
 
 class AsaSessionEngine : public ::testing::TestWithParam<const char*> {
 protected:
   std::unique_ptr<TAsaSession> MakeSession(TAsaServerType type = stWorkgroup) {
-    auto s = std::make_unique<TAsaSession>(nullptr);
-    s->SetLibraryPath(kClientDir);
-    s->SetLibraryFile(GetParam());
-    s->SetLoginDatabase(Env().database);
-    s->SetLoginEngineName(Env().engine);
-    s->SetLoginUser(kUser);
-    s->SetLoginPassword(kPassword);
-    s->SetServerType(type);
-    return s;
+    return Env().makeSession(GetParam(), type);
   }
 
   // The engine a previous test left is stopped, so each test starts from the same
   // state and no test meets an engine that is shutting down.
-  void SetUp() override {
-    TAsaSession s(nullptr);
-    s.SetLibraryPath(kClientDir);
-    s.SetLibraryFile(GetParam());
-    StopEngine(s);
-  }
+  void SetUp() override { Env().stopEngine(); }
 
-  // Stops the program's engine if it runs, through a session's own SQLCA.
-  void StopEngine(TAsaSession& s) {
-    s.GetLibraryVersion();  // takes the session's library reference
-    AsaLibrary().Procs.db_stop_engine(s.OwnSqlca(), ("eng=" + Env().engine).c_str());
-  }
-
-  bool EngineAnswers(TAsaSession& s) { return s.Ping(("eng=" + Env().engine).c_str()); }
+  bool EngineAnswers(TAsaSession& s) { return s.Ping(("eng=" + Env().engine()).c_str()); }
 
   void TearDown() override {
     EXPECT_EQ(AsaLibrary().ReferenceCount, 0);
@@ -99,7 +62,7 @@ TEST_P(AsaSessionEngine, WorkgroupStartsAnEngineWhenNoneAnswers) {
   EXPECT_TRUE(EngineAnswers(*s));
   std::string name;
   EXPECT_TRUE(s->GetConnectionInfo(ciEngineName, name));
-  EXPECT_EQ(name, Env().engine);
+  EXPECT_EQ(name, Env().engine());
   EXPECT_TRUE(s->GetConnectionInfo(ciDatabaseName, name));
   EXPECT_EQ(name, "quern");
   std::string version;
@@ -312,7 +275,7 @@ TEST_P(AsaSessionEngine, LocateServersListsTheRunningEngine) {
   s->OnLocateServers = [&names](host::TObject*, const std::string& name, const std::string&, int32_t,
                                 bool&) { names.push_back(name); };
   EXPECT_TRUE(s->LocateServers()) << s->LastError();
-  EXPECT_NE(std::find(names.begin(), names.end(), Env().engine), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), Env().engine()), names.end());
 
   int seen = 0;
   s->OnLocateServers = [&seen](host::TObject*, const std::string&, const std::string&, int32_t, bool& abort) {
