@@ -11,7 +11,6 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
-#include <unistd.h>
 #include <vector>
 
 #include "asa/QdbAsa.h"
@@ -19,34 +18,17 @@
 #include "asa/QdbAsaSQL.h"
 #include "host/DateTime.h"
 #include "qdb_esql.h"
-#include "tests/support/PgFixture.h"
+#include "tests/support/PersonalEngine.h"
 
 using namespace qdb;
 
 namespace {
 
-const std::string kClientDir = QDB_TEST_CLIENT_DIR;
 const std::string kUser = "dba";
 const std::string kPassword = "Quern-sq-4t";
+const qdbtest::PersonalEngine::Spec kEngine{"sql-engine", "quern.db", kUser, kPassword};
 
-struct Environment {
-  qdbtest::TempDir dir{"qdb-sql-engine"};
-  std::string runDir = dir.path() + "/run";
-  std::string database = dir.path() + "/quern.db";
-  std::string engine = "sql_engine_" + std::to_string(::getpid());
-
-  Environment() {
-    ::setenv("QDB_RUN_DIR", runDir.c_str(), 1);
-    std::string output;
-    if (!qdbtest::createDatabaseFile(database, kUser, kPassword, &output))
-      throw std::runtime_error("qdbinit failed: " + output);
-  }
-};
-
-Environment& Env() {
-  static Environment env;
-  return env;
-}
+qdbtest::PersonalEngine& Env() { return qdbtest::PersonalEngine::get(kEngine); }
 
 // ---- recording the calls into the real library ------------------------------------------
 
@@ -155,53 +137,15 @@ std::string Joined(const std::vector<std::string>& calls) {
 
 // ---- fixture ----------------------------------------------------------------------------
 
-// One connected session per generation for all its tests: the engine lives as long as
-// the library that started it stays loaded.
-struct Shared {
-  std::string file;
-  std::unique_ptr<TAsaSession> session;
-};
-
-Shared& SharedSession() {
-  static Shared shared;
-  return shared;
-}
-
-// Stops the engine before the library goes, so the next generation never meets an
-// engine that is still shutting down.
-void ReleaseShared() {
-  Shared& shared = SharedSession();
-  if (shared.session) {
-    shared.session->Close();
-    AsaLibrary().Procs.db_stop_engine(shared.session->OwnSqlca(), ("eng=" + Env().engine).c_str());
-  }
-  shared = Shared{};
-}
-
 class AsaSQLEngine : public ::testing::TestWithParam<const char*> {
-public:
-  static void TearDownTestSuite() { ReleaseShared(); }
-
 protected:
+  // One connected session per generation for all its tests; the objects are made again
+  // on each new one.
   void SetUp() override {
-    Shared& shared = SharedSession();
-    if (shared.file != GetParam()) {
-      ReleaseShared();
-      auto s = std::make_unique<TAsaSession>(nullptr);
-      s->SetLibraryPath(kClientDir);
-      s->SetLibraryFile(GetParam());
-      s->SetLoginDatabase(Env().database);
-      s->SetLoginEngineName(Env().engine);
-      s->SetLoginUser(kUser);
-      s->SetLoginPassword(kPassword);
-      s->SetServerType(stWorkgroup);
-      s->Open();
-      shared.session = std::move(s);
-      shared.file = GetParam();
-      session = shared.session.get();
+    session = &Env().session(GetParam(), [this](TAsaSession& fresh) {
+      session = &fresh;
       CreateObjects();
-    }
-    session = shared.session.get();
+    });
     session->SetWantExceptions(false);
     session->SetAutoCommit(true);
     sql = std::make_unique<TAsaSQL>(nullptr);
