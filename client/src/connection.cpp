@@ -192,6 +192,7 @@ std::vector<Send> Connection::assemble(const std::vector<Send> &steps, Chain cha
     f.savepoint = all.size();
     if (f.guard)
         all.push_back(simple(kSavepoint));
+    f.first = all.size();
     all.insert(all.end(), steps.begin(), steps.end());
     f.wanted = all.size() - 1;
     if (f.guard)
@@ -335,12 +336,14 @@ PgResult Connection::request(const Send &send, Chain chain)
     return request(std::vector<Send>{send}, chain);
 }
 
-PgResult Connection::request(const std::vector<Send> &steps, Chain chain)
+PgResult Connection::request(const std::vector<Send> &steps, Chain chain, std::size_t *failedStep)
 {
     settle();
     Flight f;
     dispatch(assemble(steps, chain, f), f);
     receive(f);
+    if (f.error && failedStep)
+        *failedStep = f.failedStep >= f.first && f.failedStep <= f.wanted ? f.failedStep - f.first : steps.size();
     return take(f);
 }
 

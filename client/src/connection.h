@@ -102,6 +102,7 @@ struct Flight {
     bool begin = false;
     bool guard = false;
     std::size_t savepoint = 0;
+    std::size_t first = 0;  // the caller's first step
     std::size_t wanted = 0;
 };
 
@@ -128,8 +129,9 @@ public:
     // server (then -308 and the session is gone).
     PgResult request(const Send &send, Chain chain = Chain::Chained);
     // Runs `steps` as one request (one pipeline) and returns the last step's result; the
-    // first failing step's error is thrown and later steps do not run.
-    PgResult request(const std::vector<Send> &steps, Chain chain);
+    // first failing step's error is thrown and later steps do not run. `failedStep`, when
+    // given, learns which of `steps` failed (steps.size() for the chain's own).
+    PgResult request(const std::vector<Send> &steps, Chain chain, std::size_t *failedStep = nullptr);
     PgResult execute(const std::string &sql, Chain chain = Chain::Chained);
     PgResult execute(const std::string &sql, const Params &params, Chain chain = Chain::Chained,
                      int resultFormat = 0);

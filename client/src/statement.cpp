@@ -183,21 +183,22 @@ void prepareOnServer(Connection &conn, Session &session, Statement *st) {
         std::string name = session.statements.serverName();
         // Prepared and described in one round trip; guarded, so that a statement that
         // does not prepare leaves an open transaction usable.
+        std::size_t failedStep = 0;
         try {
             PgResult d = conn.request(
                 {[&](PGconn *c) { return PQsendPrepare(c, name.c_str(), st->tr.sql.c_str(), 0, nullptr); },
                  [&](PGconn *c) { return PQsendDescribePrepared(c, name.c_str()); }},
-                Chain::Guarded);
+                Chain::Guarded, &failedStep);
             for (int i = 0; i < PQnparams(d.get()); ++i) st->paramTypes.push_back(PQparamtype(d.get(), i));
             for (int i = 0; i < PQnfields(d.get()); ++i)
                 st->columns.push_back({PQfname(d.get(), i), PQftype(d.get(), i), PQfmod(d.get(), i)});
         } catch (const Error &) {
             // A prepared statement outlives a rollback: one whose describe failed goes.
-            if (conn.connected()) {
+            if (failedStep > 0 && conn.connected()) {
                 try {
                     deallocate(conn, name);
                 } catch (const Error &) {
-                    // not prepared at all; the prepare's error is the one to report
+                    // the describe's error is the one to report
                 }
             }
             throw;
