@@ -23,8 +23,8 @@ namespace qdbtest {
 namespace {
 
 constexpr auto kPoll = std::chrono::milliseconds(50);
-// Longer than the library gives a server for its fast shutdown before it turns to an
-// immediate one: a process still there after this is stuck.
+// A watchdog that db_stop_engine could not end gives its servers a minute of fast
+// shutdown and another one of immediate shutdown: a process still there after this is stuck.
 constexpr int kEndPolls = 2 * 60 * 20 + 200;
 
 std::unique_ptr<PersonalEngine> &instance()
@@ -39,15 +39,11 @@ class EndOfRun : public ::testing::Environment {
 public:
     void TearDown() override
     {
-        std::unique_ptr<PersonalEngine> &engine = instance();
-        if (!engine)
-            return;
         try {
-            engine->stopEngine();
+            PersonalEngine::end();
         } catch (const std::exception &e) {
             ADD_FAILURE() << "stopping the personal engine: " << e.what();
         }
-        engine.reset();
     }
 };
 
@@ -112,8 +108,19 @@ PersonalEngine::PersonalEngine(const Spec &spec)
         throw std::runtime_error("qdbinit failed: " + output);
 }
 
+void PersonalEngine::end()
+{
+    const std::unique_ptr<PersonalEngine> engine = std::move(instance());
+    if (!engine)
+        return;
+    engine->ended_ = true;
+    engine->stopEngine();
+}
+
 PersonalEngine::~PersonalEngine()
 {
+    if (ended_)
+        return;
     try {
         stopEngine();
     } catch (const std::exception &) {

@@ -34,16 +34,16 @@ public:
     // The program's engine, made from `spec` on the first call.
     static PersonalEngine &get(const Spec &spec);
 
+    // Stops the program's engine (see stopEngine) and removes its folder; runs after the
+    // last test. Throws when the engine's processes do not end (the folder goes all the same).
+    static void end();
+
+    // Stops the engine unless end() did, and removes the folder.
     ~PersonalEngine();
     PersonalEngine(const PersonalEngine &) = delete;
     PersonalEngine &operator=(const PersonalEngine &) = delete;
 
-    const std::string &folder() const { return dir_.path(); }
-    const std::string &runDir() const { return runDir_; }
-    const std::string &database() const { return database_; }
     const std::string &engine() const { return engine_; }
-    const std::string &user() const { return spec_.user; }
-    const std::string &password() const { return spec_.password; }
 
     // A session for the library file ("libdblib7.so", "libdblib6.so") set up for the
     // engine (library folder, database, engine name, login), not connected.
@@ -74,6 +74,7 @@ private:
     std::string engine_;
     std::string libraryFile_;
     std::unique_ptr<qdb::TAsaSession> session_;
+    bool ended_ = false;
 };
 
 } // namespace qdbtest
