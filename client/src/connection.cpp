@@ -154,7 +154,7 @@ void Connection::lost()
 {
     if (callbacks.dropped)
         callbacks.dropped(sqlca_, session_ ? session_->databaseName.c_str() : "");
-    ahead_.reset();
+    ahead_.clear();
     std::lock_guard lock(cancelMutex_);
     cancel_.reset();
     session_.reset();
@@ -182,7 +182,10 @@ Error Connection::connectionError(int fallback)
 
 std::vector<Send> Connection::assemble(const std::vector<Send> &steps, Chain chain, Flight &f)
 {
-    const bool idle = PQtransactionStatus(session().pg.get()) == PQTRANS_IDLE;
+    // Behind chained requests still on the wire a transaction is open: they begin one
+    // and undo their failures alone. (Should one fail so that its transaction ends, this
+    // request's savepoint fails too, and its error stays behind the first.)
+    const bool idle = ahead_.empty() && PQtransactionStatus(session().pg.get()) == PQTRANS_IDLE;
     f.begin = chain == Chain::Chained && idle;
     f.guard = chain == Chain::Chained || (chain == Chain::Guarded && !idle);
     std::vector<Send> all;
@@ -204,7 +207,7 @@ void Connection::dispatch(const std::vector<Send> &steps, Flight &f)
 {
     PGconn *pg = session().pg.get();
     f.results.resize(steps.size());
-    f.pipelined = steps.size() > 1;
+    f.pipelined = steps.size() > 1 || PQpipelineStatus(pg) == PQ_PIPELINE_ON;
     if (f.pipelined && !PQenterPipelineMode(pg))
         throw connectionError(code::RuntimeError);
     for (f.sent = 0; f.sent < steps.size(); ++f.sent) {
@@ -251,7 +254,8 @@ void Connection::receive(Flight &f)
             PgResult result(r);
             const ExecStatusType status = PQresultStatus(r);
             if (status == PGRES_PIPELINE_SYNC) {
-                done = PQexitPipelineMode(pg) != 0;
+                // Requests sent ahead behind this one keep the pipeline.
+                done = !ahead_.empty() || PQexitPipelineMode(pg) != 0;
                 if (!done)
                     break;
             } else if (status == PGRES_PIPELINE_ABORTED) {
@@ -298,7 +302,11 @@ void Connection::receive(Flight &f)
     }
     if (f.error && f.guard && PQtransactionStatus(pg) == PQTRANS_INERROR) {
         // Undo the failed statement alone; when the savepoint itself failed, the
-        // transaction begun for this request holds nothing else and ends.
+        // transaction begun for this request holds nothing else and ends. Requests sent
+        // ahead behind this one answer first (they fail in the aborted transaction).
+        settle();
+        if (!connected())
+            return;
         Flight undo;
         if (f.results[f.savepoint])
             dispatch({simple(kRollbackToSavepoint), simple(kReleaseSavepoint)}, undo);
@@ -317,12 +325,15 @@ PgResult Connection::take(Flight &f)
     return std::move(f.results[f.wanted]);
 }
 
-void Connection::settle()
+void Connection::settle(const Flight *until)
 {
-    if (!ahead_)
-        return;
-    std::shared_ptr<Flight> f = std::move(ahead_);
-    receive(*f);
+    while (!ahead_.empty()) {
+        std::shared_ptr<Flight> f = std::move(ahead_.front());
+        ahead_.pop_front();
+        receive(*f);
+        if (f.get() == until)
+            return;
+    }
 }
 
 bool Connection::inTransaction()
@@ -349,19 +360,20 @@ PgResult Connection::request(const std::vector<Send> &steps, Chain chain, std::s
 
 std::shared_ptr<Flight> Connection::requestAhead(const Send &send, Chain chain)
 {
-    settle();
+    if (chain != Chain::Chained)
+        settle();
     auto f = std::make_shared<Flight>();
     dispatch(assemble({send}, chain, *f), *f);
-    ahead_ = f;
+    ahead_.push_back(f);
     return f;
 }
 
 PgResult Connection::collect(const std::shared_ptr<Flight> &f)
 {
     if (!f->received) {
-        if (ahead_ != f)
+        if (std::find(ahead_.begin(), ahead_.end(), f) == ahead_.end())
             throw Error(code::RuntimeError, "A request sent ahead was lost");
-        settle();
+        settle(f.get());
     }
     return take(*f);
 }

@@ -16,6 +16,7 @@
 #include <libpq-fe.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -136,9 +137,10 @@ public:
     PgResult execute(const std::string &sql, const Params &params, Chain chain = Chain::Chained,
                      int resultFormat = 0);
 
-    // Sends a request without waiting for it (a cursor's next window while the caller
+    // Sends a request without waiting for it (a cursor's next windows while the caller
     // works on the current one). Its answers are read by collect(), or by the next
-    // request of the connection before it is sent (one request is on the wire at a time).
+    // request of the connection before that is sent; requests sent ahead answer in the
+    // order they were sent.
     std::shared_ptr<Flight> requestAhead(const Send &send, Chain chain);
     PgResult collect(const std::shared_ptr<Flight> &flight);
     // Whether a transaction is open (after the answers of a request sent ahead).
@@ -174,8 +176,10 @@ private:
     std::atomic<bool> working_{false};
     std::mutex cancelMutex_;
     std::unique_ptr<PGcancel, PgCancelDeleter> cancel_;
-    std::shared_ptr<Flight> ahead_;
-    void settle();
+    std::deque<std::shared_ptr<Flight>> ahead_; // sent ahead, oldest first
+    // Reads the answers of the requests sent ahead, up to and including `until` (all
+    // when null).
+    void settle(const Flight *until = nullptr);
 };
 
 // Registry of initialised SQLCAs.

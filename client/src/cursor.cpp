@@ -16,7 +16,9 @@ namespace {
 constexpr int kDefaultPrefetchRows = 1000;
 // Reading forwards without a window size of the caller's, each window sent ahead holds
 // twice the rows of the one before, up to this many (and kWindowBytes).
-constexpr int kSequentialRows = 8192;
+constexpr int kSequentialRows = 2048;
+// FETCHes on their way while the caller reads forwards: two keep the server busy.
+constexpr std::size_t kAhead = 2;
 // The first window of a result is small: its row size is not known yet.
 constexpr int kFirstWindowRows = 64;
 // Later windows hold at most about this much memory (at least the block asked for).
@@ -80,9 +82,7 @@ void Cursor::reset() noexcept
     prior_.reset();
     priorFirst_ = 1;
     priorRows_ = 0;
-    ahead_.reset();
-    aheadFirst_ = 0;
-    aheadSize_ = 0;
+    ahead_.clear();
     windowLimit_ = kFirstWindowRows;
     longRow_ = -1;
     longColumn_ = -1;
@@ -333,6 +333,10 @@ void Cursor::serverMove(Connection &conn, int64_t target)
 
 void Cursor::fetched(int64_t start, int size, int got)
 {
+    if (rows_ >= 0 && start > rows_) {
+        serverPos_ = rows_ + 1; // a FETCH sent ahead beyond the end
+        return;
+    }
     if (got < size) {
         rows_ = start - 1 + got;
         serverPos_ = rows_ + 1;
@@ -343,44 +347,52 @@ void Cursor::fetched(int64_t start, int size, int got)
 
 void Cursor::sendAhead(Connection &conn, int size)
 {
-    const std::string command = fetchCommand(("FETCH FORWARD " + std::to_string(size) + " FROM").c_str());
     const int format = binary_ ? 1 : 0;
-    ahead_ = conn.requestAhead(
-        [&](PGconn *c) { return PQsendQueryParams(c, command.c_str(), 0, nullptr, nullptr, nullptr, nullptr, format); },
-        Chain::Chained);
-    aheadFirst_ = windowEnd();
-    aheadSize_ = size;
+    while (ahead_.size() < kAhead) {
+        const int64_t first = ahead_.empty() ? windowEnd() : ahead_.back().first + ahead_.back().size;
+        if (!ahead_.empty() && prefetchGrows_)
+            size = std::max(size, std::min({ahead_.back().size * 2, windowLimit_, kSequentialRows}));
+        const std::string command = fetchCommand(("FETCH FORWARD " + std::to_string(size) + " FROM").c_str());
+        std::shared_ptr<Flight> flight = conn.requestAhead(
+            [&](PGconn *c) {
+                return PQsendQueryParams(c, command.c_str(), 0, nullptr, nullptr, nullptr, nullptr, format);
+            },
+            Chain::Chained);
+        ahead_.push_back({std::move(flight), first, size});
+    }
 }
 
 void Cursor::takeAhead(Connection &conn)
 {
-    std::shared_ptr<Flight> flight = std::move(ahead_);
-    PgResult r = conn.collect(flight);
+    const Ahead next = std::move(ahead_.front());
+    ahead_.pop_front();
+    PgResult r = conn.collect(next.flight);
     const int got = PQntuples(r.get());
     prior_ = std::move(window_);
     priorFirst_ = windowFirst_;
     priorRows_ = windowRows_;
     window_.reset(r.release());
-    windowFirst_ = aheadFirst_;
+    windowFirst_ = next.first;
     windowRows_ = got;
-    fetched(aheadFirst_, aheadSize_, got);
-    if (got == aheadSize_)
-        sendAhead(conn, prefetchGrows_ ? std::max(aheadSize_, std::min({aheadSize_ * 2, windowLimit_, kSequentialRows}))
-                                       : aheadSize_);
+    fetched(next.first, next.size, got);
+    if (got == next.size)
+        sendAhead(conn, prefetchGrows_ ? std::max(next.size, std::min({next.size * 2, windowLimit_, kSequentialRows}))
+                                       : next.size);
 }
 
 void Cursor::dropAhead(Connection &conn)
 {
-    if (!ahead_)
-        return;
-    std::shared_ptr<Flight> flight = std::move(ahead_);
-    try {
-        PgResult r = conn.collect(flight);
-        fetched(aheadFirst_, aheadSize_, PQntuples(r.get()));
-    } catch (const Error &) {
-        if (!conn.connected())
-            throw;
-        // a FETCH that failed did not move the server cursor; the next one reports
+    while (!ahead_.empty()) {
+        const Ahead next = std::move(ahead_.front());
+        ahead_.pop_front();
+        try {
+            PgResult r = conn.collect(next.flight);
+            fetched(next.first, next.size, PQntuples(r.get()));
+        } catch (const Error &) {
+            if (!conn.connected())
+                throw;
+            // a FETCH that failed did not move the server cursor; the next one reports
+        }
     }
 }
 
@@ -392,7 +404,8 @@ void Cursor::window(Connection &conn, int64_t first, int count)
             return;
         if (rows_ >= 0 && first > rows_)
             return;
-        if (ahead_ && aheadFirst_ == windowEnd() && first >= windowFirst_ && first < aheadFirst_ + aheadSize_) {
+        if (!ahead_.empty() && ahead_.front().first == windowEnd() && first >= windowFirst_ &&
+            first < ahead_.front().first + ahead_.front().size) {
             takeAhead(conn);
             continue;
         }

@@ -12,15 +12,16 @@
 // before the first row or after the last and answers 100. Rows come from a prefetch
 // window: one server FETCH brings up to `prefetchRows` rows (never more than about
 // kWindowBytes of memory once the row size is known), and blocks inside the window
-// cost no round trip. Reading forwards, the next window's FETCH is already on its way
+// cost no round trip. Reading forwards, the next windows' FETCHes are already on their way
 // while the caller converts the current one; a window that continues the one before
-// keeps it, so that a block may span both. At most three windows are held: the one
-// before, the current one and the one on its way. Positioning without values moves only the library's position
+// keeps it, so that a block may span both. At most four windows are held: the one
+// before, the current one and the two on their way. Positioning without values moves only the library's position
 // when the row count is known.
 #include "client/include/qdb_esql.h"
 #include "client/src/statement.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -103,6 +104,7 @@ private:
     // Fills the window by a FETCH (the window before is kept when the new one continues it).
     void fill(Connection &conn, int64_t first, int count);
     void fetched(int64_t start, int size, int got);
+    // Sends FETCHes ahead until kAhead windows are on their way; `size` rows the next.
     void sendAhead(Connection &conn, int size);
     void takeAhead(Connection &conn);
     void dropAhead(Connection &conn);
@@ -148,11 +150,14 @@ private:
     CursorResult prior_;
     int64_t priorFirst_ = 1;
     int priorRows_ = 0;
-    // Reading forwards, the FETCH of the next window is sent while the caller works on
-    // this one.
-    std::shared_ptr<Flight> ahead_;
-    int64_t aheadFirst_ = 0;
-    int aheadSize_ = 0;
+    // Reading forwards, the FETCHes of the next windows are sent while the caller works
+    // on this one (kAhead of them, oldest first).
+    struct Ahead {
+        std::shared_ptr<Flight> flight;
+        int64_t first;
+        int size;
+    };
+    std::deque<Ahead> ahead_;
 
     // The value dbpp_get_data hands out in pieces, decoded once.
     int64_t longRow_ = -1;
