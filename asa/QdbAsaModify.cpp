@@ -88,13 +88,12 @@ bool TAsaSQL::Modify() {
   // The drops keep the update's outcome.
   SQLCA dropFailure{};
   const bool dropped = InternalDropBlobVariables(&names, &dropFailure);
-  const bool result = CheckCall();
+  const bool result = CheckCallAndAutoCommit();
   if (result) {
     std::memcpy(FOldRecordBuffer.get(), FRecordBuffer.get(), static_cast<std::size_t>(FRecordSize));
     std::memcpy(FOldNullBuffer.get(), FNullBuffer.get(), static_cast<std::size_t>(FNullBufferSize));
     FBlobManager->ClearBlobs();
   }
-  InternalAutoCommit();
   if (result && !dropped) ReportDropFailure(dropFailure);
   return result;
 }
@@ -144,8 +143,7 @@ bool TAsaSQL::Append() {
   const SQLCA outcome = *ca;
   ConvertFetchedBuffers();
   *ca = outcome;
-  const bool result = CheckCall();
-  InternalAutoCommit();
+  const bool result = CheckCallAndAutoCommit();
   if (result && !dropped) ReportDropFailure(dropFailure);
   return result;
 }
@@ -155,8 +153,7 @@ bool TAsaSQL::Delete() {
   AlignLibraryCursor();
   Procs().dbpp_delete(Sqlca(), static_cast<const char*>(FCursorName), static_cast<const char*>(nullptr),
                       static_cast<const char*>(nullptr));
-  const bool result = CheckCall();
-  InternalAutoCommit();
+  const bool result = CheckCallAndAutoCommit();
   return result;
 }
 

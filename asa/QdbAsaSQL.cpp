@@ -320,6 +320,12 @@ void TAsaSQL::InternalClose() {
   TQuernSQL::InternalClose();
 }
 
+bool TAsaSQL::CheckCallAndAutoCommit() {
+  // The transaction ends also when the error is raised, as it does when it is not.
+  Finally commit([this] { InternalAutoCommit(); });
+  return CheckCall();
+}
+
 void TAsaSQL::InternalAutoCommit() {
   TAsaSession* session = AsaSession();
   if (!session->InTransaction() && session->AutoCommit()) Procs().dbpp_commit(Sqlca(), std::uint32_t{0});
@@ -374,12 +380,7 @@ bool TAsaSQL::InternalExecute(host::TStrings* List) {
   // code, message and state.
   SQLCA dropFailure{};
   const bool dropped = InternalDropBlobVariables(List, &dropFailure);
-  bool result;
-  {
-    // The transaction ends also when the error is raised, as it does when it is not.
-    Finally commit([this] { InternalAutoCommit(); });
-    result = CheckCall();
-  }
+  const bool result = CheckCallAndAutoCommit();
   if (result && !dropped) ReportDropFailure(dropFailure);
   return result;
 }
@@ -565,8 +566,7 @@ bool TAsaSQL::ExecuteImmediate(const std::string& SQL) {
   ::sqlca* ca = Sqlca();
   Procs().dbpp_execute_imm(ca, SQL.c_str(), std::uint32_t{2});
   FRowsProcessed = ca->sqlerrd[2];
-  Finally commit([this] { InternalAutoCommit(); });
-  return CheckCall();
+  return CheckCallAndAutoCommit();
 }
 
 // ---- value conversion -----------------------------------------------------------------

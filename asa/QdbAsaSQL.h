@@ -163,6 +163,8 @@ protected:
 
   ::sqlca* Sqlca() const;
   bool CheckCall();
+  // CheckCall, then the auto-commit, which runs also when the check raises.
+  bool CheckCallAndAutoCommit();
   void LibraryNeeded();
 
   ::sqlda* FOutputDescriptor = nullptr;

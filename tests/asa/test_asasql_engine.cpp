@@ -110,6 +110,8 @@ public:
     WrapDbpp<"dbpp_describe_cursor">(p.dbpp_describe_cursor);
     WrapDbpp<"dbpp_fetch_array">(p.dbpp_fetch_array);
     WrapDbpp<"dbpp_close">(p.dbpp_close);
+    WrapDbpp<"dbpp_update">(p.dbpp_update);
+    WrapDbpp<"dbpp_put_into">(p.dbpp_put_into);
     WrapPlain<"alloc_sqlda", Detail::LastNumber>(p.alloc_sqlda);
     WrapPlain<"free_sqlda">(p.free_sqlda);
     Log().clear();
@@ -411,6 +413,26 @@ TEST_P(AsaSQLEngine, ARaisedExecutionErrorStillEndsTheTransaction) {
   EXPECT_EQ(run[1], "dbpp_commit") << Joined(calls);
   EXPECT_EQ(calls.back(), "dbpp_commit") << Joined(calls);
   EXPECT_EQ(CountOf(calls, "dbpp_commit"), 2) << Joined(calls);
+}
+
+TEST_P(AsaSQLEngine, ARaisedChangeErrorStillEndsTheTransaction) {
+  sql->SetWantExceptions(true);
+  sql->SetUniDirectional(false);
+  ASSERT_TRUE(sql->OpenWrite("select id, name from people order by id", {host::Null()}));
+  CallRecorder recorder;
+  sql->SetFieldValue(host::Variant("id"), host::Variant(2));  // the key of the next row
+  EXPECT_THROW(sql->Modify(), EAsaException);
+  sql->Clear();
+  sql->SetFieldValue(host::Variant("id"), host::Variant(3));
+  EXPECT_THROW(sql->Append(), EAsaException);
+  const std::vector<std::string> calls = recorder.Take();
+  for (const char* change : {"dbpp_update", "dbpp_put_into"}) {
+    const auto at = std::find(calls.begin(), calls.end(), change);
+    ASSERT_NE(at, calls.end()) << Joined(calls);
+    ASSERT_NE(at + 1, calls.end()) << Joined(calls);
+    EXPECT_EQ(at[1], "dbpp_commit") << change << ": " << Joined(calls);
+  }
+  sql->Close();
 }
 
 TEST_P(AsaSQLEngine, ExecuteImmediateCountsRowsAndCommits) {
