@@ -3,12 +3,13 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace qdbclient {
 
-Error::Error(int sqlcode, std::string message, std::string sqlstate)
-    : sqlcode_(sqlcode), message_(std::move(message)), sqlstate_(std::move(sqlstate))
+Error::Error(int sqlcode, std::string message, std::string sqlstate, int position)
+    : sqlcode_(sqlcode), message_(std::move(message)), sqlstate_(std::move(sqlstate)), position_(position)
 {
     if (sqlstate_.size() != 5)
         sqlstate_ = sqlstateForCode(sqlcode_);
@@ -202,7 +203,8 @@ Error errorFromResult(const PGresult *result)
         message = defaultMessage(code::RuntimeError);
     if (!state)
         return Error(code::ConnectionTerminated, message);
-    return Error(sqlcodeForSqlstate(state), message, state);
+    const char *position = PQresultErrorField(result, PG_DIAG_STATEMENT_POSITION);
+    return Error(sqlcodeForSqlstate(state), message, state, position ? std::atoi(position) : 0);
 }
 
 Error errorFromConnection(PGconn *conn, int fallbackCode)

@@ -77,19 +77,22 @@ inline constexpr int MissingCallerInfo = -1002;   // long form called without ca
 inline constexpr int InvalidArgument = -1003;
 } // namespace code
 
-// A failure on its way to the SQLCA. `sqlstate` is five characters.
+// A failure on its way to the SQLCA. `sqlstate` is five characters; `position` is where
+// the server found the fault in the statement text (1-based, in characters), 0 if nowhere.
 class Error : public std::exception {
 public:
-    Error(int sqlcode, std::string message, std::string sqlstate = {});
+    Error(int sqlcode, std::string message, std::string sqlstate = {}, int position = 0);
     int sqlcode() const noexcept { return sqlcode_; }
     const std::string &message() const noexcept { return message_; }
     const std::string &sqlstate() const noexcept { return sqlstate_; }
+    int position() const noexcept { return position_; }
     const char *what() const noexcept override { return message_.c_str(); }
 
 private:
     int sqlcode_;
     std::string message_;
     std::string sqlstate_;
+    int position_;
 };
 
 // The sqlcode for a server SQLSTATE.

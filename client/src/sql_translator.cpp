@@ -57,7 +57,8 @@ struct Scope {
 
 class Translator {
 public:
-    Translator(std::string_view sql, Catalog &catalog) : toks_(tokenize(sql)), cat_(catalog) {}
+    Translator(std::string_view sql, Catalog &catalog, const VariablePlaces *variablesAt)
+        : toks_(tokenize(sql)), cat_(catalog), variablesAt_(variablesAt) {}
 
     Translation run() {
         for (const auto &t : toks_)
@@ -98,6 +99,7 @@ public:
         else
             t_.kind = StatementKind::Other;
         variables_ = t_.kind != StatementKind::Other;
+        if (t_.kind == StatementKind::Insert) insertColumns_ = insertColumnList(b, end);
         emit(0, toks_.size(), t_.sql);
         return std::move(t_);
     }
@@ -158,9 +160,34 @@ private:
         appendSeparated(out, text);
     }
 
-    // A connection variable used by name in an expression becomes a typed parameter.
+    // The brackets around the column list of INSERT INTO t [AS a] (columns) ..., where
+    // names are the table's columns and nothing else.
+    std::pair<std::size_t, std::size_t> insertColumnList(std::size_t into, std::size_t end) const {
+        const std::pair<std::size_t, std::size_t> none{npos, npos};
+        if (into >= end || !isKeyword(toks_[into], "into")) return none;
+        std::size_t j = nextSig(into + 1, end);
+        while (j < end && isIdent(toks_[j])) {
+            std::size_t n = nextSig(j + 1, end);
+            if (n >= end || !isPunct(toks_[n], ".")) {
+                j = n;
+                break;
+            }
+            j = nextSig(n + 1, end);
+        }
+        if (j < end && isKeyword(toks_[j], "as")) j = nextSig(j + 1, end);
+        if (j < end && isIdent(toks_[j]) && !isClauseWord(toks_[j])) j = nextSig(j + 1, end);
+        if (j >= end || !isPunct(toks_[j], "(")) return none;
+        std::size_t first = nextSig(j + 1, end);
+        if (first < end && isAnyKeyword(toks_[first], {"select", "with", "values", "table"})) return none;
+        std::size_t close = matching(j, end);
+        return close == npos ? none : std::pair{j, close};
+    }
+
+    // Whether the name at `i` stands where a connection variable could: in an expression,
+    // not qualified, not an alias, function or assignment target.
     const SqlType *variableAt(std::size_t i, std::size_t begin, std::size_t end) {
         if (!variables_ || !isIdent(toks_[i])) return nullptr;
+        if (insertColumns_.first != npos && i > insertColumns_.first && i < insertColumns_.second) return nullptr;
         std::size_t p = prevSig(i, begin);
         std::size_t n = nextSig(i + 1, end);
         if (p != npos && (isPunct(toks_[p], ".") || isKeyword(toks_[p], "as"))) return nullptr;
@@ -264,9 +291,16 @@ private:
                 continue;
             }
             if (const SqlType *type = variableAt(i, begin, end)) {
+                std::string name = lowerAscii(identifierName(t));
+                if (variablesAt_ && !variablesAt_->count(i)) {
+                    t_.variableNames.push_back(VariableName{i, std::move(name), out.size()});
+                    out.append(t.text);
+                    ++i;
+                    continue;
+                }
                 // A binary variable takes the type its place asks for (text or bytea), as
                 // long binary values convert to character data; others keep their own.
-                int n = addParam(ParamSource{-1, lowerAscii(identifierName(t))});
+                int n = addParam(ParamSource{-1, std::move(name)});
                 std::string param = "$" + std::to_string(n);
                 appendSeparated(out, type->oid == oid::Bytea ? param : "(" + param + "::" + type->text + ")");
                 ++i;
@@ -589,6 +623,7 @@ private:
         for (std::size_t k = 0; k < p.args.size(); ++k) {
             const ProcArg &pa = p.args[k];
             std::string piece;
+            const std::size_t names = t_.variableNames.size();
             bool cursor = isResultCursor(pa);
             const Arg *given = nullptr;
             if (cursor) {
@@ -612,14 +647,18 @@ private:
                 }
                 if (pa.mode == 'o' || pa.mode == 'b') plan.outputs.push_back({column++, outputName(given, pa, k, toks_)});
             }
+            std::string head = list.empty() ? "" : ", ";
             if (named) {
                 if (pa.name.empty())
                     throw Error(code::WrongParameterCount, "Wrong number of parameters to procedure '" + written + "'");
-                piece = quoteIdentifier(pa.name) + " => " + piece;
+                head += quoteIdentifier(pa.name) + " => ";
             }
-            list += (list.empty() ? "" : ", ") + piece;
+            moveNames(names, list.size() + head.size());
+            list += head + piece;
         }
-        t_.sql = "CALL " + target + "(" + list + ")";
+        const std::string head = "CALL " + target + "(";
+        moveNames(0, head.size());
+        t_.sql = head + list + ")";
         plan.results = !plan.cursorColumns.empty() ? CallResults::RefCursors
                        : !plan.outputs.empty()     ? CallResults::Row
                                                    : CallResults::None;
@@ -643,7 +682,13 @@ private:
                 ++v;
             }
             if (given && pa.mode == 'o' && given->marker != npos) outputOnlyMarker(*given, pa);
-            if (given && isInput(pa.mode)) list += (list.empty() ? "" : ", ") + emitArg(*given, pa);
+            if (given && isInput(pa.mode)) {
+                const std::size_t names = t_.variableNames.size();
+                std::string piece = emitArg(*given, pa);
+                if (!list.empty()) list += ", ";
+                moveNames(names, list.size());
+                list += piece;
+            }
             if (pa.mode == 'o' || pa.mode == 'b') {
                 if (cursor)
                     plan.cursorColumns.push_back(column);
@@ -657,15 +702,16 @@ private:
                       p.returnType != oid::Refcursor;
         if (resultMarker != npos && !scalar)
             throw Error(code::SyntaxError, "Function '" + written + "' does not return a single value");
+        const std::string head = scalar ? "SELECT " : "SELECT * FROM ";
+        moveNames(0, head.size() + target.size() + 1);
+        t_.sql = head + invocation;
         if (scalar) {
             std::string rname = resultMarker != npos ? markerName(toks_[resultMarker]) : std::string();
             if (rname.empty()) rname = p.name;
-            t_.sql = "SELECT " + invocation;
             plan.outputs.push_back({0, rname});
             plan.results = CallResults::Row;
             return;
         }
-        t_.sql = "SELECT * FROM " + invocation;
         if (p.returnType == oid::Refcursor && !hasOutArgs) {
             plan.cursorColumns.push_back(0);
             plan.results = CallResults::RefCursors;
@@ -732,19 +778,31 @@ private:
         variables_ = true;
         std::string expr;
         emit(at, end, expr);
-        t_.sql = "SELECT CAST((" + expr + ") AS " + type.text + ")";
+        const std::string head = "SELECT CAST((";
+        moveNames(0, head.size());
+        t_.sql = head + expr + ") AS " + type.text + ")";
         t_.set = {SetPlan::Evaluate, -1};
         return std::move(t_);
     }
 
+    // Text emitted into a piece moves when the piece is placed `by` bytes into a longer
+    // text: the names listed from `first` on go with it.
+    void moveNames(std::size_t first, std::size_t by) {
+        for (std::size_t k = first; k < t_.variableNames.size(); ++k) t_.variableNames[k].offset += by;
+    }
+
     std::vector<Token> toks_;
     Catalog &cat_;
+    const VariablePlaces *variablesAt_;
     Translation t_;
     bool variables_ = false;
+    std::pair<std::size_t, std::size_t> insertColumns_{npos, npos};
 };
 
 } // namespace
 
-Translation translate(std::string_view sql, Catalog &catalog) { return Translator(sql, catalog).run(); }
+Translation translate(std::string_view sql, Catalog &catalog, const VariablePlaces *variablesAt) {
+    return Translator(sql, catalog, variablesAt).run();
+}
 
 } // namespace qdbclient::sql

@@ -9,6 +9,7 @@
 #include "client/src/sql_types.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -99,6 +100,14 @@ struct SetPlan {
     int marker = -1; // Assign/Append: the input marker whose value is taken
 };
 
+// A name of the text that is also a connection variable's, left as the name: only the
+// server knows whether it is a column (which takes precedence) or the variable.
+struct VariableName {
+    std::size_t token = 0;  // its token in the text; a text always gives the same tokens
+    std::string variable;   // lower-case name
+    std::size_t offset = 0; // where it starts in Translation::sql
+};
+
 struct Translation {
     Action action = Action::Server;
     StatementKind kind = StatementKind::Other;
@@ -109,9 +118,15 @@ struct Translation {
     std::string variable; // variable statements: lower-case name
     SqlType variableType; // CREATE VARIABLE, and the target type of SET
     SetPlan set;
+    std::vector<VariableName> variableNames; // in text order
 };
 
-// Throws Error with the library's sqlcode when the text cannot be translated.
-Translation translate(std::string_view sql, Catalog &catalog);
+// Token indexes of the names that are to stand for the connection variable of that name.
+using VariablePlaces = std::set<std::size_t>;
+
+// Throws Error with the library's sqlcode when the text cannot be translated. A name that
+// can be a connection variable's becomes that variable where `variablesAt` lists it, or
+// everywhere when `variablesAt` is null; every other such name is listed in variableNames.
+Translation translate(std::string_view sql, Catalog &catalog, const VariablePlaces *variablesAt = nullptr);
 
 } // namespace qdbclient::sql

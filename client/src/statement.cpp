@@ -207,14 +207,52 @@ void prepareOnServer(Connection &conn, Session &session, Statement *st) {
     }
 }
 
+// The name left in the server text that the server reported as no column it knows.
+const sql::VariableName *unknownColumn(Session &session, const sql::Translation &tr, const Error &e) {
+    if (e.sqlstate() != "42703" || e.position() <= 0) return nullptr;
+    // The position counts characters of the client encoding.
+    const int encoding = PQclientEncoding(session.pg.get());
+    std::size_t at = 0;
+    for (int c = 1; c < e.position() && at < tr.sql.size(); ++c)
+        at += static_cast<std::size_t>(std::max(1, PQmblen(tr.sql.c_str() + at, encoding)));
+    for (const sql::VariableName &n : tr.variableNames)
+        if (n.offset == at) return &n;
+    return nullptr;
+}
+
+// Translates `text` and prepares its server part. A column takes precedence over a
+// connection variable of the same name, and only the server knows the columns: the text
+// goes with every such name as written, and each one the server reports as no column
+// becomes the variable before the next try (the names are finite, so the tries are). A
+// failed prepare leaves an open transaction usable. An immediate text goes to the server
+// unprepared unless it uses variables.
+void translateAndPrepare(Connection &conn, Session &session, const char *text, Statement &st, bool immediate) {
+    ServerCatalog catalog(conn, session.variables);
+    sql::VariablePlaces variables;
+    for (;;) {
+        st.tr = sql::translate(text, catalog, &variables);
+        if (immediate && !st.tr.inputs.empty())
+            throw Error(code::InvalidArgument,
+                        "A statement with host variables must be prepared and executed with a descriptor");
+        // Variables used by name need the types the server infers for their places.
+        if (immediate && st.tr.params.empty() && st.tr.variableNames.empty()) return;
+        try {
+            prepareOnServer(conn, session, &st);
+            return;
+        } catch (const Error &e) {
+            const sql::VariableName *name = unknownColumn(session, st.tr, e);
+            if (!name) throw;
+            variables.insert(name->token);
+        }
+    }
+}
+
 } // namespace
 
 int16_t prepareStatement(Connection &conn, Session &session, int16_t wanted, const char *text) {
     if (!text) throw Error(code::InvalidArgument, "No statement text");
     auto st = std::make_unique<Statement>();
-    ServerCatalog catalog(conn, session.variables);
-    st->tr = sql::translate(text, catalog);
-    prepareOnServer(conn, session, st.get());
+    translateAndPrepare(conn, session, text, *st, false);
     const int kind = static_cast<int>(st->tr.kind);
     int16_t n = session.statements.add(wanted, std::move(st));
     conn.sqlca()->sqlerrd[3] = kind;
@@ -288,13 +326,7 @@ void executeStatement(Connection &conn, Session &session, Statement &s, const SQ
 void executeImmediate(Connection &conn, Session &session, const char *text) {
     if (!text) throw Error(code::InvalidArgument, "No statement text");
     Statement s;
-    ServerCatalog catalog(conn, session.variables);
-    s.tr = sql::translate(text, catalog);
-    if (!s.tr.inputs.empty())
-        throw Error(code::InvalidArgument,
-                    "A statement with host variables must be prepared and executed with a descriptor");
-    // Variables used by name need the types the server infers for their places.
-    if (!s.tr.params.empty()) prepareOnServer(conn, session, &s);
+    translateAndPrepare(conn, session, text, s, true);
     struct Deallocate {
         Connection &conn;
         const std::string &name;
