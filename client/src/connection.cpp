@@ -300,13 +300,14 @@ void Connection::receive(Flight &f)
                 break;
             }
     }
-    if (f.error && f.guard && PQtransactionStatus(pg) == PQTRANS_INERROR) {
+    if (!f.error || !f.guard)
+        return;
+    // Requests sent ahead behind this one answer first (they fail in the aborted
+    // transaction); until then the server's transaction state is not known.
+    settle();
+    if (PQtransactionStatus(pg) == PQTRANS_INERROR) {
         // Undo the failed statement alone; when the savepoint itself failed, the
-        // transaction begun for this request holds nothing else and ends. Requests sent
-        // ahead behind this one answer first (they fail in the aborted transaction).
-        settle();
-        if (!connected())
-            return;
+        // transaction begun for this request holds nothing else and ends.
         Flight undo;
         if (f.results[f.savepoint])
             dispatch({simple(kRollbackToSavepoint), simple(kReleaseSavepoint)}, undo);

@@ -176,5 +176,36 @@ TEST_P(CursorValues, ReadingAheadKeepsRowsAndPositionsExact) {
     lib.dbpp_close(&ca, "b");
 }
 
+// A FETCH sent ahead that fails answers with the block that needs its rows, after every
+// row before it, and is undone alone: the transaction keeps its earlier change.
+TEST_P(CursorValues, AFailureAheadIsReportedInPlaceAndUndoneAlone) {
+    const std::string table = "ahead_fail_" + std::to_string(GetParam());
+    exec("drop table if exists " + table);
+    exec("create table " + table + " (v int)");
+    lib.dbpp_execute_imm(&ca, ("insert into " + table + " values (1)").c_str(), 0u);
+    ASSERT_EQ(ca.sqlcode, 0) << message();
+    open("f", "select 1 / (g - 30000) from generate_series(1, 60000) g");
+    ASSERT_EQ(ca.sqlcode, 0) << message();
+    cursortest::IntBlock block(lib, 100);
+    int64_t delivered = 0;
+    fetch("f", 1, 1, block.get(), 100);
+    while (ca.sqlcode == 0) {
+        delivered += ca.sqlerrd[2];
+        fetch("f", 2, 1, block.get(), 100);
+    }
+    EXPECT_EQ(ca.sqlcode, -628) << message();
+    EXPECT_LT(delivered, 30000);
+    EXPECT_GT(delivered, 25000) << "the rows before the failing window arrived";
+    lib.dbpp_close(&ca, "f");
+    lib.dbpp_execute_imm(&ca, ("insert into " + table + " values (2)").c_str(), 0u);
+    EXPECT_EQ(ca.sqlcode, 0) << message();
+    lib.dbpp_commit(&ca, 0u);
+    EXPECT_EQ(ca.sqlcode, 0) << message();
+    a_sql_statement_number n = prepare("select count(*) from " + table);
+    cursortest::IntBlock count(lib, 1);
+    lib.dbpp_execute_into(&ca, nullptr, "QDB", &n, nullptr, count.get());
+    EXPECT_EQ(count.values[0], 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, CursorValues, ::testing::Values(7, 6),
                          [](const auto &info) { return "Gen" + std::to_string(info.param); });
