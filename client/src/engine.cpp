@@ -324,7 +324,12 @@ bool serverRunning(long pid, const char *pidFile)
     dup2(readyFd, 4);
     syscall(SYS_close_range, 5u, ~0u, 0u);
     // Terminal signals belong to the application; SIGTERM ends the watchdog after
-    // db_stop_engine has stopped the servers itself.
+    // db_stop_engine has stopped the servers itself, so it must not inherit the
+    // caller's disposition or mask for it.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_IGN);
     signal(SIGHUP, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
@@ -440,6 +445,13 @@ void stopWatchdog(const Paths &paths)
     }
     for (int i = 0; i < kWatchdogStopPolls && alive(paths); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The servers are stopped by now; a watchdog that did not end would rewrite the
+    // registry later and keep the engine looking alive.
+    if (pid > 0 && alive(paths)) {
+        kill(static_cast<pid_t>(pid), SIGKILL);
+        for (int i = 0; i < kWatchdogStopPolls && alive(paths); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 int freePort(const std::vector<Entry> &entries)
