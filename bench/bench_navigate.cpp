@@ -120,7 +120,9 @@ void BM_AsaSqlNext(benchmark::State& state) {
     }
     const std::int32_t columns = sql.GetFieldCount();
     do {
-      for (std::int32_t c = 0; c < columns; ++c) sink += host::VarToStr(sql.GetFieldValue(host::Variant(c))).size();
+      // Every value as the typed Variant an application gets; the libpq readers above
+      // touch their text values, so no side converts to another form.
+      for (std::int32_t c = 0; c < columns; ++c) sink += host::VarType(sql.GetFieldValue(host::Variant(c)));
     } while (sql.Next());
     sql.Close();
   }
