@@ -73,7 +73,8 @@ TAsaColumnMapping AsaMapColumnType(std::int32_t Code, std::int16_t SqlLen, std::
     case DT_VARCHAR:
     case DT_FIXCHAR:
     case DT_STRING:
-      if (SqlLen <= kAsaMaxShortString) return {ntString, DT_STRING, SqlLen + 1, SqlLen, 0};
+      // A negative length tells nothing of the value: it is read whole, as a long one.
+      if (SqlLen >= 0 && SqlLen <= kAsaMaxShortString) return {ntString, DT_STRING, SqlLen + 1, SqlLen, 0};
       return {ntMemo, DT_STRING, LongSize, 0, 0};
     case DT_LONGVARCHAR:
       return {ntMemo, DT_STRING, LongSize, 0, 0};
@@ -93,7 +94,9 @@ TAsaColumnMapping AsaMapColumnType(std::int32_t Code, std::int16_t SqlLen, std::
     case DT_UNSSMALLINT:
       return {ntInteger, DT_INT, 4, 10, 0};
     case DT_BINARY:
-      return {ntBinary, DT_BINARY, SqlLen + 2, SqlLen, 0};
+      // The slot with its count must fit into the 16-bit length the library is given.
+      if (SqlLen >= 0 && SqlLen <= kAsaMaxShortBinary) return {ntBinary, DT_BINARY, SqlLen + 2, SqlLen, 0};
+      return {ntBlob, DT_STRING, LongSize, 0, 0};
     case DT_LONGBINARY:
       return {ntBlob, DT_STRING, LongSize, 0, 0};
     case DT_BIT:

@@ -12,6 +12,9 @@ namespace qdb {
 
 // Longest text that stays ntString; longer ones are memos.
 constexpr std::int32_t kAsaMaxShortString = 8192;
+// Longest binary that stays ntBinary: with its 16-bit count it fills a 16-bit length.
+// Longer ones (and negative lengths) are read as long binaries.
+constexpr std::int32_t kAsaMaxShortBinary = 32765;
 // Bytes of a long value's slot for output host variables.
 constexpr std::int32_t kAsaLongVariableSize = 32767;
 

@@ -183,6 +183,26 @@ TEST_F(AsaSQLCalls, DescribedColumnsGetTypesSizesAndUniqueNames) {
   EXPECT_NE(sql->BlobManager()->BlobByName(thirty), nullptr);
 }
 
+// The slots the library is told of (16-bit lengths) are the slots the image holds, so
+// it never writes past a row or the block, whatever lengths it described.
+TEST_F(AsaSQLCalls, DescribedLengthsTooLongForTheirSlotsKeepTheLayoutWhole) {
+  Script().column(DT_BINARY, 32767, "B");
+  Script().column(DT_VARCHAR, -1, "V");
+  Script().column(DT_INT, 4, "A");
+  ASSERT_TRUE(sql->PrepareOpen("select B, V, A from T"));
+  const SQLDA* d = sql->OutputDescriptor();
+  ASSERT_EQ(sql->FieldDefs()->GetCount(), 3);
+  std::int32_t total = 0;
+  for (int c = 0; c < 3; ++c) {
+    const TQuernFieldDef* def = sql->FieldDefs()->GetItem(c);
+    EXPECT_GE(def->Size, 0) << c;
+    EXPECT_EQ(d->sqlvar[c].sqllen, def->Size) << c;
+    EXPECT_EQ(def->Offset, total) << c;
+    total += def->Size;
+  }
+  EXPECT_EQ(sql->RecordSize(), total);
+}
+
 TEST_F(AsaSQLCalls, UpdateWithTwoPlaceholdersBindsOnceAndExecutesAgain) {
   const std::string upd = "update T set A = ? where ID = ?";
   ASSERT_TRUE(sql->Execute(upd, {host::Variant(5), host::Variant("x")}));

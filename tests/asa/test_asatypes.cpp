@@ -28,6 +28,9 @@ TEST_P(ColumnMapping, MapsToTypeSizeAndDeliveredType) {
   EXPECT_EQ(m.Size, c.expected.Size) << c.what;
   EXPECT_EQ(m.Length, c.expected.Length) << c.what;
   EXPECT_EQ(m.Decimals, c.expected.Decimals) << c.what;
+  // The size becomes the variable's 16-bit length and the slot's width in the image.
+  EXPECT_GE(m.Size, 0) << c.what;
+  EXPECT_LE(m.Size, 32767) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,6 +57,12 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"bigint", 608, 8, {ntFloat, 480, 8, 10, 0}},
         MappingCase{"unsigned bigint", 620, 8, {ntFloat, 480, 8, 10, 0}},
         MappingCase{"binary(20)", 524, 20, {ntBinary, 524, 22, 20, 0}},
+        MappingCase{"binary(32765) fills a 16-bit length", 524, 32765, {ntBinary, 524, 32767, 32765, 0}},
+        MappingCase{"binary(32766) is a long binary", 524, 32766, {ntBlob, 460, 104, 0, 0}},
+        MappingCase{"binary(32767) is a long binary", 524, 32767, {ntBlob, 460, 104, 0, 0}},
+        MappingCase{"binary of negative length", 524, -2, {ntBlob, 460, 104, 0, 0}},
+        MappingCase{"varchar of negative length", 448, -1, {ntMemo, 460, 104, 0, 0}},
+        MappingCase{"string of the lowest length", 460, -32768, {ntMemo, 460, 104, 0, 0}},
         MappingCase{"long binary arrives as text", 528, 32767, {ntBlob, 460, 104, 0, 0}},
         MappingCase{"bit", 624, 1, {ntBoolean, 624, 1, 5, 0}},
         MappingCase{"unknown code", 700, 4, {ntUnknown, 0, 0, 0, 0}}));
