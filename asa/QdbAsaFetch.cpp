@@ -47,13 +47,18 @@ std::int32_t TAsaSQL::BlockFetch(std::uint16_t OffsetType, std::int32_t Offset, 
   CheckCall();
   const std::int32_t code = GetLastErrorCode();
   if (code != 100) {
-    FBufferRowCount = ca->sqlerrd[2];
+    NoteDeliveredRows(requested);
     if (FTrimOnFetch && code >= 0) TrimFetchBuffer();
   } else {
     FBufferRowCount = 0;
   }
   NoteBlockPosition(StartRow, requested, code);
   return code;
+}
+
+void TAsaSQL::NoteDeliveredRows(std::int32_t Requested) {
+  // The count is the library's word; the block holds no more rows than were asked for.
+  FBufferRowCount = std::clamp(Sqlca()->sqlerrd[2], 0, Requested);
 }
 
 void TAsaSQL::NoteBlockPosition(std::int32_t StartRow, std::int32_t Requested, std::int32_t Code) {
@@ -220,7 +225,7 @@ bool TAsaSQL::Prev() {
     const std::int32_t code = GetLastErrorCode();
     FBof = code == 100;
     if (!FBof) {
-      FBufferRowCount = ca->sqlerrd[2];
+      NoteDeliveredRows(requested);
       FBufferRow = std::clamp(wanted - start, 0, std::max(FBufferRowCount - 1, 0));
       if (FTrimOnFetch && code >= 0) TrimFetchBuffer();
     }

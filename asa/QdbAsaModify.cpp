@@ -137,7 +137,7 @@ bool TAsaSQL::Append() {
   if (ca->sqlcode == 100) {
     FBufferRowCount = 0;
   } else {
-    FBufferRowCount = ca->sqlerrd[2];
+    NoteDeliveredRows(FFetchCount);
     if (FTrimOnFetch && ca->sqlcode >= 0) TrimFetchBuffer();
   }
   const SQLCA outcome = *ca;

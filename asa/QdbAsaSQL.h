@@ -153,6 +153,8 @@ protected:
   // One array fetch whose first row is StartRow (counted like CurrentRow); returns the
   // library's code.
   std::int32_t BlockFetch(std::uint16_t OffsetType, std::int32_t Offset, std::int32_t StartRow);
+  // BufferRowCount from the rows the library reports, at most Requested.
+  void NoteDeliveredRows(std::int32_t Requested);
   // LibraryRow after a block fetch of Requested rows from StartRow.
   void NoteBlockPosition(std::int32_t StartRow, std::int32_t Requested, std::int32_t Code);
   // A relative move without values; true when the library found a row.

@@ -34,6 +34,7 @@ struct Script {
   // whose recorded line starts with it, e.g. "dbpp_execute_imm(drop variable".
   std::map<std::string, int> failures;
   std::map<std::string, int> cursorRow;
+  int reportedRows = -1;         // the next dbpp_fetch_array reports this row count, when set
 };
 
 Script& S() {
@@ -137,6 +138,7 @@ SCRIPT_API void qdbscript_reset() {
   s.inputIndicators.clear();
   s.failures.clear();
   s.rows = 0;
+  s.reportedRows = -1;
 }
 SCRIPT_API void qdbscript_clear_calls() { S().calls.clear(); }
 SCRIPT_API const char* qdbscript_calls() {
@@ -150,6 +152,8 @@ SCRIPT_API void qdbscript_output(int16_t type, int16_t len, const char* name) { 
 SCRIPT_API void qdbscript_input_indicator(int16_t indicator) { S().inputIndicators.push_back(indicator); }
 SCRIPT_API void qdbscript_rows(int rows) { S().rows = rows; }
 SCRIPT_API void qdbscript_fail(const char* call, int code) { S().failures[call] = code; }
+// A library that reports another row count than it delivered.
+SCRIPT_API void qdbscript_report_rows(int rows) { S().reportedRows = rows; }
 
 // ---- entry points ---------------------------------------------------------------------
 
@@ -277,7 +281,8 @@ QDB_ESQL_API void dbpp_fetch_array(SQLCA* ca, const char* cursor, uint16_t type,
     }
   }
   at = start + delivered;
-  ca->sqlerrd[2] = delivered;
+  ca->sqlerrd[2] = S().reportedRows >= 0 ? S().reportedRows : delivered;
+  S().reportedRows = -1;
   ca->sqlcode = delivered == 0 ? 100 : 0;
 }
 QDB_ESQL_API void dbpp_close(SQLCA* ca, const char*) {

@@ -39,6 +39,7 @@ struct ScriptApi {
   void (*inputIndicator)(std::int16_t) = get<void (*)(std::int16_t)>("qdbscript_input_indicator");
   void (*rows)(int) = get<void (*)(int)>("qdbscript_rows");
   void (*fail)(const char*, int) = get<void (*)(const char*, int)>("qdbscript_fail");
+  void (*reportRows)(int) = get<void (*)(int)>("qdbscript_report_rows");
 };
 
 ScriptApi& Script() {
@@ -201,6 +202,27 @@ TEST_F(AsaSQLCalls, DescribedLengthsTooLongForTheirSlotsKeepTheLayoutWhole) {
     total += def->Size;
   }
   EXPECT_EQ(sql->RecordSize(), total);
+}
+
+// A library that reports more rows than a block holds does not move the statement
+// beyond its fetch block.
+TEST_F(AsaSQLCalls, ReportedRowCountsStayWithinTheFetchBlock) {
+  Script().column(DT_INT, 4, "ID");
+  Script().column(DT_VARCHAR, 10, "NAME");
+  Script().rows(60);
+  session->SetTrimBlanks(true);
+  sql->SetUniDirectional(false);
+  Script().reportRows(40);
+  ASSERT_TRUE(sql->OpenRead("select ID, NAME from T", {host::Null()}));
+  EXPECT_EQ(sql->BufferRowCount(), 25);
+  // Walk into the second block, then back into the first: the backwards block too.
+  for (int i = 0; i < 25; ++i) ASSERT_TRUE(sql->Next()) << i;
+  ASSERT_EQ(sql->CurrentRow(), 25);
+  Script().reportRows(40);
+  ASSERT_TRUE(sql->Prev());
+  EXPECT_EQ(sql->BufferRowCount(), 25);
+  EXPECT_EQ(sql->CurrentRow(), 24);
+  EXPECT_EQ(sql->GetFieldValue(host::Variant("ID")).AsInteger(), 25);
 }
 
 TEST_F(AsaSQLCalls, UpdateWithTwoPlaceholdersBindsOnceAndExecutesAgain) {
