@@ -285,6 +285,8 @@ bool TAsaSQL::InternalDescribeOpen(bool ReadOnly) {
   ::sqlca* ca = Sqlca();
   FreeDaNoInd(FOutputDescriptor);
   InternalFreeOpenBuffer();
+  // The columns go with their images: a describe that fails leaves none to read.
+  FFieldDefs->Clear();
   FOutputDescriptor = Procs().alloc_sqlda_noind(0);
   Procs().dbpp_describe_cursor(ca, static_cast<const char*>(FCursorName), FOutputDescriptor, std::uint32_t{1});
   if (!CheckCall()) return false;

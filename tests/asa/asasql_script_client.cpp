@@ -248,7 +248,8 @@ QDB_ESQL_API void dbpp_describe(SQLCA* ca, const char*, const char*, a_sql_state
 }
 QDB_ESQL_API void dbpp_describe_cursor(SQLCA* ca, const char*, SQLDA* d, uint32_t) {
   Log("dbpp_describe_cursor");
-  ca->sqlcode = 0;
+  Answer(ca, "dbpp_describe_cursor");
+  if (ca->sqlcode < 0) return;
   Describe(d, S().columns);
 }
 QDB_ESQL_API void dbpp_declare(SQLCA* ca, const char* cursor, const char*, const char*, a_sql_statement_number*,

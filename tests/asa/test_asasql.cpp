@@ -225,6 +225,28 @@ TEST_F(AsaSQLCalls, ReportedRowCountsStayWithinTheFetchBlock) {
   EXPECT_EQ(sql->GetFieldValue(host::Variant("ID")).AsInteger(), 25);
 }
 
+// A cursor described after its open that cannot be described lists no columns: its
+// images are gone, and reading a column must not reach for them.
+TEST_F(AsaSQLCalls, FailedDescribeAfterTheOpenLeavesNoColumnsBehind) {
+  Script().column(DT_INT, 4, "ID");
+  Script().column(DT_LONGVARCHAR, 32767, "BODY");
+  Script().rows(2);
+  sql->SetUniDirectional(false);
+  sql->SetCursorType(actUnique);
+  ASSERT_TRUE(sql->PrepareOpen("select ID, BODY from T"));
+  ASSERT_EQ(sql->GetFieldCount(), 2);
+  Script().fail("dbpp_describe_cursor", -131);
+  EXPECT_FALSE(sql->OpenReadPrepared({host::Null()}));
+  EXPECT_EQ(sql->GetFieldCount(), 0);
+  EXPECT_EQ(sql->RecordSize(), 0);
+  EXPECT_THROW(sql->GetFieldValue(host::Variant("ID")), EQuernException);
+  EXPECT_THROW(sql->IsFieldNull(host::Variant(0)), EQuernException);
+  // The next open describes the cursor again.
+  ASSERT_TRUE(sql->OpenReadPrepared({host::Null()}));
+  EXPECT_EQ(sql->GetFieldCount(), 2);
+  EXPECT_EQ(sql->GetFieldValue(host::Variant("ID")).AsInteger(), 1);
+}
+
 TEST_F(AsaSQLCalls, UpdateWithTwoPlaceholdersBindsOnceAndExecutesAgain) {
   const std::string upd = "update T set A = ? where ID = ?";
   ASSERT_TRUE(sql->Execute(upd, {host::Variant(5), host::Variant("x")}));
