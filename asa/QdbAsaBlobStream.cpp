@@ -62,7 +62,8 @@ std::int32_t TAsaBlobStream::GetBlobSize() {
 std::int64_t TAsaBlobStream::Read(void* Buffer, std::int64_t Count) {
   if (Memory() == nullptr) GetBlobSize();
   empty_ = Memory() == nullptr;
-  if (empty_) return 0;
+  // Seek does not clamp: before the start there is nothing to read.
+  if (empty_ || position_ < 0) return 0;
   const std::int64_t n = std::max<std::int64_t>(0, std::min<std::int64_t>(Count, DataSize() - position_));
   if (n > 0) std::memcpy(Buffer, memory_.data() + position_, static_cast<std::size_t>(n));
   position_ += n;

@@ -247,6 +247,24 @@ TEST_F(AsaSQLCalls, FailedDescribeAfterTheOpenLeavesNoColumnsBehind) {
   EXPECT_EQ(sql->GetFieldValue(host::Variant("ID")).AsInteger(), 1);
 }
 
+// A read at a position outside the value gives nothing and touches no byte around it.
+TEST(AsaBlobStream, ReadsOutsideTheValueGiveNothing) {
+  struct Case {
+    std::int64_t position;
+    std::int64_t got;
+    const char* bytes;
+  };
+  const Case cases[] = {{0, 6, "abcdef"}, {4, 2, "ef"}, {6, 0, ""}, {9, 0, ""}, {-3, 0, ""}, {-100, 0, ""}};
+  for (const Case& c : cases) {
+    TAsaBlobStream stream(nullptr, "B");
+    stream.Write("abcdef", 6);
+    stream.Seek(c.position, host::soFromBeginning);
+    char buffer[16] = {};
+    EXPECT_EQ(stream.Read(buffer, sizeof buffer), c.got) << c.position;
+    EXPECT_STREQ(buffer, c.bytes) << c.position;
+  }
+}
+
 TEST_F(AsaSQLCalls, UpdateWithTwoPlaceholdersBindsOnceAndExecutesAgain) {
   const std::string upd = "update T set A = ? where ID = ?";
   ASSERT_TRUE(sql->Execute(upd, {host::Variant(5), host::Variant("x")}));
