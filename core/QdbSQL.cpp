@@ -1,6 +1,7 @@
 #include "core/QdbSQL.h"
 
 #include <cstring>
+#include <utility>
 
 #include "core/QdbHelpers_p.h"
 #include "core/QdbMessages.h"
@@ -102,90 +103,66 @@ bool TQuernSQL::PrepareOpen(std::string SQL) {
 
 bool TQuernSQL::Describe(std::string SQL) {
   StatementToOem(SQL);
-  if (SQL != FPreparedOpenSQL)
-    UnprepareOpen();
-  else
-    InternalClose();
+  CloseOrUnprepareFor(SQL, false);
   if (FPrepared) return true;
   return InternalPrepareOpen(SQL) && InternalDescribe();
 }
 
 bool TQuernSQL::Open(std::string SQL, const TQuernValues& Values, bool ReadOnly) {
-  StatementToOem(SQL);
-  if (SQL != FPreparedOpenSQL)
-    UnprepareOpen();
-  else
-    InternalClose();
-  InternalSetVariables(InternalCheckVarValues(Values), FOpenVariables.get());
-  if (!FPrepared && !InternalPrepareOpen(SQL)) return false;
-  if (!BindAndOpen(ReadOnly)) return false;
-  FireAfterOpen();
-  return true;
+  return OpenText(std::move(SQL), Values, ReadOnly, /*FetchFirst=*/false);
 }
 
 bool TQuernSQL::OpenRead(std::string SQL, const TQuernValues& Values) {
-  StatementToOem(SQL);
-  if (SQL != FPreparedOpenSQL)
-    UnprepareOpen();
-  else
-    InternalClose();
-  InternalSetVariables(InternalCheckVarValues(Values), FOpenVariables.get());
-  if (!FPrepared && !InternalPrepareOpen(SQL)) return false;
-  if (!BindAndOpen(true) || !FetchFirstRow()) return false;
-  FireAfterOpen();
-  return true;
+  return OpenText(std::move(SQL), Values, true, /*FetchFirst=*/true);
 }
 
 bool TQuernSQL::OpenWrite(std::string SQL, const TQuernValues& Values) {
-  StatementToOem(SQL);
-  // A statement last opened or described read-only is prepared again for writing.
-  if (SQL != FPreparedOpenSQL || FReadOnly)
-    UnprepareOpen();
-  else
-    InternalClose();
-  InternalSetVariables(InternalCheckVarValues(Values), FOpenVariables.get());
-  if (!FPrepared && !InternalPrepareOpen(SQL)) return false;
-  if (!BindAndOpen(false) || !FetchFirstRow()) return false;
-  FireAfterOpen();
-  return true;
+  return OpenText(std::move(SQL), Values, false, /*FetchFirst=*/true);
 }
 
 bool TQuernSQL::OpenPrepared(const TQuernValues& Values, bool ReadOnly) {
-  if (!FPrepared) RaiseLastError(QdbLoadMessage(QUERN_ERR_CURS_NOT_PREPARED), 0);
-  InternalClose();
-  InternalSetVariables(InternalCheckVarValues(Values), FOpenVariables.get());
-  if (!BindAndOpen(ReadOnly)) return false;
-  FireAfterOpen();
-  return true;
+  return OpenPreparedStatement(Values, ReadOnly, /*FetchFirst=*/false);
 }
 
 bool TQuernSQL::OpenReadPrepared(const TQuernValues& Values) {
-  if (!FPrepared) RaiseLastError(QdbLoadMessage(QUERN_ERR_CURS_NOT_PREPARED), 0);
-  InternalClose();
-  InternalSetVariables(InternalCheckVarValues(Values), FOpenVariables.get());
-  if (!BindAndOpen(true) || !FetchFirstRow()) return false;
-  FireAfterOpen();
-  return true;
+  return OpenPreparedStatement(Values, true, /*FetchFirst=*/true);
 }
 
 bool TQuernSQL::OpenWritePrepared(const TQuernValues& Values) {
+  return OpenPreparedStatement(Values, false, /*FetchFirst=*/true);
+}
+
+void TQuernSQL::CloseOrUnprepareFor(const std::string& SQL, bool Unprepare) {
+  if (Unprepare || SQL != FPreparedOpenSQL)
+    UnprepareOpen();
+  else
+    InternalClose();
+}
+
+bool TQuernSQL::OpenText(std::string SQL, const TQuernValues& Values, bool ReadOnly, bool FetchFirst) {
+  StatementToOem(SQL);
+  // OpenWrite prepares again a statement last opened or described read-only; Open
+  // with ReadOnly False does not.
+  CloseOrUnprepareFor(SQL, FetchFirst && !ReadOnly && FReadOnly);
+  InternalSetVariables(InternalCheckVarValues(Values), FOpenVariables.get());
+  if (!FPrepared && !InternalPrepareOpen(SQL)) return false;
+  return BindOpenAndFetch(ReadOnly, FetchFirst);
+}
+
+bool TQuernSQL::OpenPreparedStatement(const TQuernValues& Values, bool ReadOnly, bool FetchFirst) {
   if (!FPrepared) RaiseLastError(QdbLoadMessage(QUERN_ERR_CURS_NOT_PREPARED), 0);
   InternalClose();
   InternalSetVariables(InternalCheckVarValues(Values), FOpenVariables.get());
-  if (!BindAndOpen(false) || !FetchFirstRow()) return false;
-  FireAfterOpen();
-  return true;
+  return BindOpenAndFetch(ReadOnly, FetchFirst);
 }
 
-bool TQuernSQL::BindAndOpen(bool ReadOnly) {
+bool TQuernSQL::BindOpenAndFetch(bool ReadOnly, bool FetchFirst) {
   if (!FOpenVariables->Bound && !InternalBindOpenVariables(nullptr)) return false;
-  return InternalOpen(ReadOnly);
-}
-
-bool TQuernSQL::FetchFirstRow() { return FUniDirectional ? InternalFetchNext() : InternalFetchFirst(); }
-
-void TQuernSQL::FireAfterOpen() {
+  if (!InternalOpen(ReadOnly)) return false;
+  // An empty result stays open without AfterOpen.
+  if (FetchFirst && !(FUniDirectional ? InternalFetchNext() : InternalFetchFirst())) return false;
   if (AfterOpen) AfterOpen(this);
+  return true;
 }
 
 void TQuernSQL::Close() { InternalClose(); }

@@ -333,16 +333,20 @@ protected:
   std::string FPreparedExecSQL;
 
 private:
-  // Opens after the variables are set; the shared tail of the Open operations.
-  bool BindAndOpen(bool ReadOnly);
+  // Closes the cursor when SQL is the text prepared (it is reused), else unprepares;
+  // Unprepare: unprepare in any case.
+  void CloseOrUnprepareFor(const std::string& SQL, bool Unprepare);
+  // Open, OpenRead and OpenWrite (FetchFirst: the two that read the first row).
+  bool OpenText(std::string SQL, const TQuernValues& Values, bool ReadOnly, bool FetchFirst);
+  // The ...Prepared twins.
+  bool OpenPreparedStatement(const TQuernValues& Values, bool ReadOnly, bool FetchFirst);
+  // Binds when needed, opens, reads the first row when FetchFirst, fires AfterOpen.
+  bool BindOpenAndFetch(bool ReadOnly, bool FetchFirst);
   // The column Index names, or "Field \"%s\" not found".
   TQuernFieldDef* RequiredField(const host::Variant& Index);
   TQuernBlobStream* ColumnBlobStream(const TQuernFieldDef* Def);
   TQuernBlobStream* RequiredBlobStream(const host::Variant& Index, TQuernFieldDef*& Def);
   void ClearRow(bool SetNull);
-  // The first fetch of OpenRead / OpenWrite and their prepared twins.
-  bool FetchFirstRow();
-  void FireAfterOpen();
   // The session, also while designing: Check and the last-error readers have
   // nothing to answer without one.
   TQuernSession* RequiredSession() const;
