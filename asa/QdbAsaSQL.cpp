@@ -600,10 +600,15 @@ std::string StreamText(TQuernBlobStream* stream) {
 host::Variant TAsaSQL::GetFieldData(const std::uint8_t* Buffer, std::int32_t Offset, std::int32_t Size,
                                     TQuernFieldTypes FieldType, TQuernBlobStream* BlobStream) {
   const std::uint8_t* p = Buffer + Offset;
+  // Runs once per text value: the session is looked at only when conversion is on.
+  auto fromOem = [&](std::string& s) {
+    if (!s.empty() && (FSession == nullptr || FSession->OEMConvert()))
+      AsaSession()->TranslateChar(s.data(), s.data(), static_cast<int>(s.size()), false);
+  };
   auto slotText = [&] {
     const auto* text = reinterpret_cast<const char*>(p);
     std::string s(text, strnlen(text, static_cast<std::size_t>(std::max(Size, 0))));
-    if (!s.empty()) AsaSession()->TranslateChar(s.data(), s.data(), static_cast<int>(s.size()), false);
+    fromOem(s);
     return host::Variant(std::move(s));
   };
   switch (FieldType) {
@@ -632,7 +637,7 @@ host::Variant TAsaSQL::GetFieldData(const std::uint8_t* Buffer, std::int32_t Off
     case ntMemo:
       if (BlobStream != nullptr && IsBlobTruncated(BlobStream)) {
         std::string s = StreamText(BlobStream);
-        if (!s.empty()) AsaSession()->TranslateChar(s.data(), s.data(), static_cast<int>(s.size()), false);
+        fromOem(s);
         return host::Variant(std::move(s));
       }
       return slotText();

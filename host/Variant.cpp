@@ -31,7 +31,7 @@ struct VariantAccess {
   static Variant MakeArray(std::unique_ptr<Variant::ArrayData> data) {
     Variant v;
     v.type_ = static_cast<TVarType>(varArray | data->elementType);
-    v.array_ = std::move(data);
+    v.array_.reset(data.release());
     return v;
   }
   static const std::string& Str(const Variant& v) { return v.string_; }
@@ -142,29 +142,9 @@ std::string_view BaseTypeName(TVarType t) {
 // ---------------------------------------------------------------------------
 // Construction and copying
 
-Variant::Variant() noexcept : double_(0) {}
-Variant::Variant(int16_t value) noexcept : type_(varSmallint), smallint_(value) {}
-Variant::Variant(int32_t value) noexcept : type_(varInteger), integer_(value) {}
-Variant::Variant(uint8_t value) noexcept : type_(varByte), byte_(value) {}
-Variant::Variant(float value) noexcept : type_(varSingle), single_(value) {}
-Variant::Variant(double value) noexcept : type_(varDouble), double_(value) {}
-Variant::Variant(Currency value) noexcept : type_(varCurrency), currency_(value.Scaled()) {}
-Variant::Variant(bool value) noexcept : type_(varBoolean), boolean_(value) {}
 Variant::Variant(const char* value) : type_(varString), double_(0), string_(value ? value : "") {}
 Variant::Variant(std::string value) : type_(varString), double_(0), string_(std::move(value)) {}
 Variant::Variant(std::string_view value) : type_(varString), double_(0), string_(value) {}
-
-Variant Variant::Null() noexcept {
-  Variant v;
-  v.type_ = varNull;
-  return v;
-}
-
-Variant Variant::FromDate(TDateTime value) noexcept {
-  Variant v(value);
-  v.type_ = varDate;
-  return v;
-}
 
 Variant Variant::FromOleStr(std::string value) {
   Variant v(std::move(value));
@@ -174,13 +154,7 @@ Variant Variant::FromOleStr(std::string value) {
 
 Variant::Variant(const Variant& other) : type_(other.type_), double_(0), string_(other.string_) {
   std::memcpy(&currency_, &other.currency_, sizeof currency_);
-  if (other.array_) array_ = std::make_unique<ArrayData>(*other.array_);
-}
-
-Variant::Variant(Variant&& other) noexcept
-    : type_(other.type_), double_(0), string_(std::move(other.string_)), array_(std::move(other.array_)) {
-  std::memcpy(&currency_, &other.currency_, sizeof currency_);
-  other.Clear();
+  if (other.array_) array_.reset(new ArrayData(*other.array_));
 }
 
 Variant& Variant::operator=(const Variant& other) {
@@ -196,21 +170,14 @@ Variant& Variant::operator=(Variant&& other) noexcept {
     std::memcpy(&currency_, &other.currency_, sizeof currency_);
     string_ = std::move(other.string_);
     // Keep the old array alive until the move is done: other may be one of its elements.
-    std::unique_ptr<ArrayData> old = std::move(array_);
+    std::unique_ptr<ArrayData, ArrayDeleter> old = std::move(array_);
     array_ = std::move(other.array_);
     other.Clear();
   }
   return *this;
 }
 
-Variant::~Variant() = default;
-
-void Variant::Clear() noexcept {
-  type_ = varEmpty;
-  double_ = 0;
-  string_.clear();
-  array_.reset();
-}
+void Variant::ArrayDeleter::operator()(ArrayData* data) const noexcept { delete data; }
 
 // ---------------------------------------------------------------------------
 // Conversions

@@ -37,6 +37,7 @@
 // arrays of element types other than varVariant and varByte, VarArrayRedim.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -73,16 +74,18 @@ inline constexpr TVarType varByRef = 0x4000;
 
 enum class TVariantRelationship : uint8_t { vrEqual, vrLessThan, vrGreaterThan, vrNotEqual };
 
+// Making, moving and destroying a Variant of a simple type are inline: a row of values
+// read from a cursor makes and drops one Variant per value.
 class QDB_API Variant {
 public:
-  Variant() noexcept;  // Empty
-  Variant(int16_t value) noexcept;
-  Variant(int32_t value) noexcept;
-  Variant(uint8_t value) noexcept;  // Byte
-  Variant(float value) noexcept;
-  Variant(double value) noexcept;
-  Variant(Currency value) noexcept;
-  Variant(bool value) noexcept;
+  Variant() noexcept : double_(0) {}  // Empty
+  Variant(int16_t value) noexcept : type_(varSmallint), smallint_(value) {}
+  Variant(int32_t value) noexcept : type_(varInteger), integer_(value) {}
+  Variant(uint8_t value) noexcept : type_(varByte), byte_(value) {}  // Byte
+  Variant(float value) noexcept : type_(varSingle), single_(value) {}
+  Variant(double value) noexcept : type_(varDouble), double_(value) {}
+  Variant(Currency value) noexcept : type_(varCurrency), currency_(value.Scaled()) {}
+  Variant(bool value) noexcept : type_(varBoolean), boolean_(value) {}
   Variant(const char* value);
   Variant(std::string value);
   Variant(std::string_view value);
@@ -96,21 +99,38 @@ public:
   Variant(char) = delete;
   Variant(const void*) = delete;
 
-  static Variant Null() noexcept;
-  static Variant FromDate(TDateTime value) noexcept;
+  static Variant Null() noexcept {
+    Variant v;
+    v.type_ = varNull;
+    return v;
+  }
+  static Variant FromDate(TDateTime value) noexcept {
+    Variant v(value);
+    v.type_ = varDate;
+    return v;
+  }
   static Variant FromOleStr(std::string value);
 
   Variant(const Variant& other);
-  Variant(Variant&& other) noexcept;
+  Variant(Variant&& other) noexcept
+      : type_(other.type_), double_(0), string_(std::move(other.string_)), array_(std::move(other.array_)) {
+    std::memcpy(&currency_, &other.currency_, sizeof currency_);
+    other.Clear();
+  }
   Variant& operator=(const Variant& other);
   Variant& operator=(Variant&& other) noexcept;
-  ~Variant();
+  ~Variant() = default;
 
   TVarType Type() const noexcept { return type_; }
   bool IsEmpty() const noexcept { return type_ == varEmpty; }
   bool IsNull() const noexcept { return type_ == varNull; }
   bool IsArray() const noexcept { return (type_ & varArray) != 0; }
-  void Clear() noexcept;  // becomes Empty
+  void Clear() noexcept {  // becomes Empty
+    type_ = varEmpty;
+    double_ = 0;
+    string_.clear();
+    array_.reset();
+  }
 
   // Conversions by the rules above.
   int16_t AsSmallint() const;
@@ -131,6 +151,10 @@ public:
 private:
   friend struct VariantAccess;
   struct ArrayData;
+  // Deletes where ArrayData is complete, so that the inline members above can hold one.
+  struct ArrayDeleter {
+    void operator()(ArrayData* data) const noexcept;
+  };
 
   TVarType type_ = varEmpty;
   union {
@@ -143,7 +167,7 @@ private:
     bool boolean_;
   };
   std::string string_;                 // varString, varOleStr
-  std::unique_ptr<ArrayData> array_;  // varArray | element type
+  std::unique_ptr<ArrayData, ArrayDeleter> array_;  // varArray | element type
 };
 
 inline Variant Null() noexcept { return Variant::Null(); }
