@@ -14,6 +14,12 @@ static_assert(sizeof(Tsqldatetime) == sizeof(SQLDATETIME) && offsetof(Tsqldateti
               "the driver's record is the library's");
 
 host::TDateTime GetAsaTimeStamp(const Tsqldatetime& Rec) {
+  if (Rec.hour == 0 && Rec.minute == 0 && Rec.second == 0) {
+    // Midnight, as every date column reads: the date alone is the value.
+    host::TDateTime date = 0;
+    if (Rec.year == 0 && Rec.month == 0 && Rec.day == 0) return 0;
+    return host::TryEncodeDate(Rec.year, Rec.month + 1, Rec.day, date) ? date : 0;
+  }
   host::TDateTime time = 0;
   if (!host::TryEncodeTime(Rec.hour, Rec.minute, Rec.second, 0, time)) return 0;
   // A record written for a pure time of day carries no date at all; give the time back

@@ -79,7 +79,9 @@ TQuernBlobStream* TQuernSQL::ColumnBlobStream(const TQuernFieldDef* Def) {
 // ---- values and state -----------------------------------------------------------------
 
 host::Variant TQuernSQL::GetFieldValue(const host::Variant& Index) {
-  const TQuernFieldDef* def = RequiredField(Index);
+  // Reading a row by column numbers is the common loop: it skips the name lookup path.
+  const TQuernFieldDef* def = Index.Type() == host::varInteger ? FFieldDefs->GetItem(Index.AsInteger()) : nullptr;
+  if (def == nullptr) def = RequiredField(Index);
   return GetFieldData(FRecordBuffer.get(), def->Offset, def->Size, def->FieldType, ColumnBlobStream(def));
 }
 
