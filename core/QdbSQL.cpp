@@ -263,7 +263,9 @@ TQuernFieldTypes TQuernSQL::InternalGetVariableTypeAndLength(const host::Variant
     }
   } else if (type == ntBinary) {
     const std::int64_t count = std::int64_t{host::VarArrayHighBound(Value, 1)} + 1;
-    if (count > Length) {
+    // A binary variable holds its 16-bit count before the bytes, as a text holds its
+    // terminator after them: an array that leaves no room for it travels as a long value.
+    if (count + 2 > Length) {
       type = ntBlob;
       Length = static_cast<std::int32_t>(count);
     }

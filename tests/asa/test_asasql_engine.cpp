@@ -254,6 +254,23 @@ TEST_P(AsaSQLEngine, WithoutAutoCommitNoCommitFollows) {
   session->Commit();
 }
 
+// A binary host variable holds a 16-bit count and at most 32765 bytes: longer arrays go
+// as long values, and every size around the edge arrives whole.
+TEST_P(AsaSQLEngine, ByteArraysAtTheEdgeOfTheBinarySlotArriveWhole) {
+  for (const std::size_t size : {32764u, 32765u, 32766u, 32767u, 32768u}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 13 % 251);
+    ASSERT_TRUE(sql->Execute("delete from documents where id = 900", {host::Null()})) << session->LastError();
+    ASSERT_TRUE(sql->Execute("insert into documents (id, data) values (900, ?)", {host::VarByteArrayOf(bytes)}))
+        << session->LastError();
+    ASSERT_TRUE(sql->Execute("select octet_length(data), data = ? from documents where id = 900",
+                             {host::VarByteArrayOf(bytes)}))
+        << session->LastError();
+    EXPECT_EQ(sql->GetOutVar(host::Variant(0)).AsInteger(), static_cast<std::int32_t>(size));
+    EXPECT_TRUE(sql->GetOutVar(host::Variant(1)).AsBoolean()) << size;
+  }
+}
+
 TEST_P(AsaSQLEngine, LongTextAndBytesTravelInPiecesThroughServerVariables) {
   std::string body(10000, 'x');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);

@@ -259,8 +259,8 @@ TEST_F(StatementBase, VariableTypesFollowTheVariant) {
                       {host::Variant::FromOleStr("wide"), ntString, 11},
                       {host::Variant("0123456789"), ntString, 11},
                       {host::Variant("01234567890"), ntMemo, 11},
-                      {host::VarByteArrayOf("123456"), ntBinary, 6},
-                      {host::VarByteArrayOf("1234567"), ntBlob, 7},
+                      {host::VarByteArrayOf("1234"), ntBinary, 6},
+                      {host::VarByteArrayOf("12345"), ntBlob, 5},
                       {host::Variant(std::uint8_t{1}), ntUnknown, 4},
                       {host::Variant(), ntUnknown, 4}};
   for (const Row& r : rows) {
