@@ -494,8 +494,8 @@ void startDatabaseLocked(const std::string &engine, const Paths &paths, const st
     e.user = file.user;
     e.dbf = file.path;
     const Account account = serverAccount();
-    ServerSpec spec{file.path, paths.dir, e.port, paths.dir + "/" + std::to_string(e.port) + ".log"};
-    e.pid = startServer(spec, account, code::DatabaseStartFailed);
+    ServerLaunch launch{file.path, paths.dir, e.port, paths.dir + "/" + std::to_string(e.port) + ".log"};
+    e.pid = startServer(launch, account, code::DatabaseStartFailed);
     entries.push_back(e);
     try {
         writeRegistry(paths, entries);

@@ -87,28 +87,28 @@ pid_t runningServerPid(const std::string &dataDir)
     return static_cast<pid_t>(pid);
 }
 
-pid_t startServer(const ServerSpec &spec, const Account &account, int failCode)
+pid_t startServer(const ServerLaunch &launch, const Account &account, int failCode)
 {
-    if (!socketPathFits(spec.socketDir, spec.port))
-        throw Error(failCode, "The socket folder " + spec.socketDir + " is too long for a Unix socket");
+    if (!socketPathFits(launch.socketDir, launch.port))
+        throw Error(failCode, "The socket folder " + launch.socketDir + " is too long for a Unix socket");
     const std::vector<std::string> args = {pgBinDir() + "/postgres",
-                                           "-D", spec.dataDir,
-                                           "-k", spec.socketDir,
-                                           "-p", std::to_string(spec.port),
+                                           "-D", launch.dataDir,
+                                           "-k", launch.socketDir,
+                                           "-p", std::to_string(launch.port),
                                            "-c", "listen_addresses=",
                                            "-c", "unix_socket_permissions=0700"};
-    const pid_t pid = spawnDetached(args, spec.logPath, account);
-    const std::string port = std::to_string(spec.port);
+    const pid_t pid = spawnDetached(args, launch.logPath, account);
+    const std::string port = std::to_string(launch.port);
     const char *keys[] = {"host", "port", "dbname", "connect_timeout", nullptr};
-    const char *values[] = {spec.socketDir.c_str(), port.c_str(), "postgres", "5", nullptr};
+    const char *values[] = {launch.socketDir.c_str(), port.c_str(), "postgres", "5", nullptr};
     for (int i = 0; i < kStartPolls; ++i) {
         if (PQpingParams(keys, values, 0) == PQPING_OK)
             return pid;
         if (!processAlive(pid))
-            throw Error(failCode, std::string(defaultMessage(failCode)) + ": " + complaint(spec.logPath));
+            throw Error(failCode, std::string(defaultMessage(failCode)) + ": " + complaint(launch.logPath));
         std::this_thread::sleep_for(kPollInterval);
     }
-    stopServer(pid, spec.dataDir);
+    stopServer(pid, launch.dataDir);
     throw Error(failCode, std::string(defaultMessage(failCode)) + ": the server did not accept connections in time");
 }
 

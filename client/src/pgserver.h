@@ -21,7 +21,7 @@ DatabaseFile readDatabaseFile(const std::string &path);
 // Writes the marker (qdbinit).
 void writeDatabaseFile(const DatabaseFile &file, const Account &account);
 
-struct ServerSpec {
+struct ServerLaunch {
     std::string dataDir;
     std::string socketDir;
     int port = 0;          // names the socket file; no TCP listener
@@ -30,7 +30,7 @@ struct ServerSpec {
 
 // Starts the server and waits until it accepts connections. Error `failCode` with the
 // server's own complaint when it does not come up.
-pid_t startServer(const ServerSpec &spec, const Account &account, int failCode);
+pid_t startServer(const ServerLaunch &launch, const Account &account, int failCode);
 // Fast shutdown (sessions end, open transactions roll back) and wait until it is gone.
 void stopServer(pid_t pid, const std::string &dataDir);
 // The pid in the data folder's postmaster.pid, or 0.

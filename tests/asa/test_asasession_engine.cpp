@@ -28,7 +28,7 @@ const char* const kKillOthers =
 
 // One database file and one engine name for the whole program; engines run in
 // a private run folder so nothing else on the machine is touched.
-const qdbtest::PersonalEngine::Spec kEngine{"se-session", "quern.db", kUser, kPassword};
+const qdbtest::PersonalEngine::Setup kEngine{"se-session", "quern.db", kUser, kPassword};
 
 qdbtest::PersonalEngine& Env() { return qdbtest::PersonalEngine::get(kEngine); }
 

@@ -26,7 +26,7 @@ namespace {
 
 const std::string kUser = "dba";
 const std::string kPassword = "Quern-sq-4t";
-const qdbtest::PersonalEngine::Spec kEngine{"sql-engine", "quern.db", kUser, kPassword};
+const qdbtest::PersonalEngine::Setup kEngine{"sql-engine", "quern.db", kUser, kPassword};
 
 qdbtest::PersonalEngine& Env() { return qdbtest::PersonalEngine::get(kEngine); }
 

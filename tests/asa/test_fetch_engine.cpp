@@ -19,7 +19,7 @@ namespace {
 const std::string kUser = "dba";
 const std::string kPassword = "Quern-fe-3k";
 constexpr int kBigRows = 3000;
-const qdbtest::PersonalEngine::Spec kEngine{"fe-fetch", "fetch.db", kUser, kPassword};
+const qdbtest::PersonalEngine::Setup kEngine{"fe-fetch", "fetch.db", kUser, kPassword};
 
 void Exec(TAsaSession& session, const std::string& sql) {
   TAsaSQL q(nullptr);

@@ -18,7 +18,7 @@ namespace {
 
 const std::string kUser = "dba";
 const std::string kPassword = "Quern-fe-5m";
-const qdbtest::PersonalEngine::Spec kEngine{"fe-modify", "modify.db", kUser, kPassword};
+const qdbtest::PersonalEngine::Setup kEngine{"fe-modify", "modify.db", kUser, kPassword};
 
 void Exec(const std::string& sql, TAsaSession* session) {
   TAsaSQL q(nullptr);

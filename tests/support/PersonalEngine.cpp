@@ -89,22 +89,22 @@ std::string engineName(const std::string &name)
 
 } // namespace
 
-PersonalEngine &PersonalEngine::get(const Spec &spec)
+PersonalEngine &PersonalEngine::get(const Setup &setup)
 {
     std::unique_ptr<PersonalEngine> &engine = instance();
     if (!engine)
-        engine.reset(new PersonalEngine(spec));
+        engine.reset(new PersonalEngine(setup));
     return *engine;
 }
 
-PersonalEngine::PersonalEngine(const Spec &spec)
-    : spec_(spec), dir_("qdb-" + spec.name), runDir_(dir_.path() + "/run"),
-      database_(dir_.path() + "/" + spec.databaseFile), engine_(engineName(spec.name))
+PersonalEngine::PersonalEngine(const Setup &setup)
+    : setup_(setup), dir_("qdb-" + setup.name), runDir_(dir_.path() + "/run"),
+      database_(dir_.path() + "/" + setup.databaseFile), engine_(engineName(setup.name))
 {
     // The client library makes the run folder itself, owned by us.
     setenv("QDB_RUN_DIR", runDir_.c_str(), 1);
     std::string output;
-    if (!createDatabaseFile(database_, spec_.user, spec_.password, &output))
+    if (!createDatabaseFile(database_, setup_.user, setup_.password, &output))
         throw std::runtime_error("qdbinit failed: " + output);
 }
 
@@ -136,8 +136,8 @@ std::unique_ptr<qdb::TAsaSession> PersonalEngine::makeSession(const std::string 
     s->SetLibraryFile(libraryFile);
     s->SetLoginDatabase(database_);
     s->SetLoginEngineName(engine_);
-    s->SetLoginUser(spec_.user);
-    s->SetLoginPassword(spec_.password);
+    s->SetLoginUser(setup_.user);
+    s->SetLoginPassword(setup_.password);
     s->SetServerType(type);
     return s;
 }

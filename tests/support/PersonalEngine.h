@@ -1,8 +1,8 @@
 #pragma once
 // Test support: the personal engine of one driver test program.
 //
-//   const qdbtest::PersonalEngine::Spec kSpec{"fe-fetch", "fetch.db", "dba", "secret"};
-//   qdbtest::PersonalEngine& Env() { return qdbtest::PersonalEngine::get(kSpec); }
+//   const qdbtest::PersonalEngine::Setup kSetup{"fe-fetch", "fetch.db", "dba", "secret"};
+//   qdbtest::PersonalEngine& Env() { return qdbtest::PersonalEngine::get(kSetup); }
 //   qdb::TAsaSession& s = Env().session("libdblib7.so");   // connected (stWorkgroup)
 //
 // Made on first use: a folder of its own in the temp folder (qdb-<name>-XXXXXX) holding
@@ -24,15 +24,15 @@ namespace qdbtest {
 
 class PersonalEngine {
 public:
-    struct Spec {
+    struct Setup {
         std::string name;         // folder qdb-<name>-XXXXXX, engine <name>_<pid> ('-' as '_')
         std::string databaseFile; // inside the folder, "quern.db": database "quern"
         std::string user;
         std::string password;
     };
 
-    // The program's engine, made from `spec` on the first call.
-    static PersonalEngine &get(const Spec &spec);
+    // The program's engine, made from `setup` on the first call.
+    static PersonalEngine &get(const Setup &setup);
 
     // Stops the program's engine (see stopEngine) and removes its folder; runs after the
     // last test. Throws when the engine's processes do not end (the folder goes all the same).
@@ -63,11 +63,11 @@ public:
     void stopEngine();
 
 private:
-    explicit PersonalEngine(const Spec &spec);
+    explicit PersonalEngine(const Setup &setup);
     void releaseSession();
     std::vector<pid_t> processes() const;
 
-    Spec spec_;
+    Setup setup_;
     TempDir dir_;
     std::string runDir_;
     std::string database_;

@@ -138,14 +138,14 @@ int run(int argc, char **argv)
     }
 
     // Create the database on a server of our own, reachable only through our folder.
-    ServerSpec spec{data.path, work.path, 5432, work.path + "/server.log"};
-    const pid_t pid = startServer(spec, account, code::DatabaseStartFailed);
+    ServerLaunch launch{data.path, work.path, 5432, work.path + "/server.log"};
+    const pid_t pid = startServer(launch, account, code::DatabaseStartFailed);
     struct Stop {
         pid_t pid;
         std::string dir;
         ~Stop() { stopServer(pid, dir); }
     } stop{pid, data.path};
-    const std::string port = std::to_string(spec.port);
+    const std::string port = std::to_string(launch.port);
     const char *keys[] = {"host", "port", "dbname", "user", "password", nullptr};
     const char *values[] = {work.path.c_str(), port.c_str(), "postgres", user.c_str(), password.c_str(), nullptr};
     std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdbParams(keys, values, 0), &PQfinish);
