@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "host/FormFiles.h"
 #include "host/Streams.h"
@@ -179,22 +180,46 @@ std::unique_ptr<TGraphic> TBitmap::Clone() const {
   return copy;
 }
 
+// ---- TEncodedGraphic ------------------------------------------------------------
+
+TEncodedGraphic::~TEncodedGraphic() = default;
+
+void TEncodedGraphic::Clear() { SetData({}); }
+
+void TEncodedGraphic::Assign(TPersistent* Source) {
+  auto* other = dynamic_cast<TEncodedGraphic*>(Source);
+  if (other != nullptr && typeid(*other) == typeid(*this)) {
+    if (other != this) SetData(other->data_);
+    return;
+  }
+  TGraphic::Assign(Source);
+}
+
+void TEncodedGraphic::SaveToStream(TStream& Stream) const {
+  if (!data_.empty()) Stream.WriteBuffer(data_.data(), static_cast<int64_t>(data_.size()));
+}
+
+void TEncodedGraphic::SetData(std::vector<uint8_t> Data) {
+  data_ = std::move(Data);
+  Changed();
+}
+
 // ---- TMetafile ------------------------------------------------------------------
 
 TMetafile::~TMetafile() = default;
 
 int TMetafile::Width() const {
-  if (data_.size() < kEmfHeaderSize) return 0;
-  auto left = static_cast<int32_t>(Get32(data_.data() + 8));
-  auto right = static_cast<int32_t>(Get32(data_.data() + 16));
+  if (Data().size() < kEmfHeaderSize) return 0;
+  auto left = static_cast<int32_t>(Get32(Data().data() + 8));
+  auto right = static_cast<int32_t>(Get32(Data().data() + 16));
   int64_t w = int64_t{right} - left + 1;
   return w > 0 && w <= INT32_MAX ? static_cast<int>(w) : 0;
 }
 
 int TMetafile::Height() const {
-  if (data_.size() < kEmfHeaderSize) return 0;
-  auto top = static_cast<int32_t>(Get32(data_.data() + 12));
-  auto bottom = static_cast<int32_t>(Get32(data_.data() + 20));
+  if (Data().size() < kEmfHeaderSize) return 0;
+  auto top = static_cast<int32_t>(Get32(Data().data() + 12));
+  auto bottom = static_cast<int32_t>(Get32(Data().data() + 20));
   int64_t h = int64_t{bottom} - top + 1;
   return h > 0 && h <= INT32_MAX ? static_cast<int>(h) : 0;
 }
@@ -221,24 +246,7 @@ void TMetafile::SetSize(int NewWidth, int NewHeight) {
   Put32(eof + 4, kEofSize);
   Put32(eof + 12, 16);
   Put32(eof + 16, kEofSize);
-  data_ = std::move(d);
-  Changed();
-}
-
-void TMetafile::Clear() {
-  data_.clear();
-  Changed();
-}
-
-void TMetafile::Assign(TPersistent* Source) {
-  if (auto* m = dynamic_cast<TMetafile*>(Source)) {
-    if (m != this) {
-      data_ = m->data_;
-      Changed();
-    }
-    return;
-  }
-  TGraphic::Assign(Source);
+  SetData(std::move(d));
 }
 
 void TMetafile::LoadFromStream(TStream& Stream) {
@@ -256,18 +264,7 @@ void TMetafile::LoadFromStream(TStream& Stream) {
   std::vector<uint8_t> d(total);
   std::memcpy(d.data(), head, sizeof head);
   if (!ReadExact(Stream, d.data() + sizeof head, static_cast<int64_t>(total - sizeof head))) invalid();
-  data_ = std::move(d);
-  Changed();
-}
-
-void TMetafile::SaveToStream(TStream& Stream) const {
-  if (!data_.empty()) Stream.WriteBuffer(data_.data(), static_cast<int64_t>(data_.size()));
-}
-
-std::unique_ptr<TGraphic> TMetafile::Clone() const {
-  auto copy = std::make_unique<TMetafile>();
-  copy->data_ = data_;
-  return copy;
+  SetData(std::move(d));
 }
 
 // ---- TIcon --------------------------------------------------------------------
@@ -275,29 +272,13 @@ std::unique_ptr<TGraphic> TMetafile::Clone() const {
 TIcon::~TIcon() = default;
 
 int TIcon::Width() const {
-  if (data_.size() < 22) return 0;
-  return data_[6] == 0 ? 256 : data_[6];
+  if (Data().size() < 22) return 0;
+  return Data()[6] == 0 ? 256 : Data()[6];
 }
 
 int TIcon::Height() const {
-  if (data_.size() < 22) return 0;
-  return data_[7] == 0 ? 256 : data_[7];
-}
-
-void TIcon::Clear() {
-  data_.clear();
-  Changed();
-}
-
-void TIcon::Assign(TPersistent* Source) {
-  if (auto* i = dynamic_cast<TIcon*>(Source)) {
-    if (i != this) {
-      data_ = i->data_;
-      Changed();
-    }
-    return;
-  }
-  TGraphic::Assign(Source);
+  if (Data().size() < 22) return 0;
+  return Data()[7] == 0 ? 256 : Data()[7];
 }
 
 void TIcon::LoadFromStream(TStream& Stream) {
@@ -327,18 +308,7 @@ void TIcon::LoadFromStream(TStream& Stream) {
   std::memcpy(d.data(), head, 6);
   std::memcpy(d.data() + 6, dir.data(), dir.size());
   if (!ReadExact(Stream, d.data() + dirEnd, static_cast<int64_t>(total - dirEnd))) invalid();
-  data_ = std::move(d);
-  Changed();
-}
-
-void TIcon::SaveToStream(TStream& Stream) const {
-  if (!data_.empty()) Stream.WriteBuffer(data_.data(), static_cast<int64_t>(data_.size()));
-}
-
-std::unique_ptr<TGraphic> TIcon::Clone() const {
-  auto copy = std::make_unique<TIcon>();
-  copy->data_ = data_;
-  return copy;
+  SetData(std::move(d));
 }
 
 // ---- TPicture -------------------------------------------------------------------

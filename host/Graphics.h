@@ -69,48 +69,59 @@ private:
   std::vector<TColor> pixels_;  // rows from the top
 };
 
-class QDB_API TMetafile : public TGraphic {
+// A graphic kept as the bytes of its file format (metafiles, icons): the format's own
+// reader checks them once when they are loaded; saving writes them back unchanged.
+class QDB_API TEncodedGraphic : public TGraphic {
 public:
-  TMetafile() = default;
-  ~TMetafile() override;
+  ~TEncodedGraphic() override;
   bool Empty() const override { return data_.empty(); }
-  // From the header's bounds rectangle, in device units.
-  int Width() const override;
-  int Height() const override;
-  // Makes a metafile that draws nothing, with the given bounds.
-  void SetSize(int NewWidth, int NewHeight);
   const std::vector<uint8_t>& Data() const noexcept { return data_; }
   void Clear();
 
+  // Takes the bytes of a graphic of the same class; other sources follow the base.
   void Assign(TPersistent* Source) override;
-  // Reads one EMF: its header record tells its length ("Metafile is not valid" otherwise).
-  void LoadFromStream(TStream& Stream) override;
   void SaveToStream(TStream& Stream) const override;
-  std::unique_ptr<TGraphic> Clone() const override;
+
+protected:
+  // Replaces the bytes (already checked by the format's reader) and signals the change.
+  void SetData(std::vector<uint8_t> Data);
+  template <class T>
+  std::unique_ptr<TGraphic> CloneAs() const {
+    auto copy = std::make_unique<T>();
+    copy->data_ = data_;
+    return copy;
+  }
 
 private:
   std::vector<uint8_t> data_;
 };
 
-class QDB_API TIcon : public TGraphic {
+class QDB_API TMetafile : public TEncodedGraphic {
+public:
+  TMetafile() = default;
+  ~TMetafile() override;
+  // From the header's bounds rectangle, in device units.
+  int Width() const override;
+  int Height() const override;
+  // Makes a metafile that draws nothing, with the given bounds.
+  void SetSize(int NewWidth, int NewHeight);
+
+  // Reads one EMF: its header record tells its length ("Metafile is not valid" otherwise).
+  void LoadFromStream(TStream& Stream) override;
+  std::unique_ptr<TGraphic> Clone() const override { return CloneAs<TMetafile>(); }
+};
+
+class QDB_API TIcon : public TEncodedGraphic {
 public:
   TIcon() = default;
   ~TIcon() override;
-  bool Empty() const override { return data_.empty(); }
   // Of the first image in the file.
   int Width() const override;
   int Height() const override;
-  const std::vector<uint8_t>& Data() const noexcept { return data_; }
-  void Clear();
 
-  void Assign(TPersistent* Source) override;
   // Reads one ICO file: its directory tells its length ("Icon image is not valid" otherwise).
   void LoadFromStream(TStream& Stream) override;
-  void SaveToStream(TStream& Stream) const override;
-  std::unique_ptr<TGraphic> Clone() const override;
-
-private:
-  std::vector<uint8_t> data_;
+  std::unique_ptr<TGraphic> Clone() const override { return CloneAs<TIcon>(); }
 };
 
 class QDB_API TPicture : public TPersistent {
