@@ -56,6 +56,9 @@ struct Session {
     // Options set with dbpp_setoption inside a transaction; a rollback would undo them
     // on the server, so they are applied again afterwards.
     std::vector<std::pair<std::string, std::string>> optionsInTransaction;
+    // Numbered copies of closed cursors dropped inside the open transaction; a rollback
+    // would bring them back, so they are dropped again afterwards.
+    std::vector<std::string> copiesDroppedInTransaction;
     // Prepared statements and connection-level variables belong to the server session.
     StatementTable statements;
     Variables variables;

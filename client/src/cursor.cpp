@@ -23,6 +23,9 @@ constexpr std::size_t kAhead = 2;
 constexpr int kFirstWindowRows = 64;
 // Later windows hold at most about this much memory (at least the block asked for).
 constexpr std::size_t kWindowBytes = std::size_t{4} << 20;
+// A jump that would walk the server cursor over more rows than this builds the numbered
+// copy: past it the walk costs more than a few milliseconds.
+constexpr int64_t kCopyJump = 50000;
 
 int64_t tagCount(PGresult *r) { return std::atoll(PQcmdTuples(r)); }
 
@@ -30,6 +33,12 @@ std::string serverCursorName()
 {
     static std::atomic<uint64_t> serial{0};
     return "qdb_cursor_" + std::to_string(++serial);
+}
+
+std::string copyTableName()
+{
+    static std::atomic<uint64_t> serial{0};
+    return "qdb_rows_" + std::to_string(++serial);
 }
 
 PgResult runWith(Connection &conn, const std::string &sql, const Statement &s, const BoundInputs &b)
@@ -83,6 +92,9 @@ void Cursor::reset() noexcept
     priorFirst_ = 1;
     priorRows_ = 0;
     ahead_.clear();
+    copy_.clear();
+    copySelect_.clear();
+    copyFailed_ = false;
     windowLimit_ = kFirstWindowRows;
     longRow_ = -1;
     longColumn_ = -1;
@@ -209,6 +221,20 @@ void Cursor::closeServerCursors(Connection &conn) noexcept
     std::vector<std::string> names = callCursors_;
     if (ours_ && !serverCursor_.empty())
         names.push_back(serverCursor_);
+    if (!copy_.empty()) {
+        try {
+            // Dropped in an open transaction, it would come back with a rollback.
+            if (conn.inTransaction())
+                conn.session().copiesDroppedInTransaction.push_back(copy_);
+            conn.execute("DROP TABLE IF EXISTS " + copy_, Chain::Guarded);
+        } catch (const Error &) {
+            if (!conn.connected())
+                return;
+        } catch (const std::exception &) {
+            return;
+        }
+        copy_.clear();
+    }
     for (const std::string &n : names) {
         try {
             // A rollback may have removed it already; then there is nothing to close.
@@ -352,13 +378,19 @@ void Cursor::sendAhead(Connection &conn, int size)
         const int64_t first = ahead_.empty() ? windowEnd() : ahead_.back().first + ahead_.back().size;
         if (!ahead_.empty() && prefetchGrows_)
             size = std::max(size, std::min({ahead_.back().size * 2, windowLimit_, kSequentialRows}));
-        const std::string command = fetchCommand(("FETCH FORWARD " + std::to_string(size) + " FROM").c_str());
+        const bool fromCopy = !copy_.empty();
+        const std::string command =
+            fromCopy ? copySelect_ : fetchCommand(("FETCH FORWARD " + std::to_string(size) + " FROM").c_str());
+        const std::string from = std::to_string(first);
+        const std::string to = std::to_string(first + size - 1);
+        const char *const range[] = {from.c_str(), to.c_str()};
         std::shared_ptr<Flight> flight = conn.requestAhead(
             [&](PGconn *c) {
-                return PQsendQueryParams(c, command.c_str(), 0, nullptr, nullptr, nullptr, nullptr, format);
+                return PQsendQueryParams(c, command.c_str(), fromCopy ? 2 : 0, nullptr, fromCopy ? range : nullptr,
+                                         nullptr, nullptr, format);
             },
             Chain::Chained);
-        ahead_.push_back({std::move(flight), first, size});
+        ahead_.push_back({std::move(flight), first, size, fromCopy});
     }
 }
 
@@ -374,7 +406,8 @@ void Cursor::takeAhead(Connection &conn)
     window_.reset(r.release());
     windowFirst_ = next.first;
     windowRows_ = got;
-    fetched(next.first, next.size, got);
+    if (!next.fromCopy)
+        fetched(next.first, next.size, got);
     if (got == next.size)
         sendAhead(conn, prefetchGrows_ ? std::max(next.size, std::min({next.size * 2, windowLimit_, kSequentialRows}))
                                        : next.size);
@@ -387,7 +420,8 @@ void Cursor::dropAhead(Connection &conn)
         ahead_.pop_front();
         try {
             PgResult r = conn.collect(next.flight);
-            fetched(next.first, next.size, PQntuples(r.get()));
+            if (!next.fromCopy)
+                fetched(next.first, next.size, PQntuples(r.get()));
         } catch (const Error &) {
             if (!conn.connected())
                 throw;
@@ -404,20 +438,121 @@ void Cursor::window(Connection &conn, int64_t first, int count)
             return;
         if (rows_ >= 0 && first > rows_)
             return;
-        if (!ahead_.empty() && ahead_.front().first == windowEnd() && first >= windowFirst_ &&
-            first < ahead_.front().first + ahead_.front().size) {
-            takeAhead(conn);
-            continue;
+        try {
+            if (!ahead_.empty() && ahead_.front().first == windowEnd() && first >= windowFirst_ &&
+                first < ahead_.front().first + ahead_.front().size) {
+                takeAhead(conn);
+                continue;
+            }
+            fill(conn, first, count);
+            return;
+        } catch (const Error &e) {
+            // A lost server has taken this cursor with its session: touch nothing.
+            if (!conn.connected() || !lostCopy(conn, e))
+                throw;
         }
-        fill(conn, first, count);
-        return;
     }
+}
+
+bool Cursor::lostCopy(Connection &conn, const Error &e)
+{
+    if (copy_.empty() || e.sqlstate() != "42P01")
+        return false;
+    dropAhead(conn);
+    copy_.clear();
+    copySelect_.clear();
+    return true;
+}
+
+bool Cursor::useCopy(Connection &conn, int64_t target)
+{
+    if (!copy_.empty())
+        return true;
+    if (!ours_ || copyFailed_)
+        return false;
+    // MOVE ABSOLUTE to a row before the server's position walks from the first row.
+    const int64_t walk = target >= serverPos_ ? target - serverPos_ : std::min(serverPos_ - target, target);
+    return walk > kCopyJump && buildCopy(conn);
+}
+
+// Copies the rows of the server cursor itself (not the query run again), so the copy
+// holds the cursor's snapshot in its order; the key is built after the rows are in.
+bool Cursor::buildCopy(Connection &conn)
+{
+    dropAhead(conn);
+    const int n = PQnfields(shape_.get());
+    std::string types = "{", mods = "{";
+    for (int i = 0; i < n; ++i) {
+        types += (i ? "," : "") + std::to_string(PQftype(shape_.get(), i));
+        mods += (i ? "," : "") + std::to_string(PQfmod(shape_.get(), i));
+    }
+    types += "}";
+    mods += "}";
+    const std::string table = "pg_temp." + copyTableName();
+    try {
+        PgResult t = conn.execute("SELECT pg_catalog.format_type(t, m) FROM unnest($1::oid[], $2::int4[]) "
+                                  "WITH ORDINALITY AS u(t, m, i) ORDER BY i",
+                                  Params{{}, {types.c_str(), mods.c_str()}, {0, 0}, {0, 0}}, Chain::Guarded);
+        std::string columns, declare, into, values, select;
+        for (int i = 0; i < n; ++i) {
+            const std::string c = "c" + std::to_string(i + 1);
+            const std::string v = "v" + std::to_string(i + 1);
+            const char *type = PQgetvalue(t.get(), i, 0);
+            columns += ", " + c + " " + type;
+            declare += v + " " + type + "; ";
+            into += (i ? ", " : "") + v;
+            values += ", " + v;
+            select += (i ? ", " : "") + c;
+        }
+        const std::string create = "CREATE TEMPORARY TABLE " + table + " (qdb_row bigint NOT NULL" + columns +
+                                   ") ON COMMIT PRESERVE ROWS";
+        // serverCursor_ is a name of ours (qdb_cursor_<n>): it needs no escaping as a literal.
+        const std::string copy = "DO $qdb$ DECLARE c refcursor := '" + serverCursor_ + "'" +
+                                 "; n bigint := 0; " + declare +
+                                 "BEGIN MOVE ABSOLUTE 0 IN c; LOOP FETCH c INTO " + into +
+                                 "; EXIT WHEN NOT FOUND; n := n + 1; INSERT INTO " + table + " VALUES (n" + values +
+                                 "); END LOOP; END $qdb$";
+        const std::string key = "ALTER TABLE " + table + " ADD PRIMARY KEY (qdb_row)";
+        const std::string count = "SELECT count(*) FROM " + table;
+        std::vector<Send> steps;
+        for (const std::string *q : {&create, &copy, &key, &count})
+            steps.push_back([q](PGconn *c) { return PQsendQueryParams(c, q->c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0); });
+        PgResult r = conn.request(steps, Chain::Chained);
+        rows_ = std::atoll(PQgetvalue(r.get(), 0, 0));
+        serverPos_ = rows_ + 1;
+        copy_ = table;
+        copySelect_ = "SELECT " + select + " FROM " + table + " WHERE qdb_row BETWEEN $1 AND $2 ORDER BY qdb_row";
+        return true;
+    } catch (const Error &e) {
+        if (!conn.connected())
+            throw;
+        // The copy may have moved the server cursor before it failed.
+        conn.execute(fetchCommand("MOVE ABSOLUTE 0 IN"));
+        serverPos_ = 0;
+        if (e.sqlcode() == code::Cancelled)
+            throw;
+        copyFailed_ = true;
+        return false;
+    }
+}
+
+CursorResult Cursor::readCopy(Connection &conn, int64_t first, int size)
+{
+    const std::string from = std::to_string(first);
+    const std::string to = std::to_string(first + size - 1);
+    PgResult r = conn.execute(copySelect_, Params{{}, {from.c_str(), to.c_str()}, {0, 0}, {0, 0}}, Chain::Chained,
+                              binary_ ? 1 : 0);
+    return CursorResult(r.release());
 }
 
 void Cursor::fill(Connection &conn, int64_t first, int count)
 {
     dropAhead(conn);
-    const int size = std::max(count, std::min(windowLimit_, prefetchRows_));
+    int size = std::max(count, std::min(windowLimit_, prefetchRows_));
+    // A jump read from the copy brings a small window: reading on from there, the next
+    // windows come ahead as usual.
+    if (!copy_.empty() && !(windowRows_ > 0 && first + count >= windowStart() - size && first <= windowEnd()))
+        size = std::max(count, std::min(size, kFirstWindowRows));
     int64_t start = first;
     // A block that starts in the window and runs past it: the next window continues
     // this one, which stays for the block's first rows.
@@ -428,7 +563,9 @@ void Cursor::fill(Connection &conn, int64_t first, int count)
     else if (windowRows_ > 0 && first < windowFirst_)
         start = std::max<int64_t>(1, first + count - size);
     const bool forwards = continues || (windowRows_ > 0 && start == windowEnd());
-    serverMove(conn, start - 1);
+    const bool copied = useCopy(conn, start - 1);
+    if (!copied)
+        serverMove(conn, start - 1);
     if (continues) {
         prior_ = std::move(window_);
         priorFirst_ = windowFirst_;
@@ -439,13 +576,18 @@ void Cursor::fill(Connection &conn, int64_t first, int count)
     }
     window_.reset();
     windowRows_ = 0;
-    PgResult r = conn.execute(fetchCommand(("FETCH FORWARD " + std::to_string(size) + " FROM").c_str()), Params{},
-                              Chain::Chained, binary_ ? 1 : 0);
-    const int got = PQntuples(r.get());
-    window_.reset(r.release());
+    if (copied) {
+        window_ = readCopy(conn, start, size);
+    } else {
+        PgResult r = conn.execute(fetchCommand(("FETCH FORWARD " + std::to_string(size) + " FROM").c_str()), Params{},
+                                  Chain::Chained, binary_ ? 1 : 0);
+        window_.reset(r.release());
+    }
+    const int got = PQntuples(window_.get());
     windowFirst_ = start;
     windowRows_ = got;
-    fetched(start, size, got);
+    if (!copied)
+        fetched(start, size, got);
     if (got > 0) {
         const std::size_t perRow = std::max<std::size_t>(1, PQresultMemorySize(window_.get()) / static_cast<std::size_t>(got));
         windowLimit_ = static_cast<int>(std::clamp<std::size_t>(kWindowBytes / perRow, 1, 32767));
@@ -523,7 +665,8 @@ void Cursor::fetch(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA 
     if (!output && count == 1) {
         // Positioning only: with the count known this needs no round trip.
         if (rows_ < 0 && !(windowRows_ > 0 && first >= windowFirst_ && first < windowEnd())) {
-            serverMove(conn, first);
+            if (!useCopy(conn, first))
+                serverMove(conn, first);
             if (rows_ >= 0 && first > rows_)
                 return notFound(rows_ + 1);
         }

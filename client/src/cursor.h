@@ -17,6 +17,12 @@
 // keeps it, so that a block may span both. At most four windows are held: the one
 // before, the current one and the two on their way. Positioning without values moves only the library's position
 // when the row count is known.
+//
+// The first jump that would walk the server cursor over more than kCopyJump rows copies
+// the cursor's own rows, in order, into a numbered temporary table (pg_temp.qdb_rows_<n>);
+// from then on windows are read from it by row number, so a jump costs one index range
+// scan wherever it lands. The copy is dropped at close; when it cannot be built the cursor
+// keeps walking.
 #include "client/include/qdb_esql.h"
 #include "client/src/statement.h"
 
@@ -34,6 +40,7 @@ typedef struct pg_result PGresult;
 namespace qdbclient {
 
 class Connection;
+class Error;
 struct Session;
 struct Flight;
 
@@ -108,6 +115,13 @@ private:
     void sendAhead(Connection &conn, int size);
     void takeAhead(Connection &conn);
     void dropAhead(Connection &conn);
+    // Whether windows come from the numbered copy; builds it when the server cursor would
+    // walk far to reach `target`.
+    bool useCopy(Connection &conn, int64_t target);
+    bool buildCopy(Connection &conn);
+    CursorResult readCopy(Connection &conn, int64_t first, int size);
+    // A copy that a rollback removed: windows go back to the server cursor.
+    bool lostCopy(Connection &conn, const Error &e);
     int64_t windowEnd() const noexcept { return windowFirst_ + windowRows_; }
     int64_t windowStart() const noexcept { return priorRows_ > 0 ? priorFirst_ : windowFirst_; }
     // The result and row index holding result row `row` (which the window holds).
@@ -156,8 +170,13 @@ private:
         std::shared_ptr<Flight> flight;
         int64_t first;
         int size;
+        bool fromCopy;
     };
     std::deque<Ahead> ahead_;
+
+    std::string copy_;                 // the numbered copy of the rows, once built
+    std::string copySelect_;           // its window query ($1 first row, $2 last)
+    bool copyFailed_ = false;          // building it failed once: the server walk stays
 
     // The value dbpp_get_data hands out in pieces, decoded once.
     int64_t longRow_ = -1;

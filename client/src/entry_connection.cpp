@@ -340,8 +340,10 @@ extern "C" void dbpp_commit(SQLCA *sqlca, QDB_CALLER_PARAM uint32_t)
     withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &) {
         if (conn.inTransaction())
             conn.execute("COMMIT", Chain::AsSent);
-        if (conn.connected())
+        if (conn.connected()) {
             conn.session().optionsInTransaction.clear();
+            conn.session().copiesDroppedInTransaction.clear();
+        }
     });
 }
 
@@ -354,6 +356,10 @@ extern "C" void dbpp_rollback(SQLCA *sqlca, QDB_CALLER_PARAM uint32_t)
         s.optionsInTransaction.clear();
         for (const auto &[name, value] : again)
             applyOption(conn, s, name, value);
+        const auto copies = std::move(s.copiesDroppedInTransaction);
+        s.copiesDroppedInTransaction.clear();
+        for (const std::string &table : copies)
+            conn.execute("DROP TABLE IF EXISTS " + table, Chain::Guarded);
     });
 }
 
