@@ -1,14 +1,16 @@
 // Rows per second through dbpp_fetch_array (blocks of 25 and 1000) beside raw libpq
 // (one whole-result PQexec; a server cursor read with FETCH 25 and 1000; a binary cursor
-// read with two FETCHes in flight), peak memory of a
-// full read, and the time to position on a random row with dbpp_fetch, all on one table
-// of 1,000,000 rows (int, text, double, date, timestamp, bytea) in the test support's
+// read with two FETCHes in flight), peak memory of a full read, and the time to position
+// on a random row with dbpp_fetch (the first jump apart from the later ones), all on one
+// table of 1,000,000 rows (int, text, double, date, timestamp, bytea) in the test support's
 // throwaway server.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -245,7 +247,11 @@ void BM_FetchArray(benchmark::State &state)
     c.lib.free_sqlda_noind(out.da);
 }
 
-// Positioning on a random row without values, then reading it (dbpp_fetch twice).
+// Positioning on a random row without values, then reading it (dbpp_fetch twice). The
+// first jump, to the middle of the result, is long enough to build the library's numbered
+// copy of the rows (once per cursor); it is timed alone as first_jump_ms. Every iteration
+// is one later random jump, timed by itself: the reported time is their mean, median_ms
+// and max_ms their median and maximum.
 void BM_PositionRandomRow(benchmark::State &state)
 {
     Setup();
@@ -258,16 +264,37 @@ void BM_PositionRandomRow(benchmark::State &state)
     a_sql_statement_number n;
     openCursor(c, selectSql(kRows), n);
     c.lib.dbpp_commit(&c.ca, 0u); // the cursor is held past the commit, as the components keep it
+    auto jump = [&](int32_t target) {
+        const auto start = std::chrono::steady_clock::now();
+        c.lib.dbpp_fetch(&c.ca, "QDB-1", uint16_t{1}, target, static_cast<SQLDA *>(nullptr), int16_t{0}, uint16_t{0});
+        c.lib.dbpp_fetch(&c.ca, "QDB-1", uint16_t{2}, 0, out.da, int16_t{0}, uint16_t{0});
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double first = jump(kRows / 2);
+    if (c.ca.sqlcode != 0)
+        state.SkipWithError("first jump failed"); // the loop below then runs no iteration
+    std::vector<double> later;
+    later.reserve(static_cast<std::size_t>(state.max_iterations));
     std::mt19937 random(42);
     std::uniform_int_distribution<int32_t> row(1, kRows);
     for (auto _ : state) {
-        c.lib.dbpp_fetch(&c.ca, "QDB-1", uint16_t{1}, row(random), static_cast<SQLDA *>(nullptr), int16_t{0}, uint16_t{0});
-        c.lib.dbpp_fetch(&c.ca, "QDB-1", uint16_t{2}, 0, out.da, int16_t{0}, uint16_t{0});
-        if (c.ca.sqlcode != 0)
+        const double seconds = jump(row(random));
+        if (c.ca.sqlcode != 0) {
             state.SkipWithError("position failed");
+            break;
+        }
+        later.push_back(seconds);
+        state.SetIterationTime(seconds);
     }
     closeCursor(c, n);
     c.lib.free_sqlda_noind(out.da);
+    if (later.empty())
+        return;
+    state.counters["first_jump_ms"] = first * 1e3;
+    const auto middle = later.begin() + static_cast<std::ptrdiff_t>(later.size() / 2);
+    std::nth_element(later.begin(), middle, later.end());
+    state.counters["median_ms"] = *middle * 1e3;
+    state.counters["max_ms"] = *std::max_element(later.begin(), later.end()) * 1e3;
 }
 
 } // namespace
@@ -276,6 +303,6 @@ BENCHMARK(BM_LibpqWholeResult)->Arg(100000)->Arg(kRows)->Unit(benchmark::kMillis
 BENCHMARK(BM_LibpqCursorFetch)->Args({kRows, 25})->Args({kRows, 1000})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_LibpqPipelinedBinaryFetch)->Args({kRows, 1000})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_FetchArray)->Args({100000, 25})->Args({kRows, 25})->Args({kRows, 1000})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_PositionRandomRow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+BENCHMARK(BM_PositionRandomRow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 
 BENCHMARK_MAIN();

@@ -1,11 +1,14 @@
 // Rows per second through TAsaSQL::Next reading every column with GetFieldValue, over a
 // table of 1,000,000 rows, with MaxFetchCount 25 (the default) and 1000, beside raw
 // libpq's whole-result PQexec and a libpq server cursor, on the test fixture's
-// throwaway server in the same run; and random MoveTo (then Curr) on that table.
+// throwaway server in the same run; and random MoveTo (then Curr) on that table, the
+// first apart from the later ones.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <random>
 #include <string>
@@ -131,7 +134,10 @@ void BM_AsaSqlNext(benchmark::State& state) {
   state.counters["peak_MiB"] = PeakMiB();
 }
 
-// One random MoveTo and the Curr that reads the row it went to, per iteration.
+// One random MoveTo and the Curr that reads the row it went to, per iteration, each timed
+// by itself (the reported time is their mean, median_ms and max_ms their median and
+// maximum). The first MoveTo, to the middle of the result, builds the client library's
+// numbered copy of the rows (once per cursor) and is timed alone as first_jump_ms.
 void BM_AsaSqlRandomMoveTo(benchmark::State& state) {
   Setup();
   auto session = OpenSession(state);
@@ -143,26 +149,41 @@ void BM_AsaSqlRandomMoveTo(benchmark::State& state) {
     state.SkipWithError(session->LastError().c_str());
     return;
   }
+  // Seconds taken, or a negative value when the row read is not the one asked for.
+  auto move = [&](std::int32_t target) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!sql.MoveTo(target) || !sql.Curr() || sql.GetFieldValue(host::Variant(0)).AsInteger() != target + 1)
+      return -1.0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  const double first = move(kRows / 2);
+  if (first < 0) state.SkipWithError("the first MoveTo read the wrong row");  // no iteration runs then
+  std::vector<double> later;
+  later.reserve(static_cast<std::size_t>(state.max_iterations));
   std::mt19937 random(7);
   std::uniform_int_distribution<std::int32_t> row(0, kRows - 1);
   for (auto _ : state) {
-    const std::int32_t target = row(random);
-    if (!sql.MoveTo(target) || !sql.Curr() || sql.GetFieldValue(host::Variant(0)).AsInteger() != target + 1) {
+    const double seconds = move(row(random));
+    if (seconds < 0) {
       state.SkipWithError("MoveTo read the wrong row");
       break;
     }
+    later.push_back(seconds);
+    state.SetIterationTime(seconds);
   }
+  if (later.empty()) return;
+  state.counters["first_jump_ms"] = first * 1e3;
+  const auto middle = later.begin() + static_cast<std::ptrdiff_t>(later.size() / 2);
+  std::nth_element(later.begin(), middle, later.end());
+  state.counters["median_ms"] = *middle * 1e3;
+  state.counters["max_ms"] = *std::max_element(later.begin(), later.end()) * 1e3;
   state.counters["peak_MiB"] = PeakMiB();
 }
 
 BENCHMARK(BM_LibpqWholeResult)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LibpqServerCursor)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AsaSqlNext)->Arg(25)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_AsaSqlRandomMoveTo)
-    ->Unit(benchmark::kMicrosecond)
-    ->Iterations(200)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_AsaSqlRandomMoveTo)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 
 }  // namespace
 
