@@ -108,10 +108,13 @@ std::unique_ptr<qdb::TAsaSession> OpenSession(benchmark::State& state) {
   return session;
 }
 
+// Arguments: MaxFetchCount, and whether the session asks for exact row counts at open
+// (WantRowCounts, the default: the server walks the whole result once to count it).
 void BM_AsaSqlNext(benchmark::State& state) {
   Setup();
   auto session = OpenSession(state);
   if (!session) return;
+  session->SetWantRowCounts(state.range(1) != 0);
   qdb::TAsaSQL sql(nullptr);
   sql.SetSession(session.get());
   sql.SetMaxFetchCount(static_cast<std::int32_t>(state.range(0)));
@@ -182,7 +185,13 @@ void BM_AsaSqlRandomMoveTo(benchmark::State& state) {
 
 BENCHMARK(BM_LibpqWholeResult)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LibpqServerCursor)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_AsaSqlNext)->Arg(25)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AsaSqlNext)
+    ->ArgNames({"block", "row_counts"})
+    ->Args({25, 1})
+    ->Args({1000, 1})
+    ->Args({25, 0})
+    ->Args({1000, 0})
+    ->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AsaSqlRandomMoveTo)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 
 }  // namespace
