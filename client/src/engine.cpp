@@ -510,6 +510,32 @@ void startDatabaseLocked(const std::string &engine, const Paths &paths, const st
     throw Error(code::EngineNotFound, "Database server not found: no engine named " + engine + " is running");
 }
 
+// The folder of a running engine, held under its lock (LOCK_EX or LOCK_SH) while the
+// caller works on it; -100 when no such engine runs.
+class RunningEngine {
+public:
+    RunningEngine(const std::string &engine, int operation)
+        : paths(engineDir(engine, false)), lock_(existingLockFile(engine, paths), operation)
+    {
+        if (!alive(paths))
+            notRunning(engine);
+    }
+
+    const Paths paths;
+
+private:
+    // The lock file is made by whoever opens it: a folder that is not there means no
+    // engine, and must not be created by asking.
+    static const std::string &existingLockFile(const std::string &engine, const Paths &p)
+    {
+        if (access(p.dir.c_str(), F_OK) != 0)
+            notRunning(engine);
+        return p.lock;
+    }
+
+    FileLock lock_;
+};
+
 } // namespace
 
 std::string runBase()
@@ -550,35 +576,23 @@ void start(const std::string &engine, const std::optional<std::string> &dbf, con
 
 void stop(const std::string &engine)
 {
-    const Paths paths(engineDir(engine, false));
-    if (access(paths.dir.c_str(), F_OK) != 0)
-        notRunning(engine);
-    FileLock lock(paths.lock, LOCK_EX);
-    if (!alive(paths))
-        notRunning(engine);
+    const RunningEngine held(engine, LOCK_EX);
+    const Paths &paths = held.paths;
     stopAll(paths);
     stopWatchdog(paths);
 }
 
 void startDatabase(const std::string &engine, const std::string &dbf, const std::optional<std::string> &dbn)
 {
-    const Paths paths(engineDir(engine, false));
-    if (access(paths.dir.c_str(), F_OK) != 0)
-        notRunning(engine);
-    FileLock lock(paths.lock, LOCK_EX);
-    if (!alive(paths))
-        notRunning(engine);
+    const RunningEngine held(engine, LOCK_EX);
+    const Paths &paths = held.paths;
     startDatabaseLocked(engine, paths, dbf, dbn);
 }
 
 void stopDatabase(const std::string &engine, const std::string &dbn)
 {
-    const Paths paths(engineDir(engine, false));
-    if (access(paths.dir.c_str(), F_OK) != 0)
-        notRunning(engine);
-    FileLock lock(paths.lock, LOCK_EX);
-    if (!alive(paths))
-        notRunning(engine);
+    const RunningEngine held(engine, LOCK_EX);
+    const Paths &paths = held.paths;
     std::vector<Entry> entries = readRegistry(paths);
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         if (lower(it->dbn) != lower(dbn))
@@ -594,12 +608,8 @@ void stopDatabase(const std::string &engine, const std::string &dbn)
 
 Endpoint find(const std::string &engine, const std::string &dbn)
 {
-    const Paths paths(engineDir(engine, false));
-    if (access(paths.dir.c_str(), F_OK) != 0)
-        notRunning(engine);
-    FileLock lock(paths.lock, LOCK_SH);
-    if (!alive(paths))
-        notRunning(engine);
+    const RunningEngine held(engine, LOCK_SH);
+    const Paths &paths = held.paths;
     const std::vector<Entry> entries = readRegistry(paths);
     const Entry *match = nullptr;
     if (dbn.empty() && entries.size() == 1)
