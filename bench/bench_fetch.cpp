@@ -51,6 +51,26 @@ std::string selectSql(int64_t rows)
     return "select id, name, amount, day, stamp, raw from fetch_rows where id <= " + std::to_string(rows) + " order by id";
 }
 
+// Reads the length of every value of a result, as a client reading it would; returns
+// its row count.
+int TouchValues(const PGresult *r)
+{
+    const int n = PQntuples(r);
+    std::size_t bytes = 0;
+    for (int i = 0; i < n; ++i)
+        for (int f = 0; f < PQnfields(r); ++f)
+            bytes += static_cast<std::size_t>(PQgetlength(r, i, f));
+    benchmark::DoNotOptimize(bytes);
+    return n;
+}
+
+// Opens a transaction and the cursor bc over the first `rows` rows.
+void DeclareCursor(PGconn *c, int64_t rows)
+{
+    PQclear(PQexec(c, "BEGIN"));
+    PQclear(PQexec(c, ("DECLARE bc NO SCROLL CURSOR FOR " + selectSql(rows)).c_str()));
+}
+
 // Whole result in one PQexec (text); touches every value like a client would.
 void BM_LibpqWholeResult(benchmark::State &state)
 {
@@ -59,12 +79,7 @@ void BM_LibpqWholeResult(benchmark::State &state)
     int64_t rows = 0;
     for (auto _ : state) {
         PGresult *r = PQexec(c.get(), selectSql(state.range(0)).c_str());
-        const int n = PQntuples(r);
-        std::size_t bytes = 0;
-        for (int i = 0; i < n; ++i)
-            for (int f = 0; f < 6; ++f)
-                bytes += static_cast<std::size_t>(PQgetlength(r, i, f));
-        benchmark::DoNotOptimize(bytes);
+        const int n = TouchValues(r);
         rows += n;
         PQclear(r);
     }
@@ -79,16 +94,10 @@ void BM_LibpqCursorFetch(benchmark::State &state)
     const std::string fetch = "FETCH FORWARD " + std::to_string(state.range(1)) + " FROM bc";
     int64_t rows = 0;
     for (auto _ : state) {
-        PQclear(PQexec(c.get(), "BEGIN"));
-        PQclear(PQexec(c.get(), ("DECLARE bc NO SCROLL CURSOR FOR " + selectSql(state.range(0))).c_str()));
+        DeclareCursor(c.get(), state.range(0));
         for (;;) {
             PGresult *r = PQexec(c.get(), fetch.c_str());
-            const int n = PQntuples(r);
-            std::size_t bytes = 0;
-            for (int i = 0; i < n; ++i)
-                for (int f = 0; f < 6; ++f)
-                    bytes += static_cast<std::size_t>(PQgetlength(r, i, f));
-            benchmark::DoNotOptimize(bytes);
+            const int n = TouchValues(r);
             PQclear(r);
             rows += n;
             if (n == 0)
@@ -108,8 +117,7 @@ void BM_LibpqPipelinedBinaryFetch(benchmark::State &state)
     const std::string fetch = "FETCH FORWARD " + std::to_string(state.range(1)) + " FROM bc";
     int64_t rows = 0;
     for (auto _ : state) {
-        PQclear(PQexec(c.get(), "BEGIN"));
-        PQclear(PQexec(c.get(), ("DECLARE bc NO SCROLL CURSOR FOR " + selectSql(state.range(0))).c_str()));
+        DeclareCursor(c.get(), state.range(0));
         PQenterPipelineMode(c.get());
         auto send = [&] {
             PQsendQueryParams(c.get(), fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
@@ -133,12 +141,7 @@ void BM_LibpqPipelinedBinaryFetch(benchmark::State &state)
                 }
                 continue;
             }
-            const int n = PQntuples(r);
-            std::size_t bytes = 0;
-            for (int i = 0; i < n; ++i)
-                for (int f = 0; f < 6; ++f)
-                    bytes += static_cast<std::size_t>(PQgetlength(r, i, f));
-            benchmark::DoNotOptimize(bytes);
+            const int n = TouchValues(r);
             rows += n;
             if (n < state.range(1))
                 more = false;

@@ -55,16 +55,6 @@ protected:
   std::vector<std::unique_ptr<TRecordingLink>> links;
 };
 
-template <typename F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const EDatabaseError& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
-
 }  // namespace
 
 TEST_F(DataSetTest, OpenBuildsDefaultFieldsAndCloseReleasesEverything) {

@@ -26,16 +26,6 @@ protected:
   TField* Fld(const char* name) { return ds->FieldByName(name); }
 };
 
-template <typename F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
-
 }  // namespace
 
 TEST_F(FieldTest, DefaultFieldClassesAndSizes) {

@@ -31,16 +31,6 @@ protected:
   }
 };
 
-template <typename F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
-
 }  // namespace
 
 TEST_F(LinkTest, RingIsSizedByTheLargestLink) {

@@ -627,4 +627,15 @@ protected:
   void FocusControl(TField** Field) override { Events.push_back("focus " + (*Field)->FieldName()); }
 };
 
+// The message of the host exception `f` raises, or "(no error)".
+template <typename F>
+std::string ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const host::Exception& e) {
+    return e.Message();
+  }
+  return "(no error)";
+}
+
 }  // namespace dbtest
