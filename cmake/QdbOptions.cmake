@@ -7,7 +7,7 @@ if(QDB_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# qdb_target_defaults(target): warnings and the project-wide include root.
+# qdb_target_defaults(target): the project's warning flags.
 function(qdb_target_defaults target)
   target_link_libraries(${target} PRIVATE qdb_warnings)
 endfunction()

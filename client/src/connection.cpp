@@ -1,5 +1,4 @@
 #include "client/src/connection.h"
-#include "client/src/entry.h"
 
 #include <poll.h>
 

@@ -190,4 +190,9 @@ std::shared_ptr<Connection> addConnection(SQLCA *sqlca);
 std::shared_ptr<Connection> findConnection(const SQLCA *sqlca);
 void removeConnection(const SQLCA *sqlca);
 
+// Records a failure in the SQLCA (and the full text in the Connection when there is one).
+void report(SQLCA &ca, Connection *conn, const Error &error) noexcept;
+// Checks the caller record of a long-form call.
+void checkCaller(const QDB_CALLER_INFO *caller);
+
 } // namespace qdbclient

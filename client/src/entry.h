@@ -19,7 +19,7 @@
 #include <new>
 
 #ifndef QDB_GENERATION
-#error "QDB_GENERATION (6 or 7) comes from client/CMakeLists.txt"
+#error "entry.h serves the entry points, built per generation; client/CMakeLists.txt sets QDB_GENERATION"
 #endif
 
 #ifdef QDB_ESQL_LONG_FORM
@@ -34,11 +34,6 @@ namespace qdbclient {
 inline constexpr int kGeneration = QDB_GENERATION;
 
 enum class Form { Plain, Dbpp };
-
-// Records a failure in the SQLCA (and the full text in the Connection when there is one).
-void report(SQLCA &ca, Connection *conn, const Error &error) noexcept;
-// Checks the caller record of a long-form call.
-void checkCaller(const QDB_CALLER_INFO *caller);
 
 // Runs `body` on the Connection of `sqlca`. Returns true unless the SQLCA ends with an
 // error (warnings count as success here; sqlcode tells them apart).
