@@ -34,17 +34,23 @@ struct Variable {
     {
         return std::string(reinterpret_cast<const char *>(storage.data()) + from, count);
     }
-    template <class T> T as() const
+    template <class T>
+    T as() const
     {
         T value;
         std::memcpy(&value, storage.data(), sizeof value);
         return value;
     }
-    template <class T> void set(const T &value) { std::memcpy(storage.data(), &value, sizeof value); }
+    template <class T>
+    void set(const T &value)
+    {
+        std::memcpy(storage.data(), &value, sizeof value);
+    }
 };
 
 // The sqlcode a conversion throws, or nullopt when it succeeds.
-template <class F> std::optional<int> failureOf(F &&convert)
+template <class F>
+std::optional<int> failureOf(F &&convert)
 {
     try {
         convert();
@@ -65,8 +71,8 @@ std::string bigEndian(uint64_t value, int bytes)
 // The binary format of a numeric: digit count, weight, sign, display scale, base-10000 digits.
 std::string binaryNumeric(int weight, unsigned sign, int scale, std::vector<int> digits)
 {
-    std::string out = bigEndian(digits.size(), 2) + bigEndian(static_cast<uint16_t>(weight), 2) +
-                      bigEndian(sign, 2) + bigEndian(static_cast<uint64_t>(scale), 2);
+    std::string out = bigEndian(digits.size(), 2) + bigEndian(static_cast<uint16_t>(weight), 2) + bigEndian(sign, 2) +
+                      bigEndian(static_cast<uint64_t>(scale), 2);
     for (int d : digits)
         out += bigEndian(static_cast<uint64_t>(d), 2);
     return out;
@@ -100,25 +106,38 @@ TEST(ValueConversions, TextIntoIntegerVariablesKeepsTheirBounds)
         {"-1", DT_UNSINT, 0, false},
         {"9223372036854775807", DT_BIGINT, INT64_MAX, true},
         {"-9223372036854775808", DT_BIGINT, INT64_MIN, true},
-        {"2.5", DT_INT, 3, true},  // numbers with a fraction round half away from zero
+        {"2.5", DT_INT, 3, true}, // numbers with a fraction round half away from zero
         {"-2.5", DT_INT, -3, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.text) + " into type " + std::to_string(c.sqltype));
         Variable v(c.sqltype, 8);
-        auto failure = failureOf([&] { toHost(c.text, static_cast<int>(std::strlen(c.text)), false, oid::Numeric, v.var); });
+        auto failure = failureOf(
+            [&] { toHost(c.text, static_cast<int>(std::strlen(c.text)), false, oid::Numeric, v.var); });
         if (!c.accepted) {
             EXPECT_EQ(failure, code::ValueOutOfRange);
             continue;
         }
         ASSERT_EQ(failure, std::nullopt);
         switch (c.sqltype) {
-        case DT_TINYINT: EXPECT_EQ(v.as<int8_t>(), c.expected); break;
-        case DT_SMALLINT: EXPECT_EQ(v.as<int16_t>(), c.expected); break;
-        case DT_INT: EXPECT_EQ(v.as<int32_t>(), c.expected); break;
-        case DT_UNSSMALLINT: EXPECT_EQ(v.as<uint16_t>(), c.expected); break;
-        case DT_UNSINT: EXPECT_EQ(v.as<uint32_t>(), c.expected); break;
-        default: EXPECT_EQ(v.as<int64_t>(), c.expected); break;
+        case DT_TINYINT:
+            EXPECT_EQ(v.as<int8_t>(), c.expected);
+            break;
+        case DT_SMALLINT:
+            EXPECT_EQ(v.as<int16_t>(), c.expected);
+            break;
+        case DT_INT:
+            EXPECT_EQ(v.as<int32_t>(), c.expected);
+            break;
+        case DT_UNSSMALLINT:
+            EXPECT_EQ(v.as<uint16_t>(), c.expected);
+            break;
+        case DT_UNSINT:
+            EXPECT_EQ(v.as<uint32_t>(), c.expected);
+            break;
+        default:
+            EXPECT_EQ(v.as<int64_t>(), c.expected);
+            break;
         }
         EXPECT_EQ(v.indicator, 0);
     }
@@ -185,12 +204,8 @@ TEST(ValueConversions, DecodeByteaReadsHexAndEscapeFormats)
     const struct {
         std::string text, bytes;
     } cases[] = {
-        {"\\x", ""},
-        {"\\x00ff41", std::string("\0\xff" "A", 3)},
-        {"\\xDEAD", "\xde\xad"},
-        {"abc", "abc"},
-        {"a\\\\b", "a\\b"},
-        {"\\000\\377", std::string("\0\xff", 2)},
+        {"\\x", ""},        {"\\x00ff41", std::string("\0\xff\x41", 3)}, {"\\xDEAD", "\xde\xad"}, {"abc", "abc"},
+        {"a\\\\b", "a\\b"}, {"\\000\\377", std::string("\0\xff", 2)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -201,7 +216,7 @@ TEST(ValueConversions, DecodeByteaReadsHexAndEscapeFormats)
 
 TEST(ValueConversions, BinaryStringsArriveByteForByteInBothFormats)
 {
-    const std::string bytes("\0\xff" "A", 3);
+    const std::string bytes("\0\xff\x41", 3);
     Variable fromText(DT_BINARY, 2 + 8);
     EXPECT_FALSE(toHost("\\x00ff41", 8, false, oid::Bytea, fromText.var));
     Variable fromBinary(DT_BINARY, 2 + 8);
@@ -313,7 +328,8 @@ TEST(ValueConversions, DecimalVariablesRoundToTheirScaleAndKeepTheirPrecision)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         Variable v(DT_DECIMAL, precision5scale2, 3);
-        auto failure = failureOf([&] { toHost(c.text, static_cast<int>(std::strlen(c.text)), false, oid::Numeric, v.var); });
+        auto failure = failureOf(
+            [&] { toHost(c.text, static_cast<int>(std::strlen(c.text)), false, oid::Numeric, v.var); });
         if (c.packed.empty()) {
             EXPECT_EQ(failure, code::ValueOutOfRange);
             continue;
@@ -338,9 +354,9 @@ TEST(ValueConversions, ParseDateTimeFillsTheWholeRecord)
     SQLDATETIME r;
     ASSERT_TRUE(parseDateTime("2024-02-29 13:45:30.5", r));
     EXPECT_EQ(r.year, 2024);
-    EXPECT_EQ(r.month, 1);         // February
+    EXPECT_EQ(r.month, 1); // February
     EXPECT_EQ(r.day, 29);
-    EXPECT_EQ(r.day_of_week, 4);   // a Thursday
+    EXPECT_EQ(r.day_of_week, 4); // a Thursday
     EXPECT_EQ(r.day_of_year, 59);
     EXPECT_EQ(r.hour, 13);
     EXPECT_EQ(r.minute, 45);
@@ -356,9 +372,9 @@ TEST(ValueConversions, ParseDateTimeFillsTheWholeRecord)
         const char *text;
         bool valid;
     } cases[] = {
-        {"2024-02-29", true},    {"2023-02-29", false}, {"1900-02-29", false},   {"2000-02-29", true},
-        {"2024-13-01", false},   {"2024-04-31", false}, {"0001-01-01", true},    {"12:00:00+05:30", true},
-        {"2024-01-01T10:00:00", true}, {"10:61:00", false}, {"", false},         {"2024-01-01x", false},
+        {"2024-02-29", true},          {"2023-02-29", false}, {"1900-02-29", false}, {"2000-02-29", true},
+        {"2024-13-01", false},         {"2024-04-31", false}, {"0001-01-01", true},  {"12:00:00+05:30", true},
+        {"2024-01-01T10:00:00", true}, {"10:61:00", false},   {"", false},           {"2024-01-01x", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -449,8 +465,8 @@ TEST(ValueConversions, NumericParametersBecomeTheTargetsText)
         sql::Oid target;
         const char *text; // nullptr: out of range
     } cases[] = {
-        {2.5, oid::Int4, "3"},  {-2.5, oid::Int8, "-3"}, {0.5, oid::Float8, "0.5"},
-        {2.0, oid::Bool, "1"},  {1e300, oid::Int8, nullptr},
+        {2.5, oid::Int4, "3"}, {-2.5, oid::Int8, "-3"},     {0.5, oid::Float8, "0.5"},
+        {2.0, oid::Bool, "1"}, {1e300, oid::Int8, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.value) + " to " + std::to_string(c.target));
