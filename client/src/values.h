@@ -1,6 +1,7 @@
 #pragma once
 // Values between descriptor variables (SQLVAR, in the caller's type codes) and the
-// server's representation. Results arrive in the server's text format; parameters go
+// server's representation. Cursor rows arrive in the server's binary format when every
+// column has one we read (readsBinary), other results in its text format; parameters go
 // as text, except binary strings, which go as raw bytes. Character data is passed
 // through byte for byte: the connection's client encoding (Windows-1252) makes the
 // server convert.
