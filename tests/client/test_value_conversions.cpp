@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -76,6 +77,16 @@ std::string binaryNumeric(int weight, unsigned sign, int scale, std::vector<int>
     for (int d : digits)
         out += bigEndian(static_cast<uint64_t>(d), 2);
     return out;
+}
+
+// The fields of a date-time record, read by value (the record is packed).
+std::string fields(const SQLDATETIME &r)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%u %u %u dow %u doy %u %02u:%02u:%02u.%06u", unsigned{r.year}, unsigned{r.month},
+                  unsigned{r.day}, unsigned{r.day_of_week}, unsigned{r.day_of_year}, unsigned{r.hour},
+                  unsigned{r.minute}, unsigned{r.second}, unsigned{r.microsecond});
+    return text;
 }
 
 constexpr int64_t kMicrosPerDay = int64_t{86400} * 1000000;
@@ -353,20 +364,11 @@ TEST(ValueConversions, ParseDateTimeFillsTheWholeRecord)
 {
     SQLDATETIME r;
     ASSERT_TRUE(parseDateTime("2024-02-29 13:45:30.5", r));
-    EXPECT_EQ(r.year, 2024);
-    EXPECT_EQ(r.month, 1); // February
-    EXPECT_EQ(r.day, 29);
-    EXPECT_EQ(r.day_of_week, 4); // a Thursday
-    EXPECT_EQ(r.day_of_year, 59);
-    EXPECT_EQ(r.hour, 13);
-    EXPECT_EQ(r.minute, 45);
-    EXPECT_EQ(r.second, 30);
-    EXPECT_EQ(r.microsecond, 500000u);
+    // month counts from 0, the day of the week from Sunday: a Thursday in February
+    EXPECT_EQ(fields(r), "2024 1 29 dow 4 doy 59 13:45:30.500000");
 
     ASSERT_TRUE(parseDateTime("24:00:00", r)); // the end of the day
-    EXPECT_EQ(r.year, 0);
-    EXPECT_EQ(r.hour, 23);
-    EXPECT_EQ(r.microsecond, 999999u);
+    EXPECT_EQ(fields(r), "0 0 0 dow 0 doy 0 23:59:59.999999");
 
     const struct {
         const char *text;
@@ -407,13 +409,7 @@ TEST(ValueConversions, BinaryDatesCountFromTheYear2000)
     Variable record(DT_TIMESTAMP_STRUCT, sizeof(SQLDATETIME));
     EXPECT_FALSE(toHostBinary(leapDay.data(), 8, false, oid::Timestamp, record.var));
     const auto r = record.as<SQLDATETIME>();
-    EXPECT_EQ(r.year, 2000);
-    EXPECT_EQ(r.month, 1);
-    EXPECT_EQ(r.day, 29);
-    EXPECT_EQ(r.day_of_week, 2); // a Tuesday
-    EXPECT_EQ(r.day_of_year, 59);
-    EXPECT_EQ(r.second, 1);
-    EXPECT_EQ(r.microsecond, 500000u);
+    EXPECT_EQ(fields(r), "2000 1 29 dow 2 doy 59 00:00:01.500000"); // a Tuesday
 }
 
 TEST(ValueConversions, DateTimeRecordsBecomeTheTargetsText)
