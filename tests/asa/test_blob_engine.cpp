@@ -92,6 +92,66 @@ INSTANTIATE_TEST_SUITE_P(Origins, FirstReadAfterSeek,
                                            SeekCase{"BeyondTheEnd", 200, host::soFromBeginning, 200, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct SlotCase {
+  const char* name;
+  int blobSize;
+  int id;     // the row's text has 100 + id characters
+  bool fits;  // text and bytes arrive whole with the row
+};
+
+void PrintTo(const SlotCase& c, std::ostream* os) { *os << c.name; }
+
+class LongValueSlots : public ::testing::TestWithParam<SlotCase> {};
+
+// Values that fit the slot come with the row: read in blocks, no load through the
+// stream, bytes with their zero bytes. Longer ones load through the stream.
+TEST_P(LongValueSlots, ValuesThatFitNeedNoLoad) {
+  const SlotCase& c = GetParam();
+  auto q = std::make_unique<TAsaSQL>(nullptr);
+  q->SetSession(&Session());
+  q->SetWantExceptions(true);
+  q->SetBlobSize(c.blobSize);
+  ASSERT_TRUE(q->OpenRead("select id, note, data from notes where id >= ? order by id", {host::Variant(c.id)}));
+  EXPECT_GT(q->FetchCount(), 1);
+  std::string bytes;
+  for (int k = 0; k < 20; ++k) bytes += std::string("\x00\xff", 2);
+  for (int row = c.id; row < c.id + 3; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(q->GetFieldValue(host::Variant(0)).AsInteger(), row);
+    const std::string note = q->GetFieldValue(host::Variant("note")).AsString();
+    ASSERT_EQ(note.size(), static_cast<std::size_t>(100 + row));
+    EXPECT_EQ(note.back(), Expected(99 + row));
+    EXPECT_EQ(host::VarByteArrayToString(q->GetFieldValue(host::Variant("data"))), bytes);
+    TQuernBlobStream* stream = q->BlobManager()->BlobByName("note");
+    EXPECT_EQ(stream->Memory() == nullptr, c.fits);
+    EXPECT_EQ(q->IsBlobTruncated(stream), !c.fits);
+    EXPECT_FALSE(q->IsBlobTruncated(q->BlobManager()->BlobByName("data")));
+    ASSERT_TRUE(q->Next());
+  }
+  ASSERT_TRUE(q->Prev());
+  EXPECT_EQ(q->GetFieldValue(host::Variant("note")).AsString().size(), static_cast<std::size_t>(102 + c.id));
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, LongValueSlots,
+                         ::testing::Values(SlotCase{"DefaultSlotShortText", 0, 1, true},
+                                           SlotCase{"DefaultSlotLongText", 0, 2000, false},
+                                           SlotCase{"SmallSlot", 50, 1, false},
+                                           SlotCase{"LargeSlot", 4000, 2000, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A value the application wrote is the column's value until the next row, also when
+// the stored one fits the slot.
+TEST(WrittenValue, IsTheColumnsValue) {
+  auto q = std::make_unique<TAsaSQL>(nullptr);
+  q->SetSession(&Session());
+  q->SetWantExceptions(true);
+  ASSERT_TRUE(q->OpenWrite("select id, note, data from notes where id = 1", {host::Null()}));
+  q->SetFieldValue(host::Variant("note"), host::Variant("written"));
+  q->SetFieldValue(host::Variant("data"), host::VarByteArrayOf(std::string("\x01\x00", 2)));
+  EXPECT_EQ(q->GetFieldValue(host::Variant("note")).AsString(), "written");
+  EXPECT_EQ(host::VarByteArrayToString(q->GetFieldValue(host::Variant("data"))), std::string("\x01\x00", 2));
+}
+
 // A write of nothing changes nothing: a loaded value does not become Modified, so its
 // column stays clean and Modify would not send it again.
 TEST(LoadedStream, WriteOfNothingLeavesItUnmodified) {
