@@ -537,10 +537,13 @@ size_t VarArrayElementCount(const Variant& v) {
 Variant VarByteArrayOf(std::string_view bytes) {
   if (bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
     throw EVariantError("Variant array is too large");
-  Variant v = VarArrayCreate({0, static_cast<int32_t>(bytes.size()) - 1}, varByte);
-  auto& data = VA::Array(v)->bytes;
-  if (!bytes.empty()) std::memcpy(data.data(), bytes.data(), bytes.size());
-  return v;
+  // Made directly rather than through VarArrayCreate: every long value read from a
+  // cursor is one of these, so no bounds list and no zero fill before the copy.
+  auto data = std::make_unique<VA::Data>();
+  data->elementType = varByte;
+  data->dims.push_back({0, static_cast<int32_t>(bytes.size())});
+  data->bytes.assign(bytes.begin(), bytes.end());
+  return VA::MakeArray(std::move(data));
 }
 
 std::string VarByteArrayToString(const Variant& v) {
