@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "asa/QdbAsaSQL.h"
+#include "bench/libpq_readers.h"
 #include "asa/QdbAsaSession.h"
 #include "tests/support/PgFixture.h"
 
@@ -222,44 +223,11 @@ void DecodeBinary(const PGresult* r, std::size_t& sink) {
   }
 }
 
-// A binary cursor read with FETCH 1000, two requests always in flight (libpq's pipeline
-// mode), every value decoded: the fastest cursor read libpq offers.
+// The pipelined binary cursor of FETCH 1000, every value decoded.
 std::int64_t ReadPipelinedBinaryCursor(PGconn* c) {
-  constexpr int kWindow = 1000;
-  const std::string fetch = "fetch forward " + std::to_string(kWindow) + " from bc";
-  PQclear(PQexec(c, "begin"));
-  PQclear(PQexec(c, ("declare bc no scroll cursor for " + SelectAll()).c_str()));
-  PQenterPipelineMode(c);
-  auto send = [&] {
-    PQsendQueryParams(c, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
-    PQpipelineSync(c);
-  };
-  send();
-  send();
-  int inFlight = 2;
-  bool more = true;
-  std::int64_t rows = 0;
   std::size_t sink = 0;
-  while (inFlight > 0) {
-    PGresult* r = PQgetResult(c);
-    if (r == nullptr) continue;
-    if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
-      --inFlight;
-      if (more) {
-        send();
-        ++inFlight;
-      }
-    } else if (PQresultStatus(r) == PGRES_TUPLES_OK) {
-      DecodeBinary(r, sink);
-      rows += PQntuples(r);
-      if (PQntuples(r) < kWindow) more = false;
-    } else {
-      more = false;
-    }
-    PQclear(r);
-  }
-  PQexitPipelineMode(c);
-  PQclear(PQexec(c, "close bc; commit"));
+  const std::int64_t rows =
+      qdbbench::ReadPipelinedBinaryCursor(c, SelectAll(), 1000, [&](const PGresult* r) { DecodeBinary(r, sink); });
   benchmark::DoNotOptimize(sink);
   return rows;
 }
