@@ -197,6 +197,7 @@ TEST(LoadFailure, LostConnectionIsReportedNotAnEmptyValue) {
     }
     const std::int32_t code = victim->LastErrorCode();
     EXPECT_TRUE(code == -101 || code == -308) << code << " " << victim->LastError();
+    EXPECT_EQ(q->GetLastErrorCode(), code);
     EXPECT_FALSE(victim->Connected());
     EXPECT_EQ(terminated, 1);
   }
