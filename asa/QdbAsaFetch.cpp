@@ -38,7 +38,8 @@ void TAsaSQL::ClearFetchBlock() {
     for (std::int32_t c = 0; c < FFieldDefs->GetCount(); ++c) {
       const TQuernFieldDef* def = FFieldDefs->GetItem(c);
       if (def->ExtType != DT_LONGBINARY) continue;
-      const QDB_LONG_HEADER head{static_cast<std::uint32_t>(def->Size - static_cast<std::int32_t>(sizeof(QDB_LONG_HEADER))), 0, 0};
+      const auto room = static_cast<std::uint32_t>(def->Size - static_cast<std::int32_t>(sizeof(QDB_LONG_HEADER)));
+      const QDB_LONG_HEADER head{room, 0, 0};
       for (std::int32_t r = 0; r < FFetchCount; ++r)
         std::memcpy(FFetchBuffer.get() + r * FRecordSize + def->Offset, &head, sizeof head);
     }

@@ -661,7 +661,8 @@ host::Variant TAsaSQL::GetFieldData(const std::uint8_t* Buffer, std::int32_t Off
         if (BlobStream->Modified() || Size < kLongHeader || head.stored_len < head.untrunc_len ||
             head.stored_len > room)
           return host::VarByteArrayOf(StreamText(BlobStream));
-        return host::VarByteArrayOf(std::string_view(reinterpret_cast<const char*>(p) + kLongHeader, head.stored_len));
+        return host::VarByteArrayOf(
+            std::string_view(reinterpret_cast<const char*>(p) + kLongHeader, head.stored_len));
       }
       return host::VarByteArrayOf(
           std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(std::max(Size, 0))));

@@ -165,7 +165,8 @@ std::int64_t ReadWholeResult(PGconn* c) {
   std::size_t sink = 0;
   for (int i = 0; i < rows; ++i)
     for (int f = 0; f < columns; ++f)
-      sink += static_cast<std::size_t>(PQgetlength(r.get(), i, f)) + static_cast<unsigned char>(PQgetvalue(r.get(), i, f)[0]);
+      sink += static_cast<std::size_t>(PQgetlength(r.get(), i, f)) +
+              static_cast<unsigned char>(PQgetvalue(r.get(), i, f)[0]);
   benchmark::DoNotOptimize(sink);
   return rows;
 }
