@@ -29,19 +29,32 @@ std::int32_t TAsaBlobStream::GetBlobSize() {
   if (Manager() == nullptr) return own;
   auto* sql = dynamic_cast<TAsaSQL*>(Manager()->SQL());
   if (sql == nullptr) return own;
+  // Loading replaces the content, not the position: Seek(40) then Read reads from 40.
+  const std::int64_t position = position_;
   Clear();
+  position_ = position;
+  ::sqlca* ca = sql->AsaSession()->CurrentSqlca();
+  // A failed load is reported, never answered as an empty value. The report may end the
+  // session (a lost connection), which frees this stream: nothing here is touched after.
+  auto reportFailure = [&] {
+    if (ca->sqlcode < 0) sql->Check(nullptr, 0, 0, true);
+  };
   // The library reads the column of the row its cursor stands on, which inside a
   // block of several rows need not be the current one.
-  if (!sql->AlignLibraryCursor()) return own;
+  ca->sqlcode = 0;
+  if (!sql->AlignLibraryCursor()) {
+    reportFailure();
+    return own;
+  }
   std::unique_ptr<SQLDA, void (*)(SQLDA*)> d(Procs().alloc_sqlda(1), [](SQLDA* p) { Procs().free_sqlda(p); });
-  std::vector<std::uint8_t> piece(static_cast<std::size_t>(kPieceBuffer), 0);
+  // The library writes the count and the bytes it delivers; nothing else is read.
+  std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[kPieceBuffer]);
   d->sqld = d->sqln;
   d->sqlvar[0].sqltype = DT_BINARY;
   d->sqlvar[0].sqllen = static_cast<std::int16_t>(kPieceBuffer);
-  d->sqlvar[0].sqldata = piece.data();
+  d->sqlvar[0].sqldata = piece.get();
   std::vector<std::uint8_t> value;
   std::int32_t offset = 0, last = 0, code = 0;
-  ::sqlca* ca = sql->AsaSession()->CurrentSqlca();
   const auto column = static_cast<std::uint16_t>(GetFieldNo() + 1);
   do {
     offset += last;
@@ -49,12 +62,15 @@ std::int32_t TAsaBlobStream::GetBlobSize() {
     code = ca->sqlcode;
     if (code == 0 || code == 101) {
       std::uint16_t count;
-      std::memcpy(&count, piece.data(), sizeof count);
+      std::memcpy(&count, piece.get(), sizeof count);
       last = std::min<std::int32_t>(count, kPieceBuffer - 2);
-      value.insert(value.end(), piece.begin() + 2, piece.begin() + 2 + last);
+      value.insert(value.end(), piece.get() + 2, piece.get() + 2 + last);
     }
   } while (code == 101 && last > 0);  // a piece without bytes would never end the load
-  if (code != 0) return own;
+  if (code != 0) {
+    reportFailure();
+    return own;
+  }
   memory_ = std::move(value);
   return DataSize();
 }

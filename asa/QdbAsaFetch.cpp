@@ -32,7 +32,18 @@ constexpr std::int16_t kPlanLength = 300;
 // ---- the fetch block ------------------------------------------------------------------
 
 void TAsaSQL::ClearFetchBlock() {
-  if (FFetchBuffer) std::memset(FFetchBuffer.get(), 0, static_cast<std::size_t>(FRecordSize * FFetchCount));
+  if (FFetchBuffer) {
+    std::memset(FFetchBuffer.get(), 0, static_cast<std::size_t>(FRecordSize * FFetchCount));
+    // Long binary slots tell the library their room before every fetch.
+    for (std::int32_t c = 0; c < FFieldDefs->GetCount(); ++c) {
+      const TQuernFieldDef* def = FFieldDefs->GetItem(c);
+      if (def->ExtType != DT_LONGBINARY) continue;
+      const auto room = static_cast<std::uint32_t>(def->Size - static_cast<std::int32_t>(sizeof(QDB_LONG_HEADER)));
+      const QDB_LONG_HEADER head{room, 0, 0};
+      for (std::int32_t r = 0; r < FFetchCount; ++r)
+        std::memcpy(FFetchBuffer.get() + r * FRecordSize + def->Offset, &head, sizeof head);
+    }
+  }
   // Every indicator reads -1 (NULL) until the library overwrites it.
   if (FFetchNullBuffer)
     std::memset(FFetchNullBuffer.get(), 0xFF, static_cast<std::size_t>(FNullBufferSize * FFetchCount));
@@ -359,12 +370,10 @@ TQuernBlobStream* TAsaSQL::InternalCreateBlobStream(const std::string& Name) {
 }
 
 bool TAsaSQL::IsBlobTruncated(TQuernBlobStream* Stream) {
-  if (FBlobSize == 0 || FOutputDescriptor == nullptr) return true;
+  if (FOutputDescriptor == nullptr) return true;
   const std::int32_t fieldNo = Stream->GetFieldNo();
   if (fieldNo < 0 || fieldNo >= FFieldDefs->GetCount()) return true;
-  // Binary values reach the slot as zero-terminated text, which loses their length at
-  // their first zero byte: only the stream has them whole.
-  if (FFieldDefs->GetItem(fieldNo)->FieldType == ntBlob) return true;
+  // The library reports a value longer than its slot with its length in the indicator.
   std::int16_t indicator;
   std::memcpy(&indicator, FNullBuffer.get() + 2 * fieldNo, sizeof indicator);
   return indicator > 0;

@@ -51,6 +51,11 @@ void FreeDaNoInd(SQLDA*& d) {
   d = nullptr;
 }
 
+// A long column's slot when BlobSize is 0: room for the short values most long
+// columns hold (names, notes, hashes), so that they arrive with the row.
+constexpr std::int32_t kDefaultLongSlot = 256;
+constexpr std::int32_t kLongHeader = sizeof(QDB_LONG_HEADER);
+
 std::int32_t AtMostVarLimit(std::int32_t fetchCount, std::int32_t columns) {
   // N x FetchCount variables must fit into the descriptor's 16-bit count.
   if (columns > 0) fetchCount = std::min(fetchCount, kSqlVarLimit / columns);
@@ -168,7 +173,7 @@ bool TAsaSQL::InternalDescribePrepare() {
   FOutputDescriptor = Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n * FFetchCount));
   Procs().dbpp_describe(ca, static_cast<const char*>(nullptr), kModule, &FOpenStatementNo, FOutputDescriptor,
                         std::uint32_t{1});
-  BuildOutputLayout(n, FBlobSize + 4);
+  BuildOutputLayout(n, FBlobSize > 0 ? FBlobSize + 4 : kDefaultLongSlot);
   return true;
 }
 
@@ -183,6 +188,16 @@ void TAsaSQL::BuildOutputLayout(std::int32_t N, std::int32_t LongSize) {
     for (std::int32_t c = 0; c < N; ++c) {
       if (r == 0) {
         InternalInitFieldDef(FFieldDefs.get(), c, &FOutputDescriptor, LongSize);
+        // Bytes come with their length (a long header), so that a value that fits the
+        // slot is read from it whole, zero bytes included.
+        TQuernFieldDef* def = FFieldDefs->GetItem(c);
+        if (def != nullptr && def->FieldType == ntBlob) {
+          SQLVAR& v = d->sqlvar[c];
+          def->ExtType = DT_LONGBINARY;
+          def->Size = std::max(def->Size, kLongHeader + 1);
+          v.sqltype = static_cast<std::int16_t>(DT_LONGBINARY | (v.sqltype & QDB_NULLS_ALLOWED));
+          v.sqllen = static_cast<std::int16_t>(def->Size);
+        }
         FRecordSize += d->sqlvar[c].sqllen;
         FNullBufferSize += 2;
       } else {
@@ -270,8 +285,9 @@ bool TAsaSQL::InternalOpen(bool ReadOnly) {
       result = InternalDescribeOpen(ReadOnly);
     }
   } else {
-    // Writable cursors and cursors with long columns move one row at a time.
-    FFetchCount = (FFieldDefs->AnyBlob() || !ReadOnly) ? 1 : FFetchBufferRows;
+    // Writable cursors move one row at a time. Read-only cursors with long columns read
+    // blocks too: a long value's stream moves the library's cursor onto its row first.
+    FFetchCount = !ReadOnly ? 1 : FFetchBufferRows;
     result = TQuernSQL::InternalOpen(ReadOnly);
   }
   if (result) FStillInProc = FMultiResult;
@@ -294,19 +310,13 @@ bool TAsaSQL::InternalDescribeOpen(bool ReadOnly) {
   FreeDaNoInd(FOutputDescriptor);
   FOutputDescriptor = Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n));
   Procs().dbpp_describe_cursor(ca, static_cast<const char*>(FCursorName), FOutputDescriptor, std::uint32_t{1});
-  FFetchCount = FMaxFetchCount;
-  bool single = !ReadOnly;
-  for (std::int32_t i = 0; i < n && !single; ++i) {
-    const std::int32_t code = FOutputDescriptor->sqlvar[i].sqltype & QDB_TYPE_MASK;
-    single = code == DT_LONGVARCHAR || code == DT_LONGBINARY;
-  }
-  FFetchCount = single ? 1 : AtMostVarLimit(FFetchCount, n);
+  FFetchCount = !ReadOnly ? 1 : AtMostVarLimit(FMaxFetchCount, n);
   if (FFetchCount > 1) {
     FreeDaNoInd(FOutputDescriptor);
     FOutputDescriptor = Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n * FFetchCount));
     Procs().dbpp_describe_cursor(ca, static_cast<const char*>(FCursorName), FOutputDescriptor, std::uint32_t{1});
   }
-  BuildOutputLayout(n, FBlobSize + 4);
+  BuildOutputLayout(n, FBlobSize > 0 ? FBlobSize + 4 : kDefaultLongSlot);
   return true;
 }
 
@@ -635,14 +645,25 @@ host::Variant TAsaSQL::GetFieldData(const std::uint8_t* Buffer, std::int32_t Off
       return host::VarByteArrayOf(
           std::string_view(reinterpret_cast<const char*>(p) + 2, static_cast<std::size_t>(std::max(Size - 2, 0))));
     case ntMemo:
-      if (BlobStream != nullptr && IsBlobTruncated(BlobStream)) {
+      // A value the application wrote, or one longer than the slot, is the stream's.
+      if (BlobStream != nullptr && (BlobStream->Modified() || IsBlobTruncated(BlobStream))) {
         std::string s = StreamText(BlobStream);
         fromOem(s);
         return host::Variant(std::move(s));
       }
       return slotText();
     case ntBlob:
-      if (BlobStream != nullptr && IsBlobTruncated(BlobStream)) return host::VarByteArrayOf(StreamText(BlobStream));
+      if (BlobStream != nullptr) {
+        // A cursor's column: the slot starts with the long header (BuildOutputLayout).
+        QDB_LONG_HEADER head{};
+        if (Size >= kLongHeader) std::memcpy(&head, p, sizeof head);
+        const auto room = static_cast<std::uint32_t>(std::max(Size - kLongHeader, 0));
+        if (BlobStream->Modified() || Size < kLongHeader || head.stored_len < head.untrunc_len ||
+            head.stored_len > room)
+          return host::VarByteArrayOf(StreamText(BlobStream));
+        return host::VarByteArrayOf(
+            std::string_view(reinterpret_cast<const char*>(p) + kLongHeader, head.stored_len));
+      }
       return host::VarByteArrayOf(
           std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(std::max(Size, 0))));
     default:

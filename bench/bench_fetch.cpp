@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/libpq_readers.h"
 #include "client/include/qdb_esql.h"
 #include "tests/support/ClientLibrary.h"
 #include "tests/support/PgFixture.h"
@@ -114,42 +115,10 @@ void BM_LibpqPipelinedBinaryFetch(benchmark::State &state)
 {
     Setup();
     PgConn c = connect();
-    const std::string fetch = "FETCH FORWARD " + std::to_string(state.range(1)) + " FROM bc";
     int64_t rows = 0;
-    for (auto _ : state) {
-        DeclareCursor(c.get(), state.range(0));
-        PQenterPipelineMode(c.get());
-        auto send = [&] {
-            PQsendQueryParams(c.get(), fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
-            PQpipelineSync(c.get());
-        };
-        send();
-        send();
-        int inFlight = 2;
-        bool more = true;
-        while (inFlight > 0) {
-            PGresult *r = PQgetResult(c.get());
-            if (!r)
-                continue;
-            const ExecStatusType status = PQresultStatus(r);
-            if (status == PGRES_PIPELINE_SYNC) {
-                PQclear(r);
-                --inFlight;
-                if (more) {
-                    send();
-                    ++inFlight;
-                }
-                continue;
-            }
-            const int n = TouchValues(r);
-            rows += n;
-            if (n < state.range(1))
-                more = false;
-            PQclear(r);
-        }
-        PQexitPipelineMode(c.get());
-        PQclear(PQexec(c.get(), "COMMIT"));
-    }
+    for (auto _ : state)
+        rows += qdbbench::ReadPipelinedBinaryCursor(c.get(), selectSql(state.range(0)), static_cast<int>(state.range(1)),
+                                                    [](const PGresult *r) { TouchValues(r); });
     state.SetItemsProcessed(rows);
 }
 

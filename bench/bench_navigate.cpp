@@ -1,45 +1,93 @@
-// Rows per second through TAsaSQL::Next reading every column with GetFieldValue, over a
-// table of 1,000,000 rows, with MaxFetchCount 25 (the default) and 1000, beside raw
-// libpq's whole-result PQexec and a libpq server cursor, on the test fixture's
-// throwaway server in the same run; and random MoveTo (then Curr) on that table, the
-// first apart from the later ones.
+// Reading a whole table through TAsaSQL::Next (every column of every row as the typed
+// Variant an application gets) beside raw libpq in the same run: one whole-result
+// PQexec (text), a server cursor read with FETCH 1000 (text) and a binary cursor read
+// with FETCH 1000 and two requests always in flight, its values decoded. BM_Round runs
+// the PQexec, the pipelined cursor and Next one after the other per iteration and
+// reports their ratios, so a figure and its reference share the machine's load. Random
+// MoveTo (then Curr) on the same table, the first apart from the later ones.
+//
+// By default the table is made on the test support's throwaway server: 1,000,000 rows of
+// (id int primary key, name text of 24 characters, amount float8, d date, ts timestamp,
+// payload bytea of 40 bytes). --server=<libpq connection string> and --table=<name> read
+// a table of one's own instead (on that server; the benchmark only reads it), so the
+// figures can be taken beside other client stacks on the same data.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "asa/QdbAsaSQL.h"
+#include "bench/libpq_readers.h"
 #include "asa/QdbAsaSession.h"
 #include "tests/support/PgFixture.h"
 
 namespace {
 
-constexpr int kRows = 1000000;
-const char* const kQuery = "select id, name, amount, made from bench_million order by id";
+constexpr int kDefaultRows = 1000000;
+const char* const kDefaultTable = "bench_navigate";
 
-void Setup() {
-  static bool done = false;
-  if (done) return;
-  qdbtest::server().exec(
-      "drop table if exists bench_million; "
-      "create table bench_million (id integer primary key, name varchar(40), amount float8, made date); "
-      "insert into bench_million select g, 'name number ' || g, g * 0.25, date '2000-01-01' + g % 9000 "
-      "from generate_series(1, " +
-      std::to_string(kRows) + ") g; analyze bench_million");
-  done = true;
+// What is read: from the command line, else the fixture's server and the made table.
+struct Target {
+  std::string conninfo;
+  std::string table;
+  bool own = false;  // given on the command line: read as it stands
+  std::int64_t rows = 0;
+};
+
+Target& TheTarget() {
+  static Target target;
+  return target;
 }
 
 using Connection = std::unique_ptr<PGconn, decltype(&PQfinish)>;
+using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
-Connection Connect(benchmark::State& state) {
-  Connection conn(PQconnectdb(qdbtest::server().conninfo().c_str()), &PQfinish);
-  if (PQstatus(conn.get()) != CONNECTION_OK) state.SkipWithError(PQerrorMessage(conn.get()));
-  return conn;
+Connection Connect() { return Connection(PQconnectdb(TheTarget().conninfo.c_str()), &PQfinish); }
+
+std::string SelectAll() { return "select * from " + TheTarget().table; }
+
+// Makes the default table once, counts the rows of either. False with the reason in
+// state when the server or the table cannot be reached.
+bool Prepare(benchmark::State& state) {
+  Target& t = TheTarget();
+  if (t.rows > 0) return true;
+  if (!t.own) {
+    t.conninfo = qdbtest::server().conninfo();
+    qdbtest::server().exec(
+        "drop table if exists bench_navigate; "
+        "create table bench_navigate (id int primary key, name text, amount float8, d date, ts timestamp, "
+        "payload bytea); "
+        "insert into bench_navigate select g, 'customer name ' || lpad(g::text, 10, '0'), g * 0.25, "
+        "date '2000-01-01' + g % 9000, timestamp '2000-01-01' + g * interval '1 second', "
+        "decode(md5(g::text) || md5((g + 1)::text) || left(md5((g + 2)::text), 16), 'hex') "
+        "from generate_series(1, " +
+        std::to_string(kDefaultRows) + ") g; analyze bench_navigate");
+  }
+  Connection c = Connect();
+  if (PQstatus(c.get()) != CONNECTION_OK) {
+    state.SkipWithError(PQerrorMessage(c.get()));
+    return false;
+  }
+  Result r(PQexec(c.get(), ("select count(*) from " + t.table).c_str()), &PQclear);
+  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+    state.SkipWithError(PQresultErrorMessage(r.get()));
+    return false;
+  }
+  t.rows = std::stoll(PQgetvalue(r.get(), 0, 0));
+  return true;
 }
 
 // Peak resident memory of the process, in MiB.
@@ -49,56 +97,168 @@ double PeakMiB() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
-// Touches every value so that no reader can skip the conversion.
-std::size_t Touch(PGresult* r, int row) {
-  std::size_t n = 0;
-  for (int c = 0; c < PQnfields(r); ++c) n += static_cast<std::size_t>(PQgetlength(r, row, c)) + PQgetvalue(r, row, c)[0];
-  return n;
+// CPU seconds of this process (every thread, kernel time included).
+double ClientCpu() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
-void BM_LibpqWholeResult(benchmark::State& state) {
-  Setup();
-  Connection conn = Connect(state);
-  std::size_t sink = 0;
-  for (auto _ : state) {
-    PGresult* r = PQexec(conn.get(), kQuery);
-    for (int i = 0; i < PQntuples(r); ++i) sink += Touch(r, i);
-    PQclear(r);
+// CPU seconds of a server process on this machine; negative when it cannot be read
+// (another machine, or no access).
+double ServerCpu(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (pid <= 0 || !std::getline(in, line)) return -1;
+  // Fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 1; i <= 13 && rest >> field; ++i) {
+    if (i >= 12) ticks += std::stod(field);
   }
-  benchmark::DoNotOptimize(sink);
-  state.SetItemsProcessed(state.iterations() * kRows);
-  state.counters["peak_MiB"] = PeakMiB();
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-void BM_LibpqServerCursor(benchmark::State& state) {
-  Setup();
-  Connection conn = Connect(state);
+// One read of the whole table with its wall and CPU time.
+struct Reading {
+  double seconds = 0;
+  double clientCpu = 0;
+  double serverCpu = -1;
+  std::int64_t rows = 0;
+};
+
+template <class Read>
+Reading Measure(int serverPid, Read&& read) {
+  Reading m;
+  const double client = ClientCpu();
+  const double server = ServerCpu(serverPid);
+  const auto start = std::chrono::steady_clock::now();
+  m.rows = read();
+  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.clientCpu = ClientCpu() - client;
+  if (server >= 0) m.serverCpu = ServerCpu(serverPid) - server;
+  return m;
+}
+
+void Report(benchmark::State& state, const Reading& m, const std::string& prefix = "") {
+  if (m.rows <= 0) return;
+  state.counters[prefix + "ms"] = m.seconds * 1e3;
+  state.counters[prefix + "client_us_per_row"] = m.clientCpu * 1e6 / static_cast<double>(m.rows);
+  if (m.serverCpu >= 0) state.counters[prefix + "server_us_per_row"] = m.serverCpu * 1e6 / static_cast<double>(m.rows);
+}
+
+std::uint64_t BigEndian(const char* p, int n) {
+  std::uint64_t x = 0;
+  for (int i = 0; i < n; ++i) x = (x << 8) | static_cast<unsigned char>(p[i]);
+  return x;
+}
+
+// ---- the readers --------------------------------------------------------------------
+
+// The whole result in one PQexec (text); every value's length and first byte.
+std::int64_t ReadWholeResult(PGconn* c) {
+  Result r(PQexec(c, SelectAll().c_str()), &PQclear);
+  const int rows = PQntuples(r.get());
+  const int columns = PQnfields(r.get());
   std::size_t sink = 0;
-  for (auto _ : state) {
-    PQclear(PQexec(conn.get(), "begin"));
-    PQclear(PQexec(conn.get(), (std::string("declare c no scroll cursor for ") + kQuery).c_str()));
-    for (;;) {
-      PGresult* r = PQexec(conn.get(), "fetch 1000 from c");
-      const int n = PQntuples(r);
-      for (int i = 0; i < n; ++i) sink += Touch(r, i);
-      PQclear(r);
-      if (n == 0) break;
+  for (int i = 0; i < rows; ++i)
+    for (int f = 0; f < columns; ++f)
+      sink += static_cast<std::size_t>(PQgetlength(r.get(), i, f)) +
+              static_cast<unsigned char>(PQgetvalue(r.get(), i, f)[0]);
+  benchmark::DoNotOptimize(sink);
+  return rows;
+}
+
+// A server cursor read with FETCH 1000 (text), one request at a time.
+std::int64_t ReadTextCursor(PGconn* c) {
+  PQclear(PQexec(c, "begin"));
+  PQclear(PQexec(c, ("declare c no scroll cursor for " + SelectAll()).c_str()));
+  std::int64_t rows = 0;
+  std::size_t sink = 0;
+  for (;;) {
+    Result r(PQexec(c, "fetch 1000 from c"), &PQclear);
+    const int n = PQntuples(r.get());
+    for (int i = 0; i < n; ++i)
+      for (int f = 0; f < PQnfields(r.get()); ++f) sink += static_cast<std::size_t>(PQgetlength(r.get(), i, f));
+    rows += n;
+    if (n == 0) break;
+  }
+  PQclear(PQexec(c, "close c; commit"));
+  benchmark::DoNotOptimize(sink);
+  return rows;
+}
+
+// Every value of a binary window decoded into the form a program would use.
+void DecodeBinary(const PGresult* r, std::size_t& sink) {
+  const int n = PQntuples(r);
+  const int columns = PQnfields(r);
+  for (int f = 0; f < columns; ++f) {
+    const Oid type = PQftype(r, f);
+    for (int i = 0; i < n; ++i) {
+      if (PQgetisnull(r, i, f)) continue;
+      const char* p = PQgetvalue(r, i, f);
+      const int length = PQgetlength(r, i, f);
+      switch (type) {
+        case 23:    // int4
+        case 1082:  // date: days since 2000-01-01
+          sink += static_cast<std::uint32_t>(BigEndian(p, 4));
+          break;
+        case 20:    // int8
+        case 1114:  // timestamp: microseconds since 2000-01-01
+          sink += BigEndian(p, 8);
+          break;
+        case 701: {  // float8
+          const std::uint64_t bits = BigEndian(p, 8);
+          double d;
+          std::memcpy(&d, &bits, sizeof d);
+          sink += static_cast<std::size_t>(d);
+          break;
+        }
+        default:  // text and bytea as they stand: pointer and length
+          sink += static_cast<std::size_t>(length) + (length > 0 ? static_cast<unsigned char>(p[0]) : 0);
+          break;
+      }
     }
-    PQclear(PQexec(conn.get(), "close c; commit"));
   }
-  benchmark::DoNotOptimize(sink);
-  state.SetItemsProcessed(state.iterations() * kRows);
-  state.counters["peak_MiB"] = PeakMiB();
 }
 
+// The pipelined binary cursor of FETCH 1000, every value decoded.
+std::int64_t ReadPipelinedBinaryCursor(PGconn* c) {
+  std::size_t sink = 0;
+  const std::int64_t rows =
+      qdbbench::ReadPipelinedBinaryCursor(c, SelectAll(), 1000, [&](const PGresult* r) { DecodeBinary(r, sink); });
+  benchmark::DoNotOptimize(sink);
+  return rows;
+}
+
+// A session on the target's server, from the libpq connection string's parts.
 std::unique_ptr<qdb::TAsaSession> OpenSession(benchmark::State& state) {
-  const qdbtest::PgServer& pg = qdbtest::server();
+  std::string host = "127.0.0.1", port = "5432", user, password, database = "postgres";
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(TheTarget().conninfo.c_str(), &error);
+  if (options == nullptr) {
+    state.SkipWithError(error != nullptr ? error : "the connection string cannot be read");
+    PQfreemem(error);
+    return nullptr;
+  }
+  for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (o->val == nullptr || *o->val == '\0') continue;
+    const std::string_view key = o->keyword;
+    if (key == "host") host = o->val;
+    if (key == "port") port = o->val;
+    if (key == "user") user = o->val;
+    if (key == "password") password = o->val;
+    if (key == "dbname") database = o->val;
+  }
+  PQconninfoFree(options);
   auto session = std::make_unique<qdb::TAsaSession>(nullptr);
   session->SetLibraryPath(QDB_BENCH_CLIENT_DIR);
-  session->SetClientParams("links=tcpip(host=" + pg.host() + ";port=" + std::to_string(pg.port()) + ")");
-  session->SetLoginDatabase("postgres");
-  session->SetLoginUser(pg.user());
-  session->SetLoginPassword(pg.password());
+  session->SetClientParams("links=tcpip(host=" + host + ";port=" + port + ")");
+  session->SetLoginDatabase(database);
+  session->SetLoginUser(user);
+  session->SetLoginPassword(password);
   try {
     session->Open();
   } catch (const std::exception& e) {
@@ -108,63 +268,145 @@ std::unique_ptr<qdb::TAsaSession> OpenSession(benchmark::State& state) {
   return session;
 }
 
-// Arguments: MaxFetchCount, and whether the session asks for exact row counts at open
-// (WantRowCounts, the default: the server walks the whole result once to count it).
+// The server process serving the session.
+int BackendPid(qdb::TAsaSession& session) {
+  qdb::TAsaSQL q(nullptr);
+  q.SetSession(&session);
+  if (!q.OpenRead("select pg_backend_pid()", {host::Null()})) return -1;
+  const int pid = q.GetFieldValue(host::Variant(0)).AsInteger();
+  q.Close();
+  return pid;
+}
+
+// Every value of every row as the typed Variant an application gets.
+std::int64_t ReadThroughNext(qdb::TAsaSQL& sql, benchmark::State& state) {
+  if (!sql.OpenRead(SelectAll(), {host::Null()})) {
+    state.SkipWithError(sql.GetLastError().c_str());
+    return 0;
+  }
+  const std::int32_t columns = sql.GetFieldCount();
+  std::int64_t rows = 0;
+  std::size_t sink = 0;
+  if (sql.BufferRowCount() > 0) {
+    do {
+      for (std::int32_t c = 0; c < columns; ++c) sink += host::VarType(sql.GetFieldValue(host::Variant(c)));
+      ++rows;
+    } while (sql.Next());
+  }
+  sql.Close();
+  benchmark::DoNotOptimize(sink);
+  return rows;
+}
+
+// ---- the benchmarks -----------------------------------------------------------------
+
+template <std::int64_t (*Read)(PGconn*)>
+void BM_Libpq(benchmark::State& state) {
+  if (!Prepare(state)) return;
+  Connection c = Connect();
+  Reading last;
+  for (auto _ : state) last = Measure(PQbackendPID(c.get()), [&] { return Read(c.get()); });
+  state.SetItemsProcessed(state.iterations() * TheTarget().rows);
+  Report(state, last);
+  state.counters["peak_MiB"] = PeakMiB();
+}
+
+void BM_LibpqWholeResult(benchmark::State& state) { BM_Libpq<ReadWholeResult>(state); }
+void BM_LibpqTextCursor(benchmark::State& state) { BM_Libpq<ReadTextCursor>(state); }
+void BM_LibpqPipelinedBinaryCursor(benchmark::State& state) { BM_Libpq<ReadPipelinedBinaryCursor>(state); }
+
+// Arguments: MaxFetchCount (25 is the default), and whether the session asks for exact
+// row counts at open (WantRowCounts, the default: the server walks the whole result
+// once to count it).
 void BM_AsaSqlNext(benchmark::State& state) {
-  Setup();
+  if (!Prepare(state)) return;
   auto session = OpenSession(state);
   if (!session) return;
   session->SetWantRowCounts(state.range(1) != 0);
+  const int pid = BackendPid(*session);
   qdb::TAsaSQL sql(nullptr);
   sql.SetSession(session.get());
   sql.SetMaxFetchCount(static_cast<std::int32_t>(state.range(0)));
-  std::size_t sink = 0;
+  Reading last;
+  for (auto _ : state) last = Measure(pid, [&] { return ReadThroughNext(sql, state); });
+  state.SetItemsProcessed(state.iterations() * TheTarget().rows);
+  Report(state, last);
+  state.counters["peak_MiB"] = PeakMiB();
+}
+
+// One round: the whole-result PQexec, the pipelined binary cursor and Next with the
+// component's defaults, in an order that turns with every round, each timed alone; the
+// ratios (above 1: Next is faster) come from the same round.
+void BM_Round(benchmark::State& state) {
+  if (!Prepare(state)) return;
+  Connection c = Connect();
+  auto session = OpenSession(state);
+  if (!session) return;
+  const int asaPid = BackendPid(*session);
+  qdb::TAsaSQL sql(nullptr);
+  sql.SetSession(session.get());
+  static int round = 0;
   for (auto _ : state) {
-    if (!sql.OpenRead(kQuery, {host::Null()})) {
-      state.SkipWithError(session->LastError().c_str());
+    Reading exec, pipelined, next;
+    for (int k = 0; k < 3; ++k) {
+      switch ((round + k) % 3) {
+        case 0:
+          exec = Measure(PQbackendPID(c.get()), [&] { return ReadWholeResult(c.get()); });
+          break;
+        case 1:
+          pipelined = Measure(PQbackendPID(c.get()), [&] { return ReadPipelinedBinaryCursor(c.get()); });
+          break;
+        default:
+          next = Measure(asaPid, [&] { return ReadThroughNext(sql, state); });
+          break;
+      }
+    }
+    ++round;
+    if (next.rows != exec.rows || next.rows != pipelined.rows) {
+      state.SkipWithError("the readers read different row counts");
       break;
     }
-    const std::int32_t columns = sql.GetFieldCount();
-    do {
-      // Every value as the typed Variant an application gets; the libpq readers above
-      // touch their text values, so no side converts to another form.
-      for (std::int32_t c = 0; c < columns; ++c) sink += host::VarType(sql.GetFieldValue(host::Variant(c)));
-    } while (sql.Next());
-    sql.Close();
+    state.SetIterationTime(next.seconds);
+    state.counters["next_x_pqexec"] = exec.seconds / next.seconds;
+    state.counters["next_x_pipelined"] = pipelined.seconds / next.seconds;
+    Report(state, exec, "pqexec_");
+    Report(state, pipelined, "pipelined_");
+    Report(state, next, "next_");
   }
-  benchmark::DoNotOptimize(sink);
-  state.SetItemsProcessed(state.iterations() * kRows);
   state.counters["peak_MiB"] = PeakMiB();
 }
 
 // One random MoveTo and the Curr that reads the row it went to, per iteration, each timed
 // by itself (the reported time is their mean, median_ms and max_ms their median and
 // maximum). The first MoveTo, to the middle of the result, builds the client library's
-// numbered copy of the rows (once per cursor) and is timed alone as first_jump_ms.
+// numbered copy of the rows (once per cursor) and is timed alone as first_jump_ms. On
+// the made table the row read is checked by its id.
 void BM_AsaSqlRandomMoveTo(benchmark::State& state) {
-  Setup();
+  if (!Prepare(state)) return;
   auto session = OpenSession(state);
   if (!session) return;
+  const auto rows = static_cast<std::int32_t>(TheTarget().rows);
+  const bool check = !TheTarget().own;
   qdb::TAsaSQL sql(nullptr);
   sql.SetSession(session.get());
   sql.SetUniDirectional(false);
-  if (!sql.OpenRead(kQuery, {host::Null()})) {
+  if (!sql.OpenRead(SelectAll() + (check ? " order by id" : ""), {host::Null()})) {
     state.SkipWithError(session->LastError().c_str());
     return;
   }
   // Seconds taken, or a negative value when the row read is not the one asked for.
   auto move = [&](std::int32_t target) {
     const auto start = std::chrono::steady_clock::now();
-    if (!sql.MoveTo(target) || !sql.Curr() || sql.GetFieldValue(host::Variant(0)).AsInteger() != target + 1)
-      return -1.0;
+    if (!sql.MoveTo(target) || !sql.Curr()) return -1.0;
+    if (check && sql.GetFieldValue(host::Variant(0)).AsInteger() != target + 1) return -1.0;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  const double first = move(kRows / 2);
+  const double first = move(rows / 2);
   if (first < 0) state.SkipWithError("the first MoveTo read the wrong row");  // no iteration runs then
   std::vector<double> later;
   later.reserve(static_cast<std::size_t>(state.max_iterations));
   std::mt19937 random(7);
-  std::uniform_int_distribution<std::int32_t> row(0, kRows - 1);
+  std::uniform_int_distribution<std::int32_t> row(0, rows - 1);
   for (auto _ : state) {
     const double seconds = move(row(random));
     if (seconds < 0) {
@@ -183,17 +425,56 @@ void BM_AsaSqlRandomMoveTo(benchmark::State& state) {
   state.counters["peak_MiB"] = PeakMiB();
 }
 
+double Smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double Largest(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
 BENCHMARK(BM_LibpqWholeResult)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LibpqServerCursor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LibpqTextCursor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LibpqPipelinedBinaryCursor)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AsaSqlNext)
     ->ArgNames({"block", "row_counts"})
     ->Args({25, 1})
     ->Args({1000, 1})
     ->Args({25, 0})
     ->Args({1000, 0})
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_Round)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", Smallest)
+    ->ComputeStatistics("max", Largest);
 BENCHMARK(BM_AsaSqlRandomMoveTo)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+
+// Takes --server=<connection string> and --table=<name> off the command line.
+void TakeTargetOptions(int& argc, char** argv) {
+  Target& t = TheTarget();
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.rfind("--server=", 0) == 0) {
+      t.conninfo = arg.substr(9);
+    } else if (arg.rfind("--table=", 0) == 0) {
+      t.table = arg.substr(8);
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  t.own = !t.table.empty() || !t.conninfo.empty();
+  if (t.table.empty()) t.table = kDefaultTable;
+  if (t.own && t.conninfo.empty()) t.conninfo = "dbname=postgres";
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  TakeTargetOptions(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

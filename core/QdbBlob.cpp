@@ -79,8 +79,12 @@ void TQuernBlobStream::Clear() {
 
 std::int32_t TQuernBlobStream::GetFieldNo() const {
   if (manager_ == nullptr || manager_->SQL() == nullptr) return -1;
-  const TQuernFieldDef* def = manager_->SQL()->FieldDefs()->FieldByName(name_);
-  return def != nullptr ? def->FieldNo : -1;
+  const TQuernFieldDefs* defs = manager_->SQL()->FieldDefs();
+  const TQuernFieldDef* last = defs->GetItem(lastFieldNo_);
+  if (last != nullptr && last->Name == name_) return lastFieldNo_;
+  const TQuernFieldDef* def = defs->FieldByName(name_);
+  lastFieldNo_ = def != nullptr ? def->FieldNo : -1;
+  return lastFieldNo_;
 }
 
 std::int32_t TQuernBlobStream::GetFieldExtType() const {
@@ -99,12 +103,14 @@ void TQuernBlobManager::AddBlob(TQuernBlobStream* Stream) {
   if (Stream->manager_ != nullptr) Stream->manager_->RemoveBlob(Stream);
   streams_.push_back(Stream);
   Stream->manager_ = this;
+  answers_.clear();
 }
 
 void TQuernBlobManager::RemoveBlob(TQuernBlobStream* Stream) {
   auto it = std::find(streams_.begin(), streams_.end(), Stream);
   if (it != streams_.end()) streams_.erase(it);
   Stream->manager_ = nullptr;
+  answers_.clear();
 }
 
 void TQuernBlobManager::Clear() {
@@ -122,8 +128,14 @@ TQuernBlobStream* TQuernBlobManager::GetBlob(std::uint16_t Index) {
 }
 
 TQuernBlobStream* TQuernBlobManager::BlobByName(const std::string& Name) {
+  for (const auto& [asked, stream] : answers_) {
+    if (asked == Name) return stream;
+  }
   for (TQuernBlobStream* stream : streams_) {
-    if (host::AnsiCompareText(stream->Name(), Name) == 0) return stream;
+    if (host::AnsiCompareText(stream->Name(), Name) == 0) {
+      answers_.emplace_back(Name, stream);
+      return stream;
+    }
   }
   const std::string message = QdbFormatMessage(QUERN_ERR_BLOB_REQUIRED, Name);
   if (sql_ == nullptr) throw EQuernException(message, 0);

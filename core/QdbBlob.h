@@ -5,6 +5,7 @@
 // driver's, whose stream class supplies Read and loads the value on demand.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/HostExport.h"
@@ -68,6 +69,9 @@ private:
   friend class TQuernBlobManager;
   TQuernBlobManager* manager_ = nullptr;
   std::string name_;
+  // The column found last; taken again while that column still has exactly this name,
+  // so reading a value costs no lookup by name.
+  mutable std::int32_t lastFieldNo_ = -1;
 };
 
 // The streams of one statement; it owns them.
@@ -96,6 +100,9 @@ public:
 private:
   TQuernSQL* sql_;
   std::vector<TQuernBlobStream*> streams_;
+  // Names asked for with their answers, until the list changes: a stream is looked up
+  // for every long value read, and the locale-aware comparison is slow.
+  std::vector<std::pair<std::string, TQuernBlobStream*>> answers_;
 };
 
 }  // namespace qdb

@@ -44,11 +44,6 @@ std::int32_t TQuernFieldDefs::Size() const {
   return total;
 }
 
-TQuernFieldDef* TQuernFieldDefs::GetItem(std::int32_t Index) const {
-  if (Index < 0 || Index >= GetCount()) return nullptr;
-  return items_[static_cast<std::size_t>(Index)];
-}
-
 std::int32_t TQuernFieldDefs::IndexOf(const std::string& Name) const {
   for (std::size_t i = 0; i < items_.size(); ++i) {
     if (host::AnsiCompareText(items_[i]->Name, Name) == 0) return static_cast<std::int32_t>(i);

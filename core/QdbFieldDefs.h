@@ -82,8 +82,10 @@ public:
 
   std::int32_t Size() const;  // sum of the Sizes
   std::int32_t GetCount() const { return static_cast<std::int32_t>(items_.size()); }
-  // nil outside 0 .. Count-1; never raises.
-  TQuernFieldDef* GetItem(std::int32_t Index) const;
+  // nil outside 0 .. Count-1; never raises. Inline: every value read looks its column up.
+  TQuernFieldDef* GetItem(std::int32_t Index) const {
+    return Index >= 0 && Index < GetCount() ? items_[static_cast<std::size_t>(Index)] : nullptr;
+  }
   // Case-insensitive under the host's locale-aware comparison; -1 when none.
   std::int32_t IndexOf(const std::string& Name) const;
   TQuernFieldDef* FieldByName(const std::string& Name) const;

@@ -1,5 +1,6 @@
 #include "host/Variant.h"
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -15,8 +16,28 @@ struct Variant::ArrayData {
     int32_t low;
     int32_t count;
   };
+  // The bounds, the first two held in place: nearly every array has one dimension, and
+  // a byte array is made for every long value read, so this saves an allocation each.
+  class Dims {
+  public:
+    size_t size() const { return count_; }
+    const Dim& operator[](size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+    void push_back(Dim d) {
+      if (count_ < kInline)
+        inline_[count_] = d;
+      else
+        more_.push_back(d);
+      ++count_;
+    }
+
+  private:
+    static constexpr size_t kInline = 2;
+    std::array<Dim, kInline> inline_{};
+    std::vector<Dim> more_;
+    size_t count_ = 0;
+  };
   TVarType elementType = varVariant;
-  std::vector<Dim> dims;
+  Dims dims;
   std::vector<uint8_t> bytes;   // varByte elements
   std::vector<Variant> items;   // varVariant elements
 
@@ -537,10 +558,13 @@ size_t VarArrayElementCount(const Variant& v) {
 Variant VarByteArrayOf(std::string_view bytes) {
   if (bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
     throw EVariantError("Variant array is too large");
-  Variant v = VarArrayCreate({0, static_cast<int32_t>(bytes.size()) - 1}, varByte);
-  auto& data = VA::Array(v)->bytes;
-  if (!bytes.empty()) std::memcpy(data.data(), bytes.data(), bytes.size());
-  return v;
+  // Made directly rather than through VarArrayCreate: every long value read from a
+  // cursor is one of these, so no bounds list and no zero fill before the copy.
+  auto data = std::make_unique<VA::Data>();
+  data->elementType = varByte;
+  data->dims.push_back({0, static_cast<int32_t>(bytes.size())});
+  data->bytes.assign(bytes.begin(), bytes.end());
+  return VA::MakeArray(std::move(data));
 }
 
 std::string VarByteArrayToString(const Variant& v) {

@@ -96,6 +96,15 @@ enum {
 #define QDB_TYPE_MASK 0x3FE
 #define QDB_NULLS_ALLOWED 0x0001
 
+/* A variable of type 456 or 528 starts with these three counts; the bytes follow
+ * (up to array_len of them). The caller sets array_len before each fetch; the library
+ * fills the other two, and the indicator is above 0 when stored_len < untrunc_len. */
+typedef struct qdb_long_header {
+    uint32_t array_len;    /* bytes the caller made room for behind the header */
+    uint32_t stored_len;   /* bytes stored */
+    uint32_t untrunc_len;  /* bytes of the whole value */
+} QDB_LONG_HEADER;
+
 /* Date-time record of type 390: 14 bytes, little-endian, no padding. */
 #pragma pack(push, 1)
 typedef struct sqldatetime {

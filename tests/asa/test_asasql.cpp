@@ -176,10 +176,10 @@ TEST_F(AsaSQLCalls, DescribedColumnsGetTypesSizesAndUniqueNames) {
   const SQLDA* d = sql->OutputDescriptor();
   EXPECT_EQ(d->sqlvar[0].sqltype, DT_INT | 1);
   EXPECT_EQ(d->sqlvar[1].sqltype, DT_INT);
-  EXPECT_EQ(d->sqlvar[4].sqltype, DT_STRING | 1);
+  EXPECT_EQ(d->sqlvar[4].sqltype, DT_LONGBINARY | 1);  // bytes come with their length
   EXPECT_EQ(d->sqlvar[4].sqllen, 104);
   EXPECT_EQ(d->sqlvar[7].sqltype, 0);
-  // One stream per long column; a long column fetches one row at a time.
+  // One stream per long column.
   EXPECT_EQ(sql->BlobManager()->Count(), 1);
   EXPECT_NE(sql->BlobManager()->BlobByName(thirty), nullptr);
 }

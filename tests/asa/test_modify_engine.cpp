@@ -206,9 +206,10 @@ TEST_P(LongValues, WrittenAndReadBack) {
 
   ASSERT_TRUE(q->OpenRead("select id, t, b from " + name, {host::Null()}));
   TQuernBlobStream* stream = q->BlobManager()->BlobByName("t");
-  EXPECT_EQ(q->IsBlobTruncated(stream), GetParam().blobSize == 0 || GetParam().size >= 100);
+  // 50 bytes fit the slot of BlobSize 100 and the default one of BlobSize 0.
+  EXPECT_EQ(q->IsBlobTruncated(stream), GetParam().size >= 100);
   EXPECT_EQ(q->GetFieldValue(V("t")).AsString(), text);
-  EXPECT_TRUE(q->IsBlobTruncated(q->BlobManager()->BlobByName("b")));  // binary: always the stream
+  EXPECT_EQ(q->IsBlobTruncated(q->BlobManager()->BlobByName("b")), GetParam().size >= 100);
   EXPECT_EQ(host::VarByteArrayToString(q->GetFieldValue(V("b"))), bytes);
   host::TMemoryStream out;
   q->BlobToStream(V("b"), &out);

@@ -199,6 +199,23 @@ TEST(BlobManager, AStreamIsListedByOneManagerOnce) {
   EXPECT_EQ(first.Count(), 0);
 }
 
+// Lookups by name are remembered; every change of the list answers anew.
+TEST(BlobManager, LookupsFollowTheList) {
+  TQuernBlobManager manager(nullptr);
+  auto* first = new MemoryBlob(&manager, "Notes");
+  ASSERT_EQ(manager.BlobByName("notes"), first);
+  delete first;
+  EXPECT_THROW(manager.BlobByName("notes"), EQuernException);
+  auto* second = new MemoryBlob(&manager, "NOTES");
+  EXPECT_EQ(manager.BlobByName("notes"), second);
+  MemoryBlob elsewhere(nullptr, "notes");
+  manager.RemoveBlob(second);
+  manager.AddBlob(&elsewhere);
+  EXPECT_EQ(manager.BlobByName("notes"), &elsewhere);
+  manager.RemoveBlob(&elsewhere);
+  delete second;
+}
+
 TEST(BlobManager, RemovedStreamHasNoManager) {
   TQuernBlobManager manager(nullptr);
   MemoryBlob s(&manager, "A");

@@ -396,6 +396,23 @@ TEST_F(StatementBase, ImagesFollowThePreparedLayout) {
   }
 }
 
+// A stream's column number follows the descriptors as they change under it.
+TEST_F(StatementBase, StreamColumnFollowsTheDescriptors) {
+  ASSERT_TRUE(sql.PrepareOpen(text));
+  TQuernBlobStream* notes = sql.BlobManager()->BlobByName("notes");
+  ASSERT_EQ(notes->GetFieldNo(), 1);
+  TQuernFieldDefs* defs = sql.FieldDefs();
+  defs->Clear();
+  sql.InternalAddFieldDef(defs, "id", ntInteger, 0, 4, 0, 0, false, kiRegularField);
+  sql.InternalAddFieldDef(defs, "other", ntInteger, 0, 4, 0, 0, false, kiRegularField);
+  EXPECT_EQ(notes->GetFieldNo(), -1);
+  sql.InternalAddFieldDef(defs, "NOTES", ntMemo, 0, 4, 0, 0, false, kiRegularField);
+  EXPECT_EQ(notes->GetFieldNo(), 2);
+  defs->Clear();
+  sql.InternalAddFieldDef(defs, "Notes", ntMemo, 0, 4, 0, 0, false, kiRegularField);
+  EXPECT_EQ(notes->GetFieldNo(), 0);
+}
+
 TEST_F(StatementBase, SessionChangeKeepsThePreparedState) {
   ASSERT_TRUE(sql.PrepareOpen(text));
   RecordingSession other;

@@ -203,6 +203,19 @@ TEST(VariantArray, SeveralDimensionsLieFirstIndexFastest) {
   EXPECT_THROW(VarArrayGet(a, {1, 8}), EVariantBadIndexError);
 }
 
+// Bounds beyond the second dimension are held apart from the first two.
+TEST(VariantArray, ThreeDimensionsKeepEveryBound) {
+  Variant a = VarArrayCreate({0, 1, 5, 7, -2, 0}, varVariant);
+  ASSERT_EQ(VarArrayDimCount(a), 3);
+  EXPECT_EQ(VarArrayLowBound(a, 3), -2);
+  EXPECT_EQ(VarArrayHighBound(a, 3), 0);
+  VarArrayPut(a, Variant(7), {1, 7, -1});
+  const Variant copy = a;
+  EXPECT_EQ(VarArrayGet(copy, {1, 7, -1}).AsInteger(), 7);
+  EXPECT_EQ(VarArrayHighBound(copy, 3), 0);
+  EXPECT_THROW(VarArrayGet(copy, {1, 7, 1}), EVariantBadIndexError);
+}
+
 TEST(VariantArray, CopiesAreIndependent) {
   Variant a = VarArrayOf({1, 2});
   Variant b = a;
