@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "asa/QdbAsaLibrary.h"
+#include "asa/QdbAsaMessages.h"
 #include "asa/QdbAsaThunks_p.h"
 #include "core/QdbMessages.h"
 #include "host/Platform.h"
@@ -79,6 +80,37 @@ std::string FileNamePart(const std::string& path) {
 
 bool IsBlank(const std::string& s) { return host::Trim(s).empty(); }
 
+// One key=value piece with the value in double quotes (inner quotes doubled), so that
+// ';', quotes and blanks in a name or password stay part of it; an empty value stays bare.
+std::string Piece(const char* key, const std::string& value) {
+  std::string piece = std::string(key) + '=';
+  if (value.empty()) return piece;
+  piece += '"';
+  for (char c : value) {
+    piece += c;
+    if (c == '"') piece += '"';
+  }
+  return piece + '"';
+}
+
+// The value at the start of Text up to its ';', without the quotes Piece puts around it.
+std::string UnquotedValue(const std::string& text) {
+  const char quote = text.empty() ? '\0' : text[0];
+  if (quote != '"' && quote != '\'') return text.substr(0, text.find(';'));
+  std::string value;
+  for (size_t i = 1; i < text.size(); ++i) {
+    if (text[i] != quote) {
+      value += text[i];
+    } else if (i + 1 < text.size() && text[i + 1] == quote) {
+      value += quote;
+      ++i;
+    } else {
+      break;
+    }
+  }
+  return value;
+}
+
 }  // namespace
 
 TAsaSession::TAsaSession(host::TComponent* AOwner)
@@ -123,31 +155,32 @@ void TAsaSession::SetWantRowCounts(bool Value) {
 std::string TAsaSession::DatabaseBaseName() const { return QdbExtractFilePrefix(FileNamePart(LoginDatabase())); }
 
 std::string TAsaSession::GetEngineParam() const {
-  if (!IsBlank(loginEngineName_)) return "eng=" + loginEngineName_;
+  // Blanks around a name never counted: the library drops them from a bare value.
+  if (!IsBlank(loginEngineName_)) return Piece("eng", host::Trim(loginEngineName_));
   const std::string base = DatabaseBaseName();
-  return base.empty() ? std::string() : "eng=" + base;
+  return base.empty() ? std::string() : Piece("eng", base);
 }
 
 std::string TAsaSession::GetStartDatabaseParams() const {
   std::string s = GetEngineParam();
-  QdbConcateEmptyField(s, ";", "dbf=" + LoginDatabase());
-  QdbConcateEmptyField(s, ";", "dbn=" + DatabaseBaseName());
+  QdbConcateEmptyField(s, ";", Piece("dbf", LoginDatabase()));
+  QdbConcateEmptyField(s, ";", Piece("dbn", DatabaseBaseName()));
   return s;
 }
 
 std::string TAsaSession::GetStartRemoteParams() const {
   std::string s = GetEngineParam();
   QdbConcateEmptyField(s, ";", clientParams_);
-  QdbConcateEmptyField(s, ";", "dbf=" + LoginDatabase());
-  QdbConcateEmptyField(s, ";", "dbn=" + DatabaseBaseName());
+  QdbConcateEmptyField(s, ";", Piece("dbf", LoginDatabase()));
+  QdbConcateEmptyField(s, ";", Piece("dbn", DatabaseBaseName()));
   return s;
 }
 
 std::string TAsaSession::GetStopRemoteParams() const {
   std::string s = GetEngineParam();
   QdbConcateEmptyField(s, ";", clientParams_);
-  QdbConcateEmptyField(s, ";", "dbf=" + FileNamePart(LoginDatabase()));
-  QdbConcateEmptyField(s, ";", "dbn=" + DatabaseBaseName());
+  QdbConcateEmptyField(s, ";", Piece("dbf", FileNamePart(LoginDatabase())));
+  QdbConcateEmptyField(s, ";", Piece("dbn", DatabaseBaseName()));
   return s;
 }
 
@@ -159,10 +192,20 @@ std::string TAsaSession::GetConnectEngineParams() const {
 
 std::string TAsaSession::GetConnectDatabaseParams() const {
   std::string s = GetConnectEngineParams();
-  QdbConcateEmptyField(s, ";", "dbn=" + DatabaseBaseName());
-  QdbConcateEmptyField(s, ";", "uid=" + LoginUser());
-  QdbConcateEmptyField(s, ";", "pwd=" + LoginPassword());
+  QdbConcateEmptyField(s, ";", Piece("dbn", DatabaseBaseName()));
+  QdbConcateEmptyField(s, ";", Piece("uid", LoginUser()));
+  QdbConcateEmptyField(s, ";", Piece("pwd", LoginPassword()));
   return s;
+}
+
+void TAsaSession::NulFreeParamsNeeded() {
+  const std::pair<const char*, const std::string*> properties[] = {
+      {"LoginDatabase", &LoginDatabase()}, {"LoginEngineName", &loginEngineName_}, {"LoginUser", &LoginUser()},
+      {"LoginPassword", &LoginPassword()}, {"ClientParams", &clientParams_},       {"ServerParams", &serverParams_}};
+  for (const auto& [name, value] : properties) {
+    if (value->find('\0') != std::string::npos)
+      RaiseLastError<EAsaException>(QdbFormatMessage(QDBASA_ERR_NUL_IN_PARAMETER, name), 0);
+  }
 }
 
 // ---- the library --------------------------------------------------------------------
@@ -253,8 +296,8 @@ void TAsaSession::StartDatabaseEngine(bool& Started) {
   const TAsaLibraryGeneration generation = AsaLibrary().Generation;
   const bool modern = generation == lgVersion6 || generation == lgVersion7;
   if (modern) {
-    QdbConcateEmptyField(line, ";", "dbf=" + LoginDatabase());
-    QdbConcateEmptyField(line, ";", "dbn=" + DatabaseBaseName());
+    QdbConcateEmptyField(line, ";", Piece("dbf", LoginDatabase()));
+    QdbConcateEmptyField(line, ";", Piece("dbn", DatabaseBaseName()));
   }
   p.db_start_engine(own, line.c_str());
   Started = own->sqlcode == 0;
@@ -284,6 +327,7 @@ void TAsaSession::StartAndConnect() {
 }
 
 void TAsaSession::InternalOpenDatabase(void*& Handle) {
+  NulFreeParamsNeeded();
   TAsaProcs& p = Procs();
   SQLCA* own = ownSqlca_.get();
   CurrentDirRestorer restore;
@@ -519,7 +563,7 @@ bool TAsaSession::Ping(const char* ConnectString) {
     const size_t at = host::LowerCase(name).find("eng=");
     if (at != std::string::npos) {
       name.erase(0, at + 4);
-      if (size_t end = name.find(';'); end != std::string::npos) name.resize(end);
+      name = UnquotedValue(name);
     }
     p.db_find_engine(currentSqlca_, name.c_str());
   }
@@ -587,6 +631,7 @@ bool TAsaSession::LocateServers() {
 
 bool TAsaSession::StartStopDatabase(const char* Params, bool Start) {
   if (Connected()) RaiseLastError<EAsaException>(QdbLoadMessage(QUERN_ERR_SESS_CONNECTED), 0);
+  NulFreeParamsNeeded();
   InternalLibraryHandleNeeded();
   TAsaProcs& p = Procs();
   SQLCA* ca = currentSqlca_;

@@ -114,6 +114,53 @@ TEST_P(AsaSessionEngine, ServerWhoseConnectFailsStopsTheEngineItStarted) {
   EXPECT_FALSE(EngineAnswers(*s));
 }
 
+// The login values reach the server whole: a ';' or a quote in them is part of the value,
+// never the start of another parameter.
+TEST_P(AsaSessionEngine, LoginValuesAreQuotedIntoTheConnectionString) {
+  auto admin = MakeSession();
+  admin->Open();
+  const std::string oddUser = "odd;uid=dba";
+  const std::string oddPassword = "\"p;w'x";
+  {
+    TAsaSQL q(nullptr);
+    q.SetSession(admin.get());
+    q.SetWantExceptions(true);
+    q.ExecuteImmediate("drop role if exists \"odd;uid=dba\"");
+    q.ExecuteImmediate("create role \"odd;uid=dba\" login password '\"p;w''x'");
+  }
+  auto odd = MakeSession(stClient);
+  odd->SetLoginUser(oddUser);
+  odd->SetLoginPassword(oddPassword);
+  odd->Open();
+  TAsaSQL who(nullptr);
+  who.SetSession(odd.get());
+  who.SetWantExceptions(true);
+  ASSERT_TRUE(who.OpenRead("select current_user", {host::Null()}));
+  EXPECT_EQ(who.GetFieldValue(host::Variant(0)).AsString(), oddUser);
+  who.Close();
+  odd->Close();
+
+  auto smuggler = MakeSession(stClient);
+  smuggler->SetLoginUser("nosuchuser;uid=" + kUser);
+  EXPECT_THROW(smuggler->Open(), EAsaException);
+  EXPECT_FALSE(smuggler->Connected());
+
+  // A NUL would cut the string short where the library reads it.
+  auto cut = MakeSession(stClient);
+  cut->SetClientParams(std::string("cpu=1\0uid=nobody", 16));
+  try {
+    cut->Open();
+    FAIL();
+  } catch (const EAsaException& e) {
+    EXPECT_STREQ(e.what(), "The property ClientParams holds a NUL character");
+  }
+  cut->SetClientParams("");
+  cut->SetLoginPassword(std::string("a\0b", 3));
+  EXPECT_THROW(cut->Open(), EAsaException);
+  EXPECT_EQ(cut->LastError(), "The property LoginPassword holds a NUL character");
+  EXPECT_FALSE(cut->Connected());
+}
+
 TEST_P(AsaSessionEngine, AdoptingAnotherSessionsSqlca) {
   auto owner = MakeSession();
   owner->Open();
