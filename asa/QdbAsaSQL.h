@@ -136,8 +136,9 @@ protected:
   // between result sets; may force ColumnCount to 0 (an assignment, no result).
   bool InternalHasMultiResultSet(const std::string& SQL, std::int32_t Kind, std::int16_t& ColumnCount);
   void InternalDropStatement(std::int16_t& StatementNo);
-  // Commits when the session auto-commits and no user transaction is open.
-  void InternalAutoCommit();
+  // Commits when the session auto-commits and no user transaction is open; true when
+  // it sent the commit (whose outcome is then in the SQLCA).
+  bool InternalAutoCommit();
   // Runs one text once: immediately when Values is Null, else prepared with Values
   // (an array) as its host variables. Leaves nothing behind.
   bool InternalLocalExecute(const std::string& SQL, const host::Variant& Values);
@@ -165,7 +166,8 @@ protected:
 
   ::sqlca* Sqlca() const;
   bool CheckCall();
-  // CheckCall, then the auto-commit, which runs also when the check raises.
+  // CheckCall, then the auto-commit, which runs also when the check raises; a failed
+  // commit after a statement that succeeded is reported as the outcome.
   bool CheckCallAndAutoCommit();
   void LibraryNeeded();
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -450,6 +451,69 @@ TEST_P(AsaSQLEngine, ARaisedChangeErrorStillEndsTheTransaction) {
     EXPECT_EQ(at[1], "dbpp_commit") << change << ": " << Joined(calls);
   }
   sql->Close();
+}
+
+// A change whose automatic commit fails (here a deferred unique constraint) is undone
+// by the server: the call reports the commit's error like any other, and the
+// connection goes on working.
+TEST_P(AsaSQLEngine, AFailedAutomaticCommitIsReportedAsTheOutcome) {
+  Run("drop table if exists deferred");
+  Run("create table deferred (id integer primary key, code integer, "
+      "constraint deferred_code unique (code) deferrable initially deferred)");
+  Run("insert into deferred values (1, 1), (2, 2)");
+  sql->SetUniDirectional(false);
+  const auto rows = [this] {
+    TAsaSQL count(nullptr);
+    count.SetSession(session);
+    EXPECT_TRUE(count.OpenRead("select count(*) from deferred where code = 1", {host::Null()}))
+        << session->LastError();
+    return count.GetFieldValue(host::Variant(0)).AsInteger();
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(TAsaSQL&)> change;
+  };
+  const Case cases[] = {
+      {"ExecuteImmediate", [](TAsaSQL& q) { return q.ExecuteImmediate("insert into deferred values (3, 1)"); }},
+      {"Execute", [](TAsaSQL& q) { return q.Execute("insert into deferred values (?, 1)", {host::Variant(3)}); }},
+      {"Modify",
+       [](TAsaSQL& q) {
+         EXPECT_TRUE(q.OpenWrite("select id, code from deferred where id = 2", {host::Null()}));
+         q.SetFieldValue(host::Variant("code"), host::Variant(1));
+         return q.Modify();
+       }},
+      {"Append",
+       [](TAsaSQL& q) {
+         EXPECT_TRUE(q.OpenWrite("select id, code from deferred order by id", {host::Null()}));
+         q.Clear();
+         q.SetFieldValue(host::Variant("id"), host::Variant(3));
+         q.SetFieldValue(host::Variant("code"), host::Variant(1));
+         return q.Append();
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const bool raise : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (raise ? " raising" : ""));
+      int errors = 0;
+      session->OnError = [&errors](host::TObject*) { ++errors; };
+      TAsaSQL q(nullptr);
+      q.SetSession(session);
+      q.SetUniDirectional(false);
+      q.SetWantExceptions(raise);
+      if (raise) {
+        EXPECT_THROW(c.change(q), EAsaException);
+      } else {
+        EXPECT_FALSE(c.change(q));
+      }
+      session->OnError = nullptr;
+      EXPECT_LT(session->LastErrorCode(), 0) << session->LastError();
+      EXPECT_NE(session->LastError().find("deferred_code"), std::string::npos) << session->LastError();
+      EXPECT_EQ(errors, 1);
+      q.Close();
+      EXPECT_TRUE(session->Connected());
+      EXPECT_EQ(rows(), 1);
+    }
+  }
 }
 
 TEST_P(AsaSQLEngine, ExecuteImmediateCountsRowsAndCommits) {
