@@ -14,6 +14,7 @@
 #include <string>
 
 #include "asa/QdbAsaLibrary.h"
+#include "asa/QdbAsaMessages.h"
 #include "asa/QdbAsaSQL.h"
 #include "asa/QdbAsaSession.h"
 #include "core/QdbMessages.h"
@@ -96,6 +97,7 @@ void TAsaSQL::TrimFetchBuffer() {
 }
 
 void TAsaSQL::ConvertFetchedBuffers() {
+  FCurrentRowAppended = false;
   if (FRecordBuffer) {
     std::memcpy(FRecordBuffer.get(), FFetchBuffer.get() + FBufferRow * FRecordSize,
                 static_cast<std::size_t>(FRecordSize));
@@ -118,6 +120,8 @@ bool TAsaSQL::PositionLibrary(std::int32_t Delta) {
 
 bool TAsaSQL::AlignLibraryCursor() {
   if (!FActive) return false;
+  // Acting on the row the library's cursor stands on would reach another row.
+  if (FCurrentRowAppended) RaiseLastError<EAsaException>(QdbLoadMessage(QDBASA_ERR_APPENDED_ROW), 0);
   if (FLibraryRow == FCurrentRow && !FLibraryPastEnd) return true;
   if (FCurrentRow < 0 || FBufferRowCount <= 0) return false;  // no row to stand on
   if (!PositionLibrary(FCurrentRow - FLibraryRow)) return false;

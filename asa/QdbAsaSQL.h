@@ -79,8 +79,12 @@ public:
   bool Delete() override;
   // Moves the library's cursor onto the current row when it stands elsewhere (inside a
   // block of several rows it stands on the block's last row); false when there is no
-  // current row or the library refused.
+  // current row or the library refused. Raises on a row Append inserted, which the
+  // library's cursor cannot reach.
   bool AlignLibraryCursor();
+  // The current images hold the row Append inserted; the library's cursor stays where
+  // it stood, so no positioned change or long-value read can reach that row.
+  bool CurrentRowAppended() const { return FCurrentRowAppended; }
 
   host::Variant GetFieldData(const std::uint8_t* Buffer, std::int32_t Offset, std::int32_t Size,
                              TQuernFieldTypes FieldType, TQuernBlobStream* BlobStream) override;
@@ -186,6 +190,7 @@ protected:
   // Where the library's cursor stands, counted like CurrentRow; PastEnd: after the last row.
   std::int32_t FLibraryRow = -1;
   bool FLibraryPastEnd = false;
+  bool FCurrentRowAppended = false;
 
 private:
   // Lays out the output descriptor for N columns and FetchCount rows.
@@ -196,6 +201,9 @@ private:
 
   void CursorOpenNeeded();
   void ChangeableCursorNeeded();
+  // Puts the library's cursor on the current row for a positioned change; false (the
+  // positioning's outcome reported as by Check) when it could not move there.
+  bool CurrentRowReached();
   // Puts a long column's stream into a server variable named after the column and
   // points Var at it; false (Var unchanged) when the variable cannot be made.
   bool SendLongValue(const TQuernFieldDef* Def, ::sqlvar& Var, host::TStrings* Names);

@@ -516,6 +516,47 @@ TEST_P(AsaSQLEngine, AFailedAutomaticCommitIsReportedAsTheOutcome) {
   }
 }
 
+// After Append the current row is the inserted one, which the library's cursor does not
+// stand on: changing it or reading its long value is refused instead of reaching the
+// row before, and the cursor's own rows stay reachable.
+TEST_P(AsaSQLEngine, AfterAppendNothingReachesTheRowBefore) {
+  Run("drop table if exists appended");
+  Run("create table appended (id serial primary key, name varchar(20), note text)");
+  Run("insert into appended (name, note) values ('first', 'note one'), ('second', 'note two')");
+  const std::string longNote(20000, 'x');
+  sql->SetUniDirectional(false);
+  sql->SetWantExceptions(true);
+  ASSERT_TRUE(sql->OpenWrite("select id, name, note from appended order by id", {host::Null()}));
+  sql->Clear();
+  sql->SetFieldValue(host::Variant("name"), host::Variant("third"));
+  sql->SetFieldValue(host::Variant("note"), host::Variant(longNote));
+  ASSERT_TRUE(sql->Append()) << session->LastError();
+  EXPECT_EQ(sql->GetFieldValue(host::Variant("id")).AsInteger(), 3);
+  EXPECT_EQ(sql->GetFieldValue(host::Variant("name")).AsString(), "third");
+  const std::string refused = "The appended row is not part of the cursor; open the cursor again to change or read it";
+  EXPECT_THROW(sql->GetFieldValue(host::Variant("note")), EAsaException);
+  EXPECT_EQ(session->LastError(), refused);
+  sql->SetFieldValue(host::Variant("name"), host::Variant("renamed"));
+  EXPECT_THROW(sql->Modify(), EAsaException);
+  EXPECT_EQ(session->LastError(), refused);
+  EXPECT_THROW(sql->Delete(), EAsaException);
+
+  ASSERT_TRUE(sql->Next());
+  EXPECT_EQ(sql->GetFieldValue(host::Variant("name")).AsString(), "second");
+  EXPECT_EQ(sql->GetFieldValue(host::Variant("note")).AsString(), "note two");
+  sql->SetFieldValue(host::Variant("name"), host::Variant("two"));
+  ASSERT_TRUE(sql->Modify());
+  sql->Close();
+
+  ASSERT_TRUE(sql->OpenRead("select name, note from appended order by id", {host::Null()}));
+  std::vector<std::string> rows;
+  do {
+    rows.push_back(sql->GetFieldValue(host::Variant("name")).AsString() + "/" +
+                   sql->GetFieldValue(host::Variant("note")).AsString().substr(0, 8));
+  } while (sql->Next());
+  EXPECT_EQ(rows, (std::vector<std::string>{"first/note one", "two/note two", "third/xxxxxxxx"}));
+}
+
 TEST_P(AsaSQLEngine, ExecuteImmediateCountsRowsAndCommits) {
   CallRecorder recorder;
   ASSERT_TRUE(sql->ExecuteImmediate("update people set age = age where id < 3"));
