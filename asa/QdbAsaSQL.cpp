@@ -65,7 +65,13 @@ TAsaSQL::TAsaSQL(host::TComponent* AOwner) : TQuernSQL(AOwner) {}
 
 TAsaSQL::~TAsaSQL() {
   ReleaseStatement();
-  if (FOrphanStatement && FSession != nullptr) DropOrphanStatement();
+  if (FOrphanStatement && FSession != nullptr) {
+    try {
+      DropOrphanStatement();
+    } catch (...) {
+      // Destruction never raises; the session keeps the drop's error.
+    }
+  }
 }
 
 TAsaSession* TAsaSQL::AsaSession() const {

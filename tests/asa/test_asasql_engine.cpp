@@ -557,6 +557,47 @@ TEST_P(AsaSQLEngine, AfterAppendNothingReachesTheRowBefore) {
   EXPECT_EQ(rows, (std::vector<std::string>{"first/note one", "two/note two", "third/xxxxxxxx"}));
 }
 
+// A statement's numbers and cursor belong to the connection it was prepared on. Moved to
+// another session, or let go of, it is unprepared there first: the other session's
+// statement of the same number goes on working, and destroying the statement later
+// neither raises nor needs a session.
+TEST_P(AsaSQLEngine, AStatementIsUnpreparedOnTheSessionItWasPreparedOn) {
+  auto other = Env().makeSession(GetParam(), stClient);
+  other->Open();
+  TAsaSQL onOther(nullptr);
+  onOther.SetSession(other.get());
+  onOther.SetWantExceptions(true);
+  ASSERT_TRUE(onOther.Execute("select id * 10 from people where id = ?", {host::Variant(1)}));
+  const auto held = [](TAsaSession& s) {
+    int n = 0;
+    for (int i = 0; i < s.StatementPool().Count(); ++i) n += s.StatementPool().Items(i)->InUse ? 1 : 0;
+    return n;
+  };
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open ? "open cursor" : "prepared execution");
+    auto moved = std::make_unique<TAsaSQL>(nullptr);
+    moved->SetSession(session);
+    moved->SetUniDirectional(false);
+    if (open)
+      ASSERT_TRUE(moved->OpenRead("select id from people order by id", {host::Null()}));
+    else
+      ASSERT_TRUE(moved->Execute("select age from people where id = ?", {host::Variant(2)}));
+    ASSERT_EQ(held(*session), 1);
+    moved->SetSession(other.get());
+    EXPECT_EQ(held(*session), 0);
+    EXPECT_FALSE(moved->Prepared() || moved->ExecPrepared() || moved->Active());
+    ASSERT_TRUE(onOther.ExecutePrepared({host::Variant(3)})) << other->LastError();
+    EXPECT_EQ(onOther.GetOutVar(host::Variant(0)).AsInteger(), 30);
+
+    ASSERT_TRUE(moved->OpenRead("select id from people order by id", {host::Null()}));
+    moved->SetSession(nullptr);
+    EXPECT_EQ(held(*other), 1);  // only onOther's statement
+    moved.reset();
+  }
+  ASSERT_TRUE(onOther.ExecutePrepared({host::Variant(1)}));
+  EXPECT_EQ(onOther.GetOutVar(host::Variant(0)).AsInteger(), 10);
+}
+
 TEST_P(AsaSQLEngine, ExecuteImmediateCountsRowsAndCommits) {
   CallRecorder recorder;
   ASSERT_TRUE(sql->ExecuteImmediate("update people set age = age where id < 3"));
