@@ -265,6 +265,7 @@ bool TAsaSQL::InternalOpen(bool ReadOnly) {
   // The open has read the long values; the drops keep its outcome.
   DropServerVariablesQuietly(&FOpenBlobVariables);
   FRecordCount = std::abs(ca->sqlerrd[2]);
+  FRecordCountExact = ca->sqlerrd[2] >= 0;
   CheckCall();
   if (GetLastErrorCode() < 0) return false;
   FTrimOnFetch = AsaSession()->TrimBlanks();

@@ -98,6 +98,9 @@ public:
   const char* CursorName() const { return FCursorName; }
   bool MultiResult() const { return FMultiResult; }
   bool TrimOnFetch() const { return FTrimOnFetch; }
+  // False while RecordCount is the library's estimate, before Last, MoveToLast or a
+  // move past the end found the real number of rows.
+  bool RecordCountExact() const { return FRecordCountExact; }
   bool FirstFetchPending() const { return FFirstFetchPending; }
   std::int16_t OpenStatementNo() const { return FOpenStatementNo; }
   std::int16_t ExecStatementNo() const { return FExecStatementNo; }
@@ -164,6 +167,9 @@ protected:
   void NoteBlockPosition(std::int32_t StartRow, std::int32_t Requested, std::int32_t Code);
   // A relative move without values; true when the library found a row.
   bool PositionLibrary(std::int32_t Delta);
+  // The number of rows of the result. With an estimated count it is found through the
+  // library and then replaces the estimate in RecordCount; -1 when the library failed.
+  std::int32_t ResultRowCount();
   void ShrinkAfterFirstBlock();
   void TrimFetchBuffer();
   void ConvertFetchedBuffers();
@@ -191,6 +197,8 @@ protected:
   std::int32_t FLibraryRow = -1;
   bool FLibraryPastEnd = false;
   bool FCurrentRowAppended = false;
+  // False while RecordCount is the library's estimate (row counts off).
+  bool FRecordCountExact = true;
 
 private:
   // Lays out the output descriptor for N columns and FetchCount rows.
