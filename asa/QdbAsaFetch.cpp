@@ -93,7 +93,13 @@ void TAsaSQL::TrimFetchBuffer() {
     const TQuernFieldDef* def = FFieldDefs->GetItem(c);
     if (def->FieldType != ntString) continue;
     for (std::int32_t r = 0; r < FBufferRowCount; ++r) {
-      QdbTrimTrailBlanks(reinterpret_cast<char*>(FFetchBuffer.get() + r * FRecordSize + def->Offset));
+      // The cut blanks are cleared too, so the slot holds the trimmed value and nothing
+      // else, as one the application set holds.
+      char* text = reinterpret_cast<char*>(FFetchBuffer.get() + r * FRecordSize + def->Offset);
+      const std::size_t padded = strnlen(text, static_cast<std::size_t>(def->Size));
+      if (padded == static_cast<std::size_t>(def->Size)) continue;  // no terminator: nothing to trim safely
+      const std::size_t kept = std::strlen(QdbTrimTrailBlanks(text));
+      std::memset(text + kept, 0, padded - kept);
     }
   }
 }
