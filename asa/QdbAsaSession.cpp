@@ -271,12 +271,12 @@ void TAsaSession::SetLibraryLoaded(bool Value) {
   // that loaded it: connecting and the version read depend on it.
   SetLibraryDir(AsaLibrary().Folder);
   if (p.db_init(own) == 0) RaiseLastError<EAsaException>(QdbLoadMessage(QUERN_ERR_LIB_INIT_FAILED), 0);
-  // The calling form belongs to the library that is loaded, so its own file name
-  // decides, not this session's LibraryFile (which may name another library).
-  const std::string loadedFile = host::LowerCase(AsaLibrary().File);
+  // The calling form is what the loaded library answers it takes, whatever file name
+  // it was loaded under: a copy or a link of a generation-7 library under another
+  // name has only the short form, and the long one would crash it.
   if (!p.db_version_check)
     AsaSetGeneration(lgUnversioned, 4);
-  else if (p.db_version_check(own, 7) != 0 && loadedFile.find("dblib7") != std::string::npos)
+  else if (p.db_version_check(own, 7) != 0)
     AsaSetGeneration(lgVersion7, 7);
   else if (p.db_version_check(own, 6) != 0)
     AsaSetGeneration(lgVersion6, 6);

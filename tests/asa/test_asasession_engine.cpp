@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <vector>
 #include <memory>
 #include <string>
+
+#include <unistd.h>
 
 #include "asa/QdbAsa.h"
 #include "asa/QdbAsaLibrary.h"
@@ -16,6 +19,7 @@
 #include "tests/support/PersonalEngine.h"
 
 using namespace qdb;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -159,6 +163,34 @@ TEST_P(AsaSessionEngine, LoginValuesAreQuotedIntoTheConnectionString) {
   EXPECT_THROW(cut->Open(), EAsaException);
   EXPECT_EQ(cut->LastError(), "The property LoginPassword holds a NUL character");
   EXPECT_FALSE(cut->Connected());
+}
+
+// A library under another file name (a copy, a link) is driven in the calling form it
+// answers it takes: a statement runs through it.
+TEST_P(AsaSessionEngine, ALibraryUnderAnotherNameIsDrivenInItsOwnCallingForm) {
+  const std::string library = GetParam();
+  const fs::path dir = fs::temp_directory_path() / ("qdb-se-names-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path original = fs::path(Env().makeSession(library)->LibraryPath()) / library;
+  fs::copy_file(original, dir / "libclient.so", fs::copy_options::overwrite_existing);
+  fs::remove(dir / "libasa.so");
+  fs::create_symlink(original, dir / "libasa.so");
+  for (const char* name : {"libclient.so", "libasa.so"}) {
+    SCOPED_TRACE(name);
+    auto s = MakeSession();
+    s->SetLibraryPath(dir.string());
+    s->SetLibraryFile(name);
+    s->Open();
+    EXPECT_EQ(AsaLibrary().Generation, library == "libdblib7.so" ? lgVersion7 : lgVersion6);
+    TAsaSQL q(nullptr);
+    q.SetSession(s.get());
+    q.SetWantExceptions(true);
+    ASSERT_TRUE(q.OpenRead("select 6 * 7", {host::Null()}));
+    EXPECT_EQ(q.GetFieldValue(host::Variant(0)).AsInteger(), 42);
+    q.Close();
+    s->Close();
+  }
+  fs::remove_all(dir);
 }
 
 TEST_P(AsaSessionEngine, AdoptingAnotherSessionsSqlca) {

@@ -324,7 +324,8 @@ TEST_F(LibraryTest, SecondGenerationUsesTheLongForm) {
   EXPECT_EQ(*AsaLibrary().CallerInfo.generation_again, 6);
 }
 
-TEST_F(LibraryTest, AGenerationSevenLibraryUnderAnotherNameIsDrivenAsSix) {
+// The calling form comes from what the library answers, never from its file name.
+TEST_F(LibraryTest, AGenerationSevenLibraryUnderAnotherNameKeepsTheShortForm) {
   const fs::path dir = fs::temp_directory_path() / ("qdb-se-rename-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   fs::copy_file(kClientDir + "/libdblib7.so", dir / "libquernclient.so", fs::copy_options::overwrite_existing);
@@ -333,8 +334,8 @@ TEST_F(LibraryTest, AGenerationSevenLibraryUnderAnotherNameIsDrivenAsSix) {
     s.SetLibraryPath(dir.string());
     s.SetLibraryFile("libquernclient.so");
     s.GetLibraryVersion();
-    EXPECT_EQ(AsaLibrary().Generation, lgVersion6);
-    EXPECT_EQ(AsaLibrary().CallerVersion[0], 6);
+    EXPECT_EQ(AsaLibrary().Generation, lgVersion7);
+    EXPECT_EQ(AsaLibrary().CallerVersion[0], 7);
   }
   fs::remove_all(dir);
 }
