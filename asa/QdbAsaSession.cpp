@@ -215,29 +215,35 @@ int TAsaSession::GetLibraryReferenceCount() { return AsaLibrary().ReferenceCount
 void TAsaSession::SetLibraryReferenceCount(int Value) { AsaLibrary().ReferenceCount = Value; }
 
 void TAsaSession::InternalLoadLibrary() {
+  const std::string& file = LibraryFile();
   std::string folder = host::Trim(LibraryPath());
-  if (folder.empty()) {
-    const std::string found = host::SearchPath(LibraryFile());
-    if (!found.empty()) folder = host::ExtractFilePath(found);
+  // The loader does not look in the current folder, so a library found is loaded by
+  // its full name; with LibraryPath a name (also one with its own folder part) is
+  // taken from that folder, an absolute one as it stands.
+  std::string path;
+  if (!folder.empty()) {
+    if (folder.back() != '/') folder += '/';
+    path = !file.empty() && file.front() == '/' ? file : folder + file;
+  } else if (const std::string found = host::SearchPath(file); !found.empty()) {
+    folder = host::ExtractFilePath(found);
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    path = found;
+  } else {
+    path = file;  // the loader's own search
   }
-  if (!folder.empty() && folder.back() != '/') folder += '/';
 
   CurrentDirRestorer restore;
   if (!folder.empty() && !host::SetCurrentDir(folder))
     RaiseLastError<EAsaException>(QdbLoadMessage(QUERN_ERR_LIB_PATH_NOT_FOUND) + " (" + folder + "," +
                                       host::SysErrorMessage(errno) + ")",
                                   0);
-  // The loader does not look in the current folder, so a known folder is named
-  // in full; a name with its own '/' is taken as given, from that folder.
-  const std::string& file = LibraryFile();
-  const bool ownPath = file.find('/') != std::string::npos;
   host::DynLibrary library;
-  if (!library.Load(folder.empty() || ownPath ? file : folder + file))
+  if (!library.Load(path))
     RaiseLastError<EAsaException>(
         QdbLoadMessage(QUERN_ERR_LIB_LOAD_FAILED) + " (" + file + "," + library.ErrorText() + ")", 0);
   AsaLibrary().Module = std::make_unique<host::DynLibrary>(std::move(library));
   AsaLibrary().Folder = folder;
-  AsaLibrary().File = file;
+  AsaLibrary().Path = path;
   SetLibraryDir(folder);
 }
 
@@ -247,7 +253,7 @@ void TAsaSession::InternalUnLoadLibrary() {
   InternalUnloadLoadProcs();
   lib.Module.reset();
   lib.Folder.clear();
-  lib.File.clear();
+  lib.Path.clear();
   SetLibraryDir("");
 }
 
@@ -543,6 +549,8 @@ bool TAsaSession::InternalCommit() {
   Procs().dbpp_commit(currentSqlca_, 0u);
   return Check(nullptr, 0, 0, WantExceptions());
 }
+
+std::string TAsaSession::LoadedLibraryFile() const { return AsaLibrary().Path; }
 
 bool TAsaSession::InternalRollback() {
   InternalLibraryHandleNeeded();

@@ -139,6 +139,8 @@ protected:
   void InternalSetHandle(void* Handle) override;
   bool InternalCommit() override;
   bool InternalRollback() override;
+  // The library as loaded, which a session naming another LibraryFile shares.
+  std::string LoadedLibraryFile() const override;
 
 private:
   // Targets of the callback thunks; Args are the callback's arguments in the

@@ -340,6 +340,47 @@ TEST_F(LibraryTest, AGenerationSevenLibraryUnderAnotherNameKeepsTheShortForm) {
   fs::remove_all(dir);
 }
 
+// The version is the loaded library's, whichever session asks and however its file
+// was named.
+TEST_F(LibraryTest, TheVersionIsTheLoadedLibrarysWhateverTheName) {
+  const fs::path clientDir(kClientDir);
+  const std::string cwd = host::GetCurrentDir();
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"absolute file, no folder", "", (clientDir / "libdblib7.so").string()},
+      {"relative file with a folder part", "", (clientDir.filename() / "libdblib7.so").string()},
+      {"folder and file", kClientDir, "libdblib7.so"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(host::SetCurrentDir(clientDir.parent_path().string()));
+    {
+      TAsaSession s(nullptr);
+      s.SetLibraryPath(c.path);
+      s.SetLibraryFile(c.file);
+      EXPECT_EQ(s.GetLibraryVersion(), "7.0.0.87");
+      EXPECT_EQ(s.LibraryDir(), kClientDir + "/");
+      EXPECT_EQ(AsaLibrary().Generation, lgVersion7);
+    }
+    EXPECT_EQ(host::GetCurrentDir(), clientDir.parent_path().string());
+  }
+  ASSERT_TRUE(host::SetCurrentDir(cwd));
+
+  // A second session shares the library loaded first, so it reports that one's version.
+  TAsaSession six(nullptr);
+  six.SetLibraryPath(kClientDir);
+  six.SetLibraryFile("libdblib6.so");
+  EXPECT_EQ(six.GetLibraryVersion(), "6.0.0.87");
+  TAsaSession seven(nullptr);
+  seven.SetLibraryPath(kClientDir);
+  seven.SetLibraryFile("libdblib7.so");
+  EXPECT_EQ(seven.GetLibraryVersion(), "6.0.0.87");
+}
+
 TEST_F(LibraryTest, FoundOnTheSearchPathWhenNoFolderIsGiven) {
   const char* old = std::getenv("LD_LIBRARY_PATH");
   const std::string saved = old ? old : "";
