@@ -339,37 +339,37 @@ void TAsaSession::InternalOpenDatabase(void*& Handle) {
   CurrentDirRestorer restore;
   if (!LibraryDir().empty() && !host::SetCurrentDir(LibraryDir()))
     RaiseLastError<EAsaException>(QdbLoadMessage(QUERN_ERR_LIB_PATH_NOT_FOUND) + " (" + LibraryDir() + ")", 0);
-  switch (serverType_) {
-    case stClient:
-      p.db_string_connect(own, GetConnectDatabaseParams().c_str());
-      Check(nullptr, 0, 0, true);
-      break;
-    case stServer:
-      StartAndConnect();
-      break;
-    case stWorkgroup: {
-      p.db_string_connect(own, GetConnectDatabaseParams().c_str());
-      const int32_t code = own->sqlcode;
-      if (code == kErrNoEngine || code == kErrDatabaseFailed || code == kErrNoDatabase || code == kErrNoServer)
-        StartAndConnect();
-      else
+  // The library reports an engine start during the call that starts it, the connect
+  // included (autostart), so the callbacks are in place before anything is started.
+  try {
+    if (!ComponentState().Contains(host::csDesigning)) RegisterCallbacks();
+    switch (serverType_) {
+      case stClient:
+        p.db_string_connect(own, GetConnectDatabaseParams().c_str());
         Check(nullptr, 0, 0, true);
-      break;
-    }
-  }
-  if (!ComponentState().Contains(host::csDesigning)) {
-    try {
-      RegisterCallbacks();
-    } catch (...) {
-      // The registration's failure is the one reported; the connection ends
-      // whatever the unregistration says.
-      try {
-        UnregisterCallbacks();
-      } catch (...) {
+        break;
+      case stServer:
+        StartAndConnect();
+        break;
+      case stWorkgroup: {
+        p.db_string_connect(own, GetConnectDatabaseParams().c_str());
+        const int32_t code = own->sqlcode;
+        if (code == kErrNoEngine || code == kErrDatabaseFailed || code == kErrNoDatabase || code == kErrNoServer)
+          StartAndConnect();
+        else
+          Check(nullptr, 0, 0, true);
+        break;
       }
-      p.db_string_disconnect(own, nullptr);
-      throw;
     }
+  } catch (...) {
+    // The failure on the way is the one reported, whatever the unregistration says;
+    // a handler's exception from the steps undone after it goes with it.
+    callbackError_ = nullptr;
+    try {
+      UnregisterCallbacks();
+    } catch (...) {
+    }
+    throw;
   }
   Handle = own;
   SetTransIsolation(transIsolation_);

@@ -193,6 +193,43 @@ TEST_P(AsaSessionEngine, ALibraryUnderAnotherNameIsDrivenInItsOwnCallingForm) {
   fs::remove_all(dir);
 }
 
+// A session that starts an engine, itself or through its connect, sees the start; one
+// that stops the engine again (its connect failed) sees the finish.
+TEST_P(AsaSessionEngine, EngineStartAndFinishArriveAsEvents) {
+  struct Case {
+    const char* name;
+    TAsaServerType type;
+    bool autostart;
+    const char* password;
+    int finishes;
+  };
+  const Case cases[] = {
+      {"server", stServer, false, nullptr, 0},
+      {"workgroup", stWorkgroup, false, nullptr, 0},
+      {"client connect with autostart", stClient, true, nullptr, 0},
+      {"server whose connect fails", stServer, false, "wrong-password", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env().stopEngine();
+    auto s = MakeSession(c.type);
+    if (c.autostart) s->SetClientParams("autostart=yes;dbf=\"" + s->LoginDatabase() + "\"");
+    if (c.password) s->SetLoginPassword(c.password);
+    int starts = 0, finishes = 0;
+    s->OnServerStart = [&starts](host::TObject*) { ++starts; };
+    s->OnServerFinish = [&finishes](host::TObject*) { ++finishes; };
+    if (c.password) {
+      EXPECT_THROW(s->Open(), EAsaException);
+    } else {
+      s->Open();
+      EXPECT_TRUE(s->Connected());
+    }
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(finishes, c.finishes);
+    s->Close();
+  }
+}
+
 TEST_P(AsaSessionEngine, AdoptingAnotherSessionsSqlca) {
   auto owner = MakeSession();
   owner->Open();
