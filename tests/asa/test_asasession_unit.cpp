@@ -548,6 +548,9 @@ TEST_F(LibraryTest, PingWithoutThePingRoutineLooksForTheNamedEngine) {
       {"links=tcpip;ENG=demo", "demo", true},
       {"links=tcpip", "links=tcpip", false},
       {"eng=other", "other", false},
+      // As the session's own builders quote it.
+      {"eng=\"demo\";dbn=\"x\"", "demo", true},
+      {"eng='a;b''c'", "a;b'c", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(s.Ping(c.connect), c.answers) << c.connect;
