@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
 #include "asa/QdbAsaLibrary.h"
+#include "asa/QdbAsaMessages.h"
 #include "asa/QdbAsaSQL.h"
 #include "asa/QdbAsaSession.h"
 #include "core/QdbMessages.h"
@@ -26,6 +28,7 @@ namespace {
 TAsaProcs& Procs() { return AsaLibrary().Procs; }
 
 constexpr std::int16_t kPlanLength = 300;
+constexpr std::int32_t kLastRowNumber = std::numeric_limits<std::int32_t>::max();
 
 }  // namespace
 
@@ -101,12 +104,19 @@ void TAsaSQL::TrimFetchBuffer() {
     const TQuernFieldDef* def = FFieldDefs->GetItem(c);
     if (def->FieldType != ntString) continue;
     for (std::int32_t r = 0; r < FBufferRowCount; ++r) {
-      QdbTrimTrailBlanks(reinterpret_cast<char*>(FFetchBuffer.get() + r * FRecordSize + def->Offset));
+      // The cut blanks are cleared too, so the slot holds the trimmed value and nothing
+      // else, as one the application set holds.
+      char* text = reinterpret_cast<char*>(FFetchBuffer.get() + r * FRecordSize + def->Offset);
+      const std::size_t padded = strnlen(text, static_cast<std::size_t>(def->Size));
+      if (padded == static_cast<std::size_t>(def->Size)) continue;  // no terminator: nothing to trim safely
+      const std::size_t kept = std::strlen(QdbTrimTrailBlanks(text));
+      std::memset(text + kept, 0, padded - kept);
     }
   }
 }
 
 void TAsaSQL::ConvertFetchedBuffers() {
+  FCurrentRowAppended = false;
   if (FRecordBuffer) {
     std::memcpy(FRecordBuffer.get(), FFetchBuffer.get() + FBufferRow * FRecordSize,
                 static_cast<std::size_t>(FRecordSize));
@@ -127,8 +137,73 @@ bool TAsaSQL::PositionLibrary(std::int32_t Delta) {
   return ca->sqlcode == 0;
 }
 
+std::int32_t TAsaSQL::ResultRowCount() {
+  if (FRecordCountExact) return FRecordCount;
+  ::sqlca* ca = Sqlca();
+  // Positions without values, counted from 1 as the library counts them; after the
+  // first one (the last row) the library knows where the result ends, so the search
+  // costs no further round trips.
+  bool lastFound = false;
+  const auto found = [&](std::int32_t absolute) {
+    Procs().dbpp_fetch(ca, static_cast<const char*>(FCursorName), std::uint16_t{1}, absolute,
+                       static_cast<SQLDA*>(nullptr), std::int16_t{0}, std::uint16_t{0});
+    lastFound = ca->sqlcode == 0;
+    return lastFound;
+  };
+  std::int32_t present = 0;   // rows 1..present exist
+  std::int32_t absent = -1;   // row absent does not; -1 while unknown
+  std::int32_t lastProbe = -1;
+  if (found(-1)) {
+    present = 1;
+    for (std::int32_t probe = std::max(FRecordCount, 2); absent < 0 && present < kLastRowNumber;) {
+      lastProbe = probe;
+      if (found(probe)) {
+        present = probe;
+        probe = probe > kLastRowNumber / 2 ? kLastRowNumber : probe * 2;
+      } else {
+        absent = probe;
+      }
+      if (ca->sqlcode < 0) break;
+    }
+    while (ca->sqlcode >= 0 && absent - present > 1) {
+      const std::int32_t middle = present + (absent - present) / 2;
+      lastProbe = middle;
+      if (found(middle))
+        present = middle;
+      else
+        absent = middle;
+    }
+  }
+  if (ca->sqlcode < 0) {
+    CheckCall();
+    // Where the library stands is unknown now; the next move starts from before the first row.
+    FLibraryRow = -1;
+    FLibraryPastEnd = false;
+    if (FActive)
+      Procs().dbpp_fetch(ca, static_cast<const char*>(FCursorName), std::uint16_t{1}, 0,
+                         static_cast<SQLDA*>(nullptr), std::int16_t{0}, std::uint16_t{0});
+    return -1;
+  }
+  FRecordCount = present;
+  FRecordCountExact = true;
+  if (lastProbe < 0) {
+    // Only the last row was asked for: the library stands on it, or after an empty result.
+    FLibraryRow = present > 0 ? present - 1 : -1;
+    FLibraryPastEnd = false;
+  } else if (lastFound) {
+    FLibraryRow = lastProbe - 1;
+    FLibraryPastEnd = false;
+  } else {
+    FLibraryRow = present;
+    FLibraryPastEnd = true;
+  }
+  return present;
+}
+
 bool TAsaSQL::AlignLibraryCursor() {
   if (!FActive) return false;
+  // Acting on the row the library's cursor stands on would reach another row.
+  if (FCurrentRowAppended) RaiseLastError<EAsaException>(QdbLoadMessage(QDBASA_ERR_APPENDED_ROW), 0);
   if (FLibraryRow == FCurrentRow && !FLibraryPastEnd) return true;
   if (FCurrentRow < 0 || FBufferRowCount <= 0) return false;  // no row to stand on
   if (!PositionLibrary(FCurrentRow - FLibraryRow)) return false;
@@ -188,18 +263,21 @@ bool TAsaSQL::Next() {
 
 bool TAsaSQL::Last() {
   CursorOpenNeeded();
+  // Positions count from the real end, never from an estimate.
+  const std::int32_t rows = ResultRowCount();
+  if (rows < 0) return false;
   // The block that ends with the last row; for a result shorter than a block, the
   // library starts it at the first row.
-  const std::int32_t code = BlockFetch(1, -FFetchCount, std::max(FRecordCount - FFetchCount, 0));
+  const std::int32_t code = BlockFetch(1, -FFetchCount, std::max(rows - FFetchCount, 0));
   FBof = code == 100;
   FEof = code == 100;
   FBufferRow = std::max(FBufferRowCount - 1, 0);
   ConvertFetchedBuffers();
   if (FBufferRowCount > 0) {
-    FCurrentRow = FRecordCount - 1;
+    FCurrentRow = rows - 1;
     return true;
   }
-  FCurrentRow = FRecordCount;
+  FCurrentRow = rows;
   return false;
 }
 
@@ -277,6 +355,7 @@ bool TAsaSQL::MoveToFirst() {
 
 bool TAsaSQL::MoveToLast() {
   CursorOpenNeeded();
+  if (ResultRowCount() < 0) return false;
   ClearFetchBlock();
   ::sqlca* ca = Sqlca();
   Procs().dbpp_fetch(ca, static_cast<const char*>(FCursorName), std::uint16_t{1}, -1, static_cast<SQLDA*>(nullptr),
@@ -330,6 +409,7 @@ bool TAsaSQL::Resume() {
   ::sqlca* ca = Sqlca();
   Procs().dbpp_resume(ca, static_cast<const char*>(FCursorName));
   FRecordCount = std::abs(ca->sqlerrd[2]);
+  FRecordCountExact = ca->sqlerrd[2] >= 0;
   CheckCall();
   if (GetLastErrorCode() < 0 || GetLastErrorCode() == 105) {
     FStillInProc = false;

@@ -69,7 +69,7 @@ static_assert(AsaEntryPointCount == 44);
 struct TAsaLibraryState {
   std::unique_ptr<host::DynLibrary> Module;  // null while not loaded
   std::string Folder;  // where the library was found, with a trailing '/'; "" for the loader's search
-  std::string File;    // the LibraryFile it was loaded under
+  std::string Path;    // what the loader was given: a full path, or a bare name it searched for
   int ReferenceCount = 0;  // sessions holding the library
   TAsaProcs Procs;
   TAsaLibraryGeneration Generation = lgUnversioned;

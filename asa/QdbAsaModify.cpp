@@ -35,6 +35,14 @@ void TAsaSQL::ChangeableCursorNeeded() {
   if (FReadOnly) RaiseLastError<EAsaException>(QdbLoadMessage(QUERN_ERR_CURS_READ_ONLY), 0);
 }
 
+bool TAsaSQL::CurrentRowReached() {
+  // Without a current row the library answers the change itself.
+  if (AlignLibraryCursor() || FCurrentRow < 0 || FBufferRowCount <= 0) return true;
+  // The positioning failed: its outcome is reported, and no other row is changed.
+  CheckCall();
+  return false;
+}
+
 bool TAsaSQL::SendLongValue(const TQuernFieldDef* Def, ::sqlvar& Var, host::TStrings* Names) {
   TQuernBlobStream* stream = FBlobManager->BlobByName(Def->Name);
   if (!InternalCreateBlobVariable(Def->Name, stream->Memory(), stream->DataSize())) return false;
@@ -81,7 +89,7 @@ bool TAsaSQL::Modify() {
     data += def->Size;
   }
   if (!changed) return true;
-  AlignLibraryCursor();
+  if (!CurrentRowReached()) return false;
   ::sqlca* ca = Sqlca();
   Procs().dbpp_update(ca, static_cast<const char*>(FCursorName), d.get());
   unsent.release();
@@ -141,7 +149,11 @@ bool TAsaSQL::Append() {
     if (FTrimOnFetch && ca->sqlcode >= 0) TrimFetchBuffer();
   }
   const SQLCA outcome = *ca;
+  // The library writes the stored row into the block's first row; its cursor stays
+  // where it stood, so the row shown is not one the cursor can reach.
+  FBufferRow = 0;
   ConvertFetchedBuffers();
+  FCurrentRowAppended = outcome.sqlcode >= 0 && outcome.sqlcode != 100;
   *ca = outcome;
   const bool result = CheckCallAndAutoCommit();
   if (result && !dropped) ReportDropFailure(dropFailure);
@@ -150,7 +162,7 @@ bool TAsaSQL::Append() {
 
 bool TAsaSQL::Delete() {
   ChangeableCursorNeeded();
-  AlignLibraryCursor();
+  if (!CurrentRowReached()) return false;
   Procs().dbpp_delete(Sqlca(), static_cast<const char*>(FCursorName), static_cast<const char*>(nullptr),
                       static_cast<const char*>(nullptr));
   const bool result = CheckCallAndAutoCommit();

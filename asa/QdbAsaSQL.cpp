@@ -70,7 +70,13 @@ TAsaSQL::TAsaSQL(host::TComponent* AOwner) : TQuernSQL(AOwner) {}
 
 TAsaSQL::~TAsaSQL() {
   ReleaseStatement();
-  if (FOrphanStatement && FSession != nullptr) DropOrphanStatement();
+  if (FOrphanStatement && FSession != nullptr) {
+    try {
+      DropOrphanStatement();
+    } catch (...) {
+      // Destruction never raises; the session keeps the drop's error.
+    }
+  }
 }
 
 TAsaSession* TAsaSQL::AsaSession() const {
@@ -274,6 +280,7 @@ bool TAsaSQL::InternalOpen(bool ReadOnly) {
   // The open has read the long values; the drops keep its outcome.
   DropServerVariablesQuietly(&FOpenBlobVariables);
   FRecordCount = std::abs(ca->sqlerrd[2]);
+  FRecordCountExact = ca->sqlerrd[2] >= 0;
   CheckCall();
   if (GetLastErrorCode() < 0) return false;
   FTrimOnFetch = AsaSession()->TrimBlanks();
@@ -333,14 +340,27 @@ void TAsaSQL::InternalClose() {
 }
 
 bool TAsaSQL::CheckCallAndAutoCommit() {
-  // The transaction ends also when the error is raised, as it does when it is not.
-  Finally commit([this] { InternalAutoCommit(); });
-  return CheckCall();
+  bool result;
+  {
+    // A failed statement's transaction ends too, also when its error is raised; its
+    // own error is the one reported.
+    Finally commitAfterFailure([this] {
+      if (GetLastErrorCode() < 0) InternalAutoCommit();
+    });
+    result = CheckCall();
+  }
+  if (GetLastErrorCode() < 0) return result;
+  // The change is only done once committed: a commit that fails (a deferred
+  // constraint, a lost server) undid it and is reported like the statement's own error.
+  if (InternalAutoCommit() && Sqlca()->sqlcode < 0) return CheckCall();
+  return result;
 }
 
-void TAsaSQL::InternalAutoCommit() {
+bool TAsaSQL::InternalAutoCommit() {
   TAsaSession* session = AsaSession();
-  if (!session->InTransaction() && session->AutoCommit()) Procs().dbpp_commit(Sqlca(), std::uint32_t{0});
+  if (session->InTransaction() || !session->AutoCommit()) return false;
+  Procs().dbpp_commit(Sqlca(), std::uint32_t{0});
+  return true;
 }
 
 void TAsaSQL::InternalDropStatement(std::int16_t& StatementNo) {

@@ -79,8 +79,12 @@ public:
   bool Delete() override;
   // Moves the library's cursor onto the current row when it stands elsewhere (inside a
   // block of several rows it stands on the block's last row); false when there is no
-  // current row or the library refused.
+  // current row or the library refused. Raises on a row Append inserted, which the
+  // library's cursor cannot reach.
   bool AlignLibraryCursor();
+  // The current images hold the row Append inserted; the library's cursor stays where
+  // it stood, so no positioned change or long-value read can reach that row.
+  bool CurrentRowAppended() const { return FCurrentRowAppended; }
 
   host::Variant GetFieldData(const std::uint8_t* Buffer, std::int32_t Offset, std::int32_t Size,
                              TQuernFieldTypes FieldType, TQuernBlobStream* BlobStream) override;
@@ -94,6 +98,9 @@ public:
   const char* CursorName() const { return FCursorName; }
   bool MultiResult() const { return FMultiResult; }
   bool TrimOnFetch() const { return FTrimOnFetch; }
+  // False while RecordCount is the library's estimate, before Last, MoveToLast or a
+  // move past the end found the real number of rows.
+  bool RecordCountExact() const { return FRecordCountExact; }
   bool FirstFetchPending() const { return FFirstFetchPending; }
   std::int16_t OpenStatementNo() const { return FOpenStatementNo; }
   std::int16_t ExecStatementNo() const { return FExecStatementNo; }
@@ -136,8 +143,9 @@ protected:
   // between result sets; may force ColumnCount to 0 (an assignment, no result).
   bool InternalHasMultiResultSet(const std::string& SQL, std::int32_t Kind, std::int16_t& ColumnCount);
   void InternalDropStatement(std::int16_t& StatementNo);
-  // Commits when the session auto-commits and no user transaction is open.
-  void InternalAutoCommit();
+  // Commits when the session auto-commits and no user transaction is open; true when
+  // it sent the commit (whose outcome is then in the SQLCA).
+  bool InternalAutoCommit();
   // Runs one text once: immediately when Values is Null, else prepared with Values
   // (an array) as its host variables. Leaves nothing behind.
   bool InternalLocalExecute(const std::string& SQL, const host::Variant& Values);
@@ -159,13 +167,17 @@ protected:
   void NoteBlockPosition(std::int32_t StartRow, std::int32_t Requested, std::int32_t Code);
   // A relative move without values; true when the library found a row.
   bool PositionLibrary(std::int32_t Delta);
+  // The number of rows of the result. With an estimated count it is found through the
+  // library and then replaces the estimate in RecordCount; -1 when the library failed.
+  std::int32_t ResultRowCount();
   void ShrinkAfterFirstBlock();
   void TrimFetchBuffer();
   void ConvertFetchedBuffers();
 
   ::sqlca* Sqlca() const;
   bool CheckCall();
-  // CheckCall, then the auto-commit, which runs also when the check raises.
+  // CheckCall, then the auto-commit, which runs also when the check raises; a failed
+  // commit after a statement that succeeded is reported as the outcome.
   bool CheckCallAndAutoCommit();
   void LibraryNeeded();
 
@@ -184,6 +196,9 @@ protected:
   // Where the library's cursor stands, counted like CurrentRow; PastEnd: after the last row.
   std::int32_t FLibraryRow = -1;
   bool FLibraryPastEnd = false;
+  bool FCurrentRowAppended = false;
+  // False while RecordCount is the library's estimate (row counts off).
+  bool FRecordCountExact = true;
 
 private:
   // Lays out the output descriptor for N columns and FetchCount rows.
@@ -194,6 +209,9 @@ private:
 
   void CursorOpenNeeded();
   void ChangeableCursorNeeded();
+  // Puts the library's cursor on the current row for a positioned change; false (the
+  // positioning's outcome reported as by Check) when it could not move there.
+  bool CurrentRowReached();
   // Puts a long column's stream into a server variable named after the column and
   // points Var at it; false (Var unchanged) when the variable cannot be made.
   bool SendLongValue(const TQuernFieldDef* Def, ::sqlvar& Var, host::TStrings* Names);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "asa/QdbAsaLibrary.h"
+#include "asa/QdbAsaMessages.h"
 #include "asa/QdbAsaThunks_p.h"
 #include "core/QdbMessages.h"
 #include "host/Platform.h"
@@ -79,6 +80,37 @@ std::string FileNamePart(const std::string& path) {
 
 bool IsBlank(const std::string& s) { return host::Trim(s).empty(); }
 
+// One key=value piece with the value in double quotes (inner quotes doubled), so that
+// ';', quotes and blanks in a name or password stay part of it; an empty value stays bare.
+std::string Piece(const char* key, const std::string& value) {
+  std::string piece = std::string(key) + '=';
+  if (value.empty()) return piece;
+  piece += '"';
+  for (char c : value) {
+    piece += c;
+    if (c == '"') piece += '"';
+  }
+  return piece + '"';
+}
+
+// The value at the start of Text up to its ';', without the quotes Piece puts around it.
+std::string UnquotedValue(const std::string& text) {
+  const char quote = text.empty() ? '\0' : text[0];
+  if (quote != '"' && quote != '\'') return text.substr(0, text.find(';'));
+  std::string value;
+  for (size_t i = 1; i < text.size(); ++i) {
+    if (text[i] != quote) {
+      value += text[i];
+    } else if (i + 1 < text.size() && text[i + 1] == quote) {
+      value += quote;
+      ++i;
+    } else {
+      break;
+    }
+  }
+  return value;
+}
+
 }  // namespace
 
 TAsaSession::TAsaSession(host::TComponent* AOwner)
@@ -123,31 +155,32 @@ void TAsaSession::SetWantRowCounts(bool Value) {
 std::string TAsaSession::DatabaseBaseName() const { return QdbExtractFilePrefix(FileNamePart(LoginDatabase())); }
 
 std::string TAsaSession::GetEngineParam() const {
-  if (!IsBlank(loginEngineName_)) return "eng=" + loginEngineName_;
+  // Blanks around a name never counted: the library drops them from a bare value.
+  if (!IsBlank(loginEngineName_)) return Piece("eng", host::Trim(loginEngineName_));
   const std::string base = DatabaseBaseName();
-  return base.empty() ? std::string() : "eng=" + base;
+  return base.empty() ? std::string() : Piece("eng", base);
 }
 
 std::string TAsaSession::GetStartDatabaseParams() const {
   std::string s = GetEngineParam();
-  QdbConcateEmptyField(s, ";", "dbf=" + LoginDatabase());
-  QdbConcateEmptyField(s, ";", "dbn=" + DatabaseBaseName());
+  QdbConcateEmptyField(s, ";", Piece("dbf", LoginDatabase()));
+  QdbConcateEmptyField(s, ";", Piece("dbn", DatabaseBaseName()));
   return s;
 }
 
 std::string TAsaSession::GetStartRemoteParams() const {
   std::string s = GetEngineParam();
   QdbConcateEmptyField(s, ";", clientParams_);
-  QdbConcateEmptyField(s, ";", "dbf=" + LoginDatabase());
-  QdbConcateEmptyField(s, ";", "dbn=" + DatabaseBaseName());
+  QdbConcateEmptyField(s, ";", Piece("dbf", LoginDatabase()));
+  QdbConcateEmptyField(s, ";", Piece("dbn", DatabaseBaseName()));
   return s;
 }
 
 std::string TAsaSession::GetStopRemoteParams() const {
   std::string s = GetEngineParam();
   QdbConcateEmptyField(s, ";", clientParams_);
-  QdbConcateEmptyField(s, ";", "dbf=" + FileNamePart(LoginDatabase()));
-  QdbConcateEmptyField(s, ";", "dbn=" + DatabaseBaseName());
+  QdbConcateEmptyField(s, ";", Piece("dbf", FileNamePart(LoginDatabase())));
+  QdbConcateEmptyField(s, ";", Piece("dbn", DatabaseBaseName()));
   return s;
 }
 
@@ -159,10 +192,20 @@ std::string TAsaSession::GetConnectEngineParams() const {
 
 std::string TAsaSession::GetConnectDatabaseParams() const {
   std::string s = GetConnectEngineParams();
-  QdbConcateEmptyField(s, ";", "dbn=" + DatabaseBaseName());
-  QdbConcateEmptyField(s, ";", "uid=" + LoginUser());
-  QdbConcateEmptyField(s, ";", "pwd=" + LoginPassword());
+  QdbConcateEmptyField(s, ";", Piece("dbn", DatabaseBaseName()));
+  QdbConcateEmptyField(s, ";", Piece("uid", LoginUser()));
+  QdbConcateEmptyField(s, ";", Piece("pwd", LoginPassword()));
   return s;
+}
+
+void TAsaSession::NulFreeParamsNeeded() {
+  const std::pair<const char*, const std::string*> properties[] = {
+      {"LoginDatabase", &LoginDatabase()}, {"LoginEngineName", &loginEngineName_}, {"LoginUser", &LoginUser()},
+      {"LoginPassword", &LoginPassword()}, {"ClientParams", &clientParams_},       {"ServerParams", &serverParams_}};
+  for (const auto& [name, value] : properties) {
+    if (value->find('\0') != std::string::npos)
+      RaiseLastError<EAsaException>(QdbFormatMessage(QDBASA_ERR_NUL_IN_PARAMETER, name), 0);
+  }
 }
 
 // ---- the library --------------------------------------------------------------------
@@ -172,29 +215,35 @@ int TAsaSession::GetLibraryReferenceCount() { return AsaLibrary().ReferenceCount
 void TAsaSession::SetLibraryReferenceCount(int Value) { AsaLibrary().ReferenceCount = Value; }
 
 void TAsaSession::InternalLoadLibrary() {
+  const std::string& file = LibraryFile();
   std::string folder = host::Trim(LibraryPath());
-  if (folder.empty()) {
-    const std::string found = host::SearchPath(LibraryFile());
-    if (!found.empty()) folder = host::ExtractFilePath(found);
+  // The loader does not look in the current folder, so a library found is loaded by
+  // its full name; with LibraryPath a name (also one with its own folder part) is
+  // taken from that folder, an absolute one as it stands.
+  std::string path;
+  if (!folder.empty()) {
+    if (folder.back() != '/') folder += '/';
+    path = !file.empty() && file.front() == '/' ? file : folder + file;
+  } else if (const std::string found = host::SearchPath(file); !found.empty()) {
+    folder = host::ExtractFilePath(found);
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    path = found;
+  } else {
+    path = file;  // the loader's own search
   }
-  if (!folder.empty() && folder.back() != '/') folder += '/';
 
   CurrentDirRestorer restore;
   if (!folder.empty() && !host::SetCurrentDir(folder))
     RaiseLastError<EAsaException>(QdbLoadMessage(QUERN_ERR_LIB_PATH_NOT_FOUND) + " (" + folder + "," +
                                       host::SysErrorMessage(errno) + ")",
                                   0);
-  // The loader does not look in the current folder, so a known folder is named
-  // in full; a name with its own '/' is taken as given, from that folder.
-  const std::string& file = LibraryFile();
-  const bool ownPath = file.find('/') != std::string::npos;
   host::DynLibrary library;
-  if (!library.Load(folder.empty() || ownPath ? file : folder + file))
+  if (!library.Load(path))
     RaiseLastError<EAsaException>(
         QdbLoadMessage(QUERN_ERR_LIB_LOAD_FAILED) + " (" + file + "," + library.ErrorText() + ")", 0);
   AsaLibrary().Module = std::make_unique<host::DynLibrary>(std::move(library));
   AsaLibrary().Folder = folder;
-  AsaLibrary().File = file;
+  AsaLibrary().Path = path;
   SetLibraryDir(folder);
 }
 
@@ -204,7 +253,7 @@ void TAsaSession::InternalUnLoadLibrary() {
   InternalUnloadLoadProcs();
   lib.Module.reset();
   lib.Folder.clear();
-  lib.File.clear();
+  lib.Path.clear();
   SetLibraryDir("");
 }
 
@@ -228,12 +277,12 @@ void TAsaSession::SetLibraryLoaded(bool Value) {
   // that loaded it: connecting and the version read depend on it.
   SetLibraryDir(AsaLibrary().Folder);
   if (p.db_init(own) == 0) RaiseLastError<EAsaException>(QdbLoadMessage(QUERN_ERR_LIB_INIT_FAILED), 0);
-  // The calling form belongs to the library that is loaded, so its own file name
-  // decides, not this session's LibraryFile (which may name another library).
-  const std::string loadedFile = host::LowerCase(AsaLibrary().File);
+  // The calling form is what the loaded library answers it takes, whatever file name
+  // it was loaded under: a copy or a link of a generation-7 library under another
+  // name has only the short form, and the long one would crash it.
   if (!p.db_version_check)
     AsaSetGeneration(lgUnversioned, 4);
-  else if (p.db_version_check(own, 7) != 0 && loadedFile.find("dblib7") != std::string::npos)
+  else if (p.db_version_check(own, 7) != 0)
     AsaSetGeneration(lgVersion7, 7);
   else if (p.db_version_check(own, 6) != 0)
     AsaSetGeneration(lgVersion6, 6);
@@ -253,8 +302,8 @@ void TAsaSession::StartDatabaseEngine(bool& Started) {
   const TAsaLibraryGeneration generation = AsaLibrary().Generation;
   const bool modern = generation == lgVersion6 || generation == lgVersion7;
   if (modern) {
-    QdbConcateEmptyField(line, ";", "dbf=" + LoginDatabase());
-    QdbConcateEmptyField(line, ";", "dbn=" + DatabaseBaseName());
+    QdbConcateEmptyField(line, ";", Piece("dbf", LoginDatabase()));
+    QdbConcateEmptyField(line, ";", Piece("dbn", DatabaseBaseName()));
   }
   p.db_start_engine(own, line.c_str());
   Started = own->sqlcode == 0;
@@ -284,42 +333,43 @@ void TAsaSession::StartAndConnect() {
 }
 
 void TAsaSession::InternalOpenDatabase(void*& Handle) {
+  NulFreeParamsNeeded();
   TAsaProcs& p = Procs();
   SQLCA* own = ownSqlca_.get();
   CurrentDirRestorer restore;
   if (!LibraryDir().empty() && !host::SetCurrentDir(LibraryDir()))
     RaiseLastError<EAsaException>(QdbLoadMessage(QUERN_ERR_LIB_PATH_NOT_FOUND) + " (" + LibraryDir() + ")", 0);
-  switch (serverType_) {
-    case stClient:
-      p.db_string_connect(own, GetConnectDatabaseParams().c_str());
-      Check(nullptr, 0, 0, true);
-      break;
-    case stServer:
-      StartAndConnect();
-      break;
-    case stWorkgroup: {
-      p.db_string_connect(own, GetConnectDatabaseParams().c_str());
-      const int32_t code = own->sqlcode;
-      if (code == kErrNoEngine || code == kErrDatabaseFailed || code == kErrNoDatabase || code == kErrNoServer)
-        StartAndConnect();
-      else
+  // The library reports an engine start during the call that starts it, the connect
+  // included (autostart), so the callbacks are in place before anything is started.
+  try {
+    if (!ComponentState().Contains(host::csDesigning)) RegisterCallbacks();
+    switch (serverType_) {
+      case stClient:
+        p.db_string_connect(own, GetConnectDatabaseParams().c_str());
         Check(nullptr, 0, 0, true);
-      break;
-    }
-  }
-  if (!ComponentState().Contains(host::csDesigning)) {
-    try {
-      RegisterCallbacks();
-    } catch (...) {
-      // The registration's failure is the one reported; the connection ends
-      // whatever the unregistration says.
-      try {
-        UnregisterCallbacks();
-      } catch (...) {
+        break;
+      case stServer:
+        StartAndConnect();
+        break;
+      case stWorkgroup: {
+        p.db_string_connect(own, GetConnectDatabaseParams().c_str());
+        const int32_t code = own->sqlcode;
+        if (code == kErrNoEngine || code == kErrDatabaseFailed || code == kErrNoDatabase || code == kErrNoServer)
+          StartAndConnect();
+        else
+          Check(nullptr, 0, 0, true);
+        break;
       }
-      p.db_string_disconnect(own, nullptr);
-      throw;
     }
+  } catch (...) {
+    // The failure on the way is the one reported, whatever the unregistration says;
+    // a handler's exception from the steps undone after it goes with it.
+    callbackError_ = nullptr;
+    try {
+      UnregisterCallbacks();
+    } catch (...) {
+    }
+    throw;
   }
   Handle = own;
   SetTransIsolation(transIsolation_);
@@ -500,6 +550,8 @@ bool TAsaSession::InternalCommit() {
   return Check(nullptr, 0, 0, WantExceptions());
 }
 
+std::string TAsaSession::LoadedLibraryFile() const { return AsaLibrary().Path; }
+
 bool TAsaSession::InternalRollback() {
   InternalLibraryHandleNeeded();
   Procs().dbpp_rollback(currentSqlca_, 0u);
@@ -519,7 +571,7 @@ bool TAsaSession::Ping(const char* ConnectString) {
     const size_t at = host::LowerCase(name).find("eng=");
     if (at != std::string::npos) {
       name.erase(0, at + 4);
-      if (size_t end = name.find(';'); end != std::string::npos) name.resize(end);
+      name = UnquotedValue(name);
     }
     p.db_find_engine(currentSqlca_, name.c_str());
   }
@@ -587,6 +639,7 @@ bool TAsaSession::LocateServers() {
 
 bool TAsaSession::StartStopDatabase(const char* Params, bool Start) {
   if (Connected()) RaiseLastError<EAsaException>(QdbLoadMessage(QUERN_ERR_SESS_CONNECTED), 0);
+  NulFreeParamsNeeded();
   InternalLibraryHandleNeeded();
   TAsaProcs& p = Procs();
   SQLCA* ca = currentSqlca_;

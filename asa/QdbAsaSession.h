@@ -81,7 +81,8 @@ public:
   // While connected, sets the row_counts option when the server's value differs.
   void SetWantRowCounts(bool Value);
 
-  // Connection-parameter strings; pieces joined by ';', empty pieces left out.
+  // Connection-parameter strings; pieces joined by ';', empty pieces left out. The
+  // values the session adds are quoted; ClientParams goes in as the parameters it holds.
   std::string GetEngineParam() const;
   std::string GetStartDatabaseParams() const;
   std::string GetStartRemoteParams() const;
@@ -138,6 +139,8 @@ protected:
   void InternalSetHandle(void* Handle) override;
   bool InternalCommit() override;
   bool InternalRollback() override;
+  // The library as loaded, which a session naming another LibraryFile shares.
+  std::string LoadedLibraryFile() const override;
 
 private:
   // Targets of the callback thunks; Args are the callback's arguments in the
@@ -158,6 +161,9 @@ private:
   void StartAndConnect();
   // Base name of LoginDatabase: its file-name part without the last extension.
   std::string DatabaseBaseName() const;
+  // Raises when a property that goes into a connection string holds a NUL, which
+  // would cut the string where the library reads it.
+  void NulFreeParamsNeeded();
   bool StartStopDatabase(const char* Params, bool Start);
 
   std::unique_ptr<::sqlca> ownSqlca_;

@@ -45,15 +45,21 @@ TQuernSQL::~TQuernSQL() {
   FExecVariables.reset();
   FOpenVariables.reset();
   FFieldDefs.reset();
-  SetSession(nullptr);
+  if (FSession != nullptr) FSession->RemoveQuery(this);
 }
 
-void TQuernSQL::ReleaseStatement() {
+void TQuernSQL::ReleaseStatement() noexcept {
   if (released_) return;
   released_ = true;
   Destroying();
-  UnprepareOpen();
-  UnprepareExecute();
+  try {
+    UnprepareOpen();
+  } catch (...) {
+  }
+  try {
+    UnprepareExecute();
+  } catch (...) {
+  }
 }
 
 TQuernSession* TQuernSQL::GetSession() const {
@@ -69,7 +75,15 @@ TQuernSession* TQuernSQL::RequiredSession() const {
 }
 
 void TQuernSQL::SetSession(TQuernSession* Value) {
-  if (FSession != nullptr) FSession->RemoveQuery(this);
+  if (Value == FSession) return;
+  if (FSession != nullptr) {
+    // Unprepared on the other session, the statement numbers would drop that
+    // session's statements of the same numbers and leave these held.
+    InternalClose();
+    if (FPrepared) UnprepareOpen();
+    if (FExecPrepared) UnprepareExecute();
+    FSession->RemoveQuery(this);
+  }
   if (Value != nullptr) Value->AddQuery(this);
 }
 

@@ -56,7 +56,9 @@ public:
   // The session as linked, nullptr when none; never raises (the published property
   // reads it).
   TQuernSession* LinkedSession() const { return FSession; }
-  // Moves the statement to another session's list; nothing is closed or unprepared.
+  // Moves the statement to another session's list. A statement prepared or open is
+  // closed and unprepared first, on the session it was prepared on: its statement
+  // numbers and cursor belong to that session's connection.
   void SetSession(TQuernSession* Value);
 
   // Cursor side.
@@ -273,8 +275,9 @@ protected:
   void InternalClearField(TQuernFieldDef* Def, bool SetNull);
 
   // Unprepares both sides while the driver's overrides are in place; a second call
-  // does nothing.
-  void ReleaseStatement();
+  // does nothing. Never raises: a destructor cannot report a failure, which stays the
+  // session's last error.
+  void ReleaseStatement() noexcept;
 
   // One Variant from the caller's values: a copy of a leading Variant array, Null for
   // a single Null, else an array of the values.

@@ -243,6 +243,10 @@ bool TQuernSQL::Find(const std::string& Fields, const TQuernValues& Values, TQue
         match = session != nullptr && session->TranslateLICompChar(SlotText(f, def->Size).c_str(),
                                                                    SlotText(k, def->Size).c_str(),
                                                                    static_cast<unsigned>(def->Size));
+      } else if (def->FieldType == ntString) {
+        // Text ends at its terminator: what a slot holds behind it (blanks that
+        // trimming left) is no part of the value.
+        match = SlotText(f, def->Size) == SlotText(k, def->Size);
       } else {
         match = std::memcmp(f, k, static_cast<std::size_t>(def->Size)) == 0;
       }

@@ -202,10 +202,12 @@ void TQuernSession::Rollback() {
   inTransaction_ = false;
 }
 
+std::string TQuernSession::LoadedLibraryFile() const { return libraryDir_ + libraryFile_; }
+
 std::string TQuernSession::GetLibraryVersion() {
   InternalLibraryHandleNeeded();
   uint16_t major = 0, minor = 0, release = 0, build = 0;
-  QdbGetProductVersion(libraryDir_ + libraryFile_, major, minor, release, build);
+  QdbGetProductVersion(LoadedLibraryFile(), major, minor, release, build);
   return host::Format("%d.%d.%d.%d", {int{major}, int{minor}, int{release}, int{build}});
 }
 

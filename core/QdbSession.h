@@ -187,6 +187,9 @@ protected:
   virtual void InternalSetHandle(void* Handle) = 0;
   virtual bool InternalCommit() = 0;
   virtual bool InternalRollback() = 0;
+  // The file of the library this session holds, as it was loaded; GetLibraryVersion
+  // reads it. The base answers LibraryDir followed by LibraryFile.
+  virtual std::string LoadedLibraryFile() const;
 
   // UnprepareOpen, then UnprepareExecute, of every attached statement in order.
   void InternalCloseQueries();

@@ -81,6 +81,19 @@ host::TDateTime StampToDateTime(const host::TTimeStamp& stamp, const std::string
   return host::TimeStampToDateTime(stamp);
 }
 
+// A moment the host's calendar holds, else EConvertError: beyond 0001-01-01 to
+// 9999-12-31 a date has no text and its data could not be read back, so a form holding
+// it would be lost.
+host::TDateTime CalendarMoment(host::TDateTime value, const std::string& paramName) {
+  // Far outside the calendar the stamp conversion itself would overflow.
+  constexpr double kBeyondEveryDay = 1e7;
+  if (std::isfinite(value) && std::fabs(value) < kBeyondEveryDay) {
+    const host::TTimeStamp stamp = host::DateTimeToTimeStamp(value);
+    if (stamp.Date >= 1 && stamp.Date <= MaxDayNumber) return value;
+  }
+  throw host::EConvertError(QdbFormatMessage(SQdbParamDateRange, paramName));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -223,13 +236,15 @@ std::string TQuernParam::GetDataBytes() const {
       PutLE(out, DoubleBits(GetAsFloat()), 8);
       break;
     case ntDate:
-      PutLE(out, static_cast<std::uint32_t>(host::DateTimeToTimeStamp(GetAsDateTime()).Date), 4);
+      PutLE(out, static_cast<std::uint32_t>(host::DateTimeToTimeStamp(CalendarMoment(GetAsDateTime(), name_)).Date),
+            4);
       break;
     case ntTime:
-      PutLE(out, static_cast<std::uint32_t>(host::DateTimeToTimeStamp(GetAsDateTime()).Time), 4);
+      PutLE(out, static_cast<std::uint32_t>(host::DateTimeToTimeStamp(CalendarMoment(GetAsDateTime(), name_)).Time),
+            4);
       break;
     case ntDateTime: {
-      host::TTimeStamp stamp = host::DateTimeToTimeStamp(GetAsDateTime());
+      host::TTimeStamp stamp = host::DateTimeToTimeStamp(CalendarMoment(GetAsDateTime(), name_));
       PutLE(out, DoubleBits(static_cast<double>(host::TimeStampToMSecs(stamp))), 8);
       break;
     }
@@ -321,7 +336,7 @@ void TQuernParam::SetText(const std::string& S) {
       case ntDate:
       case ntTime:
       case ntDateTime:
-        value_ = host::Variant::FromDate(value_.AsDate());
+        value_ = host::Variant::FromDate(CalendarMoment(value_.AsDate(), name_));
         break;
       case ntBoolean:
         value_ = host::Variant(value_.AsBoolean());
@@ -342,8 +357,9 @@ host::Variant TQuernParam::GetAsVariant() const {
 }
 
 void TQuernParam::SetAsVariant(const host::Variant& Value) {
-  InitValue();
   const host::TVarType type = host::VarType(Value);
+  if (type == host::varDate) CalendarMoment(Value.AsDate(), name_);
+  InitValue();
   switch (type) {
     case host::varSmallint:
     case host::varInteger:
@@ -427,15 +443,17 @@ void TQuernParam::SetAsCurrency(double Value) {
 }
 
 void TQuernParam::SetAsDate(host::TDateTime Value) {
+  const host::TDateTime date = host::DateOf(CalendarMoment(Value, name_));
   InitValue();
   dataType_ = ntDate;
-  value_ = host::Variant::FromDate(host::DateOf(Value));
+  value_ = host::Variant::FromDate(date);
 }
 
 void TQuernParam::SetAsTime(host::TDateTime Value) {
+  const host::TDateTime time = CalendarMoment(std::isfinite(Value) ? host::TimeOf(Value) : Value, name_);
   InitValue();
   dataType_ = ntTime;
-  value_ = host::Variant::FromDate(host::TimeOf(Value));
+  value_ = host::Variant::FromDate(time);
 }
 
 host::TDateTime TQuernParam::GetAsDateTime() const {
@@ -444,6 +462,7 @@ host::TDateTime TQuernParam::GetAsDateTime() const {
 }
 
 void TQuernParam::SetAsDateTime(host::TDateTime Value) {
+  CalendarMoment(Value, name_);
   InitValue();
   dataType_ = ntDateTime;
   value_ = host::Variant::FromDate(Value);

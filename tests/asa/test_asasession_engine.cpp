@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <vector>
 #include <memory>
 #include <string>
+
+#include <unistd.h>
 
 #include "asa/QdbAsa.h"
 #include "asa/QdbAsaLibrary.h"
@@ -16,6 +19,7 @@
 #include "tests/support/PersonalEngine.h"
 
 using namespace qdb;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -112,6 +116,118 @@ TEST_P(AsaSessionEngine, ServerWhoseConnectFailsStopsTheEngineItStarted) {
   EXPECT_EQ(errors, 1);
   EXPECT_FALSE(s->Connected());
   EXPECT_FALSE(EngineAnswers(*s));
+}
+
+// The login values reach the server whole: a ';' or a quote in them is part of the value,
+// never the start of another parameter.
+TEST_P(AsaSessionEngine, LoginValuesAreQuotedIntoTheConnectionString) {
+  auto admin = MakeSession();
+  admin->Open();
+  const std::string oddUser = "odd;uid=dba";
+  const std::string oddPassword = "\"p;w'x";
+  {
+    TAsaSQL q(nullptr);
+    q.SetSession(admin.get());
+    q.SetWantExceptions(true);
+    q.ExecuteImmediate("drop role if exists \"odd;uid=dba\"");
+    q.ExecuteImmediate("create role \"odd;uid=dba\" login password '\"p;w''x'");
+  }
+  auto odd = MakeSession(stClient);
+  odd->SetLoginUser(oddUser);
+  odd->SetLoginPassword(oddPassword);
+  odd->Open();
+  TAsaSQL who(nullptr);
+  who.SetSession(odd.get());
+  who.SetWantExceptions(true);
+  ASSERT_TRUE(who.OpenRead("select current_user", {host::Null()}));
+  EXPECT_EQ(who.GetFieldValue(host::Variant(0)).AsString(), oddUser);
+  who.Close();
+  odd->Close();
+
+  auto smuggler = MakeSession(stClient);
+  smuggler->SetLoginUser("nosuchuser;uid=" + kUser);
+  EXPECT_THROW(smuggler->Open(), EAsaException);
+  EXPECT_FALSE(smuggler->Connected());
+
+  // A NUL would cut the string short where the library reads it.
+  auto cut = MakeSession(stClient);
+  cut->SetClientParams(std::string("cpu=1\0uid=nobody", 16));
+  try {
+    cut->Open();
+    FAIL();
+  } catch (const EAsaException& e) {
+    EXPECT_STREQ(e.what(), "The property ClientParams holds a NUL character");
+  }
+  cut->SetClientParams("");
+  cut->SetLoginPassword(std::string("a\0b", 3));
+  EXPECT_THROW(cut->Open(), EAsaException);
+  EXPECT_EQ(cut->LastError(), "The property LoginPassword holds a NUL character");
+  EXPECT_FALSE(cut->Connected());
+}
+
+// A library under another file name (a copy, a link) is driven in the calling form it
+// answers it takes: a statement runs through it.
+TEST_P(AsaSessionEngine, ALibraryUnderAnotherNameIsDrivenInItsOwnCallingForm) {
+  const std::string library = GetParam();
+  const fs::path dir = fs::temp_directory_path() / ("qdb-se-names-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path original = fs::path(Env().makeSession(library)->LibraryPath()) / library;
+  fs::copy_file(original, dir / "libclient.so", fs::copy_options::overwrite_existing);
+  fs::remove(dir / "libasa.so");
+  fs::create_symlink(original, dir / "libasa.so");
+  for (const char* name : {"libclient.so", "libasa.so"}) {
+    SCOPED_TRACE(name);
+    auto s = MakeSession();
+    s->SetLibraryPath(dir.string());
+    s->SetLibraryFile(name);
+    s->Open();
+    EXPECT_EQ(AsaLibrary().Generation, library == "libdblib7.so" ? lgVersion7 : lgVersion6);
+    TAsaSQL q(nullptr);
+    q.SetSession(s.get());
+    q.SetWantExceptions(true);
+    ASSERT_TRUE(q.OpenRead("select 6 * 7", {host::Null()}));
+    EXPECT_EQ(q.GetFieldValue(host::Variant(0)).AsInteger(), 42);
+    q.Close();
+    s->Close();
+  }
+  fs::remove_all(dir);
+}
+
+// A session that starts an engine, itself or through its connect, sees the start; one
+// that stops the engine again (its connect failed) sees the finish.
+TEST_P(AsaSessionEngine, EngineStartAndFinishArriveAsEvents) {
+  struct Case {
+    const char* name;
+    TAsaServerType type;
+    bool autostart;
+    const char* password;
+    int finishes;
+  };
+  const Case cases[] = {
+      {"server", stServer, false, nullptr, 0},
+      {"workgroup", stWorkgroup, false, nullptr, 0},
+      {"client connect with autostart", stClient, true, nullptr, 0},
+      {"server whose connect fails", stServer, false, "wrong-password", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env().stopEngine();
+    auto s = MakeSession(c.type);
+    if (c.autostart) s->SetClientParams("autostart=yes;dbf=\"" + s->LoginDatabase() + "\"");
+    if (c.password) s->SetLoginPassword(c.password);
+    int starts = 0, finishes = 0;
+    s->OnServerStart = [&starts](host::TObject*) { ++starts; };
+    s->OnServerFinish = [&finishes](host::TObject*) { ++finishes; };
+    if (c.password) {
+      EXPECT_THROW(s->Open(), EAsaException);
+    } else {
+      s->Open();
+      EXPECT_TRUE(s->Connected());
+    }
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(finishes, c.finishes);
+    s->Close();
+  }
 }
 
 TEST_P(AsaSessionEngine, AdoptingAnotherSessionsSqlca) {

@@ -42,16 +42,19 @@ struct BuilderCase {
 
 TEST(AsaConnectionStrings, Builders) {
   const BuilderCase cases[] = {
-      {"C:\\data\\sales.db", "", "", "", "", "eng=sales", "eng=sales;dbf=C:\\data\\sales.db;dbn=sales",
-       "eng=sales;dbf=C:\\data\\sales.db;dbn=sales", "eng=sales;dbf=sales.db;dbn=sales", "eng=sales",
-       "eng=sales;dbn=sales;uid=;pwd="},
-      {"/srv/db/sales.db", "  ", "links=tcpip", "dba", "pw", "eng=sales",
-       "eng=sales;dbf=/srv/db/sales.db;dbn=sales", "eng=sales;links=tcpip;dbf=/srv/db/sales.db;dbn=sales",
-       "eng=sales;links=tcpip;dbf=sales.db;dbn=sales", "eng=sales;links=tcpip",
-       "eng=sales;links=tcpip;dbn=sales;uid=dba;pwd=pw"},
-      {"/srv/db/sales.db", " main ", "", "u", "", "eng= main ", "eng= main ;dbf=/srv/db/sales.db;dbn=sales",
-       "eng= main ;dbf=/srv/db/sales.db;dbn=sales", "eng= main ;dbf=sales.db;dbn=sales", "eng= main ",
-       "eng= main ;dbn=sales;uid=u;pwd="},
+      {"C:\\data\\sales.db", "", "", "", "", "eng=\"sales\"", "eng=\"sales\";dbf=\"C:\\data\\sales.db\";dbn=\"sales\"",
+       "eng=\"sales\";dbf=\"C:\\data\\sales.db\";dbn=\"sales\"", "eng=\"sales\";dbf=\"sales.db\";dbn=\"sales\"",
+       "eng=\"sales\"", "eng=\"sales\";dbn=\"sales\";uid=;pwd="},
+      {"/srv/db/sales.db", "  ", "links=tcpip", "dba", "pw", "eng=\"sales\"",
+       "eng=\"sales\";dbf=\"/srv/db/sales.db\";dbn=\"sales\"",
+       "eng=\"sales\";links=tcpip;dbf=\"/srv/db/sales.db\";dbn=\"sales\"",
+       "eng=\"sales\";links=tcpip;dbf=\"sales.db\";dbn=\"sales\"", "eng=\"sales\";links=tcpip",
+       "eng=\"sales\";links=tcpip;dbn=\"sales\";uid=\"dba\";pwd=\"pw\""},
+      // Separators and quotes inside a value stay inside its quotes.
+      {"/srv/db/sales.db", " main ", "", "u;uid=dba", "\"p;w'", "eng=\"main\"",
+       "eng=\"main\";dbf=\"/srv/db/sales.db\";dbn=\"sales\"", "eng=\"main\";dbf=\"/srv/db/sales.db\";dbn=\"sales\"",
+       "eng=\"main\";dbf=\"sales.db\";dbn=\"sales\"", "eng=\"main\"",
+       "eng=\"main\";dbn=\"sales\";uid=\"u;uid=dba\";pwd=\"\"\"p;w'\""},
       {"", "", "", "", "", "", "dbf=;dbn=", "dbf=;dbn=", "dbf=;dbn=", "", "dbn=;uid=;pwd="},
   };
   for (const BuilderCase& c : cases) {
@@ -321,7 +324,8 @@ TEST_F(LibraryTest, SecondGenerationUsesTheLongForm) {
   EXPECT_EQ(*AsaLibrary().CallerInfo.generation_again, 6);
 }
 
-TEST_F(LibraryTest, AGenerationSevenLibraryUnderAnotherNameIsDrivenAsSix) {
+// The calling form comes from what the library answers, never from its file name.
+TEST_F(LibraryTest, AGenerationSevenLibraryUnderAnotherNameKeepsTheShortForm) {
   const fs::path dir = fs::temp_directory_path() / ("qdb-se-rename-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   fs::copy_file(kClientDir + "/libdblib7.so", dir / "libquernclient.so", fs::copy_options::overwrite_existing);
@@ -330,10 +334,51 @@ TEST_F(LibraryTest, AGenerationSevenLibraryUnderAnotherNameIsDrivenAsSix) {
     s.SetLibraryPath(dir.string());
     s.SetLibraryFile("libquernclient.so");
     s.GetLibraryVersion();
-    EXPECT_EQ(AsaLibrary().Generation, lgVersion6);
-    EXPECT_EQ(AsaLibrary().CallerVersion[0], 6);
+    EXPECT_EQ(AsaLibrary().Generation, lgVersion7);
+    EXPECT_EQ(AsaLibrary().CallerVersion[0], 7);
   }
   fs::remove_all(dir);
+}
+
+// The version is the loaded library's, whichever session asks and however its file
+// was named.
+TEST_F(LibraryTest, TheVersionIsTheLoadedLibrarysWhateverTheName) {
+  const fs::path clientDir(kClientDir);
+  const std::string cwd = host::GetCurrentDir();
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"absolute file, no folder", "", (clientDir / "libdblib7.so").string()},
+      {"relative file with a folder part", "", (clientDir.filename() / "libdblib7.so").string()},
+      {"folder and file", kClientDir, "libdblib7.so"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(host::SetCurrentDir(clientDir.parent_path().string()));
+    {
+      TAsaSession s(nullptr);
+      s.SetLibraryPath(c.path);
+      s.SetLibraryFile(c.file);
+      EXPECT_EQ(s.GetLibraryVersion(), "7.0.0.87");
+      EXPECT_EQ(s.LibraryDir(), kClientDir + "/");
+      EXPECT_EQ(AsaLibrary().Generation, lgVersion7);
+    }
+    EXPECT_EQ(host::GetCurrentDir(), clientDir.parent_path().string());
+  }
+  ASSERT_TRUE(host::SetCurrentDir(cwd));
+
+  // A second session shares the library loaded first, so it reports that one's version.
+  TAsaSession six(nullptr);
+  six.SetLibraryPath(kClientDir);
+  six.SetLibraryFile("libdblib6.so");
+  EXPECT_EQ(six.GetLibraryVersion(), "6.0.0.87");
+  TAsaSession seven(nullptr);
+  seven.SetLibraryPath(kClientDir);
+  seven.SetLibraryFile("libdblib7.so");
+  EXPECT_EQ(seven.GetLibraryVersion(), "6.0.0.87");
 }
 
 TEST_F(LibraryTest, FoundOnTheSearchPathWhenNoFolderIsGiven) {
@@ -503,6 +548,9 @@ TEST_F(LibraryTest, PingWithoutThePingRoutineLooksForTheNamedEngine) {
       {"links=tcpip;ENG=demo", "demo", true},
       {"links=tcpip", "links=tcpip", false},
       {"eng=other", "other", false},
+      // As the session's own builders quote it.
+      {"eng=\"demo\";dbn=\"x\"", "demo", true},
+      {"eng='a;b''c'", "a;b'c", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(s.Ping(c.connect), c.answers) << c.connect;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -450,6 +451,151 @@ TEST_P(AsaSQLEngine, ARaisedChangeErrorStillEndsTheTransaction) {
     EXPECT_EQ(at[1], "dbpp_commit") << change << ": " << Joined(calls);
   }
   sql->Close();
+}
+
+// A change whose automatic commit fails (here a deferred unique constraint) is undone
+// by the server: the call reports the commit's error like any other, and the
+// connection goes on working.
+TEST_P(AsaSQLEngine, AFailedAutomaticCommitIsReportedAsTheOutcome) {
+  Run("drop table if exists deferred");
+  Run("create table deferred (id integer primary key, code integer, "
+      "constraint deferred_code unique (code) deferrable initially deferred)");
+  Run("insert into deferred values (1, 1), (2, 2)");
+  sql->SetUniDirectional(false);
+  const auto rows = [this] {
+    TAsaSQL count(nullptr);
+    count.SetSession(session);
+    EXPECT_TRUE(count.OpenRead("select count(*) from deferred where code = 1", {host::Null()}))
+        << session->LastError();
+    return count.GetFieldValue(host::Variant(0)).AsInteger();
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(TAsaSQL&)> change;
+  };
+  const Case cases[] = {
+      {"ExecuteImmediate", [](TAsaSQL& q) { return q.ExecuteImmediate("insert into deferred values (3, 1)"); }},
+      {"Execute", [](TAsaSQL& q) { return q.Execute("insert into deferred values (?, 1)", {host::Variant(3)}); }},
+      {"Modify",
+       [](TAsaSQL& q) {
+         EXPECT_TRUE(q.OpenWrite("select id, code from deferred where id = 2", {host::Null()}));
+         q.SetFieldValue(host::Variant("code"), host::Variant(1));
+         return q.Modify();
+       }},
+      {"Append",
+       [](TAsaSQL& q) {
+         EXPECT_TRUE(q.OpenWrite("select id, code from deferred order by id", {host::Null()}));
+         q.Clear();
+         q.SetFieldValue(host::Variant("id"), host::Variant(3));
+         q.SetFieldValue(host::Variant("code"), host::Variant(1));
+         return q.Append();
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const bool raise : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (raise ? " raising" : ""));
+      int errors = 0;
+      session->OnError = [&errors](host::TObject*) { ++errors; };
+      TAsaSQL q(nullptr);
+      q.SetSession(session);
+      q.SetUniDirectional(false);
+      q.SetWantExceptions(raise);
+      if (raise) {
+        EXPECT_THROW(c.change(q), EAsaException);
+      } else {
+        EXPECT_FALSE(c.change(q));
+      }
+      session->OnError = nullptr;
+      EXPECT_LT(session->LastErrorCode(), 0) << session->LastError();
+      EXPECT_NE(session->LastError().find("deferred_code"), std::string::npos) << session->LastError();
+      EXPECT_EQ(errors, 1);
+      q.Close();
+      EXPECT_TRUE(session->Connected());
+      EXPECT_EQ(rows(), 1);
+    }
+  }
+}
+
+// After Append the current row is the inserted one, which the library's cursor does not
+// stand on: changing it or reading its long value is refused instead of reaching the
+// row before, and the cursor's own rows stay reachable.
+TEST_P(AsaSQLEngine, AfterAppendNothingReachesTheRowBefore) {
+  Run("drop table if exists appended");
+  Run("create table appended (id serial primary key, name varchar(20), note text)");
+  Run("insert into appended (name, note) values ('first', 'note one'), ('second', 'note two')");
+  const std::string longNote(20000, 'x');
+  sql->SetUniDirectional(false);
+  sql->SetWantExceptions(true);
+  ASSERT_TRUE(sql->OpenWrite("select id, name, note from appended order by id", {host::Null()}));
+  sql->Clear();
+  sql->SetFieldValue(host::Variant("name"), host::Variant("third"));
+  sql->SetFieldValue(host::Variant("note"), host::Variant(longNote));
+  ASSERT_TRUE(sql->Append()) << session->LastError();
+  EXPECT_EQ(sql->GetFieldValue(host::Variant("id")).AsInteger(), 3);
+  EXPECT_EQ(sql->GetFieldValue(host::Variant("name")).AsString(), "third");
+  const std::string refused = "The appended row is not part of the cursor; open the cursor again to change or read it";
+  EXPECT_THROW(sql->GetFieldValue(host::Variant("note")), EAsaException);
+  EXPECT_EQ(session->LastError(), refused);
+  sql->SetFieldValue(host::Variant("name"), host::Variant("renamed"));
+  EXPECT_THROW(sql->Modify(), EAsaException);
+  EXPECT_EQ(session->LastError(), refused);
+  EXPECT_THROW(sql->Delete(), EAsaException);
+
+  ASSERT_TRUE(sql->Next());
+  EXPECT_EQ(sql->GetFieldValue(host::Variant("name")).AsString(), "second");
+  EXPECT_EQ(sql->GetFieldValue(host::Variant("note")).AsString(), "note two");
+  sql->SetFieldValue(host::Variant("name"), host::Variant("two"));
+  ASSERT_TRUE(sql->Modify());
+  sql->Close();
+
+  ASSERT_TRUE(sql->OpenRead("select name, note from appended order by id", {host::Null()}));
+  std::vector<std::string> rows;
+  do {
+    rows.push_back(sql->GetFieldValue(host::Variant("name")).AsString() + "/" +
+                   sql->GetFieldValue(host::Variant("note")).AsString().substr(0, 8));
+  } while (sql->Next());
+  EXPECT_EQ(rows, (std::vector<std::string>{"first/note one", "two/note two", "third/xxxxxxxx"}));
+}
+
+// A statement's numbers and cursor belong to the connection it was prepared on. Moved to
+// another session, or let go of, it is unprepared there first: the other session's
+// statement of the same number goes on working, and destroying the statement later
+// neither raises nor needs a session.
+TEST_P(AsaSQLEngine, AStatementIsUnpreparedOnTheSessionItWasPreparedOn) {
+  auto other = Env().makeSession(GetParam(), stClient);
+  other->Open();
+  TAsaSQL onOther(nullptr);
+  onOther.SetSession(other.get());
+  onOther.SetWantExceptions(true);
+  ASSERT_TRUE(onOther.Execute("select id * 10 from people where id = ?", {host::Variant(1)}));
+  const auto held = [](TAsaSession& s) {
+    int n = 0;
+    for (int i = 0; i < s.StatementPool().Count(); ++i) n += s.StatementPool().Items(i)->InUse ? 1 : 0;
+    return n;
+  };
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open ? "open cursor" : "prepared execution");
+    auto moved = std::make_unique<TAsaSQL>(nullptr);
+    moved->SetSession(session);
+    moved->SetUniDirectional(false);
+    if (open)
+      ASSERT_TRUE(moved->OpenRead("select id from people order by id", {host::Null()}));
+    else
+      ASSERT_TRUE(moved->Execute("select age from people where id = ?", {host::Variant(2)}));
+    ASSERT_EQ(held(*session), 1);
+    moved->SetSession(other.get());
+    EXPECT_EQ(held(*session), 0);
+    EXPECT_FALSE(moved->Prepared() || moved->ExecPrepared() || moved->Active());
+    ASSERT_TRUE(onOther.ExecutePrepared({host::Variant(3)})) << other->LastError();
+    EXPECT_EQ(onOther.GetOutVar(host::Variant(0)).AsInteger(), 30);
+
+    ASSERT_TRUE(moved->OpenRead("select id from people order by id", {host::Null()}));
+    moved->SetSession(nullptr);
+    EXPECT_EQ(held(*other), 1);  // only onOther's statement
+    moved.reset();
+  }
+  ASSERT_TRUE(onOther.ExecutePrepared({host::Variant(1)}));
+  EXPECT_EQ(onOther.GetOutVar(host::Variant(0)).AsInteger(), 10);
 }
 
 TEST_P(AsaSQLEngine, ExecuteImmediateCountsRowsAndCommits) {

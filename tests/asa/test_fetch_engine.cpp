@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "asa/QdbAsaSQL.h"
@@ -45,6 +47,13 @@ void CreateObjects(TAsaSession& session) {
        "open a for select id from nums where id <= 3 order by id; "
        "open b for select name from nums where id <= 30 order by id; "
        "open c for select id, name from nums where id < 0; end $$");
+  // Results whose planner estimate is known to be wrong (ROWS), for the estimated counts.
+  Exec(session,
+       "create function six_estimated_four() returns setof int language plpgsql rows 4 as $$ "
+       "begin return query select g from generate_series(1, 6) g; end $$");
+  Exec(session,
+       "create function three_estimated_850() returns setof int language plpgsql rows 850 as $$ "
+       "begin return query select g from generate_series(1, 3) g; end $$");
 }
 
 // The program's session; the engine starts with it.
@@ -64,18 +73,36 @@ std::int32_t Id(TAsaSQL& q) { return q.GetFieldValue(host::Variant(0)).AsInteger
 struct Shape {
   int rows;
   int maxFetchCount;
+  const char* source = nullptr;  // a function giving ids 1..rows; else the table
 };
 
-class FetchWalk : public ::testing::TestWithParam<Shape> {};
+void PrintTo(const Shape& shape, std::ostream* out) {
+  *out << shape.rows << " rows, blocks of " << shape.maxFetchCount << (shape.source ? " from " : "")
+       << (shape.source ? shape.source : "");
+}
+
+// Exact row counts at open, or the planner's estimate (row counts off).
+class FetchWalk : public ::testing::TestWithParam<std::tuple<Shape, bool>> {
+protected:
+  void SetUp() override { Session().SetWantRowCounts(std::get<1>(GetParam())); }
+  void TearDown() override { Session().SetWantRowCounts(true); }
+};
 
 // Every navigation operation on results of 0, 1, 3, 25, 30 and several thousand rows,
 // at block edges and both ends; every position is checked by the row it reads.
 TEST_P(FetchWalk, EveryOperationReadsTheRightRow) {
-  const int n = GetParam().rows;
-  auto q = NewSQL(GetParam().maxFetchCount);
-  const bool any = q->OpenRead("select id from nums where id <= " + std::to_string(n) + " order by id", {host::Null()});
+  const Shape shape = std::get<0>(GetParam());
+  const bool exactCounts = std::get<1>(GetParam());
+  const int n = shape.rows;
+  auto q = NewSQL(shape.maxFetchCount);
+  const std::string text = shape.source ? std::string("select id from ") + shape.source + "() id"
+                                        : "select id from nums where id <= " + std::to_string(n) + " order by id";
+  const bool any = q->OpenRead(text, {host::Null()});
   ASSERT_EQ(any, n > 0);
-  ASSERT_EQ(q->RecordCount(), n);
+  if (exactCounts) {
+    ASSERT_EQ(q->RecordCount(), n);
+  }
+  EXPECT_EQ(q->RecordCountExact(), exactCounts);
   if (n == 0) {
     EXPECT_TRUE(q->Bof());
     EXPECT_TRUE(q->Eof());
@@ -109,16 +136,24 @@ TEST_P(FetchWalk, EveryOperationReadsTheRightRow) {
   ASSERT_TRUE(q->Last());
   EXPECT_EQ(Id(*q), n);
   EXPECT_EQ(q->CurrentRow(), n - 1);
+  EXPECT_EQ(q->RecordCount(), n);  // the end found replaces an estimate
+  EXPECT_FALSE(q->Next());
+  EXPECT_TRUE(q->Eof());
+  ASSERT_TRUE(q->Prev());
+  EXPECT_EQ(Id(*q), n);
+  ASSERT_TRUE(q->Last());
   ASSERT_TRUE(q->Curr());  // Curr after Last reads the last row again
   EXPECT_EQ(Id(*q), n);
-  if (n > 1) {
-    ASSERT_TRUE(q->Prev());
-    EXPECT_EQ(Id(*q), n - 1);
+  for (int id = n - 1; id >= 1; --id) {
+    ASSERT_TRUE(q->Prev()) << id;
+    ASSERT_EQ(Id(*q), id);
   }
+  EXPECT_FALSE(q->Prev());
+  EXPECT_TRUE(q->Bof());
   ASSERT_TRUE(q->First());
   EXPECT_EQ(Id(*q), 1);
 
-  const int fc = GetParam().maxFetchCount;
+  const int fc = shape.maxFetchCount;
   for (int row : {0, fc - 1, fc, fc + 1, 2 * fc, n / 2, n - 2, n - 1}) {
     if (row < 0 || row >= n) continue;
     ASSERT_TRUE(q->MoveTo(row)) << row;
@@ -162,9 +197,12 @@ TEST_P(FetchWalk, EveryOperationReadsTheRightRow) {
   EXPECT_EQ(Id(*q), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, FetchWalk,
-                         ::testing::Values(Shape{0, 25}, Shape{1, 25}, Shape{3, 25}, Shape{25, 25}, Shape{30, 25},
-                                           Shape{kBigRows, 25}, Shape{kBigRows, 1000}, Shape{30, 7}));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FetchWalk,
+    ::testing::Combine(::testing::Values(Shape{0, 25}, Shape{1, 25}, Shape{3, 25}, Shape{25, 25}, Shape{30, 25},
+                                         Shape{kBigRows, 25}, Shape{kBigRows, 1000}, Shape{30, 7},
+                                         Shape{6, 7, "six_estimated_four"}, Shape{3, 2, "three_estimated_850"}),
+                       ::testing::Bool()));
 
 TEST(Fetch, SmallResultKeepsItsBlockSizeAndEndsWithCodeNotFound) {
   auto q = NewSQL();

@@ -273,4 +273,24 @@ TEST(FindMore, SeveralColumnsAndEmptyList) {
   EXPECT_THROW(q->Find("town;nope", {host::Variant("York")}, {}), EQuernException);
 }
 
+// CHAR values come padded; trimmed (TrimBlanks) they must still match their text exactly,
+// and setting a trimmed value again is no change.
+TEST(FindMore, TrimmedFixedTextMatchesExactly) {
+  Exec("create table towns (id int primary key, name char(10))");
+  Exec("insert into towns values (1, 'Ely'), (2, 'Oslo'), (3, 'York')");
+  for (const bool trim : {false, true}) {
+    SCOPED_TRACE(trim ? "trimmed" : "padded");
+    Session().SetTrimBlanks(trim);
+    auto q = NewSQL();
+    ASSERT_TRUE(q->OpenWrite("select id, name from towns order by id", {host::Null()}));
+    const std::string key = trim ? "Oslo" : "Oslo      ";
+    ASSERT_TRUE(q->Find("name", {host::Variant(key)}, {}));
+    EXPECT_EQ(q->GetFieldValue(V("id")).AsInteger(), 2);
+    q->SetFieldValue(V("name"), host::Variant(key));
+    EXPECT_FALSE(q->IsDirty());
+    q->Close();
+  }
+  Session().SetTrimBlanks(false);
+}
+
 }  // namespace

@@ -413,15 +413,24 @@ TEST_F(StatementBase, StreamColumnFollowsTheDescriptors) {
   EXPECT_EQ(notes->GetFieldNo(), 0);
 }
 
-TEST_F(StatementBase, SessionChangeKeepsThePreparedState) {
-  ASSERT_TRUE(sql.PrepareOpen(text));
+// A statement's server resources belong to the session it was prepared on: moving it
+// closes and unprepares both sides there first.
+TEST_F(StatementBase, SessionChangeUnpreparesOnTheFirstSession) {
+  ASSERT_TRUE(sql.Open(text, {host::Null()}, true));
+  ASSERT_TRUE(sql.Execute("update T set A = 1", {host::Null()}));
   RecordingSession other;
+  sql.calls.clear();
   sql.SetSession(&other);
-  EXPECT_TRUE(sql.Prepared());
+  EXPECT_EQ(sql.calls, (std::vector<std::string>{"close", "unprepare", "unprepare-exec"}));
+  EXPECT_FALSE(sql.Prepared());
+  EXPECT_FALSE(sql.ExecPrepared());
+  EXPECT_FALSE(sql.Active());
   EXPECT_EQ(sql.GetSession(), &other);
   EXPECT_TRUE(session.Queries().empty());
   ASSERT_EQ(other.Queries().size(), 1u);
+  sql.calls.clear();
   sql.SetSession(&session);
+  EXPECT_TRUE(sql.calls.empty());  // nothing prepared: nothing to release
 }
 
 TEST_F(StatementBase, SessionCloseUnpreparesBothSides) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -181,9 +182,45 @@ TEST(ParamTest, GetAsStringByType) {
   EXPECT_EQ(p.GetAsString(), "");
   EXPECT_EQ(p.GetAsMemo(), "0");  // getters other than AsString ignore NULL
   EXPECT_EQ(p.GetAsDateTime(), 0.0);
-  // A date no calendar holds reads as empty text instead of failing.
-  p.SetAsDateTime(1e300);
-  EXPECT_EQ(p.GetAsString(), "");
+}
+
+// A date beyond 0001-01-01..9999-12-31 has no text and its data could not be read back
+// from a form file: it is refused when set, and the parameter keeps what it held.
+TEST(ParamTest, DatesBeyondTheCalendarAreRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::function<void(TQuernParam&)> set;
+  };
+  const Case cases[] = {
+      {"date before the first day", [](TQuernParam& p) { p.SetAsDate(-700000); }},
+      {"date after the last day", [](TQuernParam& p) { p.SetAsDate(3e6); }},
+      {"date time far out", [](TQuernParam& p) { p.SetAsDateTime(1e300); }},
+      {"date time NaN", [&](TQuernParam& p) { p.SetAsDateTime(nan); }},
+      {"time NaN", [&](TQuernParam& p) { p.SetAsTime(nan); }},
+      {"date Variant", [](TQuernParam& p) { p.SetAsVariant(host::Variant::FromDate(-693594)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQuernParam p(nullptr, "when");
+    p.SetAsInteger(7);
+    try {
+      c.set(p);
+      FAIL();
+    } catch (const host::EConvertError& e) {
+      EXPECT_STREQ(e.what(), "The date of parameter \"when\" is outside 0001-01-01 to 9999-12-31");
+    }
+    EXPECT_EQ(p.DataType(), ntInteger);
+    EXPECT_EQ(p.GetAsInteger(), 7);
+  }
+  // Both ends of the calendar are dates like any other.
+  TQuernParam p(nullptr, "when");
+  p.SetAsDate(host::EncodeDate(1, 1, 1) - 0.5);  // noon of the first day
+  EXPECT_EQ(p.GetAsDateTime(), host::EncodeDate(1, 1, 1));
+  p.SetAsDateTime(host::EncodeDateTime(9999, 12, 31, 23, 59, 59, 999));
+  EXPECT_EQ(p.DataType(), ntDateTime);
+  p.SetAsTime(-700000.25);  // only the time of day is taken
+  EXPECT_DOUBLE_EQ(p.GetAsDateTime(), 0.25);
 }
 
 TEST(ParamTest, BooleanTextsFollowTheReplaceableMessages) {
