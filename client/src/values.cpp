@@ -320,6 +320,44 @@ Described describeType(Oid type, int modifier) noexcept {
     }
 }
 
+void checkDescriptor(const SQLDA *da, DescriptorUse use) {
+    if (!da) return;
+    if (da->sqln < 0 || da->sqld < 0 || da->sqld > da->sqln)
+        throw Error(code::InvalidArgument, "The descriptor uses " + std::to_string(da->sqld) + " variables of the " +
+                                               std::to_string(da->sqln) + " it has");
+    if (use == DescriptorUse::Pieces && da->sqld < 1)
+        throw Error(code::InvalidArgument, "The descriptor holds no variable for the piece");
+    const int count = use == DescriptorUse::Pieces ? 1 : da->sqld;
+    for (int i = 0; i < count; ++i) {
+        const SQLVAR &v = da->sqlvar[i];
+        if (!v.sqldata) continue;
+        const int type = v.sqltype & QDB_TYPE_MASK;
+        auto refuse = [&](const char *needs) {
+            throw Error(code::InvalidArgument, "Variable " + std::to_string(i + 1) + " of type " + std::to_string(type) +
+                                                   " has sqllen " + std::to_string(v.sqllen) + "; " + needs);
+        };
+        switch (type) {
+        case DT_VARCHAR:
+        case DT_BINARY:
+            if (v.sqllen < 2) refuse("it needs at least 2 for its length count");
+            break;
+        case DT_STRING: case DT_DATE: case DT_TIME: case DT_TIMESTAMP:
+            // An input text of sqllen 0 is read up to its terminator.
+            if (v.sqllen < (use == DescriptorUse::Input ? 0 : 1)) refuse("it needs at least 1 for the terminator");
+            break;
+        case DT_FIXCHAR:
+            if (v.sqllen < 0) refuse("a length cannot be negative");
+            break;
+        case DT_DECIMAL:
+            if ((v.sqllen & 0xFF) < 1 || ((v.sqllen >> 8) & 0xFF) > (v.sqllen & 0xFF))
+                refuse("its precision (low byte) must be 1 or more and its scale (high byte) at most the precision");
+            break;
+        default:
+            break;
+        }
+    }
+}
+
 PgValue fromHost(const SQLVAR &v, Oid target) {
     PgValue out;
     if (!v.sqldata || (v.sqlind && *v.sqlind < 0)) return out;
@@ -554,9 +592,20 @@ bool deliver(std::string_view raw, SQLVAR &v) {
 
 } // namespace
 
+namespace {
+
+void deliverNull(SQLVAR &v) {
+    if (v.sqlind)
+        *v.sqlind = -1;
+    else if (v.sqldata)
+        throw Error(code::NoIndicator, "No indicator variable for a NULL result");
+}
+
+} // namespace
+
 bool toHost(const char *text, int length, bool null, Oid type, SQLVAR &v) {
     if (null) {
-        if (v.sqlind) *v.sqlind = -1;
+        deliverNull(v);
         return false;
     }
     if (v.sqlind) *v.sqlind = 0;
@@ -815,7 +864,7 @@ std::string binaryToText(const char *data, int length, Oid type) {
 
 bool toHostBinary(const char *data, int length, bool null, Oid type, SQLVAR &v) {
     if (null) {
-        if (v.sqlind) *v.sqlind = -1;
+        deliverNull(v);
         return false;
     }
     if (v.sqlind) *v.sqlind = 0;
