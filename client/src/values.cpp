@@ -454,6 +454,41 @@ bool parseDateTime(std::string_view s, SQLDATETIME &r) {
 
 namespace {
 
+// Stores a server float (a real widened exactly) into a 480 or 482 variable; false when
+// `v` is neither. Values of both formats meet here, so they deliver the same bytes.
+// `shown` gives the value's text for the error.
+template <class Shown> bool storeFloat(double d, const Shown &shown, SQLVAR &v) {
+    auto *p = static_cast<unsigned char *>(v.sqldata);
+    switch (v.sqltype & QDB_TYPE_MASK) {
+    case DT_DOUBLE:
+        std::memcpy(p, &d, 8);
+        return true;
+    case DT_FLOAT: {
+        if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) outOfRange(shown());
+        const float f = static_cast<float>(d);
+        std::memcpy(p, &f, 4);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// The value of a real or double in the server's text format, read in its own precision
+// (a real's shortest text read as a double is not the real).
+bool parseServerFloat(std::string_view text, bool real, double &out) {
+    const char *end = text.data() + text.size();
+    if (real) {
+        float f;
+        auto r = std::from_chars(text.data(), end, f);
+        if (r.ec != std::errc() || r.ptr != end) return false;
+        out = f;
+        return true;
+    }
+    auto r = std::from_chars(text.data(), end, out);
+    return r.ec == std::errc() && r.ptr == end;
+}
+
 // Writes `raw` (the value's text, or its bytes for binary strings and "1"/"0" for
 // booleans) into a character variable of type 460, 384, 388 or 392.
 bool putString(std::string_view raw, SQLVAR &v) {
@@ -617,6 +652,10 @@ bool toHost(const char *text, int length, bool null, Oid type, SQLVAR &v) {
         raw = decoded;
     } else if (type == oid::Bool) {
         raw = raw == "t" ? "1" : "0";
+    } else if (type == oid::Float4 || type == oid::Float8) {
+        double d;
+        if (parseServerFloat(raw, type == oid::Float4, d) && storeFloat(d, [&] { return std::string(raw); }, v))
+            return false;
     }
     return deliver(raw, v);
 }
@@ -889,19 +928,8 @@ bool toHostBinary(const char *data, int length, bool null, Oid type, SQLVAR &v) 
         break;
     }
     case oid::Float4: case oid::Float8: {
-        double d = binaryFloat(data, length);
-        if (code == DT_DOUBLE) {
-            // A real arrives as the double its text would give.
-            if (type == oid::Float4 && std::isfinite(d)) d = std::strtod(floatText(d, true).c_str(), nullptr);
-            std::memcpy(p, &d, 8);
-            return false;
-        }
-        if (code == DT_FLOAT) {
-            if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) outOfRange(floatText(d, false));
-            const float f = static_cast<float>(d);
-            std::memcpy(p, &f, 4);
-            return false;
-        }
+        const double d = binaryFloat(data, length);
+        if (storeFloat(d, [&] { return floatText(d, type == oid::Float4); }, v)) return false;
         if (code != DT_DECIMAL &&
             storeInteger(std::round(static_cast<long double>(d)), [&] { return floatText(d, type == oid::Float4); }, v))
             return false;
