@@ -2,6 +2,7 @@
 
 #include "client/src/errors.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -690,12 +691,19 @@ double binaryFloat(const char *data, int length) {
     return d;
 }
 
-// The server's shortest exact text of a float: fixed notation for decimal exponents from
-// -4 up to 14 (5 for real), else d.ddde+XX.
-std::string floatText(double d, bool real) {
+// The server's text of a float. With extra_float_digits above 0 the shortest exact text:
+// fixed notation for decimal exponents from -4 up to 14 (5 for real), else d.ddde+XX;
+// otherwise %g with 15 (real: 6) plus extra_float_digits significant digits, at least 1.
+std::string floatText(double d, bool real, int extraFloatDigits = kShortestFloatDigits) {
     if (std::isnan(d)) return "NaN";
     if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
     char buf[64];
+    if (extraFloatDigits <= 0) {
+        const int digits = std::max(1, (real ? std::numeric_limits<float>::digits10 : std::numeric_limits<double>::digits10) +
+                                           extraFloatDigits);
+        std::snprintf(buf, sizeof buf, "%.*g", digits, d);
+        return buf;
+    }
     const float f = static_cast<float>(d);
     auto r = real ? std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific)
                   : std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
@@ -861,7 +869,9 @@ bool readsBinary(Oid type) noexcept {
     }
 }
 
-std::string binaryToText(const char *data, int length, Oid type) {
+bool isFloatType(Oid type) noexcept { return type == oid::Float4 || type == oid::Float8; }
+
+std::string binaryToText(const char *data, int length, Oid type, int extraFloatDigits) {
     char buf[32];
     switch (type) {
     case oid::Bool: return length > 0 && data[0] ? "t" : "f";
@@ -873,7 +883,7 @@ std::string binaryToText(const char *data, int length, Oid type) {
         auto r = std::to_chars(buf, buf + sizeof buf, bigEndian(data, length));
         return std::string(buf, r.ptr);
     }
-    case oid::Float4: case oid::Float8: return floatText(binaryFloat(data, length), type == oid::Float4);
+    case oid::Float4: case oid::Float8: return floatText(binaryFloat(data, length), type == oid::Float4, extraFloatDigits);
     case oid::Numeric: return numericText(data, length);
     case oid::Date: case oid::Timestamp: {
         SQLDATETIME r;
@@ -901,7 +911,7 @@ std::string binaryToText(const char *data, int length, Oid type) {
     }
 }
 
-bool toHostBinary(const char *data, int length, bool null, Oid type, SQLVAR &v) {
+bool toHostBinary(const char *data, int length, bool null, Oid type, SQLVAR &v, int extraFloatDigits) {
     if (null) {
         deliverNull(v);
         return false;
@@ -928,10 +938,13 @@ bool toHostBinary(const char *data, int length, bool null, Oid type, SQLVAR &v) 
         break;
     }
     case oid::Float4: case oid::Float8: {
-        const double d = binaryFloat(data, length);
-        if (storeFloat(d, [&] { return floatText(d, type == oid::Float4); }, v)) return false;
+        const bool real = type == oid::Float4;
+        double d = binaryFloat(data, length);
+        // Fewer digits than exact: the value is what its text reads back as, as in text.
+        if (extraFloatDigits <= 0 && std::isfinite(d)) parseServerFloat(floatText(d, real, extraFloatDigits), real, d);
+        if (storeFloat(d, [&] { return floatText(d, real, extraFloatDigits); }, v)) return false;
         if (code != DT_DECIMAL &&
-            storeInteger(std::round(static_cast<long double>(d)), [&] { return floatText(d, type == oid::Float4); }, v))
+            storeInteger(std::round(static_cast<long double>(d)), [&] { return floatText(d, real, extraFloatDigits); }, v))
             return false;
         break;
     }
@@ -953,7 +966,7 @@ bool toHostBinary(const char *data, int length, bool null, Oid type, SQLVAR &v) 
     default:
         break;
     }
-    const std::string text = binaryToText(data, length, type);
+    const std::string text = binaryToText(data, length, type, extraFloatDigits);
     return deliver(text, v);
 }
 

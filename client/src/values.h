@@ -54,10 +54,17 @@ void checkDescriptor(const SQLDA *da, DescriptorUse use);
 
 // Whether cursor results of server type `type` are read in the binary format.
 bool readsBinary(sql::Oid type) noexcept;
-// As toHost, for a value in the server's binary format of `type` (readsBinary).
-bool toHostBinary(const char *data, int length, bool null, sql::Oid type, SQLVAR &v);
-// The server's text format of a value in its binary format.
-std::string binaryToText(const char *data, int length, sql::Oid type);
+// The session's extra_float_digits that gives the shortest text that reads back exactly
+// (the server's default; any value above 0 does).
+inline constexpr int kShortestFloatDigits = 1;
+// As toHost, for a value in the server's binary format of `type` (readsBinary). Floats
+// come out as the server would have sent them in text under `extraFloatDigits`.
+bool toHostBinary(const char *data, int length, bool null, sql::Oid type, SQLVAR &v, int extraFloatDigits);
+// The server's text format of a value in its binary format, floats written as the server
+// writes them under `extraFloatDigits`.
+std::string binaryToText(const char *data, int length, sql::Oid type, int extraFloatDigits = kShortestFloatDigits);
+// Whether the text of values of server type `type` depends on extra_float_digits.
+bool isFloatType(sql::Oid type) noexcept;
 
 // The bytes of a binary string in the server's text format (\x hex, or the old escape
 // format).

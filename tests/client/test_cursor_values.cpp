@@ -150,6 +150,34 @@ TEST_P(CursorValues, RealsArriveAsRealsInEveryFormat) {
     }
 }
 
+// Float text follows the session's extra_float_digits, and values read binary through a
+// cursor come out as the server's text under that setting would give them.
+TEST_P(CursorValues, FloatsFollowTheSessionsExtraFloatDigits) {
+    const char *values[] = {"0.1::float8 * 3", "0.1::float4 * 3", "1e20::float8 / 3", "(-2.5e-10)::float4",
+                            "2.4999999999999996::float8", "'-Infinity'::float8", "123456789.125::float8"};
+    const HostType hosts[] = {{DT_STRING, 64, 64}, {DT_DOUBLE, 8, 8}, {DT_FLOAT, 4, 4}, {DT_INT, 4, 4},
+                              {DT_DECIMAL, 30 | (10 << 8), 16}, {DT_LONGVARCHAR, 0, 60}};
+    for (const char *setting : {"0", "-3", "-15", "3", "1"}) {
+        exec(std::string("set extra_float_digits = ") + setting);
+        for (const char *value : values) {
+            const std::string sql = std::string("select ") + value;
+            for (const HostType &host : hosts) {
+                SCOPED_TRACE(sql + " into type " + std::to_string(host.type) + " with extra_float_digits " + setting);
+                const Delivered executed = deliver(sql, host, false);
+                const Delivered fetched = deliver(sql, host, true);
+                EXPECT_EQ(fetched.sqlcode, executed.sqlcode);
+                EXPECT_EQ(fetched.ind, executed.ind);
+                EXPECT_TRUE(fetched.bytes == executed.bytes);
+            }
+        }
+    }
+    exec("set extra_float_digits = 0");
+    for (bool cursor : {false, true}) {
+        const Delivered text = deliver("select 0.1::float8 * 3", {DT_STRING, 64, 64}, cursor);
+        EXPECT_STREQ(reinterpret_cast<const char *>(text.bytes.data()), "0.3") << (cursor ? "cursor" : "execute");
+    }
+}
+
 // Positioned changes find their row by key values read from a binary window.
 TEST_P(CursorValues, KeysReadInBinaryFindTheirRow) {
     exec("drop table if exists keyed_" + std::to_string(GetParam()));
