@@ -171,6 +171,45 @@ TEST_P(VariableNames, FindingTheVariableLeavesTheTransactionUsable) {
     EXPECT_EQ(value("select count(*) from vn"), "2");
 }
 
+// A binary variable is binary wherever the context asks for no other type: read alone,
+// tested for NULL, measured; where the context wants text (a text column, a comparison
+// with one) its bytes become text, as before.
+TEST_P(VariableNames, ABinaryVariableKeepsItsTypeWhereTheContextGivesNone) {
+    exec("create variable bin long binary");
+    exec("set bin = '\\x610062'");
+    struct Case {
+        const char *query;
+        const char *expected;
+    } cases[] = {
+        {"select bin is null", "0"},
+        {"select bin is not null", "1"},
+        {"select encode(bin, 'hex')", "610062"},
+        {"select 'abcdef'::text = data", "1"},
+        {"select m || data from (select 'column'::text as m) s", "columnabcdef"},
+        {"select upper(data)", "ABCDEF"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(value(c.query), c.expected);
+        lib.dbpp_rollback(ca.get(), 0u);
+    }
+    // Read alone it arrives as the bytes it holds, the zero byte too.
+    a_sql_statement_number n = 0;
+    lib.dbpp_prepare(ca.get(), nullptr, "QDB", &n, "select bin", nullptr, 0u);
+    ASSERT_EQ(ca.code(), 0) << ca.text();
+    SQLDA *out = lib.alloc_sqlda(1);
+    unsigned char bytes[16] = {};
+    out->sqld = 1;
+    out->sqlvar[0].sqltype = DT_BINARY;
+    out->sqlvar[0].sqllen = sizeof bytes;
+    out->sqlvar[0].sqldata = bytes;
+    lib.dbpp_execute_into(ca.get(), nullptr, "QDB", &n, nullptr, out);
+    EXPECT_EQ(ca.code(), 0) << ca.text();
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), 5), std::string("\3\0a\0b", 5));
+    lib.free_sqlda(out);
+    lib.dbpp_dropstmt(ca.get(), nullptr, "QDB", &n);
+}
+
 // A type-600 name ends at its terminator; it is read no further than the longest name
 // the server accepts, so a name without one is refused instead of read past its end.
 TEST_P(VariableNames, AVariableNameIsReadNoFurtherThanTheLongestName) {
