@@ -744,6 +744,8 @@ void Cursor::getData(Connection &conn, int column, int32_t offset, SQLDA *output
     SQLVAR &v = output->sqlvar[0];
     if (!v.sqldata)
         throw Error(code::InvalidArgument, "dbpp_get_data: the variable has no data buffer");
+    if (longNull_ && !v.sqlind)
+        throw Error(code::NoIndicator, "No indicator variable for a NULL result");
     const std::size_t start = std::min<std::size_t>(static_cast<std::size_t>(offset), longValue_.size());
     const std::size_t left = longNull_ ? 0 : longValue_.size() - start;
     auto *p = static_cast<unsigned char *>(v.sqldata);

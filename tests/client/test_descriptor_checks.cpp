@@ -113,6 +113,7 @@ TEST_P(DescriptorChecks, BadDescriptorsAnswerACodeAndWriteNothing)
         {"NULL through a cursor without indicator", Call::FetchOutput, "select null::int", DT_INT, 4, 4, false, 1,
          -181},
         {"NULL text without indicator", Call::ExecuteOutput, "select null::text", DT_STRING, 8, 8, false, 1, -181},
+        {"a NULL piece without indicator", Call::GetData, "select null::text", DT_VARCHAR, 8, 8, false, 1, -181},
         // The lengths the checks leave alone.
         {"448 with room for its count only", Call::ExecuteOutput, "select ''::varchar(3)", DT_VARCHAR, 2, 2, true, 1,
          0},
