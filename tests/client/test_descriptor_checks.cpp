@@ -35,6 +35,9 @@ protected:
     int run(const Misuse &m)
     {
         std::vector<unsigned char> data(m.room + kGuard, kFill);
+        if (m.call == Call::ExecuteInput && m.room > 0)
+            data[m.room - 1] = 0; // an input text ends within its room
+        const std::vector<unsigned char> before = data;
         int16_t ind = kIndicatorBefore;
         cursortest::Sqlda da(lib.alloc_sqlda_noind(1), cursortest::SqldaDeleter{&lib});
         da->sqld = static_cast<int16_t>(m.sqld);
@@ -77,7 +80,7 @@ protected:
         }
         lib.dbpp_rollback(&ca, 0u);
         if (answer < 0) {
-            EXPECT_EQ(data, std::vector<unsigned char>(m.room + kGuard, kFill)) << "the buffer was written";
+            EXPECT_EQ(data, before) << "the buffer was written";
             EXPECT_EQ(ind, kIndicatorBefore) << "the indicator was written";
         }
         return answer;
@@ -139,11 +142,12 @@ TEST_P(DescriptorChecks, MissingDescriptorsAndUnknownCodesAreRefused)
     lib.dbpp_close(&ca, "upd");
     lib.dbpp_dropstmt(&ca, nullptr, "QDB", &n);
 
-    // A C caller can pass any number where the header says QDB_CALLBACK_INDEX.
+    // A C caller can pass any number where the header says QDB_CALLBACK_INDEX: call the
+    // entry point as one would.
+    using RegisterByNumber = void (*)(SQLCA *, int, qdb_callback);
+    const auto registerByNumber = reinterpret_cast<RegisterByNumber>(lib.symbol("db_register_a_callback"));
     for (int index : {3, 6, 9, 99, -1}) {
-        QDB_CALLBACK_INDEX code;
-        std::memcpy(&code, &index, sizeof code);
-        lib.db_register_a_callback(&ca, code, nullptr);
+        registerByNumber(&ca, index, nullptr);
         EXPECT_EQ(ca.sqlcode, -1003) << "callback index " << index;
     }
     lib.db_register_a_callback(&ca, QDB_CALLBACK_MESSAGE, nullptr);
