@@ -626,10 +626,7 @@ bool deliver(std::string_view raw, SQLVAR &v) {
     }
 }
 
-} // namespace
-
-namespace {
-
+// A NULL into a variable with data but no indicator would read as the value left there.
 void deliverNull(SQLVAR &v) {
     if (v.sqlind)
         *v.sqlind = -1;
