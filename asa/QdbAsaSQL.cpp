@@ -21,6 +21,7 @@ constexpr const char* kModule = szQuernLibraryShortName;
 // Largest piece of a long value in one binary host variable (32767 less the count).
 constexpr std::int32_t kPieceSize = 32765;
 constexpr std::int32_t kSqlVarLimit = 32767;  // sqln is 16 bits
+constexpr std::int32_t kWarnTruncated = 101;
 
 // Runs a clean-up step when the scope ends, also when an exception passes.
 template <typename F>
@@ -408,12 +409,24 @@ bool TAsaSQL::InternalExecute(host::TStrings* List) {
   Procs().dbpp_execute_into(ca, static_cast<const char*>(nullptr), kModule, &FExecStatementNo, FExecDescriptor,
                             FExecOutDescriptor);
   FRowsProcessed = ca->sqlerrd[2];
+  // The library cuts an output longer than its slot (32766 characters of a long value)
+  // with code 0 and says so only in sqlwarn: the cut value must not pass for the whole.
+  SQLCA truncated = *ca;
+  const bool cut = ca->sqlcode == 0 && ca->sqlwarn[1] == 'W';
   // Every variable is dropped whatever the execution's outcome, and the drops keep its
   // code, message and state.
   SQLCA dropFailure{};
   const bool dropped = InternalDropBlobVariables(List, &dropFailure);
   const bool result = CheckCallAndAutoCommit();
   if (result && !dropped) ReportDropFailure(dropFailure);
+  if (result && dropped && cut) {
+    const SQLCA outcome = *ca;
+    Finally restore([&] { *ca = outcome; });
+    truncated.sqlcode = kWarnTruncated;
+    std::memcpy(truncated.sqlstate, "01004", sizeof truncated.sqlstate);  // string data, right truncation
+    *ca = truncated;
+    return Check(nullptr, 0, 0, false);  // a warning: recorded, never raised, and false
+  }
   return result;
 }
 

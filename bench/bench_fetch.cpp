@@ -126,12 +126,13 @@ struct Client {
     const qdbtest::ClientLibrary &lib = qdbtest::clientLibrary(7);
     SQLCA ca{};
     bool ok = false;
-    Client()
+    // `extra`: more connection parameters (";cs=utf-8").
+    explicit Client(const std::string &extra = "")
     {
         lib.db_init(&ca);
         const auto &s = qdbtest::server();
         const std::string parms = "uid=" + s.user() + ";pwd=" + s.password() + ";dbn=postgres;links=tcpip(host=" +
-                                  s.host() + ";port=" + std::to_string(s.port()) + ")";
+                                  s.host() + ";port=" + std::to_string(s.port()) + ")" + extra;
         ok = lib.db_string_connect(&ca, parms.c_str()) != 0;
     }
     ~Client()
@@ -187,11 +188,13 @@ void closeCursor(Client &c, a_sql_statement_number &n)
     c.lib.dbpp_dropstmt(&c.ca, nullptr, "QDB", &n);
 }
 
-// dbpp_fetch_array in blocks of range(1) rows over range(0) rows, as the components read.
+// dbpp_fetch_array in blocks of range(1) rows over range(0) rows, as the components read;
+// with range(2) 1 the connection asks for cs=utf-8 instead of the default Windows-1252,
+// so that the character set's cost shows beside the same read.
 void BM_FetchArray(benchmark::State &state)
 {
     Setup();
-    Client c;
+    Client c(state.range(2) == 1 ? ";cs=utf-8" : "");
     if (!c.ok) {
         state.SkipWithError("connect failed");
         return;
@@ -274,7 +277,7 @@ void BM_PositionRandomRow(benchmark::State &state)
 BENCHMARK(BM_LibpqWholeResult)->Arg(100000)->Arg(kRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_LibpqCursorFetch)->Args({kRows, 25})->Args({kRows, 1000})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_LibpqPipelinedBinaryFetch)->Args({kRows, 1000})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_FetchArray)->Args({100000, 25})->Args({kRows, 25})->Args({kRows, 1000})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_FetchArray)->Args({100000, 25, 0})->Args({kRows, 25, 0})->Args({kRows, 1000, 0})->Args({kRows, 1000, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_PositionRandomRow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 
 BENCHMARK_MAIN();

@@ -169,8 +169,17 @@ void Cursor::openResultSet(Connection &conn, const std::string &serverCursor, bo
             columns_.push_back({i, PQfname(shape_.get(), i), PQftype(shape_.get(), i), PQfmod(shape_.get(), i)});
     }
     binary_ = true;
-    for (int i = 0; i < PQnfields(shape_.get()); ++i)
+    bool floats = false;
+    for (int i = 0; i < PQnfields(shape_.get()); ++i) {
         binary_ = binary_ && readsBinary(PQftype(shape_.get(), i));
+        floats = floats || isFloatType(PQftype(shape_.get(), i));
+    }
+    // Floats read binary are written as the server would write them in text.
+    floatDigits_ = kShortestFloatDigits;
+    if (binary_ && floats) {
+        PgResult digits = conn.execute("SELECT pg_catalog.current_setting('extra_float_digits')", Chain::Guarded);
+        floatDigits_ = std::atoi(PQgetvalue(digits.get(), 0, 0));
+    }
     conn.sqlca()->sqlerrd[2] = static_cast<int32_t>(std::clamp<int64_t>(countRows(conn), INT32_MIN, INT32_MAX));
 }
 
@@ -682,7 +691,10 @@ void Cursor::fetch(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA 
     bool truncated = false;
     if (output) {
         const int vars = std::min<int>(output->sqld, output->sqln);
-        const auto convert = binary_ ? toHostBinary : toHost;
+        const auto convert = [this](const char *data, int length, bool null, sql::Oid type, SQLVAR &v) {
+            return binary_ ? toHostBinary(data, length, null, type, v, floatDigits_)
+                           : toHost(data, length, null, type, v);
+        };
         for (int g = 0; g < delivered; ++g) {
             const auto [result, row] = locate(first + g);
             for (int i = 0; i < columnCount && g * columnCount + i < vars; ++i) {
@@ -721,7 +733,9 @@ void Cursor::getData(Connection &conn, int column, int32_t offset, SQLDA *output
         std::string_view raw(PQgetvalue(result, row, c.column),
                              static_cast<std::size_t>(PQgetlength(result, row, c.column)));
         if (binary_)
-            longValue_ = c.type == sql::oid::Bytea ? std::string(raw) : binaryToText(raw.data(), static_cast<int>(raw.size()), c.type);
+            longValue_ = c.type == sql::oid::Bytea
+                             ? std::string(raw)
+                             : binaryToText(raw.data(), static_cast<int>(raw.size()), c.type, floatDigits_);
         else
             longValue_ = c.type == sql::oid::Bytea ? decodeBytea(raw) : std::string(raw);
         longRow_ = pos_;
@@ -730,6 +744,8 @@ void Cursor::getData(Connection &conn, int column, int32_t offset, SQLDA *output
     SQLVAR &v = output->sqlvar[0];
     if (!v.sqldata)
         throw Error(code::InvalidArgument, "dbpp_get_data: the variable has no data buffer");
+    if (longNull_ && !v.sqlind)
+        throw Error(code::NoIndicator, "No indicator variable for a NULL result");
     const std::size_t start = std::min<std::size_t>(static_cast<std::size_t>(offset), longValue_.size());
     const std::size_t left = longNull_ ? 0 : longValue_.size() - start;
     auto *p = static_cast<unsigned char *>(v.sqldata);

@@ -157,6 +157,7 @@ private:
     bool prefetchGrows_ = false;       // no window size of the caller's: sequential windows grow
     int windowLimit_ = 0;              // rows the next window may hold, from the row size seen
     bool binary_ = false;              // windows arrive in the binary format (all column types allow it)
+    int floatDigits_ = kShortestFloatDigits; // the session's extra_float_digits at open, for floats read binary
     CursorResult window_;
     int64_t windowFirst_ = 1;
     int windowRows_ = 0;

@@ -32,6 +32,7 @@ extern "C" void dbpp_open(SQLCA *sqlca, QDB_CALLER_PARAM const char *cursor, con
                           a_sql_statement_number *, SQLDA *input, int16_t block_size, int16_t, uint32_t)
 {
     withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &session) {
+        checkDescriptor(input, DescriptorUse::Input);
         session.cursors.get(cursorName(cursor)).open(conn, session, input, block_size);
     });
 }
@@ -46,6 +47,7 @@ extern "C" void dbpp_describe_cursor(SQLCA *sqlca, QDB_CALLER_PARAM const char *
 extern "C" void dbpp_explain(SQLCA *sqlca, QDB_CALLER_PARAM const char *cursor, uint32_t, SQLDA *sqlda)
 {
     withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &session) {
+        checkDescriptor(sqlda, DescriptorUse::Output);
         session.cursors.get(cursorName(cursor)).explain(conn, sqlda);
     });
 }
@@ -54,6 +56,7 @@ extern "C" void dbpp_fetch(SQLCA *sqlca, QDB_CALLER_PARAM const char *cursor, ui
                            SQLDA *output, int16_t, uint16_t)
 {
     withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &session) {
+        checkDescriptor(output, DescriptorUse::Output);
         session.cursors.get(cursorName(cursor)).fetch(conn, offset_type, offset, output, 1);
     });
 }
@@ -64,6 +67,7 @@ extern "C" void dbpp_fetch_array(SQLCA *sqlca, QDB_CALLER_PARAM const char *curs
     withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &session) {
         if (array_count > 1000)
             throw Error(code::InvalidArgument, "dbpp_fetch_array: at most 1000 rows a call");
+        checkDescriptor(output, DescriptorUse::Output);
         session.cursors.get(cursorName(cursor)).fetch(conn, offset_type, offset, output, array_count);
     });
 }
@@ -72,6 +76,7 @@ extern "C" void dbpp_get_data(SQLCA *sqlca, QDB_CALLER_PARAM const char *cursor,
                               SQLDA *output, uint16_t)
 {
     withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &session) {
+        checkDescriptor(output, DescriptorUse::Pieces);
         session.cursors.get(cursorName(cursor)).getData(conn, column, offset, output);
     });
 }
@@ -79,6 +84,8 @@ extern "C" void dbpp_get_data(SQLCA *sqlca, QDB_CALLER_PARAM const char *cursor,
 extern "C" void dbpp_put_into(SQLCA *sqlca, QDB_CALLER_PARAM const char *cursor, SQLDA *input, SQLDA *output)
 {
     withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &session) {
+        checkDescriptor(input, DescriptorUse::Input);
+        checkDescriptor(output, DescriptorUse::Output);
         session.cursors.get(cursorName(cursor)).insert(conn, session, input, output);
     });
 }
@@ -86,6 +93,9 @@ extern "C" void dbpp_put_into(SQLCA *sqlca, QDB_CALLER_PARAM const char *cursor,
 extern "C" void dbpp_update(SQLCA *sqlca, QDB_CALLER_PARAM const char *cursor, SQLDA *input)
 {
     withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &session) {
+        if (!input)
+            throw Error(code::InvalidArgument, "dbpp_update needs a descriptor of the columns to change");
+        checkDescriptor(input, DescriptorUse::Input);
         session.cursors.get(cursorName(cursor)).update(conn, session, input);
     });
 }

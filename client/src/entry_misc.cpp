@@ -151,13 +151,19 @@ extern "C" void db_register_a_callback(SQLCA *sqlca, QDB_CALLBACK_INDEX index, q
 {
     withConnection(sqlca, QDB_NO_CALLER, Form::Plain, [&](Connection &conn) {
         Callbacks &cb = conn.callbacks;
-        switch (index) {
+        // A C caller may pass any integer; read it as one, since an enumeration value
+        // outside the enumerators is not a value C++ may hold.
+        std::underlying_type_t<QDB_CALLBACK_INDEX> number;
+        static_assert(sizeof number == sizeof index);
+        std::memcpy(&number, &index, sizeof number);
+        switch (number) {
         case QDB_CALLBACK_START: cb.start = reinterpret_cast<qdb_sqlca_callback>(callback); break;
         case QDB_CALLBACK_WAIT: cb.wait = reinterpret_cast<qdb_sqlca_callback>(callback); break;
         case QDB_CALLBACK_FINISH: cb.finish = reinterpret_cast<qdb_sqlca_callback>(callback); break;
         case QDB_CALLBACK_MESSAGE: cb.message = reinterpret_cast<qdb_message_callback>(callback); break;
         case QDB_CALLBACK_CONN_DROPPED: cb.dropped = reinterpret_cast<qdb_dropped_callback>(callback); break;
-        default: throw Error(code::InvalidArgument, "db_register_a_callback: unknown callback type");
+        default:
+            throw Error(code::InvalidArgument, "db_register_a_callback: unknown callback type " + std::to_string(number));
         }
     });
 }

@@ -64,6 +64,8 @@ extern "C" void dbpp_execute_into(SQLCA *sqlca, QDB_CALLER_PARAM const char *, c
                                   a_sql_statement_number *stmt, SQLDA *input, SQLDA *output)
 {
     withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &session) {
+        checkDescriptor(input, DescriptorUse::Input);
+        checkDescriptor(output, DescriptorUse::Output);
         executeStatement(conn, session, session.statements.get(statementNumber(stmt)), input, output);
     });
 }

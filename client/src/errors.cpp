@@ -74,6 +74,7 @@ constexpr CodeEntry kCodes[] = {
     {code::CursorAlreadyOpen, "24W02", "Cursor already open"},
     {code::CursorNotOpen, "24501", "Cursor not open"},
     {code::CursorNotUpdatable, "42W30", "Cursor cannot be updated"},
+    {code::NoIndicator, "22002", "No indicator variable for NULL result"},
     {code::NoCurrentRow, "24503", "No current row of cursor"},
     {code::RowChanged, "40W01", "Row has changed since it was read"},
     {code::NotInitialised, "08W13", "The SQLCA was not initialised by db_init"},

@@ -70,6 +70,7 @@ inline constexpr int CursorNotDeclared = -170;
 inline constexpr int CursorAlreadyOpen = -172;
 inline constexpr int CursorNotOpen = -180;
 inline constexpr int CursorNotUpdatable = -192; // no single identifiable table behind the cursor
+inline constexpr int NoIndicator = -181;         // a NULL for a variable without an indicator
 inline constexpr int NoCurrentRow = -197;
 inline constexpr int RowChanged = -208;         // the row is gone or its key changed since it was read
 inline constexpr int NotInitialised = -1001;      // SQLCA not set up by db_init

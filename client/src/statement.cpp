@@ -174,8 +174,9 @@ void describeInputs(const Statement &s, SQLDA *sqlda) {
 
 namespace {
 
-// Prepares the server part of `st` and records what the server describes.
-void prepareOnServer(Connection &conn, Session &session, Statement *st) {
+// Prepares the server part of `st` and records what the server describes. `types` gives
+// the type of each parameter, 0 (or none) where the server infers it.
+void prepareOnServer(Connection &conn, Session &session, Statement *st, const std::vector<Oid> &types = {}) {
     const bool onServer = !st->tr.sql.empty() &&
                           (st->tr.action == Action::Server ||
                            (st->tr.action == Action::SetVariable && st->tr.set.mode == sql::SetPlan::Evaluate));
@@ -186,7 +187,10 @@ void prepareOnServer(Connection &conn, Session &session, Statement *st) {
         std::size_t failedStep = 0;
         try {
             PgResult d = conn.request(
-                {[&](PGconn *c) { return PQsendPrepare(c, name.c_str(), st->tr.sql.c_str(), 0, nullptr); },
+                {[&](PGconn *c) {
+                     return PQsendPrepare(c, name.c_str(), st->tr.sql.c_str(), static_cast<int>(types.size()),
+                                          types.empty() ? nullptr : types.data());
+                 },
                  [&](PGconn *c) { return PQsendDescribePrepared(c, name.c_str()); }},
                 Chain::Guarded, &failedStep);
             for (int i = 0; i < PQnparams(d.get()); ++i) st->paramTypes.push_back(PQparamtype(d.get(), i));
@@ -205,6 +209,66 @@ void prepareOnServer(Connection &conn, Session &session, Statement *st) {
         }
         st->serverName = std::move(name);
     }
+}
+
+bool isTypeResolutionError(const Error &e) {
+    const std::string &state = e.sqlstate();
+    return state == "42P18" || state == "42883" || state == "42804" || state == "42725";
+}
+
+// Whether `typed` (binary variables declared bytea) differs from `inferred` only in
+// result columns that the server guessed as text and that are binary when typed: the
+// variable flows into the result with no context giving it a type.
+bool onlyGuessedResultsDiffer(const Statement &inferred, const Statement &typed) {
+    if (inferred.columns.size() != typed.columns.size()) return false;
+    bool differ = false;
+    for (std::size_t i = 0; i < inferred.columns.size(); ++i) {
+        const Column &a = inferred.columns[i], &b = typed.columns[i];
+        if (a.type == b.type) continue;
+        if (a.type != sql::oid::Text || b.type != sql::oid::Bytea) return false;
+        differ = true;
+    }
+    return differ;
+}
+
+// A binary variable's place is left without a type in the text, so that a context that
+// wants text turns its bytes into text. Where no context gives a type the server would
+// guess text (read alone, `select v`) or fail (`v is null`): there the variable is
+// prepared as binary.
+void prepareWithBinaryVariables(Connection &conn, Session &session, Statement &st) {
+    std::vector<Oid> binary(st.tr.params.size(), 0);
+    bool any = false;
+    for (std::size_t n = 0; n < st.tr.params.size(); ++n) {
+        const sql::ParamSource &src = st.tr.params[n];
+        const sql::SqlType *type = src.marker < 0 ? session.variables.type(src.variable) : nullptr;
+        if (type && type->oid == sql::oid::Bytea) {
+            binary[n] = sql::oid::Bytea;
+            any = true;
+        }
+    }
+    if (!any) return prepareOnServer(conn, session, &st);
+    try {
+        prepareOnServer(conn, session, &st);
+    } catch (const Error &e) {
+        if (!isTypeResolutionError(e) || !conn.connected()) throw;
+        try {
+            prepareOnServer(conn, session, &st, binary);
+        } catch (const Error &) {
+            throw e;
+        }
+        return;
+    }
+    if (st.tr.kind != sql::StatementKind::Query || st.serverName.empty()) return;
+    Statement typed;
+    typed.tr = st.tr;
+    try {
+        prepareOnServer(conn, session, &typed, binary);
+    } catch (const Error &) {
+        if (!conn.connected()) throw;
+        return; // the binary form does not resolve: the inferred one stands
+    }
+    if (onlyGuessedResultsDiffer(st, typed)) std::swap(st, typed);
+    deallocate(conn, typed.serverName);
 }
 
 // The name left in the server text that the server reported as no column it knows.
@@ -237,7 +301,7 @@ void translateAndPrepare(Connection &conn, Session &session, const char *text, S
         // Variables used by name need the types the server infers for their places.
         if (immediate && st.tr.params.empty() && st.tr.variableNames.empty()) return;
         try {
-            prepareOnServer(conn, session, &st);
+            prepareWithBinaryVariables(conn, session, st);
             return;
         } catch (const Error &e) {
             const sql::VariableName *name = unknownColumn(session, st.tr, e);

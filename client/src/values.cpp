@@ -2,6 +2,7 @@
 
 #include "client/src/errors.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -320,6 +321,44 @@ Described describeType(Oid type, int modifier) noexcept {
     }
 }
 
+void checkDescriptor(const SQLDA *da, DescriptorUse use) {
+    if (!da) return;
+    if (da->sqln < 0 || da->sqld < 0 || da->sqld > da->sqln)
+        throw Error(code::InvalidArgument, "The descriptor uses " + std::to_string(da->sqld) + " variables of the " +
+                                               std::to_string(da->sqln) + " it has");
+    if (use == DescriptorUse::Pieces && da->sqld < 1)
+        throw Error(code::InvalidArgument, "The descriptor holds no variable for the piece");
+    const int count = use == DescriptorUse::Pieces ? 1 : da->sqld;
+    for (int i = 0; i < count; ++i) {
+        const SQLVAR &v = da->sqlvar[i];
+        if (!v.sqldata) continue;
+        const int type = v.sqltype & QDB_TYPE_MASK;
+        auto refuse = [&](const char *needs) {
+            throw Error(code::InvalidArgument, "Variable " + std::to_string(i + 1) + " of type " + std::to_string(type) +
+                                                   " has sqllen " + std::to_string(v.sqllen) + "; " + needs);
+        };
+        switch (type) {
+        case DT_VARCHAR:
+        case DT_BINARY:
+            if (v.sqllen < 2) refuse("it needs at least 2 for its length count");
+            break;
+        case DT_STRING: case DT_DATE: case DT_TIME: case DT_TIMESTAMP:
+            // An input text of sqllen 0 is read up to its terminator.
+            if (v.sqllen < (use == DescriptorUse::Input ? 0 : 1)) refuse("it needs at least 1 for the terminator");
+            break;
+        case DT_FIXCHAR:
+            if (v.sqllen < 0) refuse("a length cannot be negative");
+            break;
+        case DT_DECIMAL:
+            if ((v.sqllen & 0xFF) < 1 || ((v.sqllen >> 8) & 0xFF) > (v.sqllen & 0xFF))
+                refuse("its precision (low byte) must be 1 or more and its scale (high byte) at most the precision");
+            break;
+        default:
+            break;
+        }
+    }
+}
+
 PgValue fromHost(const SQLVAR &v, Oid target) {
     PgValue out;
     if (!v.sqldata || (v.sqlind && *v.sqlind < 0)) return out;
@@ -415,6 +454,41 @@ bool parseDateTime(std::string_view s, SQLDATETIME &r) {
 }
 
 namespace {
+
+// Stores a server float (a real widened exactly) into a 480 or 482 variable; false when
+// `v` is neither. Values of both formats meet here, so they deliver the same bytes.
+// `shown` gives the value's text for the error.
+template <class Shown> bool storeFloat(double d, const Shown &shown, SQLVAR &v) {
+    auto *p = static_cast<unsigned char *>(v.sqldata);
+    switch (v.sqltype & QDB_TYPE_MASK) {
+    case DT_DOUBLE:
+        std::memcpy(p, &d, 8);
+        return true;
+    case DT_FLOAT: {
+        if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) outOfRange(shown());
+        const float f = static_cast<float>(d);
+        std::memcpy(p, &f, 4);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// The value of a real or double in the server's text format, read in its own precision
+// (a real's shortest text read as a double is not the real).
+bool parseServerFloat(std::string_view text, bool real, double &out) {
+    const char *end = text.data() + text.size();
+    if (real) {
+        float f;
+        auto r = std::from_chars(text.data(), end, f);
+        if (r.ec != std::errc() || r.ptr != end) return false;
+        out = f;
+        return true;
+    }
+    auto r = std::from_chars(text.data(), end, out);
+    return r.ec == std::errc() && r.ptr == end;
+}
 
 // Writes `raw` (the value's text, or its bytes for binary strings and "1"/"0" for
 // booleans) into a character variable of type 460, 384, 388 or 392.
@@ -552,11 +626,19 @@ bool deliver(std::string_view raw, SQLVAR &v) {
     }
 }
 
+// A NULL into a variable with data but no indicator would read as the value left there.
+void deliverNull(SQLVAR &v) {
+    if (v.sqlind)
+        *v.sqlind = -1;
+    else if (v.sqldata)
+        throw Error(code::NoIndicator, "No indicator variable for a NULL result");
+}
+
 } // namespace
 
 bool toHost(const char *text, int length, bool null, Oid type, SQLVAR &v) {
     if (null) {
-        if (v.sqlind) *v.sqlind = -1;
+        deliverNull(v);
         return false;
     }
     if (v.sqlind) *v.sqlind = 0;
@@ -568,6 +650,10 @@ bool toHost(const char *text, int length, bool null, Oid type, SQLVAR &v) {
         raw = decoded;
     } else if (type == oid::Bool) {
         raw = raw == "t" ? "1" : "0";
+    } else if (type == oid::Float4 || type == oid::Float8) {
+        double d;
+        if (parseServerFloat(raw, type == oid::Float4, d) && storeFloat(d, [&] { return std::string(raw); }, v))
+            return false;
     }
     return deliver(raw, v);
 }
@@ -602,12 +688,19 @@ double binaryFloat(const char *data, int length) {
     return d;
 }
 
-// The server's shortest exact text of a float: fixed notation for decimal exponents from
-// -4 up to 14 (5 for real), else d.ddde+XX.
-std::string floatText(double d, bool real) {
+// The server's text of a float. With extra_float_digits above 0 the shortest exact text:
+// fixed notation for decimal exponents from -4 up to 14 (5 for real), else d.ddde+XX;
+// otherwise %g with 15 (real: 6) plus extra_float_digits significant digits, at least 1.
+std::string floatText(double d, bool real, int extraFloatDigits = kShortestFloatDigits) {
     if (std::isnan(d)) return "NaN";
     if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
     char buf[64];
+    if (extraFloatDigits <= 0) {
+        const int digits = std::max(1, (real ? std::numeric_limits<float>::digits10 : std::numeric_limits<double>::digits10) +
+                                           extraFloatDigits);
+        std::snprintf(buf, sizeof buf, "%.*g", digits, d);
+        return buf;
+    }
     const float f = static_cast<float>(d);
     auto r = real ? std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific)
                   : std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
@@ -773,7 +866,9 @@ bool readsBinary(Oid type) noexcept {
     }
 }
 
-std::string binaryToText(const char *data, int length, Oid type) {
+bool isFloatType(Oid type) noexcept { return type == oid::Float4 || type == oid::Float8; }
+
+std::string binaryToText(const char *data, int length, Oid type, int extraFloatDigits) {
     char buf[32];
     switch (type) {
     case oid::Bool: return length > 0 && data[0] ? "t" : "f";
@@ -785,7 +880,7 @@ std::string binaryToText(const char *data, int length, Oid type) {
         auto r = std::to_chars(buf, buf + sizeof buf, bigEndian(data, length));
         return std::string(buf, r.ptr);
     }
-    case oid::Float4: case oid::Float8: return floatText(binaryFloat(data, length), type == oid::Float4);
+    case oid::Float4: case oid::Float8: return floatText(binaryFloat(data, length), type == oid::Float4, extraFloatDigits);
     case oid::Numeric: return numericText(data, length);
     case oid::Date: case oid::Timestamp: {
         SQLDATETIME r;
@@ -813,9 +908,9 @@ std::string binaryToText(const char *data, int length, Oid type) {
     }
 }
 
-bool toHostBinary(const char *data, int length, bool null, Oid type, SQLVAR &v) {
+bool toHostBinary(const char *data, int length, bool null, Oid type, SQLVAR &v, int extraFloatDigits) {
     if (null) {
-        if (v.sqlind) *v.sqlind = -1;
+        deliverNull(v);
         return false;
     }
     if (v.sqlind) *v.sqlind = 0;
@@ -840,21 +935,13 @@ bool toHostBinary(const char *data, int length, bool null, Oid type, SQLVAR &v) 
         break;
     }
     case oid::Float4: case oid::Float8: {
+        const bool real = type == oid::Float4;
         double d = binaryFloat(data, length);
-        if (code == DT_DOUBLE) {
-            // A real arrives as the double its text would give.
-            if (type == oid::Float4 && std::isfinite(d)) d = std::strtod(floatText(d, true).c_str(), nullptr);
-            std::memcpy(p, &d, 8);
-            return false;
-        }
-        if (code == DT_FLOAT) {
-            if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) outOfRange(floatText(d, false));
-            const float f = static_cast<float>(d);
-            std::memcpy(p, &f, 4);
-            return false;
-        }
+        // Fewer digits than exact: the value is what its text reads back as, as in text.
+        if (extraFloatDigits <= 0 && std::isfinite(d)) parseServerFloat(floatText(d, real, extraFloatDigits), real, d);
+        if (storeFloat(d, [&] { return floatText(d, real, extraFloatDigits); }, v)) return false;
         if (code != DT_DECIMAL &&
-            storeInteger(std::round(static_cast<long double>(d)), [&] { return floatText(d, type == oid::Float4); }, v))
+            storeInteger(std::round(static_cast<long double>(d)), [&] { return floatText(d, real, extraFloatDigits); }, v))
             return false;
         break;
     }
@@ -876,7 +963,7 @@ bool toHostBinary(const char *data, int length, bool null, Oid type, SQLVAR &v) 
     default:
         break;
     }
-    const std::string text = binaryToText(data, length, type);
+    const std::string text = binaryToText(data, length, type, extraFloatDigits);
     return deliver(text, v);
 }
 

@@ -36,15 +36,36 @@ PgValue fromHost(const SQLVAR &v, sql::Oid target);
 
 // Writes one result value (text format, or null) of server type `type` into output
 // variable `v` in the type v asks for. Returns true when the value was truncated (the
-// indicator then holds the full length). Throws Error for conversions that fail.
+// indicator then holds the full length). A NULL into a variable with data but without an
+// indicator is Error(NoIndicator): the caller could not tell it from a value. Throws
+// Error for conversions that fail.
 bool toHost(const char *text, int length, bool null, sql::Oid type, SQLVAR &v);
+
+// What a call does with a descriptor's variables.
+enum class DescriptorUse {
+    Input,  // reads their values
+    Output, // writes values into them
+    Pieces, // writes one piece of a long value into the first (dbpp_get_data)
+};
+// Refuses (Error InvalidArgument) a descriptor whose counts are out of range or one of
+// whose variables in use has a length that cannot hold what its type needs, so that a
+// bad descriptor is refused before anything is read or written. A NULL descriptor passes:
+// callers decide whether they need one.
+void checkDescriptor(const SQLDA *da, DescriptorUse use);
 
 // Whether cursor results of server type `type` are read in the binary format.
 bool readsBinary(sql::Oid type) noexcept;
-// As toHost, for a value in the server's binary format of `type` (readsBinary).
-bool toHostBinary(const char *data, int length, bool null, sql::Oid type, SQLVAR &v);
-// The server's text format of a value in its binary format.
-std::string binaryToText(const char *data, int length, sql::Oid type);
+// The session's extra_float_digits that gives the shortest text that reads back exactly
+// (the server's default; any value above 0 does).
+inline constexpr int kShortestFloatDigits = 1;
+// As toHost, for a value in the server's binary format of `type` (readsBinary). Floats
+// come out as the server would have sent them in text under `extraFloatDigits`.
+bool toHostBinary(const char *data, int length, bool null, sql::Oid type, SQLVAR &v, int extraFloatDigits);
+// The server's text format of a value in its binary format, floats written as the server
+// writes them under `extraFloatDigits`.
+std::string binaryToText(const char *data, int length, sql::Oid type, int extraFloatDigits = kShortestFloatDigits);
+// Whether the text of values of server type `type` depends on extra_float_digits.
+bool isFloatType(sql::Oid type) noexcept;
 
 // The bytes of a binary string in the server's text format (\x hex, or the old escape
 // format).

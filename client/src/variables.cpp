@@ -3,6 +3,8 @@
 #include "client/src/errors.h"
 #include "client/src/sql_tokenizer.h"
 
+#include <cstring>
+
 namespace qdbclient {
 
 void Variables::create(const std::string &name, const sql::SqlType &type) {
@@ -49,6 +51,15 @@ PgValue Variables::valueFor(const Variable &v, sql::Oid target) {
     return out;
 }
 
-std::string variableName(const char *text) { return sql::lowerAscii(text ? text : ""); }
+std::string variableName(const char *text) {
+    if (!text) return {};
+    // The interface gives no length: the name ends at its terminator, and no name the
+    // server accepts is longer than this.
+    const std::size_t n = strnlen(text, kMaxVariableName + 1);
+    if (n > kMaxVariableName)
+        throw Error(code::InvalidArgument, "A variable name (type 600) must be zero-terminated within " +
+                                               std::to_string(kMaxVariableName) + " bytes");
+    return sql::lowerAscii(std::string_view(text, n));
+}
 
 } // namespace qdbclient

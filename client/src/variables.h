@@ -35,7 +35,11 @@ private:
     std::map<std::string, Variable> vars_;
 };
 
-// Lower-case variable name from a zero-terminated host text (type 600).
+// The longest identifier the server accepts, in bytes.
+inline constexpr std::size_t kMaxVariableName = 63;
+// Lower-case variable name from a zero-terminated host text (type 600); reads at most
+// kMaxVariableName + 1 bytes and throws Error(InvalidArgument) when no terminator is
+// among them.
 std::string variableName(const char *text);
 
 } // namespace qdbclient

@@ -255,6 +255,22 @@ TEST_P(AsaSQLEngine, WithoutAutoCommitNoCommitFollows) {
   session->Commit();
 }
 
+// A long output variable holds at most 32766 characters: a longer value is reported as
+// the warning 101 (Execute answers false, never raises), a value that fits passes.
+TEST_P(AsaSQLEngine, AnOutputVariableLongerThanItsSlotIsReportedNotCutSilently) {
+  sql->SetWantExceptions(true);
+  for (const std::int32_t length : {32766, 32767, 40000}) {
+    SCOPED_TRACE(length);
+    const bool fits = length <= 32766;
+    EXPECT_EQ(sql->Execute("select repeat('x', ?)", {host::Variant(length)}), fits) << session->LastError();
+    EXPECT_EQ(session->LastErrorCode(), fits ? 0 : 101);
+    if (!fits) {
+      EXPECT_NE(session->LastError().find("Warning"), std::string::npos) << session->LastError();
+    }
+    EXPECT_EQ(sql->GetOutVar(host::Variant(0)).AsString(), std::string(32766, 'x'));
+  }
+}
+
 // A binary host variable holds a 16-bit count and at most 32765 bytes: longer arrays go
 // as long values, and every size around the edge arrives whole.
 TEST_P(AsaSQLEngine, ByteArraysAtTheEdgeOfTheBinarySlotArriveWhole) {

@@ -4,6 +4,7 @@
 #include "tests/client/test_cursor_fixture.h"
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,8 @@ protected:
 TEST_P(CursorValues, EveryTypeArrivesAsThroughAnExecute) {
     const char *values[] = {
         "1::int2", "(-32768)::int2", "2147483647::int4", "(-9223372036854775808)::int8", "4000000000::oid",
-        "0.1::float4", "3.4e38::float4", "1e20::float8", "100000::float8", "1.5e-5::float8", "(-0.0)::float8",
+        "0.1::float4", "3.4e38::float4", "3.4028235e38::float4", "(-3.4028235e38)::float4", "1.1754944e-38::float4",
+        "0.3::float4", "16777216::float4", "1e20::float8", "100000::float8", "1.5e-5::float8", "(-0.0)::float8",
         "2.5::float8", "'NaN'::float8", "'-Infinity'::float8", "123456789.125::float8",
         "123.4500::numeric", "(-0.001)::numeric", "1e30::numeric", "0::numeric(10,3)", "'NaN'::numeric",
         "99999999.99999::numeric", "true", "false",
@@ -98,6 +100,81 @@ TEST_P(CursorValues, EveryTypeArrivesAsThroughAnExecute) {
                 EXPECT_TRUE(fetched.bytes == executed.bytes);
             }
         }
+    }
+}
+
+// A real is read as a real whichever format carries it: the largest one fits a 482 and
+// arrives in a 480 as the real widened, by execute, through a cursor reading text (a
+// json column keeps the whole window in text) and through one reading binary.
+TEST_P(CursorValues, RealsArriveAsRealsInEveryFormat) {
+    const std::string queries[] = {"select 3.4028235e38::float4, '{}'::json", "select 3.4028235e38::float4, 1"};
+    for (const std::string &sql : queries) {
+        for (bool cursor : {false, true}) {
+            SCOPED_TRACE(sql + (cursor ? " through a cursor" : " by execute"));
+            float real = 0;
+            double widened = 0;
+            int16_t ind[2] = {};
+            auto out = makeSqlda(2);
+            out->sqld = 2;
+            out->sqlvar[0].sqltype = DT_FLOAT;
+            out->sqlvar[0].sqllen = 4;
+            out->sqlvar[0].sqldata = &real;
+            out->sqlvar[0].sqlind = &ind[0];
+            out->sqlvar[1].sqltype = DT_STRING;
+            out->sqlvar[1].sqllen = 8;
+            char other[8];
+            out->sqlvar[1].sqldata = other;
+            out->sqlvar[1].sqlind = &ind[1];
+            auto run = [&] {
+                if (cursor) {
+                    a_sql_statement_number n = open("reals", sql);
+                    fetch("reals", 1, 1, out.get(), 1);
+                    EXPECT_EQ(ca.sqlcode, 0) << message();
+                    lib.dbpp_close(&ca, "reals");
+                    lib.dbpp_dropstmt(&ca, nullptr, "QDB", &n);
+                } else {
+                    a_sql_statement_number n = prepare(sql);
+                    lib.dbpp_execute_into(&ca, nullptr, "QDB", &n, nullptr, out.get());
+                    EXPECT_EQ(ca.sqlcode, 0) << message();
+                    lib.dbpp_dropstmt(&ca, nullptr, "QDB", &n);
+                }
+            };
+            run();
+            EXPECT_EQ(real, std::numeric_limits<float>::max());
+            out->sqlvar[0].sqltype = DT_DOUBLE;
+            out->sqlvar[0].sqllen = 8;
+            out->sqlvar[0].sqldata = &widened;
+            run();
+            EXPECT_EQ(widened, static_cast<double>(std::numeric_limits<float>::max()));
+        }
+    }
+}
+
+// Float text follows the session's extra_float_digits, and values read binary through a
+// cursor come out as the server's text under that setting would give them.
+TEST_P(CursorValues, FloatsFollowTheSessionsExtraFloatDigits) {
+    const char *values[] = {"0.1::float8 * 3", "0.1::float4 * 3", "1e20::float8 / 3", "(-2.5e-10)::float4",
+                            "2.4999999999999996::float8", "'-Infinity'::float8", "123456789.125::float8"};
+    const HostType hosts[] = {{DT_STRING, 64, 64}, {DT_DOUBLE, 8, 8}, {DT_FLOAT, 4, 4}, {DT_INT, 4, 4},
+                              {DT_DECIMAL, 30 | (10 << 8), 16}, {DT_LONGVARCHAR, 0, 60}};
+    for (const char *setting : {"0", "-3", "-15", "3", "1"}) {
+        exec(std::string("set extra_float_digits = ") + setting);
+        for (const char *value : values) {
+            const std::string sql = std::string("select ") + value;
+            for (const HostType &host : hosts) {
+                SCOPED_TRACE(sql + " into type " + std::to_string(host.type) + " with extra_float_digits " + setting);
+                const Delivered executed = deliver(sql, host, false);
+                const Delivered fetched = deliver(sql, host, true);
+                EXPECT_EQ(fetched.sqlcode, executed.sqlcode);
+                EXPECT_EQ(fetched.ind, executed.ind);
+                EXPECT_TRUE(fetched.bytes == executed.bytes);
+            }
+        }
+    }
+    exec("set extra_float_digits = 0");
+    for (bool cursor : {false, true}) {
+        const Delivered text = deliver("select 0.1::float8 * 3", {DT_STRING, 64, 64}, cursor);
+        EXPECT_STREQ(reinterpret_cast<const char *>(text.bytes.data()), "0.3") << (cursor ? "cursor" : "execute");
     }
 }
 

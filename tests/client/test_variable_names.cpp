@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 using qdbtest::ClientLibrary;
 using qdbtest::ScopedSqlca;
@@ -168,6 +169,83 @@ TEST_P(VariableNames, FindingTheVariableLeavesTheTransactionUsable) {
     lib.dbpp_rollback(ca.get(), 0u);
     ASSERT_EQ(ca.code(), 0) << ca.text();
     EXPECT_EQ(value("select count(*) from vn"), "2");
+}
+
+// A binary variable is binary wherever the context asks for no other type: read alone,
+// tested for NULL, measured; where the context wants text (a text column, a comparison
+// with one) its bytes become text, as before.
+TEST_P(VariableNames, ABinaryVariableKeepsItsTypeWhereTheContextGivesNone) {
+    exec("create variable bin long binary");
+    exec("set bin = '\\x610062'");
+    struct Case {
+        const char *query;
+        const char *expected;
+    } cases[] = {
+        {"select bin is null", "0"},
+        {"select bin is not null", "1"},
+        {"select encode(bin, 'hex')", "610062"},
+        {"select 'abcdef'::text = data", "1"},
+        {"select m || data from (select 'column'::text as m) s", "columnabcdef"},
+        {"select upper(data)", "ABCDEF"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(value(c.query), c.expected);
+        lib.dbpp_rollback(ca.get(), 0u);
+    }
+    // Read alone it arrives as the bytes it holds, the zero byte too.
+    a_sql_statement_number n = 0;
+    lib.dbpp_prepare(ca.get(), nullptr, "QDB", &n, "select bin", nullptr, 0u);
+    ASSERT_EQ(ca.code(), 0) << ca.text();
+    SQLDA *out = lib.alloc_sqlda(1);
+    unsigned char bytes[16] = {};
+    out->sqld = 1;
+    out->sqlvar[0].sqltype = DT_BINARY;
+    out->sqlvar[0].sqllen = sizeof bytes;
+    out->sqlvar[0].sqldata = bytes;
+    lib.dbpp_execute_into(ca.get(), nullptr, "QDB", &n, nullptr, out);
+    EXPECT_EQ(ca.code(), 0) << ca.text();
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), 5), std::string("\3\0a\0b", 5));
+    lib.free_sqlda(out);
+    lib.dbpp_dropstmt(ca.get(), nullptr, "QDB", &n);
+}
+
+// A type-600 name ends at its terminator; it is read no further than the longest name
+// the server accepts, so a name without one is refused instead of read past its end.
+TEST_P(VariableNames, AVariableNameIsReadNoFurtherThanTheLongestName) {
+    const std::string longest(63, 'v');
+    exec("create variable " + longest + " integer");
+    exec("set " + longest + " = 63");
+    struct Case {
+        std::string name; // the bytes of the buffer, with no terminator behind them
+        int expected;
+    } cases[] = {{longest + '\0', 0}, {longest + 'v', -1003}, {std::string(200, 'v'), -1003}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.size());
+        std::vector<char> name(c.name.begin(), c.name.end());
+        a_sql_statement_number n = 0;
+        lib.dbpp_prepare(ca.get(), nullptr, "QDB", &n, "select ?::int", nullptr, 0u);
+        ASSERT_EQ(ca.code(), 0) << ca.text();
+        SQLDA *in = lib.alloc_sqlda(1);
+        in->sqld = 1;
+        in->sqlvar[0].sqltype = DT_VARIABLE;
+        in->sqlvar[0].sqldata = name.data();
+        *in->sqlvar[0].sqlind = 0;
+        int32_t result = 0;
+        SQLDA *out = lib.alloc_sqlda(1);
+        out->sqld = 1;
+        out->sqlvar[0].sqltype = DT_INT;
+        out->sqlvar[0].sqllen = 4;
+        out->sqlvar[0].sqldata = &result;
+        lib.dbpp_execute_into(ca.get(), nullptr, "QDB", &n, in, out);
+        EXPECT_EQ(ca.code(), c.expected) << ca.text();
+        if (c.expected == 0) {
+            EXPECT_EQ(result, 63);
+        }
+        lib.free_sqlda(in);
+        lib.free_sqlda(out);
+        lib.dbpp_dropstmt(ca.get(), nullptr, "QDB", &n);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, VariableNames, ::testing::Values(7, 6),
