@@ -159,7 +159,7 @@ TEST(ValueConversions, NullSetsTheIndicatorAndLeavesTheData)
     Variable text(DT_STRING, 8);
     Variable binary(DT_INT, 4);
     EXPECT_FALSE(toHost(nullptr, 0, true, oid::Text, text.var));
-    EXPECT_FALSE(toHostBinary(nullptr, 0, true, oid::Int4, binary.var));
+    EXPECT_FALSE(toHostBinary(nullptr, 0, true, oid::Int4, binary.var, kShortestFloatDigits));
     EXPECT_EQ(text.indicator, -1);
     EXPECT_EQ(binary.indicator, -1);
     EXPECT_EQ(text.storage[0], 0xEE);
@@ -231,7 +231,7 @@ TEST(ValueConversions, BinaryStringsArriveByteForByteInBothFormats)
     Variable fromText(DT_BINARY, 2 + 8);
     EXPECT_FALSE(toHost("\\x00ff41", 8, false, oid::Bytea, fromText.var));
     Variable fromBinary(DT_BINARY, 2 + 8);
-    EXPECT_FALSE(toHostBinary(bytes.data(), 3, false, oid::Bytea, fromBinary.var));
+    EXPECT_FALSE(toHostBinary(bytes.data(), 3, false, oid::Bytea, fromBinary.var, kShortestFloatDigits));
     for (const Variable *v : {&fromText, &fromBinary}) {
         EXPECT_EQ(v->as<uint16_t>(), 3);
         EXPECT_EQ(v->bytes(2, 3), bytes);
@@ -257,15 +257,15 @@ TEST(ValueConversions, BinaryIntegersAreSignedBigEndian)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(binaryToText(c.data.data(), static_cast<int>(c.data.size()), c.type), c.text);
         Variable v(DT_STRING, 24);
-        EXPECT_FALSE(toHostBinary(c.data.data(), static_cast<int>(c.data.size()), false, c.type, v.var));
+        EXPECT_FALSE(toHostBinary(c.data.data(), static_cast<int>(c.data.size()), false, c.type, v.var, kShortestFloatDigits));
         EXPECT_EQ(v.text(), c.text);
     }
     const std::string wide = bigEndian(uint64_t{1} << 31, 8);
     Variable narrow(DT_INT, 4);
-    EXPECT_EQ(failureOf([&] { toHostBinary(wide.data(), 8, false, oid::Int8, narrow.var); }), code::ValueOutOfRange);
+    EXPECT_EQ(failureOf([&] { toHostBinary(wide.data(), 8, false, oid::Int8, narrow.var, kShortestFloatDigits); }), code::ValueOutOfRange);
     Variable fits(DT_INT, 4);
     const std::string minusOne = bigEndian(~uint64_t{0}, 8);
-    EXPECT_FALSE(toHostBinary(minusOne.data(), 8, false, oid::Int8, fits.var));
+    EXPECT_FALSE(toHostBinary(minusOne.data(), 8, false, oid::Int8, fits.var, kShortestFloatDigits));
     EXPECT_EQ(fits.as<int32_t>(), -1);
 }
 
@@ -287,14 +287,14 @@ TEST(ValueConversions, BinaryFloatsGiveTheServersText)
         const std::string data = float8(c.value);
         EXPECT_EQ(binaryToText(data.data(), 8, oid::Float8), c.text);
     }
-    // A real read into a double is the double of its text, not the widened float.
+    // A real read into a double is the float widened exactly, as the text path reads it.
     const float tenth = 0.1f;
     uint32_t bits;
     std::memcpy(&bits, &tenth, 4);
     const std::string data = bigEndian(bits, 4);
     Variable v(DT_DOUBLE, 8);
-    EXPECT_FALSE(toHostBinary(data.data(), 4, false, oid::Float4, v.var));
-    EXPECT_EQ(v.as<double>(), 0.1);
+    EXPECT_FALSE(toHostBinary(data.data(), 4, false, oid::Float4, v.var, kShortestFloatDigits));
+    EXPECT_EQ(v.as<double>(), static_cast<double>(tenth));
 }
 
 TEST(ValueConversions, BinaryNumericsGiveTheirDisplayScale)
@@ -407,7 +407,7 @@ TEST(ValueConversions, BinaryDatesCountFromTheYear2000)
 
     const std::string leapDay = bigEndian(static_cast<uint64_t>(59 * kMicrosPerDay + 1500000), 8);
     Variable record(DT_TIMESTAMP_STRUCT, sizeof(SQLDATETIME));
-    EXPECT_FALSE(toHostBinary(leapDay.data(), 8, false, oid::Timestamp, record.var));
+    EXPECT_FALSE(toHostBinary(leapDay.data(), 8, false, oid::Timestamp, record.var, kShortestFloatDigits));
     const auto r = record.as<SQLDATETIME>();
     EXPECT_EQ(fields(r), "2000 1 29 dow 2 doy 59 00:00:01.500000"); // a Tuesday
 }
