@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <optional>
 
 #ifndef QDB_PG_BINDIR
 #error "QDB_PG_BINDIR comes from client/CMakeLists.txt"
@@ -81,19 +84,49 @@ int waitFor(pid_t pid)
     return status;
 }
 
+// Taken while making the engine account: in /run, where only root can create files.
+constexpr const char *kAccountLock = "/run/querndb-account.lock";
+
+std::optional<Account> lookUpAccount(const char *name)
+{
+    passwd entry{};
+    passwd *found = nullptr;
+    char buffer[4096];
+    if (getpwnam_r(name, &entry, buffer, sizeof buffer, &found) != 0 || !found)
+        return std::nullopt;
+    return Account{found->pw_uid, found->pw_gid, true};
+}
+
 } // namespace
 
 Account serverAccount()
 {
     if (geteuid() != 0)
         return {geteuid(), getegid(), false};
-    passwd entry{};
-    passwd *found = nullptr;
-    char buffer[4096];
-    if (getpwnam_r("postgres", &entry, buffer, sizeof buffer, &found) != 0 || !found)
-        throw Error(code::EngineStartFailed,
-                    "PostgreSQL does not run as root and there is no postgres account to run it as");
-    return {found->pw_uid, found->pw_gid, true};
+    if (auto account = lookUpAccount(kEngineAccount))
+        return *account;
+    // A system account of its own, made on first use: no login, no home, nobody else's
+    // servers run as it. useradd runs by one process at a time (several at once can
+    // each make the account, with another id each), under a lock only root can create.
+    static std::mutex creating;
+    std::lock_guard lock(creating);
+    const int lockFd = open(kAccountLock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd >= 0)
+        while (flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    std::optional<Account> account = lookUpAccount(kEngineAccount);
+    if (!account) {
+        runProgram({"/usr/sbin/useradd", "--system", "--user-group", "--no-create-home", "--home-dir", "/nonexistent",
+                    "--shell", "/usr/sbin/nologin", "--comment", "QuernDB personal engines", kEngineAccount},
+                   "/dev/null", {0, 0, false});
+        account = lookUpAccount(kEngineAccount);
+    }
+    if (lockFd >= 0)
+        close(lockFd);
+    if (account)
+        return *account;
+    throw Error(code::EngineStartFailed, std::string("PostgreSQL does not run as root, and the account ") +
+                                             kEngineAccount + " to run it as could not be created with useradd");
 }
 
 std::string pgBinDir()

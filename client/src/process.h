@@ -1,6 +1,8 @@
 #pragma once
 // Starting programs: always an argument vector, never a shell. When the caller is root,
-// PostgreSQL programs run as the postgres account (PostgreSQL refuses to run as root).
+// PostgreSQL programs run as the querndb system account (PostgreSQL refuses to run as
+// root). The account serves root's personal engines only: not the postgres account,
+// whose other clusters' superusers would otherwise reach root's databases and files.
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -13,7 +15,10 @@ struct Account {
     bool switchUser; // we are root and run servers as this account
 };
 
-// The account servers run as: ours, or postgres when we are root. Throws Error.
+inline constexpr const char *kEngineAccount = "querndb";
+
+// The account servers run as: ours, or querndb when we are root (made with useradd
+// when it is missing). Throws Error.
 Account serverAccount();
 // Folder of the PostgreSQL programs: $QDB_PG_BINDIR, else the one found at build time.
 std::string pgBinDir();

@@ -138,7 +138,7 @@ int run(int argc, char **argv)
     }
 
     // Create the database on a server of our own, reachable only through our folder.
-    ServerLaunch launch{data.path, work.path, 5432, work.path + "/server.log"};
+    ServerLaunch launch{data.path, work.path, 5432, work.path + "/server.log", user};
     const pid_t pid = startServer(launch, account, code::DatabaseStartFailed);
     struct Stop {
         pid_t pid;
