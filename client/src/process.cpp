@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -61,15 +62,25 @@ struct Prepared {
 };
 
 // In the child: redirect, drop privileges, exec. Async-signal-safe calls only.
-[[noreturn]] void execChild(const Prepared &p, const Account &account)
+[[noreturn]] void execChild(const Prepared &p, const Account &account, const RunOptions &options = {},
+                            pid_t caller = 0)
 {
     dup2(p.nullFd, 0);
     dup2(p.logFd, 1);
     dup2(p.logFd, 2);
-    syscall(SYS_close_range, 3u, ~0u, 0u);
+    if (options.passFd >= 0) {
+        if (options.passFd == 3)
+            fcntl(3, F_SETFD, 0);
+        else
+            dup2(options.passFd, 3);
+    }
+    syscall(SYS_close_range, options.passFd >= 0 ? 4u : 3u, ~0u, 0u);
     if (account.switchUser &&
         (setgroups(0, nullptr) != 0 || setgid(account.gid) != 0 || setuid(account.uid) != 0))
         _exit(126);
+    // Set after the switch of account, which clears it; the caller may be gone already.
+    if (options.endWithCaller && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != caller))
+        _exit(125);
     execve(p.argv[0], p.argv.data(), p.envp.data());
     _exit(127);
 }
@@ -135,14 +146,16 @@ std::string pgBinDir()
     return env && *env ? env : QDB_PG_BINDIR;
 }
 
-int runProgram(const std::vector<std::string> &args, const std::string &logPath, const Account &account)
+int runProgram(const std::vector<std::string> &args, const std::string &logPath, const Account &account,
+               const RunOptions &options)
 {
     Prepared p(args, logPath, account);
+    const pid_t caller = getpid();
     const pid_t pid = fork();
     if (pid < 0)
         throw Error(code::EngineStartFailed, std::string("fork failed: ") + std::strerror(errno));
     if (pid == 0)
-        execChild(p, account);
+        execChild(p, account, options, caller);
     return waitFor(pid);
 }
 

@@ -23,8 +23,14 @@ Account serverAccount();
 // Folder of the PostgreSQL programs: $QDB_PG_BINDIR, else the one found at build time.
 std::string pgBinDir();
 
+struct RunOptions {
+    int passFd = -1;           // handed to the program as its fd 3 (/dev/fd/3)
+    bool endWithCaller = false; // killed when the calling process dies
+};
+
 // Runs a program to its end; stdout and stderr go to `logPath`. Returns the wait status.
-int runProgram(const std::vector<std::string> &args, const std::string &logPath, const Account &account);
+int runProgram(const std::vector<std::string> &args, const std::string &logPath, const Account &account,
+               const RunOptions &options = {});
 // Starts a program in a session of its own, no longer our child; returns its pid.
 pid_t spawnDetached(const std::vector<std::string> &args, const std::string &logPath, const Account &account);
 // Whether a process exists and has not ended (a zombie counts as ended).
