@@ -126,9 +126,9 @@ std::string engineDir(const std::string &engine, bool create)
 {
     checkName("engine", engine);
     const std::string base = runBase();
-    const Account account = serverAccount();
     const std::string dir = base + "/" + folderName(engine);
     if (create) {
+        const Account account = serverAccount();
         if (!socketPathFits(dir, kLastPort))
             throw Error(code::EngineStartFailed, "The run folder " + base +
                                                      " is too long for Unix sockets; set QDB_RUN_DIR to a shorter one");
