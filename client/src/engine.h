@@ -1,10 +1,10 @@
 #pragma once
 // Personal engines. An engine is a named set of running databases on this machine;
 // each database is a private postgres server on a Unix socket in the engine's run
-// folder <run base>/<engine>/ (run base: $QDB_RUN_DIR, else $XDG_RUNTIME_DIR/querndb,
-// else /tmp/qdb-<uid>). The folder holds the engine's registry of running databases;
-// every change to it happens under the engine's lock file, so several processes can
-// share an engine.
+// folder <run base>/<engine>/ (run base: $QDB_RUN_DIR, else /run/querndb for root, else
+// $XDG_RUNTIME_DIR/querndb, else /tmp/qdb-<uid>). The folder holds the engine's
+// registry of running databases; every change to it happens under the engine's lock
+// file, so several processes can share an engine.
 //
 // A watchdog process belongs to each engine: it holds the folder's "alive" lock while
 // the engine runs, and when the process that started the engine ends (or unloads the
