@@ -4,6 +4,10 @@
 #   ./setup.sh          install dependencies and build (build/)
 #   ./setup.sh run      ... then run the main example on a personal engine made on the spot
 #   ./setup.sh test     ... then build the sanitizer and fuzz builds too and run every test
+#                       (the client tests also under ThreadSanitizer)
+#
+# As root, personal engines run as the system account "querndb", which the client
+# library (or qdbinit) makes with useradd on first use.
 set -euo pipefail
 cd "$(dirname "$0")"
 mode=${1:-build}
@@ -52,6 +56,14 @@ case "$mode" in
       -DQDB_BUILD_BENCH=OFF -DQDB_BUILD_EARLIER_HOST=OFF
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --output-on-failure -j "$jobs")
+    # Threads meet in the client library (cancel and wait callbacks from other threads):
+    # its tests, and only what they need, also build and run under ThreadSanitizer.
+    cmake -S . -B build-tsan -DQDB_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DQDB_BUILD_BENCH=OFF -DQDB_BUILD_EARLIER_HOST=OFF \
+      -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+      -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
+    cmake --build build-tsan -j "$jobs" --target client_tests
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build-tsan/bin/client_tests
     if ls fuzz/*.cmake >/dev/null 2>&1; then
       cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DQDB_BUILD_FUZZ=ON -DQDB_BUILD_TESTS=OFF -DQDB_BUILD_BENCH=OFF \

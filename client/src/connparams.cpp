@@ -166,7 +166,7 @@ ConnectParams parseConnectParams(std::string_view text)
     // that piece must not repeat its text.
     bool afterPassword = false;
     auto named = [&](const std::string &key) {
-        return afterPassword ? std::string("the parameter after 'pwd'") : "'" + key + "'";
+        return afterPassword ? std::string("the parameter after the password") : "'" + key + "'";
     };
     for (;;) {
         r.skipBlanks();

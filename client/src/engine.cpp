@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -33,22 +34,30 @@ namespace qdbclient::engine {
 namespace {
 
 constexpr int kFirstPort = 15432;
+constexpr int kLastPort = 65535;
 constexpr int kWatchdogStartMs = 10000;
 constexpr int kWatchdogStopPolls = 400; // 50 ms each
+// A stopping engine's servers get a minute of fast and one of immediate shutdown.
+constexpr auto kSettleTimeout = std::chrono::minutes(2) + std::chrono::seconds(30);
 
 // ---- files of an engine folder --------------------------------------------------------
 
 struct Paths {
-    std::string dir, lock, alive, registry, name;
+    std::string dir, lock, alive, registry, name, owner, stopping;
     explicit Paths(const std::string &engineDir)
         : dir(engineDir), lock(engineDir + "/lock"), alive(engineDir + "/alive"),
-          registry(engineDir + "/databases"), name(engineDir + "/name")
+          registry(engineDir + "/databases"), name(engineDir + "/name"), owner(engineDir + "/owner"),
+          stopping(engineDir + "/stopping")
     {
     }
 };
 
 // Engine names are case-insensitive; the folder name keeps letters, digits, '-' and
-// '_' and writes every other byte as %XX, so no name can leave the run base.
+// '_' and writes every other byte as %XX, so no name can leave the run base. A long
+// name would make the socket path too long for Unix sockets: it keeps its first bytes
+// and adds a hash of the whole name after a '.', which no written-out name holds.
+constexpr size_t kLongestFolderName = 40;
+
 std::string folderName(const std::string &engine)
 {
     static const char hex[] = "0123456789ABCDEF";
@@ -63,7 +72,22 @@ std::string folderName(const std::string &engine)
             out += hex[c & 15];
         }
     }
-    return out;
+    if (out.size() <= kLongestFolderName)
+        return out;
+    uint64_t hash = 14695981039346656037ull; // FNV-1a over the lower-case name
+    for (unsigned char c : engine) {
+        hash ^= static_cast<unsigned char>(std::tolower(c));
+        hash *= 1099511628211ull;
+    }
+    std::string shortened = out.substr(0, kLongestFolderName - 17);
+    while (!shortened.empty() && shortened.back() == '%')
+        shortened.pop_back();
+    if (shortened.size() >= 2 && shortened[shortened.size() - 2] == '%')
+        shortened.resize(shortened.size() - 2);
+    shortened += '.';
+    for (int shift = 60; shift >= 0; shift -= 4)
+        shortened += hex[(hash >> shift) & 15];
+    return shortened;
 }
 
 std::string lower(std::string s)
@@ -88,10 +112,12 @@ void checkName(const std::string &what, const std::string &name)
 void ensureFolder(const std::string &path, mode_t mode)
 {
     if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
-        throw Error(code::EngineStartFailed, "Cannot create the run folder " + path + ": " + std::strerror(errno));
+        throw Error(code::EngineStartFailed, "Cannot create the run folder " + path + ": " + std::strerror(errno) +
+                                                 "; set QDB_RUN_DIR to a folder of your own");
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
-        throw Error(code::EngineStartFailed, "The run folder " + path + " is not a folder of this user");
+        throw Error(code::EngineStartFailed, "The run folder " + path +
+                                                 " is not a folder of this user; set QDB_RUN_DIR to a folder of your own");
     if ((st.st_mode & 07777) != mode && chmod(path.c_str(), mode) != 0)
         throw Error(code::EngineStartFailed, "Cannot set the permissions of " + path);
 }
@@ -100,9 +126,12 @@ std::string engineDir(const std::string &engine, bool create)
 {
     checkName("engine", engine);
     const std::string base = runBase();
-    const Account account = serverAccount();
     const std::string dir = base + "/" + folderName(engine);
     if (create) {
+        const Account account = serverAccount();
+        if (!socketPathFits(dir, kLastPort))
+            throw Error(code::EngineStartFailed, "The run folder " + base +
+                                                     " is too long for Unix sockets; set QDB_RUN_DIR to a shorter one");
         // When servers run as another account, it must pass through the base folder.
         ensureFolder(base, account.switchUser ? 0711 : 0700);
         if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
@@ -148,6 +177,16 @@ bool alive(const Paths &paths)
         return false;
     FileLock probe(paths.alive, LOCK_SH | LOCK_NB);
     return !probe.locked();
+}
+
+// The engine's starter has ended or let it go, and its watchdog is stopping it.
+bool stopping(const Paths &paths)
+{
+    if (access(paths.stopping.c_str(), F_OK) == 0)
+        return true;
+    std::ifstream in(paths.owner);
+    long pid = 0;
+    return in >> pid && pid > 0 && !processAlive(static_cast<pid_t>(pid));
 }
 
 // ---- the registry of running databases --------------------------------------------------
@@ -215,6 +254,7 @@ struct WatchdogPaths {
     char lock[4096];
     char alive[4096];
     char registry[4096];
+    char stopping[4096];
 };
 
 void sleepMs(long ms)
@@ -245,8 +285,13 @@ bool serverRunning(long pid, const char *pidFile)
 }
 
 // Stops every server in the registry: fast shutdown, then immediate after a minute.
-[[noreturn]] void watchdogShutdown(const WatchdogPaths &p)
+[[noreturn]] void watchdogShutdown(const WatchdogPaths &p, int aliveFd)
 {
+    // Marked before waiting for the lock: a process that connects meanwhile waits for
+    // the end and starts the engine anew instead of joining servers about to stop.
+    const int marker = open(p.stopping, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (marker >= 0)
+        close(marker);
     const int lockFd = open(p.lock, O_RDWR | O_CLOEXEC);
     if (lockFd >= 0)
         while (flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
@@ -306,6 +351,10 @@ bool serverRunning(long pid, const char *pidFile)
     const int reg = open(p.registry, O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (reg >= 0)
         close(reg);
+    // The engine is dead before its lock is free: whoever takes the lock next sees that.
+    close(aliveFd);
+    if (lockFd >= 0)
+        close(lockFd);
     _exit(0);
 }
 
@@ -359,7 +408,7 @@ bool serverRunning(long pid, const char *pidFile)
         if (r < 0 || read(3, &c, 1) <= 0)
             break;
     }
-    watchdogShutdown(p);
+    watchdogShutdown(p, aliveFd);
 }
 
 void copyPath(char (&dest)[4096], const std::string &src)
@@ -392,6 +441,7 @@ void startWatchdog(const Paths &paths)
     copyPath(p.lock, paths.lock);
     copyPath(p.alive, paths.alive);
     copyPath(p.registry, paths.registry);
+    copyPath(p.stopping, paths.stopping);
     int ownerPipe[2], readyPipe[2];
     if (pipe2(ownerPipe, O_CLOEXEC) != 0)
         throw Error(code::EngineStartFailed, std::string("pipe failed: ") + std::strerror(errno));
@@ -494,7 +544,7 @@ void startDatabaseLocked(const std::string &engine, const Paths &paths, const st
     e.user = file.user;
     e.dbf = file.path;
     const Account account = serverAccount();
-    ServerLaunch launch{file.path, paths.dir, e.port, paths.dir + "/" + std::to_string(e.port) + ".log"};
+    ServerLaunch launch{file.path, paths.dir, e.port, paths.dir + "/" + std::to_string(e.port) + ".log", file.user};
     e.pid = startServer(launch, account, code::DatabaseStartFailed);
     entries.push_back(e);
     try {
@@ -536,13 +586,41 @@ private:
     FileLock lock_;
 };
 
+// The engine's lock, taken once an engine of the name that is stopping has ended: its
+// watchdog needs the lock to stop the servers, so it is let go while waiting.
+std::unique_ptr<FileLock> lockSettled(const Paths &paths)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kSettleTimeout;
+    for (;;) {
+        auto lock = std::make_unique<FileLock>(paths.lock, LOCK_EX);
+        if (!alive(paths) || !stopping(paths) || std::chrono::steady_clock::now() > deadline)
+            return lock;
+        lock.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// Under the engine lock, with no engine running: a watchdog owned by this process.
+void startEngineLocked(const Paths &paths)
+{
+    // A previous engine that ended without its watchdog may have left servers.
+    stopAll(paths);
+    unlink(paths.stopping.c_str());
+    startWatchdog(paths);
+    std::ofstream(paths.owner, std::ios::trunc) << getpid() << "\n";
+}
+
 } // namespace
 
 std::string runBase()
 {
     if (const char *dir = std::getenv("QDB_RUN_DIR"); dir && *dir)
         return dir;
-    if (const char *xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg && geteuid() != 0)
+    // Root's engines live where only root can create a folder: a /tmp folder of the
+    // right name made by anyone else first would block every start.
+    if (geteuid() == 0)
+        return "/run/querndb";
+    if (const char *xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg)
         return std::string(xdg) + "/querndb";
     return "/tmp/qdb-" + std::to_string(geteuid());
 }
@@ -557,12 +635,10 @@ bool running(const std::string &engine)
 void start(const std::string &engine, const std::optional<std::string> &dbf, const std::optional<std::string> &dbn)
 {
     const Paths paths(engineDir(engine, true));
-    FileLock lock(paths.lock, LOCK_EX);
+    const auto lock = lockSettled(paths);
     if (alive(paths))
         throw Error(code::EngineAlreadyRunning, "Database server already running: " + engine);
-    // A previous engine that ended without its watchdog may have left servers.
-    stopAll(paths);
-    startWatchdog(paths);
+    startEngineLocked(paths);
     if (!dbf)
         return;
     try {
@@ -572,6 +648,34 @@ void start(const std::string &engine, const std::optional<std::string> &dbf, con
         stopWatchdog(paths);
         throw;
     }
+}
+
+bool startOrJoin(const std::string &engine, const std::string &dbf, const std::optional<std::string> &dbn,
+                 bool mayStartEngine)
+{
+    const Paths paths(engineDir(engine, mayStartEngine));
+    if (!mayStartEngine && access(paths.dir.c_str(), F_OK) != 0)
+        notRunning(engine);
+    const auto lock = lockSettled(paths);
+    if (alive(paths)) {
+        const std::string name = dbn && !dbn->empty() ? *dbn : baseName(readDatabaseFile(dbf).path);
+        for (const auto &e : readRegistry(paths))
+            if (lower(e.dbn) == lower(name))
+                return false;
+        startDatabaseLocked(engine, paths, dbf, dbn);
+        return false;
+    }
+    if (!mayStartEngine)
+        notRunning(engine);
+    startEngineLocked(paths);
+    try {
+        startDatabaseLocked(engine, paths, dbf, dbn);
+    } catch (...) {
+        stopAll(paths);
+        stopWatchdog(paths);
+        throw;
+    }
+    return true;
 }
 
 void stop(const std::string &engine)

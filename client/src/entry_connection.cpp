@@ -4,7 +4,9 @@
 #include "client/src/entry.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 using namespace qdbclient;
 
@@ -12,6 +14,8 @@ namespace {
 
 constexpr const char *kDefaultPort = "5432";
 constexpr const char *kConnectTimeout = "10";
+constexpr auto kPersonalConnectWait = std::chrono::seconds(10);
+constexpr auto kPersonalConnectRetry = std::chrono::milliseconds(100);
 
 // Character set names of the connection parameter cs, and PostgreSQL's own names.
 std::string clientEncoding(const std::optional<std::string> &cs)
@@ -48,7 +52,9 @@ Error connectFailure(PGconn *pg)
         return Error(code::InvalidLogin, "Invalid user ID or password: " + m);
     if (contains(m, "Connection refused") || contains(m, "could not translate host name") ||
         contains(m, "No such file or directory") || contains(m, "timeout expired") ||
-        contains(m, "the database system is starting up") || contains(m, "shutting down"))
+        contains(m, "the database system is starting up") || contains(m, "shutting down") ||
+        contains(m, "the database system is in recovery mode") ||
+        contains(m, "the database system is not yet accepting connections"))
         return Error(code::EngineNotFound, "Database server not found: " + m);
     return raw;
 }
@@ -97,21 +103,12 @@ Target personalTarget(Connection &conn, const ConnectParams &p)
                                 ? *p.database
                                 : (p.databaseFile && !p.databaseFile->empty() ? baseName(*p.databaseFile) : "");
     const bool hasFile = p.databaseFile && !p.databaseFile->empty();
-    if (!engine::running(eng)) {
-        if (!p.autostart || !hasFile)
-            throw Error(code::EngineNotFound, "Database server not found: no engine named " + eng + " is running");
-        engine::start(eng, p.databaseFile, p.database);
-        if (conn.callbacks.start)
-            conn.callbacks.start(conn.sqlca());
-    } else if (hasFile) {
+    if (hasFile) {
         // A database file named on connect starts on the running engine when needed.
-        try {
-            engine::find(eng, dbn);
-        } catch (const Error &e) {
-            if (e.sqlcode() != code::DatabaseNotFound)
-                throw;
-            engine::startDatabase(eng, *p.databaseFile, p.database);
-        }
+        if (engine::startOrJoin(eng, *p.databaseFile, p.database, p.autostart) && conn.callbacks.start)
+            conn.callbacks.start(conn.sqlca());
+    } else if (!engine::running(eng)) {
+        throw Error(code::EngineNotFound, "Database server not found: no engine named " + eng + " is running");
     }
     const engine::Endpoint ep = engine::find(eng, dbn);
     Target t;
@@ -321,8 +318,24 @@ extern "C" uint16_t db_string_connect(SQLCA *sqlca, const char *parms)
         if (conn.connected())
             throw Error(code::InvalidArgument, "This SQLCA is already connected; disconnect first");
         const ConnectParams p = parseConnectParams(parms ? parms : "");
-        const Target t = p.tcpip ? networkTarget(p) : personalTarget(conn, p);
-        conn.attach(open(t, p));
+        if (p.tcpip) {
+            conn.attach(open(networkTarget(p), p));
+            return;
+        }
+        // A personal server that does not answer yet is recovering from a crash, or
+        // stopping with the engine whose starter ended (the next round starts it anew).
+        const auto deadline = std::chrono::steady_clock::now() + kPersonalConnectWait;
+        for (;;) {
+            const Target t = personalTarget(conn, p);
+            try {
+                conn.attach(open(t, p));
+                return;
+            } catch (const Error &e) {
+                if (e.sqlcode() != code::EngineNotFound || std::chrono::steady_clock::now() > deadline)
+                    throw;
+            }
+            std::this_thread::sleep_for(kPersonalConnectRetry);
+        }
     }) ? 1 : 0;
 }
 
@@ -410,8 +423,10 @@ extern "C" uint16_t db_is_working(SQLCA *sqlca)
 
 extern "C" uint16_t db_cancel_request(SQLCA *sqlca)
 {
-    // Called from a wait callback or another thread while a request runs, so the SQLCA
-    // (which the request is using) is left alone unless the cancel itself fails.
+    // Called from a wait callback or another thread while a request runs on this
+    // SQLCA: the SQLCA and the stored message are the request's, so a cancel that
+    // fails (the server gone) says so only by returning 0, and the request reports
+    // its own outcome.
     if (!sqlca)
         return 0;
     auto conn = findConnection(sqlca);
@@ -419,8 +434,7 @@ extern "C" uint16_t db_cancel_request(SQLCA *sqlca)
         return 0;
     try {
         return conn->cancel() ? 1 : 0;
-    } catch (const Error &e) {
-        report(*sqlca, conn.get(), e);
+    } catch (const Error &) {
         return 0;
     }
 }

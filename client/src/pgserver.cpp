@@ -37,6 +37,18 @@ std::string complaint(const std::string &logPath)
     return best.empty() ? last : best;
 }
 
+// The postmaster's own word in postmaster.pid (its eighth line) that it takes
+// connections: asked before then, it would log each refused ping as FATAL.
+bool saysReady(const std::string &dataDir)
+{
+    std::ifstream in(fs::path(dataDir) / "postmaster.pid");
+    std::string line;
+    for (int i = 0; i < 8; ++i)
+        if (!std::getline(in, line))
+            return false;
+    return line.rfind("ready", 0) == 0;
+}
+
 } // namespace
 
 DatabaseFile readDatabaseFile(const std::string &path)
@@ -99,10 +111,12 @@ pid_t startServer(const ServerLaunch &launch, const Account &account, int failCo
                                            "-c", "unix_socket_permissions=0700"};
     const pid_t pid = spawnDetached(args, launch.logPath, account);
     const std::string port = std::to_string(launch.port);
-    const char *keys[] = {"host", "port", "dbname", "connect_timeout", nullptr};
-    const char *values[] = {launch.socketDir.c_str(), port.c_str(), "postgres", "5", nullptr};
+    // A ping without a user would log in as the caller's account name, which is no
+    // role there: every start would leave a FATAL in the log.
+    const char *keys[] = {"host", "port", "dbname", "user", "connect_timeout", nullptr};
+    const char *values[] = {launch.socketDir.c_str(), port.c_str(), "postgres", launch.user.c_str(), "5", nullptr};
     for (int i = 0; i < kStartPolls; ++i) {
-        if (PQpingParams(keys, values, 0) == PQPING_OK)
+        if (saysReady(launch.dataDir) && PQpingParams(keys, values, 0) == PQPING_OK)
             return pid;
         if (!processAlive(pid))
             throw Error(failCode, std::string(defaultMessage(failCode)) + ": " + complaint(launch.logPath));

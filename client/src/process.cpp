@@ -5,6 +5,8 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <optional>
 
 #ifndef QDB_PG_BINDIR
 #error "QDB_PG_BINDIR comes from client/CMakeLists.txt"
@@ -58,15 +62,25 @@ struct Prepared {
 };
 
 // In the child: redirect, drop privileges, exec. Async-signal-safe calls only.
-[[noreturn]] void execChild(const Prepared &p, const Account &account)
+[[noreturn]] void execChild(const Prepared &p, const Account &account, const RunOptions &options = {},
+                            pid_t caller = 0)
 {
     dup2(p.nullFd, 0);
     dup2(p.logFd, 1);
     dup2(p.logFd, 2);
-    syscall(SYS_close_range, 3u, ~0u, 0u);
+    if (options.passFd >= 0) {
+        if (options.passFd == 3)
+            fcntl(3, F_SETFD, 0);
+        else
+            dup2(options.passFd, 3);
+    }
+    syscall(SYS_close_range, options.passFd >= 0 ? 4u : 3u, ~0u, 0u);
     if (account.switchUser &&
         (setgroups(0, nullptr) != 0 || setgid(account.gid) != 0 || setuid(account.uid) != 0))
         _exit(126);
+    // Set after the switch of account, which clears it; the caller may be gone already.
+    if (options.endWithCaller && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != caller))
+        _exit(125);
     execve(p.argv[0], p.argv.data(), p.envp.data());
     _exit(127);
 }
@@ -81,19 +95,49 @@ int waitFor(pid_t pid)
     return status;
 }
 
+// Taken while making the engine account: in /run, where only root can create files.
+constexpr const char *kAccountLock = "/run/querndb-account.lock";
+
+std::optional<Account> lookUpAccount(const char *name)
+{
+    passwd entry{};
+    passwd *found = nullptr;
+    char buffer[4096];
+    if (getpwnam_r(name, &entry, buffer, sizeof buffer, &found) != 0 || !found)
+        return std::nullopt;
+    return Account{found->pw_uid, found->pw_gid, true};
+}
+
 } // namespace
 
 Account serverAccount()
 {
     if (geteuid() != 0)
         return {geteuid(), getegid(), false};
-    passwd entry{};
-    passwd *found = nullptr;
-    char buffer[4096];
-    if (getpwnam_r("postgres", &entry, buffer, sizeof buffer, &found) != 0 || !found)
-        throw Error(code::EngineStartFailed,
-                    "PostgreSQL does not run as root and there is no postgres account to run it as");
-    return {found->pw_uid, found->pw_gid, true};
+    if (auto account = lookUpAccount(kEngineAccount))
+        return *account;
+    // A system account of its own, made on first use: no login, no home, nobody else's
+    // servers run as it. useradd runs by one process at a time (several at once can
+    // each make the account, with another id each), under a lock only root can create.
+    static std::mutex creating;
+    std::lock_guard lock(creating);
+    const int lockFd = open(kAccountLock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd >= 0)
+        while (flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    std::optional<Account> account = lookUpAccount(kEngineAccount);
+    if (!account) {
+        runProgram({"/usr/sbin/useradd", "--system", "--user-group", "--no-create-home", "--home-dir", "/nonexistent",
+                    "--shell", "/usr/sbin/nologin", "--comment", "QuernDB personal engines", kEngineAccount},
+                   "/dev/null", {0, 0, false});
+        account = lookUpAccount(kEngineAccount);
+    }
+    if (lockFd >= 0)
+        close(lockFd);
+    if (account)
+        return *account;
+    throw Error(code::EngineStartFailed, std::string("PostgreSQL does not run as root, and the account ") +
+                                             kEngineAccount + " to run it as could not be created with useradd");
 }
 
 std::string pgBinDir()
@@ -102,14 +146,16 @@ std::string pgBinDir()
     return env && *env ? env : QDB_PG_BINDIR;
 }
 
-int runProgram(const std::vector<std::string> &args, const std::string &logPath, const Account &account)
+int runProgram(const std::vector<std::string> &args, const std::string &logPath, const Account &account,
+               const RunOptions &options)
 {
     Prepared p(args, logPath, account);
+    const pid_t caller = getpid();
     const pid_t pid = fork();
     if (pid < 0)
         throw Error(code::EngineStartFailed, std::string("fork failed: ") + std::strerror(errno));
     if (pid == 0)
-        execChild(p, account);
+        execChild(p, account, options, caller);
     return waitFor(pid);
 }
 

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -170,6 +172,48 @@ TEST_P(Callbacks, ServerStoppedUnderAnOpenCursor) {
     EXPECT_EQ(seen.dropped, 1);
     lib.dbpp_fetch_array(&local, "s", uint16_t{2}, 1, block.get(), int16_t{0}, uint16_t{0}, uint16_t{25});
     EXPECT_EQ(local.sqlcode, -101);
+    lib.db_string_disconnect(&local, "");
+    lib.db_stop_engine(&local, ("eng=" + eng).c_str());
+    lib.db_fini(&local);
+}
+
+// A cancel that cannot reach the server (its socket gone for the moment) returns 0 and
+// leaves the SQLCA to the request, which reports its own outcome.
+TEST_P(Callbacks, AFailedCancelLeavesTheRequestItsOwnOutcome) {
+    qdbtest::TempDir dir("qdbtest-cancel");
+    const std::string dbf = dir.path() + "/cancel.db";
+    std::string out;
+    ASSERT_TRUE(qdbtest::createDatabaseFile(dbf, "owner", "pw-cancel-1", &out)) << out;
+    SQLCA local{};
+    ASSERT_NE(lib.db_init(&local), 0);
+    const std::string eng = "e_cancel" + std::to_string(GetParam());
+    ASSERT_EQ(lib.db_string_connect(&local, ("eng=" + eng + ";autostart=yes;dbf=" + dbf + ";uid=owner;pwd=pw-cancel-1").c_str()),
+              1)
+        << qdbtest::errorText(lib, local);
+    std::string socket;
+    const std::string folder = std::string(std::getenv("QDB_RUN_DIR")) + "/" + eng;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".s.PGSQL.", 0) == 0 && entry.path().extension() != ".lock")
+            socket = entry.path().string();
+    }
+    ASSERT_FALSE(socket.empty());
+    std::atomic<int> cancelled{-1};
+    std::thread canceller([&] {
+        while (lib.db_is_working(&local) != 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::filesystem::rename(socket, socket + ".away");
+        cancelled = lib.db_cancel_request(&local);
+        std::filesystem::rename(socket + ".away", socket);
+    });
+    lib.dbpp_execute_imm(&local, "select pg_sleep(0.5)", 0u);
+    const int code = local.sqlcode;
+    const std::string text = qdbtest::errorText(lib, local);
+    canceller.join();
+    EXPECT_EQ(cancelled, 0);
+    EXPECT_EQ(code, 0) << text;
+    lib.dbpp_execute_imm(&local, "select 1", 0u);
+    EXPECT_EQ(local.sqlcode, 0) << qdbtest::errorText(lib, local);
     lib.db_string_disconnect(&local, "");
     lib.db_stop_engine(&local, ("eng=" + eng).c_str());
     lib.db_fini(&local);

@@ -150,6 +150,7 @@ TEST_P(Conn, ParameterErrorsNameTheKeyNeverAValue)
     lib.db_string_connect(ca.get(), "uid=a;pwd=top;secret;eng=x");
     EXPECT_EQ(ca.code(), -95);
     EXPECT_EQ(ca.text().find("secret"), std::string::npos) << ca.text();
+    EXPECT_NE(ca.text().find("the parameter after the password"), std::string::npos) << ca.text();
     // Quoted, the same password is fine (the failure is then about the engine).
     lib.db_string_connect(ca.get(), "uid=a;pwd='top;secret';eng=qdb_no_such_engine");
     EXPECT_EQ(ca.code(), -100);

@@ -5,14 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <libpq-fe.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <algorithm>
 #include <vector>
 
 using qdbtest::ClientLibrary;
@@ -63,6 +74,34 @@ bool gone(long pid)
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
+// The engine's folder in the run folder (short names stand as they are, in lower case).
+std::string engineFolder(const std::string &engine) { return std::string(std::getenv("QDB_RUN_DIR")) + "/" + engine; }
+
+std::string readAll(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs `body` in a child process and returns its exit code (255 for a signal).
+template <class Body> int inChild(Body body)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(body());
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+// Becomes another account for good (in a child: root only).
+bool becomeAccount(const char *name)
+{
+    const passwd *pw = getpwnam(name);
+    return pw && setgroups(0, nullptr) == 0 && setgid(pw->pw_gid) == 0 && setuid(pw->pw_uid) == 0;
+}
+
 class Engine : public ::testing::TestWithParam<int> {
 protected:
     ClientLibrary &lib = qdbtest::clientLibrary(GetParam());
@@ -73,7 +112,7 @@ protected:
     void TearDown() override
     {
         ScopedSqlca ca(lib);
-        for (const char *name : {"e_main", "e_auto", "e_pair"})
+        for (const char *name : {"e_main", "e_auto", "e_pair", "e_race", "e_crash", "e_open", "e_log"})
             lib.db_stop_engine(ca.get(), ("eng=" + eng(name)).c_str());
     }
 };
@@ -230,6 +269,217 @@ TEST_P(Engine, DeathOfTheStarterStopsTheEngine)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(ca.code(), -100);
     EXPECT_TRUE(gone(pid)) << "the server outlived the process that started it";
+}
+
+// Several processes connect with autostart at once, round after round, each round
+// just as the previous one's starter ends: one starts the engine, the others join it,
+// and a round never meets the stopping engine of the last one.
+TEST_P(Engine, ConcurrentAutostartsAllEndConnected)
+{
+    const Files &f = files();
+    const std::string params = "eng=" + eng("e_race") + ";autostart=yes;dbf=" + f.sales + login();
+    constexpr int kProcesses = 4;
+    constexpr int kRounds = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        int results[2], release[2];
+        ASSERT_EQ(pipe(results), 0);
+        ASSERT_EQ(pipe(release), 0);
+        std::vector<pid_t> children;
+        for (int i = 0; i < kProcesses; ++i) {
+            const pid_t child = fork();
+            if (child == 0) {
+                close(results[0]);
+                close(release[1]);
+                SQLCA ca{};
+                lib.db_init(&ca);
+                const bool connected = lib.db_string_connect(&ca, params.c_str()) == 1;
+                char line[128];
+                const int n = std::snprintf(line, sizeof line, "%d\n", connected ? 0 : ca.sqlcode);
+                (void)!write(results[1], line, static_cast<size_t>(n));
+                char c;
+                (void)!read(release[0], &c, 1); // all end together: the starter among them
+                _exit(0);
+            }
+            children.push_back(child);
+        }
+        close(results[1]);
+        close(release[0]);
+        std::string codes;
+        char buffer[256];
+        for (ssize_t n; (n = read(results[0], buffer, sizeof buffer)) > 0;) {
+            codes.append(buffer, static_cast<size_t>(n));
+            if (std::count(codes.begin(), codes.end(), '\n') == kProcesses)
+                break;
+        }
+        close(results[0]);
+        close(release[1]);
+        for (pid_t child : children)
+            waitpid(child, nullptr, 0);
+        std::istringstream lines(codes);
+        int connected = 0;
+        for (std::string code; std::getline(lines, code);) {
+            EXPECT_EQ(code, "0") << "round " << round << ": a connect failed with this code";
+            connected += code == "0";
+        }
+        EXPECT_EQ(connected, kProcesses) << "round " << round;
+    }
+}
+
+// A server recovering from a crashed backend refuses connections for a moment; a
+// personal-engine connect waits for it within the connect timeout.
+TEST_P(Engine, ConnectWaitsForCrashRecovery)
+{
+    const Files &f = files();
+    const std::string params = "eng=" + eng("e_crash") + ";autostart=yes;dbf=" + f.stock + login();
+    ScopedSqlca first(lib);
+    ASSERT_EQ(lib.db_string_connect(first.get(), params.c_str()), 1) << first.text();
+    const std::string folder = engineFolder(eng("e_crash"));
+    std::string port;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".log")
+            port = entry.path().stem().string();
+    ASSERT_FALSE(port.empty());
+    const std::string conninfo = "host=" + folder + " port=" + port + " dbname=stock user=" + kUser +
+                                 " password=" + kPassword;
+    PGconn *victim = PQconnectdb(conninfo.c_str());
+    ASSERT_EQ(PQstatus(victim), CONNECTION_OK) << PQerrorMessage(victim);
+    const pid_t backend = PQbackendPID(victim);
+    ASSERT_EQ(kill(backend, SIGKILL), 0);
+    // The postmaster reaps the dead backend and resets: from then on until recovery ends
+    // connections are refused with 57P03.
+    for (int i = 0; i < 200 && kill(backend, 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ScopedSqlca second(lib);
+    EXPECT_EQ(lib.db_string_connect(second.get(), params.c_str()), 1) << second.text();
+    PQfinish(victim);
+}
+
+// Names up to the longest allowed fit a Unix socket path: long ones get a shortened
+// folder name, and two names alike in their first bytes stay apart.
+TEST_P(Engine, LongEngineNamesStartAndConnect)
+{
+    const Files &f = files();
+    const std::string common(100, 'n');
+    for (const std::string &name : {common + "_a" + std::to_string(GetParam()),
+                                    common + std::string(25, 'b') + std::to_string(GetParam()),
+                                    std::string(40, '#') + std::to_string(GetParam())}) {
+        SCOPED_TRACE(name.size());
+        ScopedSqlca ca(lib);
+        ASSERT_EQ(lib.db_start_engine(ca.get(), ("eng=" + name + ";dbf=" + f.stock).c_str()), 1) << ca.text();
+        EXPECT_EQ(lib.db_find_engine(ca.get(), name.c_str()), 1) << ca.text();
+        ScopedSqlca conn(lib);
+        EXPECT_EQ(lib.db_string_connect(conn.get(), ("eng=" + name + ";dbn=stock" + login()).c_str()), 1)
+            << conn.text();
+        lib.db_string_disconnect(conn.get(), nullptr);
+        EXPECT_EQ(lib.db_stop_engine(ca.get(), ("eng=" + name).c_str()), 1) << ca.text();
+    }
+    ScopedSqlca ca(lib);
+    EXPECT_EQ(lib.db_start_engine(ca.get(), ("eng=" + std::string(129, 'x')).c_str()), 0);
+    EXPECT_EQ(ca.code(), -95);
+}
+
+// The server's start-up check logs in as the database's owner: nothing in the log
+// complains about a role named after the caller's account.
+TEST_P(Engine, StartLeavesNoFatalInTheServerLog)
+{
+    const Files &f = files();
+    ScopedSqlca ca(lib);
+    ASSERT_EQ(lib.db_start_engine(ca.get(), ("eng=" + eng("e_log") + ";dbf=" + f.sales).c_str()), 1) << ca.text();
+    int logs = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(engineFolder(eng("e_log")))) {
+        if (entry.path().extension() != ".log")
+            continue;
+        ++logs;
+        const std::string log = readAll(entry.path().string());
+        EXPECT_EQ(log.find("FATAL"), std::string::npos) << log;
+    }
+    EXPECT_EQ(logs, 1);
+}
+
+// A run folder that belongs to someone else is refused with a message that says how to
+// choose another.
+TEST_P(Engine, ForeignRunFolderNamesTheWayOut)
+{
+    std::string foreign = "/tmp"; // root's as seen by an ordinary user
+    qdbtest::TempDir dir("qdbtest-foreign", false);
+    if (qdbtest::runningAsRoot()) {
+        foreign = dir.path();
+        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    }
+    const int code = inChild([&] {
+        setenv("QDB_RUN_DIR", foreign.c_str(), 1);
+        SQLCA ca{};
+        lib.db_init(&ca);
+        if (lib.db_start_engine(&ca, ("eng=" + eng("e_foreign") + ";dbf=" + files().stock).c_str()))
+            return 1;
+        const std::string text = qdbtest::errorText(lib, ca);
+        return ca.sqlcode == -80 && text.find("QDB_RUN_DIR") != std::string::npos ? 0 : 2;
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// Root's engines run where only root can make folders, as an account of their own:
+// another account, the postgres account among them, neither reaches an engine nor
+// reads its files.
+TEST_P(Engine, AsRootOnlyTheEngineAccountReachesAnEngine)
+{
+    if (!qdbtest::runningAsRoot())
+        GTEST_SKIP() << "needs root to switch accounts";
+    // Root's own run base, as without QDB_RUN_DIR.
+    const int code = inChild([&] {
+        unsetenv("QDB_RUN_DIR");
+        SQLCA ca{};
+        lib.db_init(&ca);
+        const std::string e = "eng=" + eng("e_runbase") + std::to_string(getpid());
+        if (!lib.db_start_engine(&ca, (e + ";dbf=" + files().stock).c_str()))
+            return 1;
+        struct stat st {};
+        const bool ok = lstat("/run/querndb", &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+                        (st.st_mode & 022) == 0 &&
+                        access(("/run/querndb/" + eng("e_runbase") + std::to_string(getpid()) + "/alive").c_str(),
+                               F_OK) == 0;
+        lib.db_stop_engine(&ca, e.c_str());
+        return ok ? 0 : 2;
+    });
+    EXPECT_EQ(code, 0) << "root's run base is a root-owned folder under /run";
+
+    // A database file without a password: its engine trusts whoever reaches the socket.
+    qdbtest::TempDir dir("qdbtest-open");
+    const std::string dbf = dir.path() + "/open.db";
+    std::string out;
+    ASSERT_TRUE(qdbtest::createDatabaseFile(dbf, kUser, "", &out)) << out;
+    ScopedSqlca ca(lib);
+    ASSERT_EQ(lib.db_start_engine(ca.get(), ("eng=" + eng("e_open") + ";dbf=" + dbf).c_str()), 1) << ca.text();
+    ScopedSqlca owner(lib);
+    EXPECT_EQ(lib.db_string_connect(owner.get(), ("eng=" + eng("e_open") + ";dbn=open;uid=" + kUser).c_str()), 1)
+        << owner.text();
+    struct stat st {};
+    ASSERT_EQ(stat(dbf.c_str(), &st), 0);
+    const passwd *postgres = getpwnam("postgres");
+    EXPECT_TRUE(postgres == nullptr || st.st_uid != postgres->pw_uid) << "the files belong to the postgres account";
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    const std::string folder = engineFolder(eng("e_open"));
+    std::string port;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".log")
+            port = entry.path().stem().string();
+    const std::string conninfo = "host=" + folder + " port=" + port + " dbname=open user=" + kUser;
+    for (const char *account : {"postgres", "nobody"}) {
+        if (!getpwnam(account))
+            continue;
+        const int reached = inChild([&] {
+            if (!becomeAccount(account))
+                return 3;
+            PGconn *pg = PQconnectdb(conninfo.c_str());
+            const bool connected = PQstatus(pg) == CONNECTION_OK;
+            PQfinish(pg);
+            const int fd = open((dbf + "/PG_VERSION").c_str(), O_RDONLY);
+            if (fd >= 0)
+                close(fd);
+            return connected ? 1 : fd >= 0 ? 2 : 0;
+        });
+        EXPECT_EQ(reached, 0) << account << (reached == 1 ? " connected" : reached == 2 ? " read the files" : "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, Engine, ::testing::Values(7, 6),

@@ -121,8 +121,13 @@ TempDir::TempDir(const std::string &prefix, bool forServer)
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
-    if (forServer)
+    if (forServer && runningAsRoot()) {
         giveToServerAccount(path_);
+        // Personal engines of root run as another account than the test server: it
+        // passes through to the database files made inside, without listing the folder.
+        if (chmod(path_.c_str(), 0711) != 0)
+            throw std::runtime_error("cannot open " + path_ + " to the personal engine account");
+    }
 }
 
 TempDir::~TempDir()
@@ -238,7 +243,7 @@ bool createDatabaseFile(const std::string &path, const std::string &user, const 
         args.insert(args.end(), {"--pwfile", pwfile});
     }
     args.push_back(path);
-    // qdbinit runs as the caller; it hands the server's part to the postgres account itself.
+    // qdbinit runs as the caller; as root it hands the server's part to the personal engine account itself.
     std::vector<char *> argv;
     for (auto &a : args)
         argv.push_back(a.data());

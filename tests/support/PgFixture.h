@@ -12,7 +12,8 @@ namespace qdbtest {
 
 // A temporary folder, removed with everything in it by the destructor. When running as
 // root it is handed to the postgres account (unless forServer is false), so servers can
-// use what is created inside.
+// use what is created inside, and left passable (0711) for root's personal engines, which
+// run as their own account.
 class TempDir {
 public:
     explicit TempDir(const std::string &prefix = "qdbtest", bool forServer = true);

@@ -5,17 +5,23 @@
 // DBFILE becomes a PostgreSQL data folder holding one database named after the file's
 // base name (sales.db -> sales), owned by USER (default "dba"). With --pwfile the
 // user's password is the first line of FILE and connections must give it; without,
-// the engine trusts whoever can reach its socket folder (only its owner can).
+// the engine trusts whoever can reach its socket folder (only its owner and root can).
+//
+// The password reaches initdb through a pipe, never a file. A run that does not finish,
+// even one killed, leaves no half-made folder: a helper process removes it.
 #include "client/src/errors.h"
 #include "client/src/pgserver.h"
 #include "client/src/process.h"
 
 #include <libpq-fe.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +50,76 @@ struct Folder {
         if (!path.empty() && !keep)
             fs::remove_all(path, ec);
     }
+};
+
+// Cleans up after a run that does not finish, even a killed one: a process of its own
+// waits for qdbinit to end (its pipe closes) and, unless told the database file is
+// complete, stops the server qdbinit may have started and removes the folders.
+class Cleaner {
+public:
+    Cleaner(const std::string &dataDir, const std::string &workDir)
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            throw Error(code::DatabaseStartFailed, "Cannot create a pipe");
+        const pid_t pid = fork();
+        if (pid < 0) {
+            close(fds[0]);
+            close(fds[1]);
+            throw Error(code::DatabaseStartFailed, "Cannot start the clean-up process");
+        }
+        if (pid == 0) {
+            close(fds[1]);
+            watch(fds[0], dataDir, workDir);
+        }
+        close(fds[0]);
+        fd_ = fds[1];
+    }
+    ~Cleaner()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Cleaner(const Cleaner &) = delete;
+    Cleaner &operator=(const Cleaner &) = delete;
+
+    void keep()
+    {
+        (void)!write(fd_, "k", 1);
+        close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    [[noreturn]] static void watch(int fd, const std::string &dataDir, const std::string &workDir)
+    {
+        // Out of the terminal's reach: the Ctrl-C that ends qdbinit must not end this too.
+        setsid();
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            signal(sig, SIG_IGN);
+        const int devnull = open("/dev/null", O_RDWR);
+        for (int target = 0; target < 3; ++target)
+            dup2(devnull, target);
+        char c = 0;
+        ssize_t n;
+        while ((n = read(fd, &c, 1)) < 0 && errno == EINTR) {
+        }
+        if (n == 1 && c == 'k')
+            _exit(0);
+        stopServer(runningServerPid(dataDir), dataDir);
+        // initdb and its postgres end with qdbinit; the last of their writes may still land.
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            std::error_code ec;
+            fs::remove_all(dataDir, ec);
+            fs::remove_all(workDir, ec);
+            if (!fs::exists(dataDir, ec) && !fs::exists(workDir, ec))
+                break;
+            usleep(100000);
+        }
+        _exit(0);
+    }
+
+    int fd_ = -1;
 };
 
 std::string makeTempFolder(const Account &account)
@@ -114,31 +190,46 @@ int run(int argc, char **argv)
     }
     handOver(data.path, account);
     Folder work{makeTempFolder(account)};
+    Cleaner cleaner(data.path, work.path);
     const std::string log = work.path + "/qdbinit.log";
 
     std::vector<std::string> initdb = {pgBinDir() + "/initdb", "-D", data.path, "-U", user, "-E", "UTF8",
                                        "--locale=C", "--auth-host=scram-sha-256"};
-    if (!password.empty()) {
-        const std::string copy = work.path + "/pw";
+    RunOptions options;
+    options.endWithCaller = true;
+    struct Pipe {
+        int fds[2] = {-1, -1};
+        ~Pipe()
         {
-            std::ofstream out(copy);
-            out << password << "\n";
+            for (int fd : fds)
+                if (fd >= 0)
+                    close(fd);
         }
-        chmod(copy.c_str(), 0600);
-        handOver(copy, account);
-        initdb.push_back("--pwfile=" + copy);
+    } secret;
+    if (!password.empty()) {
+        // The pipe holds the line until initdb reads it (far below the pipe's capacity).
+        const std::string line = password + "\n";
+        if (pipe2(secret.fds, O_CLOEXEC) != 0 ||
+            write(secret.fds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            throw Error(code::DatabaseStartFailed, "Cannot pass the password to initdb");
+        close(secret.fds[1]);
+        secret.fds[1] = -1;
+        if (account.switchUser && fchown(secret.fds[0], account.uid, account.gid) != 0)
+            throw Error(code::DatabaseStartFailed, "Cannot hand the password pipe to the server account");
+        options.passFd = secret.fds[0];
+        initdb.push_back("--pwfile=/dev/fd/3");
         initdb.push_back("--auth-local=scram-sha-256");
     } else {
         initdb.push_back("--auth-local=trust");
     }
-    const int status = runProgram(initdb, log, account);
+    const int status = runProgram(initdb, log, account, options);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::cerr << "qdbinit: initdb failed\n" << readLog(log);
         return 1;
     }
 
     // Create the database on a server of our own, reachable only through our folder.
-    ServerLaunch launch{data.path, work.path, 5432, work.path + "/server.log"};
+    ServerLaunch launch{data.path, work.path, 5432, work.path + "/server.log", user};
     const pid_t pid = startServer(launch, account, code::DatabaseStartFailed);
     struct Stop {
         pid_t pid;
@@ -167,6 +258,7 @@ int run(int argc, char **argv)
     }
     writeDatabaseFile({data.path, name, user}, account);
     data.keep = true;
+    cleaner.keep();
     std::cout << "qdbinit: created " << data.path << " (database " << name << ", user " << user << ")\n";
     return 0;
 }
