@@ -92,6 +92,8 @@ void Cursor::reset() noexcept
     priorFirst_ = 1;
     priorRows_ = 0;
     ahead_.clear();
+    failure_.reset();
+    failedRow_ = 0;
     copy_.clear();
     copySelect_.clear();
     copyFailed_ = false;
@@ -371,26 +373,90 @@ void Cursor::fetched(int64_t start, int size, int got)
     }
 }
 
+std::shared_ptr<Flight> Cursor::sendWindow(Connection &conn, int64_t first, int size)
+{
+    const bool fromCopy = !copy_.empty();
+    const std::string command =
+        fromCopy ? copySelect_ : fetchCommand(("FETCH FORWARD " + std::to_string(size) + " FROM").c_str());
+    const std::string from = std::to_string(first);
+    const std::string to = std::to_string(first + size - 1);
+    const char *const range[] = {from.c_str(), to.c_str()};
+    const int format = binary_ ? 1 : 0;
+    return conn.requestAhead(
+        [&](PGconn *c) {
+            return PQsendQueryParams(c, command.c_str(), fromCopy ? 2 : 0, nullptr, fromCopy ? range : nullptr,
+                                     nullptr, nullptr, format);
+        },
+        Chain::Chained);
+}
+
+CursorResult Cursor::receiveWindow(Connection &conn, const std::shared_ptr<Flight> &flight, int64_t first, int size)
+{
+    try {
+        return CursorResult(conn.collect(flight).release());
+    } catch (const Error &e) {
+        // A FETCH sends its rows only once all are made, and a failure takes the server
+        // cursor with it: the rows before the failing one are read again.
+        if (!conn.connected() || !ours_ || !copy_.empty() || e.sqlcode() == code::Cancelled)
+            throw;
+        dropAhead(conn);
+        CursorResult rows = rowsBefore(conn, first, size);
+        failure_ = e;
+        failedRow_ = first + (rows ? PQntuples(rows.get()) : 0);
+        if (!rows)
+            throw;
+        return rows;
+    }
+}
+
+// Runs the query again in a cursor of its own and halves the block until it reads
+// without failing: the longest run of rows from `first` that the server can make.
+CursorResult Cursor::rowsBefore(Connection &conn, int64_t first, int size)
+{
+    const std::string again = sql::quoteIdentifier(serverCursor_ + "_again");
+    const std::string declare = "DECLARE " + again + " NO SCROLL CURSOR FOR " + stmt_->tr.sql;
+    const std::string skip = "MOVE FORWARD " + std::to_string(first - 1) + " IN " + again;
+    const int format = binary_ ? 1 : 0;
+    CursorResult best;
+    int good = 0, bad = size;
+    while (bad - good > 1) {
+        const int tried = good + (bad - good) / 2;
+        const std::string read = "FETCH FORWARD " + std::to_string(tried) + " FROM " + again;
+        const int n = static_cast<int>(inputs_.values.size());
+        const Oid *types = stmt_->paramTypes.size() == inputs_.values.size() && n > 0 ? stmt_->paramTypes.data() : nullptr;
+        std::vector<Send> steps{
+            [&](PGconn *c) {
+                return PQsendQueryParams(c, declare.c_str(), n, types, inputs_.pointers.data(), inputs_.lengths.data(),
+                                         inputs_.formats.data(), 0);
+            },
+            [&](PGconn *c) { return PQsendQueryParams(c, skip.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0); },
+            [&](PGconn *c) { return PQsendQueryParams(c, read.c_str(), 0, nullptr, nullptr, nullptr, nullptr, format); },
+        };
+        try {
+            PgResult r = conn.request(steps, Chain::Chained);
+            conn.execute("CLOSE " + again, Chain::Chained);
+            if (PQntuples(r.get()) < tried) { // the rows end before the failing one now
+                best.reset(r.release());
+                break;
+            }
+            best.reset(r.release());
+            good = tried;
+        } catch (const Error &e) {
+            if (!conn.connected() || e.sqlcode() == code::Cancelled)
+                throw;
+            bad = tried;
+        }
+    }
+    return best;
+}
+
 void Cursor::sendAhead(Connection &conn, int size)
 {
-    const int format = binary_ ? 1 : 0;
     while (ahead_.size() < kAhead) {
         const int64_t first = ahead_.empty() ? windowEnd() : ahead_.back().first + ahead_.back().size;
         if (!ahead_.empty() && prefetchGrows_)
             size = std::max(size, std::min({ahead_.back().size * 2, windowLimit_, kSequentialRows}));
-        const bool fromCopy = !copy_.empty();
-        const std::string command =
-            fromCopy ? copySelect_ : fetchCommand(("FETCH FORWARD " + std::to_string(size) + " FROM").c_str());
-        const std::string from = std::to_string(first);
-        const std::string to = std::to_string(first + size - 1);
-        const char *const range[] = {from.c_str(), to.c_str()};
-        std::shared_ptr<Flight> flight = conn.requestAhead(
-            [&](PGconn *c) {
-                return PQsendQueryParams(c, command.c_str(), fromCopy ? 2 : 0, nullptr, fromCopy ? range : nullptr,
-                                         nullptr, nullptr, format);
-            },
-            Chain::Chained);
-        ahead_.push_back({std::move(flight), first, size, fromCopy});
+        ahead_.push_back({sendWindow(conn, first, size), first, size, !copy_.empty()});
     }
 }
 
@@ -398,14 +464,18 @@ void Cursor::takeAhead(Connection &conn)
 {
     const Ahead next = std::move(ahead_.front());
     ahead_.pop_front();
-    PgResult r = conn.collect(next.flight);
+    CursorResult r = receiveWindow(conn, next.flight, next.first, next.size);
     const int got = PQntuples(r.get());
     prior_ = std::move(window_);
     priorFirst_ = windowFirst_;
     priorRows_ = windowRows_;
-    window_.reset(r.release());
+    window_ = std::move(r);
     windowFirst_ = next.first;
     windowRows_ = got;
+    if (failure_) {
+        dropAhead(conn);
+        return;
+    }
     if (!next.fromCopy)
         fetched(next.first, next.size, got);
     if (got == next.size)
@@ -434,10 +504,13 @@ void Cursor::window(Connection &conn, int64_t first, int count)
 {
     for (;;) {
         const bool inside = windowRows_ > 0 && first >= windowStart() && first < windowEnd();
-        if (inside && (first + count <= windowEnd() || (rows_ >= 0 && windowEnd() == rows_ + 1)))
+        const bool lastRows = (rows_ >= 0 && windowEnd() == rows_ + 1) || (failure_ && windowEnd() == failedRow_);
+        if (inside && (first + count <= windowEnd() || lastRows))
             return;
         if (rows_ >= 0 && first > rows_)
             return;
+        if (failure_ && first >= failedRow_)
+            throw *failure_;
         try {
             if (!ahead_.empty() && ahead_.front().first == windowEnd() && first >= windowFirst_ &&
                 first < ahead_.front().first + ahead_.front().size) {
@@ -536,15 +609,6 @@ bool Cursor::buildCopy(Connection &conn)
     }
 }
 
-CursorResult Cursor::readCopy(Connection &conn, int64_t first, int size)
-{
-    const std::string from = std::to_string(first);
-    const std::string to = std::to_string(first + size - 1);
-    PgResult r = conn.execute(copySelect_, Params{{}, {from.c_str(), to.c_str()}, {0, 0}, {0, 0}}, Chain::Chained,
-                              binary_ ? 1 : 0);
-    return CursorResult(r.release());
-}
-
 void Cursor::fill(Connection &conn, int64_t first, int count)
 {
     dropAhead(conn);
@@ -576,16 +640,12 @@ void Cursor::fill(Connection &conn, int64_t first, int count)
     }
     window_.reset();
     windowRows_ = 0;
-    if (copied) {
-        window_ = readCopy(conn, start, size);
-    } else {
-        PgResult r = conn.execute(fetchCommand(("FETCH FORWARD " + std::to_string(size) + " FROM").c_str()), Params{},
-                                  Chain::Chained, binary_ ? 1 : 0);
-        window_.reset(r.release());
-    }
+    window_ = receiveWindow(conn, sendWindow(conn, start, size), start, size);
     const int got = PQntuples(window_.get());
     windowFirst_ = start;
     windowRows_ = got;
+    if (failure_)
+        return;
     if (!copied)
         fetched(start, size, got);
     if (got > 0) {

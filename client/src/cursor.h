@@ -24,6 +24,7 @@
 // scan wherever it lands. The copy is dropped at close; when it cannot be built the cursor
 // keeps walking.
 #include "client/include/qdb_esql.h"
+#include "client/src/errors.h"
 #include "client/src/statement.h"
 
 #include <cstdint>
@@ -40,7 +41,6 @@ typedef struct pg_result PGresult;
 namespace qdbclient {
 
 class Connection;
-class Error;
 struct Session;
 struct Flight;
 
@@ -114,12 +114,17 @@ private:
     // Sends FETCHes ahead until kAhead windows are on their way; `size` rows the next.
     void sendAhead(Connection &conn, int size);
     void takeAhead(Connection &conn);
+    // Sends the read of window [first, first + size): a FETCH, or a range of the copy.
+    std::shared_ptr<Flight> sendWindow(Connection &conn, int64_t first, int size);
+    // The rows of a window sent. When the server failed inside it, the rows before the
+    // failure, and the error waits for the block that reaches the failing row.
+    CursorResult receiveWindow(Connection &conn, const std::shared_ptr<Flight> &flight, int64_t first, int size);
+    CursorResult rowsBefore(Connection &conn, int64_t first, int size);
     void dropAhead(Connection &conn);
     // Whether windows come from the numbered copy; builds it when the server cursor would
     // walk far to reach `target`.
     bool useCopy(Connection &conn, int64_t target);
     bool buildCopy(Connection &conn);
-    CursorResult readCopy(Connection &conn, int64_t first, int size);
     // A copy that a rollback removed: windows go back to the server cursor.
     bool lostCopy(Connection &conn, const Error &e);
     int64_t windowEnd() const noexcept { return windowFirst_ + windowRows_; }
@@ -173,6 +178,10 @@ private:
         bool fromCopy;
     };
     std::deque<Ahead> ahead_;
+    // A window the server failed inside: its rows before failedRow_ were delivered, the
+    // error answers the block that reaches failedRow_.
+    std::optional<Error> failure_;
+    int64_t failedRow_ = 0;
 
     std::string copy_;                 // the numbered copy of the rows, once built
     std::string copySelect_;           // its window query ($1 first row, $2 last)

@@ -189,6 +189,46 @@ TEST_P(Cursor, MisuseAnswersClearCodes) {
     EXPECT_EQ(ca.sqlcode, -180);
 }
 
+// Every row the server produced before a failing row arrives, in order, then the error;
+// also when the failure lies in a window the library read ahead.
+TEST_P(Cursor, RowsBeforeAnErrorAllArrive) {
+    struct Case {
+        int failingRow;
+        int total;
+        uint16_t block;
+        int16_t window; // the caller's prefetch window (0: the library's own)
+    } cases[] = {
+        {300, 400, 1, 0},
+        {30000, 60000, 25, 0},
+        {30000, 60000, 100, 0},
+        {1, 10, 1, 0},
+        {65, 100, 1, 0},
+        {500, 1000, 7, 50},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("failing row " + std::to_string(c.failingRow) + ", blocks of " + std::to_string(c.block));
+        const std::string sql = "select g + 0 * (1 / (g - " + std::to_string(c.failingRow) +
+                                ")) from generate_series(1, " + std::to_string(c.total) + ") g";
+        a_sql_statement_number n = open("err", sql, 2, nullptr, c.window);
+        ASSERT_EQ(ca.sqlcode, 0) << message();
+        IntBlock block(lib, c.block);
+        int expected = 1;
+        bool inOrder = true;
+        fetch("err", 1, 1, block.get(), c.block);
+        while (ca.sqlcode == 0) {
+            for (int i = 0; i < ca.sqlerrd[2]; ++i)
+                inOrder = inOrder && block.values[static_cast<std::size_t>(i)] == expected++;
+            fetch("err", 2, 1, block.get(), c.block);
+        }
+        EXPECT_EQ(ca.sqlcode, -628) << message();
+        EXPECT_EQ(expected, c.failingRow) << "the last row delivered is the one before the failing row";
+        EXPECT_TRUE(inOrder);
+        lib.dbpp_close(&ca, "err");
+        lib.dbpp_dropstmt(&ca, nullptr, "QDB", &n);
+        lib.dbpp_rollback(&ca, 0u);
+    }
+}
+
 TEST_P(Cursor, DroppedStatementClosesItsCursors) {
     a_sql_statement_number n = open("d", "select g from generate_series(1, 10) g");
     ASSERT_EQ(ca.sqlcode, 0);
