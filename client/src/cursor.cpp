@@ -103,7 +103,7 @@ void Cursor::reset() noexcept
     longValue_.clear();
     identity_.reset();
     notUpdatable_.clear();
-    changedKeys_.clear();
+    changedRows_.clear();
     deleted_.clear();
 }
 

@@ -135,10 +135,9 @@ private:
     // A window value in the server's text format, whatever format the window holds.
     std::string windowText(const PGresult *result, int row, int column) const;
     const CursorTableIdentity &identity(Connection &conn);
-    struct KeyValues {
-        std::vector<std::string> text;
-    };
-    KeyValues currentKey(Connection &conn);
+    // Every output column of the current row as the cursor read it, or as the cursor's own
+    // update stored it.
+    std::vector<PgValue> currentValues(Connection &conn);
     void checkChangeable(Connection &conn);
 
     std::string name_;
@@ -195,7 +194,7 @@ private:
 
     std::optional<CursorTableIdentity> identity_;
     std::string notUpdatable_;         // why positioned changes are refused, once known
-    std::map<int64_t, KeyValues> changedKeys_; // rows whose key an update changed
+    std::map<int64_t, std::vector<PgValue>> changedRows_; // rows an update changed, as stored
     std::set<int64_t> deleted_;
 };
 
