@@ -549,47 +549,50 @@ bool Cursor::useCopy(Connection &conn, int64_t target)
 }
 
 // Copies the rows of the server cursor itself (not the query run again), so the copy
-// holds the cursor's snapshot in its order; the key is built after the rows are in.
+// holds the cursor's snapshot in its order; the key is built after the rows are in. The
+// copy's columns take their types from the query (a table made from it without rows),
+// and a function of the session fills it: no name the server supplies enters SQL text.
 bool Cursor::buildCopy(Connection &conn)
 {
     dropAhead(conn);
     const int n = PQnfields(shape_.get());
-    std::string types = "{", mods = "{";
-    for (int i = 0; i < n; ++i) {
-        types += (i ? "," : "") + std::to_string(PQftype(shape_.get(), i));
-        mods += (i ? "," : "") + std::to_string(PQfmod(shape_.get(), i));
-    }
-    types += "}";
-    mods += "}";
-    const std::string table = "pg_temp." + copyTableName();
+    std::string select;
+    for (int i = 0; i < n; ++i)
+        select += (i ? ", c" : "c") + std::to_string(i + 1);
+    const std::string name = copyTableName();
+    const std::string table = "pg_temp." + name;
+    // The row number goes last, so that a row of the table takes a row of the cursor.
+    const std::string create = "CREATE TEMPORARY TABLE pg_temp.qdb_rows_new (" + select +
+                               ", qdb_row) ON COMMIT PRESERVE ROWS AS SELECT q.*, 0::bigint FROM (" + stmt_->tr.sql +
+                               ") q WITH NO DATA";
+    static const std::string filler =
+        "CREATE OR REPLACE FUNCTION pg_temp.qdb_copy_rows(c refcursor) RETURNS bigint LANGUAGE plpgsql AS $qdb$ "
+        "DECLARE r pg_temp.qdb_rows_new%ROWTYPE; n bigint := 0; "
+        "BEGIN MOVE ABSOLUTE 0 IN c; LOOP FETCH c INTO r; EXIT WHEN NOT FOUND; n := n + 1; r.qdb_row := n; "
+        "INSERT INTO pg_temp.qdb_rows_new VALUES (r.*); END LOOP; RETURN n; END $qdb$";
+    static const std::string fill = "SELECT pg_temp.qdb_copy_rows($1)";
+    const std::string rename = "ALTER TABLE pg_temp.qdb_rows_new RENAME TO " + sql::quoteIdentifier(name);
+    const std::string key = "ALTER TABLE " + table + " ADD PRIMARY KEY (qdb_row)";
+    const std::string count = "SELECT count(*) FROM " + table;
+    const int inputs = static_cast<int>(inputs_.values.size());
+    const Oid *inputTypes =
+        stmt_->paramTypes.size() == inputs_.values.size() && inputs > 0 ? stmt_->paramTypes.data() : nullptr;
+    const char *cursorName = serverCursor_.c_str();
+    auto plain = [](const std::string &q) {
+        return [&q](PGconn *c) { return PQsendQueryParams(c, q.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0); };
+    };
     try {
-        PgResult t = conn.execute("SELECT pg_catalog.format_type(t, m) FROM unnest($1::oid[], $2::int4[]) "
-                                  "WITH ORDINALITY AS u(t, m, i) ORDER BY i",
-                                  Params{{}, {types.c_str(), mods.c_str()}, {0, 0}, {0, 0}}, Chain::Guarded);
-        std::string columns, declare, into, values, select;
-        for (int i = 0; i < n; ++i) {
-            const std::string c = "c" + std::to_string(i + 1);
-            const std::string v = "v" + std::to_string(i + 1);
-            const char *type = PQgetvalue(t.get(), i, 0);
-            columns += ", " + c + " " + type;
-            declare += v + " " + type + "; ";
-            into += (i ? ", " : "") + v;
-            values += ", " + v;
-            select += (i ? ", " : "") + c;
-        }
-        const std::string create = "CREATE TEMPORARY TABLE " + table + " (qdb_row bigint NOT NULL" + columns +
-                                   ") ON COMMIT PRESERVE ROWS";
-        // serverCursor_ is a name of ours (qdb_cursor_<n>): it needs no escaping as a literal.
-        const std::string copy = "DO $qdb$ DECLARE c refcursor := '" + serverCursor_ + "'" +
-                                 "; n bigint := 0; " + declare +
-                                 "BEGIN MOVE ABSOLUTE 0 IN c; LOOP FETCH c INTO " + into +
-                                 "; EXIT WHEN NOT FOUND; n := n + 1; INSERT INTO " + table + " VALUES (n" + values +
-                                 "); END LOOP; END $qdb$";
-        const std::string key = "ALTER TABLE " + table + " ADD PRIMARY KEY (qdb_row)";
-        const std::string count = "SELECT count(*) FROM " + table;
-        std::vector<Send> steps;
-        for (const std::string *q : {&create, &copy, &key, &count})
-            steps.push_back([q](PGconn *c) { return PQsendQueryParams(c, q->c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0); });
+        const std::vector<Send> steps{
+            [&](PGconn *c) {
+                return PQsendQueryParams(c, create.c_str(), inputs, inputTypes, inputs_.pointers.data(),
+                                         inputs_.lengths.data(), inputs_.formats.data(), 0);
+            },
+            plain(filler),
+            [&](PGconn *c) { return PQsendQueryParams(c, fill.c_str(), 1, nullptr, &cursorName, nullptr, nullptr, 0); },
+            plain(rename),
+            plain(key),
+            plain(count),
+        };
         PgResult r = conn.request(steps, Chain::Chained);
         rows_ = std::atoll(PQgetvalue(r.get(), 0, 0));
         serverPos_ = rows_ + 1;
