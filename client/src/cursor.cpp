@@ -26,6 +26,32 @@ constexpr std::size_t kWindowBytes = std::size_t{4} << 20;
 // A jump that would walk the server cursor over more rows than this builds the numbered
 // copy: past it the walk costs more than a few milliseconds.
 constexpr int64_t kCopyJump = 50000;
+// Keys of a keyset cursor come from the server in slices of this many rows.
+constexpr int kKeySlice = 65536;
+
+// One element of an array literal, quoted so that any text survives.
+void appendArrayElement(std::string &array, const std::string &text)
+{
+    array += '"';
+    for (char ch : text) {
+        if (ch == '"' || ch == '\\')
+            array += '\\';
+        array += ch;
+    }
+    array += '"';
+}
+
+// Reads the row number that closes every row of a keyset window (int8).
+int64_t ordinalOf(const PGresult *r, int row, int field, bool binary)
+{
+    const char *v = PQgetvalue(r, row, field);
+    if (!binary)
+        return std::atoll(v);
+    uint64_t n = 0;
+    for (int i = 0; i < 8; ++i)
+        n = (n << 8) | static_cast<unsigned char>(v[i]);
+    return static_cast<int64_t>(n);
+}
 
 int64_t tagCount(PGresult *r) { return std::atoll(PQcmdTuples(r)); }
 
@@ -94,6 +120,11 @@ void Cursor::reset() noexcept
     ahead_.clear();
     failure_.reset();
     failedRow_ = 0;
+    keyset_ = false;
+    keys_.clear();
+    keysetSelect_.clear();
+    keyArrayTypes_.clear();
+    betweenRows_ = false;
     copy_.clear();
     copySelect_.clear();
     copyFailed_ = false;
@@ -173,7 +204,137 @@ void Cursor::openResultSet(Connection &conn, const std::string &serverCursor, bo
     binary_ = true;
     for (int i = 0; i < PQnfields(shape_.get()); ++i)
         binary_ = binary_ && readsBinary(PQftype(shape_.get(), i));
+    if (wantsKeyset() && openKeyset(conn)) {
+        conn.sqlca()->sqlerrd[2] = static_cast<int32_t>(std::min<int64_t>(rows_, INT32_MAX));
+        return;
+    }
     conn.sqlca()->sqlerrd[2] = static_cast<int32_t>(std::clamp<int64_t>(countRows(conn), INT32_MIN, INT32_MAX));
+}
+
+bool Cursor::wantsKeyset() const noexcept
+{
+    if (!ours_ || !stmt_ || stmt_->tr.call || (options_ & (cursor_option::ForwardOnly | cursor_option::Insensitive)))
+        return false;
+    return !(options_ & cursor_option::ReadOnly) || (options_ & (cursor_option::FixedScroll | cursor_option::Unique));
+}
+
+bool Cursor::openKeyset(Connection &conn)
+{
+    try {
+        identity(conn);
+    } catch (const Error &e) {
+        if (!conn.connected() || e.sqlcode() != code::CursorNotUpdatable)
+            throw;
+        return false; // positioned changes answer the same reason
+    }
+    const CursorTableIdentity &id = *identity_;
+    for (const std::string &attribute : id.attributes)
+        if (attribute.empty())
+            return false; // an expression cannot be read again by key
+    std::string keyTypes = "{";
+    for (std::size_t i = 0; i < id.keyColumns.size(); ++i)
+        keyTypes += (i ? "," : "") + std::to_string(id.attributeTypes[static_cast<std::size_t>(id.keyColumns[i])]);
+    keyTypes += "}";
+    PgResult arrays = conn.execute("SELECT t.typarray FROM unnest($1::pg_catalog.oid[]) WITH ORDINALITY AS u(o, i) "
+                                   "JOIN pg_catalog.pg_type t ON t.oid = u.o ORDER BY u.i",
+                                   Params{{}, {keyTypes.c_str()}, {0}, {0}}, Chain::Chained);
+    if (PQntuples(arrays.get()) != static_cast<int>(id.keyColumns.size()))
+        return false;
+    std::vector<sql::Oid> arrayTypes;
+    for (int i = 0; i < PQntuples(arrays.get()); ++i) {
+        arrayTypes.push_back(static_cast<sql::Oid>(std::strtoul(PQgetvalue(arrays.get(), i, 0), nullptr, 10)));
+        if (arrayTypes.back() == 0)
+            return false;
+    }
+
+    // Rows by key, in the keyset's order; qdb_n tells which keys found their row.
+    std::string list, params, names, match, keyColumns, aliases;
+    for (std::size_t k = 0; k < id.attributes.size(); ++k) {
+        list += "t." + id.attributes[k] + ", ";
+        aliases += (k ? ", c" : "c") + std::to_string(k + 1);
+    }
+    for (std::size_t i = 0; i < id.keyColumns.size(); ++i) {
+        const auto k = static_cast<std::size_t>(id.keyColumns[i]);
+        const std::string key = "k" + std::to_string(i + 1);
+        params += (i ? ", $" : "$") + std::to_string(i + 1);
+        names += key + ", ";
+        match += (i ? " AND t." : "t.") + id.attributes[k] + " = k." + key;
+        keyColumns += (i ? ", q.c" : "q.c") + std::to_string(k + 1);
+    }
+    keysetSelect_ = "SELECT " + list + "k.qdb_n FROM unnest(" + params + ") WITH ORDINALITY AS k(" + names +
+                    "qdb_n) JOIN " + id.qualifiedName + " t ON " + match + " ORDER BY k.qdb_n";
+
+    // The keys, read in slices by a cursor of their own (the query run for its keys).
+    const std::string keyCursor = sql::quoteIdentifier(serverCursor_ + "_keys");
+    const std::string declare = "DECLARE " + keyCursor + " NO SCROLL CURSOR FOR SELECT " + keyColumns + " FROM (" +
+                                stmt_->tr.sql + ") AS q(" + aliases + ")";
+    const std::string slice = "FETCH FORWARD " + std::to_string(kKeySlice) + " FROM " + keyCursor;
+    const int inputs = static_cast<int>(inputs_.values.size());
+    const Oid *inputTypes =
+        stmt_->paramTypes.size() == inputs_.values.size() && inputs > 0 ? stmt_->paramTypes.data() : nullptr;
+    std::vector<std::vector<std::string>> keys(id.keyColumns.size());
+    PgResult r = conn.request(
+        {[&](PGconn *c) {
+             return PQsendQueryParams(c, declare.c_str(), inputs, inputTypes, inputs_.pointers.data(),
+                                      inputs_.lengths.data(), inputs_.formats.data(), 0);
+         },
+         [&](PGconn *c) { return PQsendQueryParams(c, slice.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0); }},
+        Chain::Chained);
+    for (;;) {
+        const int got = PQntuples(r.get());
+        for (std::size_t j = 0; j < keys.size(); ++j) {
+            keys[j].reserve(keys[j].size() + static_cast<std::size_t>(got));
+            for (int row = 0; row < got; ++row)
+                keys[j].emplace_back(PQgetvalue(r.get(), row, static_cast<int>(j)),
+                                     static_cast<std::size_t>(PQgetlength(r.get(), row, static_cast<int>(j))));
+        }
+        if (got < kKeySlice)
+            break;
+        r = conn.execute(slice);
+    }
+    const std::string closeKeys = "CLOSE " + keyCursor;
+    const std::string closeRows = "CLOSE " + sql::quoteIdentifier(serverCursor_);
+    conn.request({[&](PGconn *c) { return PQsendQueryParams(c, closeKeys.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0); },
+                  [&](PGconn *c) { return PQsendQueryParams(c, closeRows.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0); }},
+                 Chain::Chained);
+    keys_ = std::move(keys);
+    keyArrayTypes_ = std::move(arrayTypes);
+    keyset_ = true;
+    rows_ = static_cast<int64_t>(keys_.front().size());
+    return true;
+}
+
+void Cursor::dropWindows(Connection &conn)
+{
+    dropAhead(conn);
+    window_.reset();
+    windowRows_ = 0;
+    prior_.reset();
+    priorRows_ = 0;
+    longRow_ = -1;
+}
+
+void Cursor::dropVanished(Connection &conn, int64_t first, int expected)
+{
+    const int got = PQntuples(window_.get());
+    if (got >= expected)
+        return;
+    const int field = PQnfields(window_.get()) - 1;
+    std::vector<bool> found(static_cast<std::size_t>(expected), false);
+    for (int row = 0; row < got; ++row) {
+        const int64_t n = ordinalOf(window_.get(), row, field, binary_);
+        if (n >= 1 && n <= expected)
+            found[static_cast<std::size_t>(n - 1)] = true;
+    }
+    for (int i = expected - 1; i >= 0; --i) {
+        if (found[static_cast<std::size_t>(i)])
+            continue;
+        for (std::vector<std::string> &column : keys_)
+            column.erase(column.begin() + (first - 1 + i));
+        --rows_;
+    }
+    // Windows on their way were asked for by the keys as they stood.
+    dropAhead(conn);
 }
 
 std::string Cursor::fetchCommand(const char *what) const
@@ -221,7 +382,7 @@ int64_t Cursor::countRows(Connection &conn)
 void Cursor::closeServerCursors(Connection &conn) noexcept
 {
     std::vector<std::string> names = callCursors_;
-    if (ours_ && !serverCursor_.empty())
+    if (ours_ && !serverCursor_.empty() && !keyset_)
         names.push_back(serverCursor_);
     if (!copy_.empty()) {
         try {
@@ -361,6 +522,8 @@ void Cursor::serverMove(Connection &conn, int64_t target)
 
 void Cursor::fetched(int64_t start, int size, int got)
 {
+    if (keyset_)
+        return; // the count is known; no server cursor moves
     if (rows_ >= 0 && start > rows_) {
         serverPos_ = rows_ + 1; // a FETCH sent ahead beyond the end
         return;
@@ -375,6 +538,27 @@ void Cursor::fetched(int64_t start, int size, int got)
 
 std::shared_ptr<Flight> Cursor::sendWindow(Connection &conn, int64_t first, int size)
 {
+    if (keyset_) {
+        const int64_t end = std::min<int64_t>(first + size, rows_ + 1);
+        std::vector<std::string> arrays(keys_.size(), "{");
+        for (std::size_t j = 0; j < keys_.size(); ++j) {
+            for (int64_t row = first; row < end; ++row) {
+                if (row > first)
+                    arrays[j] += ',';
+                appendArrayElement(arrays[j], keys_[j][static_cast<std::size_t>(row - 1)]);
+            }
+            arrays[j] += '}';
+        }
+        std::vector<const char *> values;
+        for (const std::string &a : arrays)
+            values.push_back(a.c_str());
+        return conn.requestAhead(
+            [&](PGconn *c) {
+                return PQsendQueryParams(c, keysetSelect_.c_str(), static_cast<int>(values.size()),
+                                         keyArrayTypes_.data(), values.data(), nullptr, nullptr, binary_ ? 1 : 0);
+            },
+            Chain::Chained);
+    }
     const bool fromCopy = !copy_.empty();
     const std::string command =
         fromCopy ? copySelect_ : fetchCommand(("FETCH FORWARD " + std::to_string(size) + " FROM").c_str());
@@ -397,7 +581,7 @@ CursorResult Cursor::receiveWindow(Connection &conn, const std::shared_ptr<Fligh
     } catch (const Error &e) {
         // A FETCH sends its rows only once all are made, and a failure takes the server
         // cursor with it: the rows before the failing one are read again.
-        if (!conn.connected() || !ours_ || !copy_.empty() || e.sqlcode() == code::Cancelled)
+        if (!conn.connected() || !ours_ || keyset_ || !copy_.empty() || e.sqlcode() == code::Cancelled)
             throw;
         dropAhead(conn);
         CursorResult rows = rowsBefore(conn, first, size);
@@ -454,6 +638,8 @@ void Cursor::sendAhead(Connection &conn, int size)
 {
     while (ahead_.size() < kAhead) {
         const int64_t first = ahead_.empty() ? windowEnd() : ahead_.back().first + ahead_.back().size;
+        if (keyset_ && first > rows_)
+            return;
         if (!ahead_.empty() && prefetchGrows_)
             size = std::max(size, std::min({ahead_.back().size * 2, windowLimit_, kSequentialRows}));
         ahead_.push_back({sendWindow(conn, first, size), first, size, !copy_.empty()});
@@ -475,6 +661,12 @@ void Cursor::takeAhead(Connection &conn)
     if (failure_) {
         dropAhead(conn);
         return;
+    }
+    if (keyset_) {
+        const int expected = static_cast<int>(std::min<int64_t>(next.size, rows_ - next.first + 1));
+        dropVanished(conn, next.first, expected);
+        if (got < expected)
+            return;
     }
     if (!next.fromCopy)
         fetched(next.first, next.size, got);
@@ -518,7 +710,9 @@ void Cursor::window(Connection &conn, int64_t first, int count)
                 continue;
             }
             fill(conn, first, count);
-            return;
+            // Rows gone from a keyset window leave it short: read on.
+            if (!keyset_)
+                return;
         } catch (const Error &e) {
             // A lost server has taken this cursor with its session: touch nothing.
             if (!conn.connected() || !lostCopy(conn, e))
@@ -618,7 +812,7 @@ void Cursor::fill(Connection &conn, int64_t first, int count)
     int size = std::max(count, std::min(windowLimit_, prefetchRows_));
     // A jump read from the copy brings a small window: reading on from there, the next
     // windows come ahead as usual.
-    if (!copy_.empty() && !(windowRows_ > 0 && first + count >= windowStart() - size && first <= windowEnd()))
+    if ((keyset_ || !copy_.empty()) && !(windowRows_ > 0 && first + count >= windowStart() - size && first <= windowEnd()))
         size = std::max(count, std::min(size, kFirstWindowRows));
     int64_t start = first;
     // A block that starts in the window and runs past it: the next window continues
@@ -630,8 +824,8 @@ void Cursor::fill(Connection &conn, int64_t first, int count)
     else if (windowRows_ > 0 && first < windowFirst_)
         start = std::max<int64_t>(1, first + count - size);
     const bool forwards = continues || (windowRows_ > 0 && start == windowEnd());
-    const bool copied = useCopy(conn, start - 1);
-    if (!copied)
+    const bool copied = !keyset_ && useCopy(conn, start - 1);
+    if (!copied && !keyset_)
         serverMove(conn, start - 1);
     if (continues) {
         prior_ = std::move(window_);
@@ -649,6 +843,12 @@ void Cursor::fill(Connection &conn, int64_t first, int count)
     windowRows_ = got;
     if (failure_)
         return;
+    if (keyset_) {
+        const int expected = static_cast<int>(std::min<int64_t>(size, rows_ - start + 1));
+        dropVanished(conn, start, expected);
+        if (got < expected)
+            return;
+    }
     if (!copied)
         fetched(start, size, got);
     if (got > 0) {
@@ -690,6 +890,7 @@ void Cursor::fetch(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA 
     count = std::clamp(count, 1, 32767);
     auto notFound = [&](int64_t standing) {
         pos_ = standing;
+        betweenRows_ = false;
         ca.sqlerrd[2] = 0;
         conn.warn(code::NotFound, defaultMessage(code::NotFound));
     };
@@ -715,7 +916,20 @@ void Cursor::fetch(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA 
         }
         break;
     case 2:
-        first = pos_ + offset;
+        if (betweenRows_) {
+            // Where the cursor's deleted row was: the next row is the one after it.
+            if (offset == 0) {
+                ca.sqlerrd[2] = 0;
+                conn.warn(code::NotFound, defaultMessage(code::NotFound));
+                return;
+            }
+            first = offset < 0 ? pos_ + 1 + offset : pos_ + offset;
+        } else {
+            first = pos_ + offset;
+            // The current row read again comes from the table, as it is now.
+            if (keyset_ && offset == 0 && output)
+                dropWindows(conn);
+        }
         break;
     default:
         throw Error(code::InvalidArgument, "Unknown fetch offset type " + std::to_string(offsetType));
@@ -734,6 +948,7 @@ void Cursor::fetch(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA 
                 return notFound(rows_ + 1);
         }
         pos_ = first;
+        betweenRows_ = false;
         ca.sqlerrd[2] = 1;
         return;
     }
@@ -759,6 +974,7 @@ void Cursor::fetch(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA 
         }
     }
     pos_ = first + delivered - 1;
+    betweenRows_ = false;
     ca.sqlerrd[2] = delivered;
     if (truncated) {
         ca.sqlwarn[0] = 'W';

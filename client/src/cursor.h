@@ -18,6 +18,12 @@
 // before, the current one and the two on their way. Positioning without values moves only the library's position
 // when the row count is known.
 //
+// A keyset cursor (a writable or value-sensitive type over the rows of one table that
+// can be identified) keeps only the keys of its rows, read at open in the result's order;
+// every window is read from the table by those keys, so the cursor shows the values
+// rows hold when they are read (its own changes and others' committed ones), skips rows
+// gone since, and reaches any row in one round trip. No server cursor is held.
+//
 // The first jump that would walk the server cursor over more than kCopyJump rows copies
 // the cursor's own rows, in order, into a numbered temporary table (pg_temp.qdb_rows_<n>);
 // from then on windows are read from it by row number, so a jump costs one index range
@@ -53,6 +59,9 @@ using CursorResult = std::unique_ptr<PGresult, CursorResultDeleter>;
 namespace cursor_option {
 inline constexpr uint32_t ReadOnly = 2;
 inline constexpr uint32_t ForwardOnly = 4;
+inline constexpr uint32_t FixedScroll = 128;
+inline constexpr uint32_t Insensitive = 1024;
+inline constexpr uint32_t Unique = 2048;
 inline constexpr uint32_t Writable = 4096;
 } // namespace cursor_option
 
@@ -100,6 +109,15 @@ public:
 
 private:
     void requireOpen() const;
+    // Whether the cursor type asks for a keyset, and its rows allow one.
+    bool wantsKeyset() const noexcept;
+    // Reads the keys of the result (the query run again for its key columns) and closes
+    // the server cursor; false when the rows cannot be identified by key.
+    bool openKeyset(Connection &conn);
+    // Forgets the windows held and on their way: the next read goes to the server.
+    void dropWindows(Connection &conn);
+    // Rows whose keys no longer find a row in window [first, ...): they leave the keyset.
+    void dropVanished(Connection &conn, int64_t first, int expected);
     void openResultSet(Connection &conn, const std::string &serverCursor, bool ours);
     void closeServerCursors(Connection &conn) noexcept;
     void reset() noexcept;
@@ -181,6 +199,13 @@ private:
     // error answers the block that reaches failedRow_.
     std::optional<Error> failure_;
     int64_t failedRow_ = 0;
+
+    bool keyset_ = false;
+    std::vector<std::vector<std::string>> keys_; // per key column, per row: the key's text
+    std::string keysetSelect_;         // reads rows by key ($1.. one array per key column)
+    std::vector<sql::Oid> keyArrayTypes_;
+    // After the cursor deleted its current row it stands between pos_ and pos_ + 1.
+    bool betweenRows_ = false;
 
     std::string copy_;                 // the numbered copy of the rows, once built
     std::string copySelect_;           // its window query ($1 first row, $2 last)

@@ -150,7 +150,7 @@ void Cursor::checkChangeable(Connection &conn)
 
 std::vector<PgValue> Cursor::currentValues(Connection &conn)
 {
-    if (pos_ < 1 || (rows_ >= 0 && pos_ > rows_) || deleted_.count(pos_))
+    if (pos_ < 1 || (rows_ >= 0 && pos_ > rows_) || deleted_.count(pos_) || betweenRows_)
         throw Error(code::NoCurrentRow, "Cursor '" + name_ + "' is not on a row");
     if (auto changed = changedRows_.find(pos_); changed != changedRows_.end())
         return changed->second;
@@ -265,7 +265,15 @@ void Cursor::update(Connection &conn, Session &session, const SQLDA *input)
     PgResult r = conn.execute(sql, p.finish(), Chain::Chained);
     if (PQntuples(r.get()) != 1)
         throw Error(code::RowChanged, "The current row of cursor '" + name_ + "' was changed or deleted since it was read");
-    changedRows_[pos_] = returnedRow(r.get());
+    if (keyset_) {
+        // The row is read again by its key (which the update may have changed).
+        const std::vector<PgValue> stored = returnedRow(r.get());
+        for (std::size_t i = 0; i < id.keyColumns.size(); ++i)
+            keys_[i][static_cast<std::size_t>(pos_ - 1)] = stored[static_cast<std::size_t>(id.keyColumns[i])].bytes;
+        dropWindows(conn);
+    } else {
+        changedRows_[pos_] = returnedRow(r.get());
+    }
     conn.sqlca()->sqlerrd[2] = 1;
 }
 
@@ -280,8 +288,18 @@ void Cursor::remove(Connection &conn)
     PgResult r = conn.execute(sql, p.finish(), Chain::Chained);
     if (PQntuples(r.get()) != 1)
         throw Error(code::RowChanged, "The current row of cursor '" + name_ + "' was changed or deleted since it was read");
-    deleted_.insert(pos_);
-    changedRows_.erase(pos_);
+    if (keyset_) {
+        // The row leaves the keyset; the cursor stands where it was.
+        for (std::vector<std::string> &column : keys_)
+            column.erase(column.begin() + (pos_ - 1));
+        --rows_;
+        --pos_;
+        betweenRows_ = true;
+        dropWindows(conn);
+    } else {
+        deleted_.insert(pos_);
+        changedRows_.erase(pos_);
+    }
     conn.sqlca()->sqlerrd[2] = 1;
 }
 
@@ -312,6 +330,15 @@ void Cursor::insert(Connection &conn, Session &session, const SQLDA *input, SQLD
     PgResult r = conn.execute(sql, p.finish(), Chain::Chained);
     SQLCA &ca = *conn.sqlca();
     ca.sqlerrd[2] = 1;
+    if (keyset_ && PQntuples(r.get()) == 1) {
+        // An inserted row joins the keyset at its end.
+        for (std::size_t i = 0; i < id.keyColumns.size(); ++i) {
+            const int k = id.keyColumns[i];
+            keys_[i].emplace_back(PQgetvalue(r.get(), 0, k), static_cast<std::size_t>(PQgetlength(r.get(), 0, k)));
+        }
+        ++rows_;
+        dropWindows(conn);
+    }
     if (!output || PQntuples(r.get()) != 1)
         return;
     bool truncated = false;

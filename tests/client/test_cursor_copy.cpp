@@ -90,7 +90,7 @@ TEST_P(CursorCopy, LongJumpsForwardsAndBackwardsReadTheCursorsRows) {
 }
 
 TEST_P(CursorCopy, PositionedChangesAfterLongJumpsHitTheirRows) {
-    openJumps(4096);
+    openJumps(4096 + 1024); // writable and insensitive: a keyset would need no copy
     expectRows(1, 1, 1, 1);
     expectRows(1, 87654, 87654, 1);
     auto in = makeSqlda(2);
