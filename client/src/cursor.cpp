@@ -21,6 +21,8 @@ constexpr int kSequentialRows = 2048;
 constexpr std::size_t kAhead = 2;
 // The first window of a result is small: its row size is not known yet.
 constexpr int kFirstWindowRows = 64;
+// A jump in a keyset reads few rows by key: each costs an index lookup.
+constexpr int kKeysetJumpRows = 16;
 // Later windows hold at most about this much memory (at least the block asked for).
 constexpr std::size_t kWindowBytes = std::size_t{4} << 20;
 // A jump that would walk the server cursor over more rows than this builds the numbered
@@ -283,7 +285,6 @@ bool Cursor::openKeyset(Connection &conn)
     for (;;) {
         const int got = PQntuples(r.get());
         for (std::size_t j = 0; j < keys.size(); ++j) {
-            keys[j].reserve(keys[j].size() + static_cast<std::size_t>(got));
             for (int row = 0; row < got; ++row)
                 keys[j].emplace_back(PQgetvalue(r.get(), row, static_cast<int>(j)),
                                      static_cast<std::size_t>(PQgetlength(r.get(), row, static_cast<int>(j))));
@@ -813,7 +814,7 @@ void Cursor::fill(Connection &conn, int64_t first, int count)
     // A jump read from the copy brings a small window: reading on from there, the next
     // windows come ahead as usual.
     if ((keyset_ || !copy_.empty()) && !(windowRows_ > 0 && first + count >= windowStart() - size && first <= windowEnd()))
-        size = std::max(count, std::min(size, kFirstWindowRows));
+        size = std::max(count, std::min(size, keyset_ ? kKeysetJumpRows : kFirstWindowRows));
     int64_t start = first;
     // A block that starts in the window and runs past it: the next window continues
     // this one, which stays for the block's first rows.
