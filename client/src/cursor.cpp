@@ -122,6 +122,7 @@ void Cursor::reset() noexcept
     ahead_.clear();
     failure_.reset();
     failedRow_ = 0;
+    wholeResult_ = false;
     keyset_ = false;
     keys_.clear();
     keysetSelect_.clear();
@@ -176,7 +177,18 @@ void Cursor::open(Connection &conn, Session &session, const SQLDA *input, int16_
     }
 
     const std::string server = serverCursorName();
-    runWith(conn, "DECLARE " + sql::quoteIdentifier(server) + " SCROLL CURSOR WITH HOLD FOR " + tr.sql, s, inputs_);
+    try {
+        runWith(conn, "DECLARE " + sql::quoteIdentifier(server) + " SCROLL CURSOR WITH HOLD FOR " + tr.sql, s, inputs_);
+    } catch (const Error &e) {
+        // SELECT ... FOR UPDATE, a WITH that changes rows, INSERT ... RETURNING: no held
+        // cursor can run them, so the statement runs once and its result is read whole.
+        if (!conn.connected() || (e.sqlstate() != "0A000" && e.sqlstate() != "42601"))
+            throw;
+        stmt_ = &s;
+        openWholeResult(conn, CursorResult(runWith(conn, tr.sql, s, inputs_).release()));
+        open_ = true;
+        return;
+    }
     stmt_ = &s;
     open_ = true;
     try {
@@ -186,6 +198,25 @@ void Cursor::open(Connection &conn, Session &session, const SQLDA *input, int16_
             close(conn);
         throw;
     }
+}
+
+void Cursor::openWholeResult(Connection &conn, CursorResult result)
+{
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK)
+        throw Error(code::InvalidStatement, "The statement of cursor '" + name_ + "' does not return a result set");
+    reset();
+    ours_ = true;
+    wholeResult_ = true;
+    shape_.reset(PQcopyResult(result.get(), PG_COPYRES_ATTRS));
+    if (!shape_)
+        throw Error(code::MemoryExhausted, "Out of memory reading the result of cursor '" + name_ + "'");
+    for (int i = 0; i < PQnfields(shape_.get()); ++i)
+        columns_.push_back({i, PQfname(shape_.get(), i), PQftype(shape_.get(), i), PQfmod(shape_.get(), i)});
+    rows_ = PQntuples(result.get());
+    window_.reset(result.release());
+    windowFirst_ = 1;
+    windowRows_ = static_cast<int>(rows_);
+    conn.sqlca()->sqlerrd[2] = static_cast<int32_t>(rows_);
 }
 
 void Cursor::openResultSet(Connection &conn, const std::string &serverCursor, bool ours)
@@ -895,7 +926,7 @@ void Cursor::fetch(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA 
         ca.sqlerrd[2] = 0;
         conn.warn(code::NotFound, defaultMessage(code::NotFound));
     };
-    if (serverCursor_.empty()) // a call that produced no result set
+    if (serverCursor_.empty() && !wholeResult_) // a call that produced no result set
         return notFound(0);
 
     const int columnCount = static_cast<int>(columns_.size());
@@ -992,7 +1023,7 @@ void Cursor::getData(Connection &conn, int column, int32_t offset, SQLDA *output
         throw Error(code::InvalidArgument, "dbpp_get_data: negative offset");
     if (!output || output->sqld < 1 || output->sqln < 1)
         throw Error(code::InvalidArgument, "dbpp_get_data needs a descriptor with one variable");
-    if (serverCursor_.empty() || pos_ < 1 || (rows_ >= 0 && pos_ > rows_))
+    if ((serverCursor_.empty() && !wholeResult_) || pos_ < 1 || (rows_ >= 0 && pos_ > rows_))
         throw Error(code::NoCurrentRow, "Cursor '" + name_ + "' is not on a row");
     if (longRow_ != pos_ || longColumn_ != column) {
         const auto [result, row] = rowInWindow(conn, pos_);

@@ -18,6 +18,9 @@
 // before, the current one and the two on their way. Positioning without values moves only the library's position
 // when the row count is known.
 //
+// A query no held cursor can run (SELECT ... FOR UPDATE, a WITH that changes rows,
+// INSERT ... RETURNING) runs once at open; its whole result is the one window.
+//
 // A keyset cursor (a writable or value-sensitive type over the rows of one table that
 // can be identified) keeps only the keys of its rows, read at open in the result's order;
 // every window is read from the table by those keys, so the cursor shows the values
@@ -119,6 +122,8 @@ private:
     // Rows whose keys no longer find a row in window [first, ...): they leave the keyset.
     void dropVanished(Connection &conn, int64_t first, int expected);
     void openResultSet(Connection &conn, const std::string &serverCursor, bool ours);
+    // A result read whole from the statement itself (no server cursor can hold it).
+    void openWholeResult(Connection &conn, CursorResult result);
     void closeServerCursors(Connection &conn) noexcept;
     void reset() noexcept;
     int64_t countRows(Connection &conn);
@@ -200,6 +205,7 @@ private:
     std::optional<Error> failure_;
     int64_t failedRow_ = 0;
 
+    bool wholeResult_ = false;         // the window holds the whole result; no server cursor
     bool keyset_ = false;
     std::vector<std::vector<std::string>> keys_; // per key column, per row: the key's text
     std::string keysetSelect_;         // reads rows by key ($1.. one array per key column)
