@@ -69,16 +69,25 @@ std::string copyTableName()
     return "qdb_rows_" + std::to_string(++serial);
 }
 
+// One step that runs `sql` with the statement's bound inputs.
+Send withInputs(const std::string &sql, const Statement &s, const BoundInputs &b)
+{
+    return [&sql, &s, &b](PGconn *c) {
+        const int n = static_cast<int>(b.values.size());
+        const Oid *types = s.paramTypes.size() == b.values.size() && n > 0 ? s.paramTypes.data() : nullptr;
+        return PQsendQueryParams(c, sql.c_str(), n, types, b.pointers.data(), b.lengths.data(), b.formats.data(), 0);
+    };
+}
+
+// One step without parameters; results in `format` (0 text, 1 binary).
+Send plain(const std::string &sql, int format = 0)
+{
+    return [&sql, format](PGconn *c) { return PQsendQueryParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, format); };
+}
+
 PgResult runWith(Connection &conn, const std::string &sql, const Statement &s, const BoundInputs &b)
 {
-    const int n = static_cast<int>(b.values.size());
-    const Oid *types = s.paramTypes.size() == b.values.size() && n > 0 ? s.paramTypes.data() : nullptr;
-    return conn.request(
-        [&](PGconn *c) {
-            return PQsendQueryParams(c, sql.c_str(), n, types, b.pointers.data(), b.lengths.data(),
-                                     b.formats.data(), 0);
-        },
-        Chain::Chained);
+    return conn.request(withInputs(sql, s, b), Chain::Chained);
 }
 
 bool startsWith(const std::string &text, const char *prefix)
@@ -302,17 +311,8 @@ bool Cursor::openKeyset(Connection &conn)
     const std::string declare = "DECLARE " + keyCursor + " NO SCROLL CURSOR FOR SELECT " + keyColumns + " FROM (" +
                                 stmt_->tr.sql + ") AS q(" + aliases + ")";
     const std::string slice = "FETCH FORWARD " + std::to_string(kKeySlice) + " FROM " + keyCursor;
-    const int inputs = static_cast<int>(inputs_.values.size());
-    const Oid *inputTypes =
-        stmt_->paramTypes.size() == inputs_.values.size() && inputs > 0 ? stmt_->paramTypes.data() : nullptr;
     std::vector<std::vector<std::string>> keys(id.keyColumns.size());
-    PgResult r = conn.request(
-        {[&](PGconn *c) {
-             return PQsendQueryParams(c, declare.c_str(), inputs, inputTypes, inputs_.pointers.data(),
-                                      inputs_.lengths.data(), inputs_.formats.data(), 0);
-         },
-         [&](PGconn *c) { return PQsendQueryParams(c, slice.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0); }},
-        Chain::Chained);
+    PgResult r = conn.request({withInputs(declare, *stmt_, inputs_), plain(slice)}, Chain::Chained);
     for (;;) {
         const int got = PQntuples(r.get());
         for (std::size_t j = 0; j < keys.size(); ++j) {
@@ -326,9 +326,7 @@ bool Cursor::openKeyset(Connection &conn)
     }
     const std::string closeKeys = "CLOSE " + keyCursor;
     const std::string closeRows = "CLOSE " + sql::quoteIdentifier(serverCursor_);
-    conn.request({[&](PGconn *c) { return PQsendQueryParams(c, closeKeys.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0); },
-                  [&](PGconn *c) { return PQsendQueryParams(c, closeRows.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0); }},
-                 Chain::Chained);
+    conn.request({plain(closeKeys), plain(closeRows)}, Chain::Chained);
     keys_ = std::move(keys);
     keyArrayTypes_ = std::move(arrayTypes);
     keyset_ = true;
@@ -638,18 +636,9 @@ CursorResult Cursor::rowsBefore(Connection &conn, int64_t first, int size)
     while (bad - good > 1) {
         const int tried = good + (bad - good) / 2;
         const std::string read = "FETCH FORWARD " + std::to_string(tried) + " FROM " + again;
-        const int n = static_cast<int>(inputs_.values.size());
-        const Oid *types = stmt_->paramTypes.size() == inputs_.values.size() && n > 0 ? stmt_->paramTypes.data() : nullptr;
-        std::vector<Send> steps{
-            [&](PGconn *c) {
-                return PQsendQueryParams(c, declare.c_str(), n, types, inputs_.pointers.data(), inputs_.lengths.data(),
-                                         inputs_.formats.data(), 0);
-            },
-            [&](PGconn *c) { return PQsendQueryParams(c, skip.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0); },
-            [&](PGconn *c) { return PQsendQueryParams(c, read.c_str(), 0, nullptr, nullptr, nullptr, nullptr, format); },
-        };
         try {
-            PgResult r = conn.request(steps, Chain::Chained);
+            PgResult r = conn.request({withInputs(declare, *stmt_, inputs_), plain(skip), plain(read, format)},
+                                      Chain::Chained);
             conn.execute("CLOSE " + again, Chain::Chained);
             if (PQntuples(r.get()) < tried) { // the rows end before the failing one now
                 best.reset(r.release());
@@ -800,19 +789,10 @@ bool Cursor::buildCopy(Connection &conn)
     const std::string rename = "ALTER TABLE pg_temp.qdb_rows_new RENAME TO " + sql::quoteIdentifier(name);
     const std::string key = "ALTER TABLE " + table + " ADD PRIMARY KEY (qdb_row)";
     const std::string count = "SELECT count(*) FROM " + table;
-    const int inputs = static_cast<int>(inputs_.values.size());
-    const Oid *inputTypes =
-        stmt_->paramTypes.size() == inputs_.values.size() && inputs > 0 ? stmt_->paramTypes.data() : nullptr;
     const char *cursorName = serverCursor_.c_str();
-    auto plain = [](const std::string &q) {
-        return [&q](PGconn *c) { return PQsendQueryParams(c, q.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0); };
-    };
     try {
         const std::vector<Send> steps{
-            [&](PGconn *c) {
-                return PQsendQueryParams(c, create.c_str(), inputs, inputTypes, inputs_.pointers.data(),
-                                         inputs_.lengths.data(), inputs_.formats.data(), 0);
-            },
+            withInputs(create, *stmt_, inputs_),
             plain(filler),
             [&](PGconn *c) { return PQsendQueryParams(c, fill.c_str(), 1, nullptr, &cursorName, nullptr, nullptr, 0); },
             plain(rename),
