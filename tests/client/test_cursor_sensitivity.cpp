@@ -196,5 +196,35 @@ TEST_P(Sensitivity, KeysetBlocksAreExactInBothDirections) {
     lib.dbpp_close(&ca, "s");
 }
 
+// The keys come from the query with the cursor's inputs bound, like its rows.
+TEST_P(Sensitivity, AKeysetOfAQueryWithInputs) {
+    IntBlock input(lib, 1);
+    input.values[0] = 1990;
+    open("s", "select id, name from " + table + " where id > ? order by id", kWritable, input.get());
+    ASSERT_EQ(ca.sqlcode, 0) << message();
+    EXPECT_EQ(ca.sqlerrd[2], 10);
+    EXPECT_EQ(row(1, 1), "1991 n1991");
+    EXPECT_EQ(row(1, -1), "2000 n2000");
+    lib.dbpp_close(&ca, "s");
+}
+
+// Keys of several columns and of any text find their rows again.
+TEST_P(Sensitivity, CompositeAndAwkwardKeysFindTheirRows) {
+    exec("create temp table awkward(k text, n int, v int, primary key (k, n))");
+    exec("insert into awkward values ('plain', 1, 1), (E'quote\" and \\\\ backslash', 1, 2), "
+         "('{braces, comma}', 2, 3), ('', 3, 4), ('NULL', 4, 5)");
+    open("s", "select v, k, n from awkward order by v", kWritable);
+    ASSERT_EQ(ca.sqlcode, 0) << message();
+    EXPECT_EQ(ca.sqlerrd[2], 5);
+    exec("update awkward set v = v * 10");
+    IntBlock block(lib, 1);
+    for (int row = 1; row <= 5; ++row) {
+        fetch("s", 1, row, block.get(), 1);
+        ASSERT_EQ(ca.sqlcode, 0) << "row " << row << ": " << message();
+        EXPECT_EQ(block.values[0], row * 10) << "row " << row << " read again by its key";
+    }
+    lib.dbpp_close(&ca, "s");
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, Sensitivity, ::testing::Values(7, 6),
                          [](const auto &info) { return "Gen" + std::to_string(info.param); });
