@@ -313,6 +313,8 @@ bool Cursor::openKeyset(Connection &conn)
     const std::string slice = "FETCH FORWARD " + std::to_string(kKeySlice) + " FROM " + keyCursor;
     std::vector<std::vector<std::string>> keys(id.keyColumns.size());
     PgResult r = conn.request({withInputs(declare, *stmt_, inputs_), plain(slice)}, Chain::Chained);
+    // The server makes the next slice while the library files this one.
+    std::shared_ptr<Flight> next = conn.requestAhead(plain(slice), Chain::Chained);
     for (;;) {
         const int got = PQntuples(r.get());
         for (std::size_t j = 0; j < keys.size(); ++j) {
@@ -320,9 +322,10 @@ bool Cursor::openKeyset(Connection &conn)
                 keys[j].emplace_back(PQgetvalue(r.get(), row, static_cast<int>(j)),
                                      static_cast<std::size_t>(PQgetlength(r.get(), row, static_cast<int>(j))));
         }
+        r = conn.collect(next);
         if (got < kKeySlice)
             break;
-        r = conn.execute(slice);
+        next = conn.requestAhead(plain(slice), Chain::Chained);
     }
     const std::string closeKeys = "CLOSE " + keyCursor;
     const std::string closeRows = "CLOSE " + sql::quoteIdentifier(serverCursor_);
