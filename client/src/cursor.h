@@ -1,10 +1,11 @@
 #pragma once
 // Cursors of one server session, by the name the caller declared them with.
 //
-// A cursor over a query is a server cursor declared SCROLL WITH HOLD, so it scrolls both
-// ways and survives the connection's own commits (a rollback of the transaction that
-// declared it removes it on the server; the next use then answers -180). A cursor over a
-// CALL reads the procedure's refcursors one after the other (dbpp_resume).
+// An insensitive cursor over a query is a server cursor declared SCROLL WITH HOLD, so it
+// scrolls both ways and survives the connection's own commits (a rollback of the
+// transaction that declared it removes it on the server; the next use then answers
+// -180). A cursor over a CALL reads the procedure's refcursors one after the other
+// (dbpp_resume).
 //
 // Positions are the library's own: 0 before the first row, 1..N on a row, N+1 after the
 // last. The library cursor stands on the last row a fetch delivered (also after a block
@@ -15,8 +16,8 @@
 // cost no round trip. Reading forwards, the next windows' FETCHes are already on their way
 // while the caller converts the current one; a window that continues the one before
 // keeps it, so that a block may span both. At most four windows are held: the one
-// before, the current one and the two on their way. Positioning without values moves only the library's position
-// when the row count is known.
+// before, the current one and the two on their way. Positioning without values moves
+// only the library's position when the row count is known.
 //
 // A query no held cursor can run (SELECT ... FOR UPDATE, a WITH that changes rows,
 // INSERT ... RETURNING) runs once at open; its whole result is the one window.
