@@ -313,19 +313,18 @@ bool Cursor::openKeyset(Connection &conn)
     const std::string slice = "FETCH FORWARD " + std::to_string(kKeySlice) + " FROM " + keyCursor;
     std::vector<std::vector<std::string>> keys(id.keyColumns.size());
     PgResult r = conn.request({withInputs(declare, *stmt_, inputs_), plain(slice)}, Chain::Chained);
-    // The server makes the next slice while the library files this one.
-    std::shared_ptr<Flight> next = conn.requestAhead(plain(slice), Chain::Chained);
     for (;;) {
         const int got = PQntuples(r.get());
+        // The server makes the next slice while the library files this one.
+        std::shared_ptr<Flight> next = got == kKeySlice ? conn.requestAhead(plain(slice), Chain::Chained) : nullptr;
         for (std::size_t j = 0; j < keys.size(); ++j) {
             for (int row = 0; row < got; ++row)
                 keys[j].emplace_back(PQgetvalue(r.get(), row, static_cast<int>(j)),
                                      static_cast<std::size_t>(PQgetlength(r.get(), row, static_cast<int>(j))));
         }
-        r = conn.collect(next);
-        if (got < kKeySlice)
+        if (!next)
             break;
-        next = conn.requestAhead(plain(slice), Chain::Chained);
+        r = conn.collect(next);
     }
     const std::string closeKeys = "CLOSE " + keyCursor;
     const std::string closeRows = "CLOSE " + sql::quoteIdentifier(serverCursor_);
