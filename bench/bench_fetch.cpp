@@ -173,12 +173,34 @@ struct Block {
     }
 };
 
-void openCursor(Client &c, const std::string &sql, a_sql_statement_number &n)
+void openCursor(Client &c, const std::string &sql, a_sql_statement_number &n, uint32_t options = 2)
 {
     n = 0;
     c.lib.dbpp_prepare(&c.ca, nullptr, "QDB", &n, sql.c_str(), nullptr, 0u);
-    c.lib.dbpp_declare(&c.ca, "QDB-1", nullptr, "QDB", &n, 2u);
-    c.lib.dbpp_open(&c.ca, "QDB-1", nullptr, "QDB", &n, nullptr, int16_t{0}, int16_t{0}, 2u);
+    c.lib.dbpp_declare(&c.ca, "QDB-1", nullptr, "QDB", &n, options);
+    c.lib.dbpp_open(&c.ca, "QDB-1", nullptr, "QDB", &n, nullptr, int16_t{0}, int16_t{0}, options);
+}
+
+// Server space the cursors of all sessions use beyond the table: temporary tables and
+// temporary files (a held result, a sort), in MB.
+double serverTempMB()
+{
+    PgConn c = connect();
+    PGresult *r = PQexec(c.get(), "select (select coalesce(sum(pg_total_relation_size(oid)), 0) from pg_class "
+                                  "where relpersistence = 't' and relkind = 'r') + (select coalesce(sum(size), 0) "
+                                  "from pg_ls_tmpdir())");
+    const double mb = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atof(PQgetvalue(r, 0, 0)) / 1048576.0 : -1;
+    PQclear(r);
+    return mb;
+}
+
+double tableMB()
+{
+    PgConn c = connect();
+    PGresult *r = PQexec(c.get(), "select pg_table_size('fetch_rows')");
+    const double mb = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atof(PQgetvalue(r, 0, 0)) / 1048576.0 : -1;
+    PQclear(r);
+    return mb;
 }
 
 void closeCursor(Client &c, a_sql_statement_number &n)
@@ -222,11 +244,14 @@ void BM_FetchArray(benchmark::State &state)
     c.lib.free_sqlda_noind(out.da);
 }
 
-// Positioning on a random row without values, then reading it (dbpp_fetch twice). The
-// first jump, to the middle of the result, is long enough to build the library's numbered
-// copy of the rows (once per cursor); it is timed alone as first_jump_ms. Every iteration
-// is one later random jump, timed by itself: the reported time is their mean, median_ms
-// and max_ms their median and maximum.
+// Positioning on a random row without values, then reading it (dbpp_fetch twice), with
+// the cursor options range(0): 2 (read-only, insensitive: the first long jump builds the
+// numbered copy of the rows) or 2 + 128 (a keyset cursor: the keys are read at open). The
+// open is timed as open_ms, the first jump (to the middle of the result) alone as
+// first_jump_ms; every iteration is one later random jump, timed by itself: the reported
+// time is their mean, median_ms, p99_ms and max_ms their median, 99th percentile and
+// maximum. temp_MB is the server's temporary space after the first jump (result_MB the
+// table's size, for scale).
 void BM_PositionRandomRow(benchmark::State &state)
 {
     Setup();
@@ -237,8 +262,10 @@ void BM_PositionRandomRow(benchmark::State &state)
     }
     Block out(c.lib, 1);
     a_sql_statement_number n;
-    openCursor(c, selectSql(kRows), n);
+    const auto opening = std::chrono::steady_clock::now();
+    openCursor(c, selectSql(kRows), n, static_cast<uint32_t>(state.range(0)));
     c.lib.dbpp_commit(&c.ca, 0u); // the cursor is held past the commit, as the components keep it
+    const double open = std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count();
     auto jump = [&](int32_t target) {
         const auto start = std::chrono::steady_clock::now();
         c.lib.dbpp_fetch(&c.ca, "QDB-1", uint16_t{1}, target, static_cast<SQLDA *>(nullptr), int16_t{0}, uint16_t{0});
@@ -248,6 +275,7 @@ void BM_PositionRandomRow(benchmark::State &state)
     const double first = jump(kRows / 2);
     if (c.ca.sqlcode != 0)
         state.SkipWithError("first jump failed"); // the loop below then runs no iteration
+    const double temp = serverTempMB();
     std::vector<double> later;
     later.reserve(static_cast<std::size_t>(state.max_iterations));
     std::mt19937 random(42);
@@ -265,11 +293,14 @@ void BM_PositionRandomRow(benchmark::State &state)
     c.lib.free_sqlda_noind(out.da);
     if (later.empty())
         return;
+    state.counters["open_ms"] = open * 1e3;
     state.counters["first_jump_ms"] = first * 1e3;
-    const auto middle = later.begin() + static_cast<std::ptrdiff_t>(later.size() / 2);
-    std::nth_element(later.begin(), middle, later.end());
-    state.counters["median_ms"] = *middle * 1e3;
-    state.counters["max_ms"] = *std::max_element(later.begin(), later.end()) * 1e3;
+    state.counters["temp_MB"] = temp;
+    state.counters["result_MB"] = tableMB();
+    std::sort(later.begin(), later.end());
+    state.counters["median_ms"] = later[later.size() / 2] * 1e3;
+    state.counters["p99_ms"] = later[later.size() * 99 / 100] * 1e3;
+    state.counters["max_ms"] = later.back() * 1e3;
 }
 
 } // namespace
@@ -278,6 +309,6 @@ BENCHMARK(BM_LibpqWholeResult)->Arg(100000)->Arg(kRows)->Unit(benchmark::kMillis
 BENCHMARK(BM_LibpqCursorFetch)->Args({kRows, 25})->Args({kRows, 1000})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_LibpqPipelinedBinaryFetch)->Args({kRows, 1000})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_FetchArray)->Args({100000, 25, 0})->Args({kRows, 25, 0})->Args({kRows, 1000, 0})->Args({kRows, 1000, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_PositionRandomRow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+BENCHMARK(BM_PositionRandomRow)->Arg(2)->Arg(2 + 128)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 
 BENCHMARK_MAIN();

@@ -21,11 +21,39 @@ constexpr int kSequentialRows = 2048;
 constexpr std::size_t kAhead = 2;
 // The first window of a result is small: its row size is not known yet.
 constexpr int kFirstWindowRows = 64;
+// A jump in a keyset reads few rows by key: each costs an index lookup.
+constexpr int kKeysetJumpRows = 16;
 // Later windows hold at most about this much memory (at least the block asked for).
 constexpr std::size_t kWindowBytes = std::size_t{4} << 20;
 // A jump that would walk the server cursor over more rows than this builds the numbered
 // copy: past it the walk costs more than a few milliseconds.
 constexpr int64_t kCopyJump = 50000;
+// Keys of a keyset cursor come from the server in slices of this many rows.
+constexpr int kKeySlice = 65536;
+
+// One element of an array literal, quoted so that any text survives.
+void appendArrayElement(std::string &array, const std::string &text)
+{
+    array += '"';
+    for (char ch : text) {
+        if (ch == '"' || ch == '\\')
+            array += '\\';
+        array += ch;
+    }
+    array += '"';
+}
+
+// Reads the row number that closes every row of a keyset window (int8).
+int64_t ordinalOf(const PGresult *r, int row, int field, bool binary)
+{
+    const char *v = PQgetvalue(r, row, field);
+    if (!binary)
+        return std::atoll(v);
+    uint64_t n = 0;
+    for (int i = 0; i < 8; ++i)
+        n = (n << 8) | static_cast<unsigned char>(v[i]);
+    return static_cast<int64_t>(n);
+}
 
 int64_t tagCount(PGresult *r) { return std::atoll(PQcmdTuples(r)); }
 
@@ -41,16 +69,25 @@ std::string copyTableName()
     return "qdb_rows_" + std::to_string(++serial);
 }
 
+// One step that runs `sql` with the statement's bound inputs.
+Send withInputs(const std::string &sql, const Statement &s, const BoundInputs &b)
+{
+    return [&sql, &s, &b](PGconn *c) {
+        const int n = static_cast<int>(b.values.size());
+        const Oid *types = s.paramTypes.size() == b.values.size() && n > 0 ? s.paramTypes.data() : nullptr;
+        return PQsendQueryParams(c, sql.c_str(), n, types, b.pointers.data(), b.lengths.data(), b.formats.data(), 0);
+    };
+}
+
+// One step without parameters; results in `format` (0 text, 1 binary).
+Send plain(const std::string &sql, int format = 0)
+{
+    return [&sql, format](PGconn *c) { return PQsendQueryParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, format); };
+}
+
 PgResult runWith(Connection &conn, const std::string &sql, const Statement &s, const BoundInputs &b)
 {
-    const int n = static_cast<int>(b.values.size());
-    const Oid *types = s.paramTypes.size() == b.values.size() && n > 0 ? s.paramTypes.data() : nullptr;
-    return conn.request(
-        [&](PGconn *c) {
-            return PQsendQueryParams(c, sql.c_str(), n, types, b.pointers.data(), b.lengths.data(),
-                                     b.formats.data(), 0);
-        },
-        Chain::Chained);
+    return conn.request(withInputs(sql, s, b), Chain::Chained);
 }
 
 bool startsWith(const std::string &text, const char *prefix)
@@ -92,6 +129,14 @@ void Cursor::reset() noexcept
     priorFirst_ = 1;
     priorRows_ = 0;
     ahead_.clear();
+    failure_.reset();
+    failedRow_ = 0;
+    wholeResult_ = false;
+    keyset_ = false;
+    keys_.clear();
+    keysetSelect_.clear();
+    keyArrayTypes_.clear();
+    betweenRows_ = false;
     copy_.clear();
     copySelect_.clear();
     copyFailed_ = false;
@@ -101,7 +146,7 @@ void Cursor::reset() noexcept
     longValue_.clear();
     identity_.reset();
     notUpdatable_.clear();
-    changedKeys_.clear();
+    changedRows_.clear();
     deleted_.clear();
 }
 
@@ -141,7 +186,18 @@ void Cursor::open(Connection &conn, Session &session, const SQLDA *input, int16_
     }
 
     const std::string server = serverCursorName();
-    runWith(conn, "DECLARE " + sql::quoteIdentifier(server) + " SCROLL CURSOR WITH HOLD FOR " + tr.sql, s, inputs_);
+    try {
+        runWith(conn, "DECLARE " + sql::quoteIdentifier(server) + " SCROLL CURSOR WITH HOLD FOR " + tr.sql, s, inputs_);
+    } catch (const Error &e) {
+        // SELECT ... FOR UPDATE, a WITH that changes rows, INSERT ... RETURNING: no held
+        // cursor can run them, so the statement runs once and its result is read whole.
+        if (!conn.connected() || (e.sqlstate() != "0A000" && e.sqlstate() != "42601"))
+            throw;
+        stmt_ = &s;
+        openWholeResult(conn, CursorResult(runWith(conn, tr.sql, s, inputs_).release()));
+        open_ = true;
+        return;
+    }
     stmt_ = &s;
     open_ = true;
     try {
@@ -151,6 +207,25 @@ void Cursor::open(Connection &conn, Session &session, const SQLDA *input, int16_
             close(conn);
         throw;
     }
+}
+
+void Cursor::openWholeResult(Connection &conn, CursorResult result)
+{
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK)
+        throw Error(code::InvalidStatement, "The statement of cursor '" + name_ + "' does not return a result set");
+    reset();
+    ours_ = true;
+    wholeResult_ = true;
+    shape_.reset(PQcopyResult(result.get(), PG_COPYRES_ATTRS));
+    if (!shape_)
+        throw Error(code::MemoryExhausted, "Out of memory reading the result of cursor '" + name_ + "'");
+    for (int i = 0; i < PQnfields(shape_.get()); ++i)
+        columns_.push_back({i, PQfname(shape_.get(), i), PQftype(shape_.get(), i), PQfmod(shape_.get(), i)});
+    rows_ = PQntuples(result.get());
+    window_.reset(result.release());
+    windowFirst_ = 1;
+    windowRows_ = static_cast<int>(rows_);
+    conn.sqlca()->sqlerrd[2] = static_cast<int32_t>(rows_);
 }
 
 void Cursor::openResultSet(Connection &conn, const std::string &serverCursor, bool ours)
@@ -180,7 +255,127 @@ void Cursor::openResultSet(Connection &conn, const std::string &serverCursor, bo
         PgResult digits = conn.execute("SELECT pg_catalog.current_setting('extra_float_digits')", Chain::Guarded);
         floatDigits_ = std::atoi(PQgetvalue(digits.get(), 0, 0));
     }
+    if (wantsKeyset() && openKeyset(conn)) {
+        conn.sqlca()->sqlerrd[2] = static_cast<int32_t>(std::min<int64_t>(rows_, INT32_MAX));
+        return;
+    }
     conn.sqlca()->sqlerrd[2] = static_cast<int32_t>(std::clamp<int64_t>(countRows(conn), INT32_MIN, INT32_MAX));
+}
+
+bool Cursor::wantsKeyset() const noexcept
+{
+    if (!ours_ || !stmt_ || stmt_->tr.call || (options_ & (cursor_option::ForwardOnly | cursor_option::Insensitive)))
+        return false;
+    return !(options_ & cursor_option::ReadOnly) || (options_ & (cursor_option::FixedScroll | cursor_option::Unique));
+}
+
+bool Cursor::openKeyset(Connection &conn)
+{
+    try {
+        identity(conn);
+    } catch (const Error &e) {
+        if (!conn.connected() || e.sqlcode() != code::CursorNotUpdatable)
+            throw;
+        return false; // positioned changes answer the same reason
+    }
+    const CursorTableIdentity &id = *identity_;
+    for (const std::string &attribute : id.attributes)
+        if (attribute.empty())
+            return false; // an expression cannot be read again by key
+    std::string keyTypes = "{";
+    for (std::size_t i = 0; i < id.keyColumns.size(); ++i)
+        keyTypes += (i ? "," : "") + std::to_string(id.attributeTypes[static_cast<std::size_t>(id.keyColumns[i])]);
+    keyTypes += "}";
+    PgResult arrays = conn.execute("SELECT t.typarray FROM unnest($1::pg_catalog.oid[]) WITH ORDINALITY AS u(o, i) "
+                                   "JOIN pg_catalog.pg_type t ON t.oid = u.o ORDER BY u.i",
+                                   Params{{}, {keyTypes.c_str()}, {0}, {0}}, Chain::Chained);
+    if (PQntuples(arrays.get()) != static_cast<int>(id.keyColumns.size()))
+        return false;
+    std::vector<sql::Oid> arrayTypes;
+    for (int i = 0; i < PQntuples(arrays.get()); ++i) {
+        arrayTypes.push_back(static_cast<sql::Oid>(std::strtoul(PQgetvalue(arrays.get(), i, 0), nullptr, 10)));
+        if (arrayTypes.back() == 0)
+            return false;
+    }
+
+    // Rows by key, in the keyset's order; qdb_n tells which keys found their row.
+    std::string list, params, names, match, keyColumns, aliases;
+    for (std::size_t k = 0; k < id.attributes.size(); ++k) {
+        list += "t." + id.attributes[k] + ", ";
+        aliases += (k ? ", c" : "c") + std::to_string(k + 1);
+    }
+    for (std::size_t i = 0; i < id.keyColumns.size(); ++i) {
+        const auto k = static_cast<std::size_t>(id.keyColumns[i]);
+        const std::string key = "k" + std::to_string(i + 1);
+        params += (i ? ", $" : "$") + std::to_string(i + 1);
+        names += key + ", ";
+        match += (i ? " AND t." : "t.") + id.attributes[k] + " = k." + key;
+        keyColumns += (i ? ", q.c" : "q.c") + std::to_string(k + 1);
+    }
+    keysetSelect_ = "SELECT " + list + "k.qdb_n FROM unnest(" + params + ") WITH ORDINALITY AS k(" + names +
+                    "qdb_n) JOIN " + id.qualifiedName + " t ON " + match + " ORDER BY k.qdb_n";
+
+    // The keys, read in slices by a cursor of their own (the query run for its keys).
+    const std::string keyCursor = sql::quoteIdentifier(serverCursor_ + "_keys");
+    const std::string declare = "DECLARE " + keyCursor + " NO SCROLL CURSOR FOR SELECT " + keyColumns + " FROM (" +
+                                stmt_->tr.sql + ") AS q(" + aliases + ")";
+    const std::string slice = "FETCH FORWARD " + std::to_string(kKeySlice) + " FROM " + keyCursor;
+    std::vector<std::vector<std::string>> keys(id.keyColumns.size());
+    PgResult r = conn.request({withInputs(declare, *stmt_, inputs_), plain(slice)}, Chain::Chained);
+    for (;;) {
+        const int got = PQntuples(r.get());
+        // The server makes the next slice while the library files this one.
+        std::shared_ptr<Flight> next = got == kKeySlice ? conn.requestAhead(plain(slice), Chain::Chained) : nullptr;
+        for (std::size_t j = 0; j < keys.size(); ++j) {
+            for (int row = 0; row < got; ++row)
+                keys[j].emplace_back(PQgetvalue(r.get(), row, static_cast<int>(j)),
+                                     static_cast<std::size_t>(PQgetlength(r.get(), row, static_cast<int>(j))));
+        }
+        if (!next)
+            break;
+        r = conn.collect(next);
+    }
+    const std::string closeKeys = "CLOSE " + keyCursor;
+    const std::string closeRows = "CLOSE " + sql::quoteIdentifier(serverCursor_);
+    conn.request({plain(closeKeys), plain(closeRows)}, Chain::Chained);
+    keys_ = std::move(keys);
+    keyArrayTypes_ = std::move(arrayTypes);
+    keyset_ = true;
+    rows_ = static_cast<int64_t>(keys_.front().size());
+    return true;
+}
+
+void Cursor::dropWindows(Connection &conn)
+{
+    dropAhead(conn);
+    window_.reset();
+    windowRows_ = 0;
+    prior_.reset();
+    priorRows_ = 0;
+    longRow_ = -1;
+}
+
+void Cursor::dropVanished(Connection &conn, int64_t first, int expected)
+{
+    const int got = PQntuples(window_.get());
+    if (got >= expected)
+        return;
+    const int field = PQnfields(window_.get()) - 1;
+    std::vector<bool> found(static_cast<std::size_t>(expected), false);
+    for (int row = 0; row < got; ++row) {
+        const int64_t n = ordinalOf(window_.get(), row, field, binary_);
+        if (n >= 1 && n <= expected)
+            found[static_cast<std::size_t>(n - 1)] = true;
+    }
+    for (int i = expected - 1; i >= 0; --i) {
+        if (found[static_cast<std::size_t>(i)])
+            continue;
+        for (std::vector<std::string> &column : keys_)
+            column.erase(column.begin() + (first - 1 + i));
+        --rows_;
+    }
+    // Windows on their way were asked for by the keys as they stood.
+    dropAhead(conn);
 }
 
 std::string Cursor::fetchCommand(const char *what) const
@@ -228,7 +423,7 @@ int64_t Cursor::countRows(Connection &conn)
 void Cursor::closeServerCursors(Connection &conn) noexcept
 {
     std::vector<std::string> names = callCursors_;
-    if (ours_ && !serverCursor_.empty())
+    if (ours_ && !serverCursor_.empty() && !keyset_)
         names.push_back(serverCursor_);
     if (!copy_.empty()) {
         try {
@@ -368,6 +563,8 @@ void Cursor::serverMove(Connection &conn, int64_t target)
 
 void Cursor::fetched(int64_t start, int size, int got)
 {
+    if (keyset_)
+        return; // the count is known; no server cursor moves
     if (rows_ >= 0 && start > rows_) {
         serverPos_ = rows_ + 1; // a FETCH sent ahead beyond the end
         return;
@@ -380,26 +577,104 @@ void Cursor::fetched(int64_t start, int size, int got)
     }
 }
 
-void Cursor::sendAhead(Connection &conn, int size)
+std::shared_ptr<Flight> Cursor::sendWindow(Connection &conn, int64_t first, int size)
 {
-    const int format = binary_ ? 1 : 0;
-    while (ahead_.size() < kAhead) {
-        const int64_t first = ahead_.empty() ? windowEnd() : ahead_.back().first + ahead_.back().size;
-        if (!ahead_.empty() && prefetchGrows_)
-            size = std::max(size, std::min({ahead_.back().size * 2, windowLimit_, kSequentialRows}));
-        const bool fromCopy = !copy_.empty();
-        const std::string command =
-            fromCopy ? copySelect_ : fetchCommand(("FETCH FORWARD " + std::to_string(size) + " FROM").c_str());
-        const std::string from = std::to_string(first);
-        const std::string to = std::to_string(first + size - 1);
-        const char *const range[] = {from.c_str(), to.c_str()};
-        std::shared_ptr<Flight> flight = conn.requestAhead(
+    if (keyset_) {
+        const int64_t end = std::min<int64_t>(first + size, rows_ + 1);
+        std::vector<std::string> arrays(keys_.size(), "{");
+        for (std::size_t j = 0; j < keys_.size(); ++j) {
+            for (int64_t row = first; row < end; ++row) {
+                if (row > first)
+                    arrays[j] += ',';
+                appendArrayElement(arrays[j], keys_[j][static_cast<std::size_t>(row - 1)]);
+            }
+            arrays[j] += '}';
+        }
+        std::vector<const char *> values;
+        for (const std::string &a : arrays)
+            values.push_back(a.c_str());
+        return conn.requestAhead(
             [&](PGconn *c) {
-                return PQsendQueryParams(c, command.c_str(), fromCopy ? 2 : 0, nullptr, fromCopy ? range : nullptr,
-                                         nullptr, nullptr, format);
+                return PQsendQueryParams(c, keysetSelect_.c_str(), static_cast<int>(values.size()),
+                                         keyArrayTypes_.data(), values.data(), nullptr, nullptr, binary_ ? 1 : 0);
             },
             Chain::Chained);
-        ahead_.push_back({std::move(flight), first, size, fromCopy});
+    }
+    const bool fromCopy = !copy_.empty();
+    const std::string command =
+        fromCopy ? copySelect_ : fetchCommand(("FETCH FORWARD " + std::to_string(size) + " FROM").c_str());
+    const std::string from = std::to_string(first);
+    const std::string to = std::to_string(first + size - 1);
+    const char *const range[] = {from.c_str(), to.c_str()};
+    const int format = binary_ ? 1 : 0;
+    return conn.requestAhead(
+        [&](PGconn *c) {
+            return PQsendQueryParams(c, command.c_str(), fromCopy ? 2 : 0, nullptr, fromCopy ? range : nullptr,
+                                     nullptr, nullptr, format);
+        },
+        Chain::Chained);
+}
+
+CursorResult Cursor::receiveWindow(Connection &conn, const std::shared_ptr<Flight> &flight, int64_t first, int size)
+{
+    try {
+        return CursorResult(conn.collect(flight).release());
+    } catch (const Error &e) {
+        // A FETCH sends its rows only once all are made, and a failure takes the server
+        // cursor with it: the rows before the failing one are read again.
+        if (!conn.connected() || !ours_ || keyset_ || !copy_.empty() || e.sqlcode() == code::Cancelled)
+            throw;
+        dropAhead(conn);
+        CursorResult rows = rowsBefore(conn, first, size);
+        failure_ = e;
+        failedRow_ = first + (rows ? PQntuples(rows.get()) : 0);
+        if (!rows)
+            throw;
+        return rows;
+    }
+}
+
+// Runs the query again in a cursor of its own and halves the block until it reads
+// without failing: the longest run of rows from `first` that the server can make.
+CursorResult Cursor::rowsBefore(Connection &conn, int64_t first, int size)
+{
+    const std::string again = sql::quoteIdentifier(serverCursor_ + "_again");
+    const std::string declare = "DECLARE " + again + " NO SCROLL CURSOR FOR " + stmt_->tr.sql;
+    const std::string skip = "MOVE FORWARD " + std::to_string(first - 1) + " IN " + again;
+    const int format = binary_ ? 1 : 0;
+    CursorResult best;
+    int good = 0, bad = size;
+    while (bad - good > 1) {
+        const int tried = good + (bad - good) / 2;
+        const std::string read = "FETCH FORWARD " + std::to_string(tried) + " FROM " + again;
+        try {
+            PgResult r = conn.request({withInputs(declare, *stmt_, inputs_), plain(skip), plain(read, format)},
+                                      Chain::Chained);
+            conn.execute("CLOSE " + again, Chain::Chained);
+            if (PQntuples(r.get()) < tried) { // the rows end before the failing one now
+                best.reset(r.release());
+                break;
+            }
+            best.reset(r.release());
+            good = tried;
+        } catch (const Error &e) {
+            if (!conn.connected() || e.sqlcode() == code::Cancelled)
+                throw;
+            bad = tried;
+        }
+    }
+    return best;
+}
+
+void Cursor::sendAhead(Connection &conn, int size)
+{
+    while (ahead_.size() < kAhead) {
+        const int64_t first = ahead_.empty() ? windowEnd() : ahead_.back().first + ahead_.back().size;
+        if (keyset_ && first > rows_)
+            return;
+        if (!ahead_.empty() && prefetchGrows_)
+            size = std::max(size, std::min({ahead_.back().size * 2, windowLimit_, kSequentialRows}));
+        ahead_.push_back({sendWindow(conn, first, size), first, size, !copy_.empty()});
     }
 }
 
@@ -407,14 +682,24 @@ void Cursor::takeAhead(Connection &conn)
 {
     const Ahead next = std::move(ahead_.front());
     ahead_.pop_front();
-    PgResult r = conn.collect(next.flight);
+    CursorResult r = receiveWindow(conn, next.flight, next.first, next.size);
     const int got = PQntuples(r.get());
     prior_ = std::move(window_);
     priorFirst_ = windowFirst_;
     priorRows_ = windowRows_;
-    window_.reset(r.release());
+    window_ = std::move(r);
     windowFirst_ = next.first;
     windowRows_ = got;
+    if (failure_) {
+        dropAhead(conn);
+        return;
+    }
+    if (keyset_) {
+        const int expected = static_cast<int>(std::min<int64_t>(next.size, rows_ - next.first + 1));
+        dropVanished(conn, next.first, expected);
+        if (got < expected)
+            return;
+    }
     if (!next.fromCopy)
         fetched(next.first, next.size, got);
     if (got == next.size)
@@ -443,10 +728,13 @@ void Cursor::window(Connection &conn, int64_t first, int count)
 {
     for (;;) {
         const bool inside = windowRows_ > 0 && first >= windowStart() && first < windowEnd();
-        if (inside && (first + count <= windowEnd() || (rows_ >= 0 && windowEnd() == rows_ + 1)))
+        const bool lastRows = (rows_ >= 0 && windowEnd() == rows_ + 1) || (failure_ && windowEnd() == failedRow_);
+        if (inside && (first + count <= windowEnd() || lastRows))
             return;
         if (rows_ >= 0 && first > rows_)
             return;
+        if (failure_ && first >= failedRow_)
+            throw *failure_;
         try {
             if (!ahead_.empty() && ahead_.front().first == windowEnd() && first >= windowFirst_ &&
                 first < ahead_.front().first + ahead_.front().size) {
@@ -454,7 +742,9 @@ void Cursor::window(Connection &conn, int64_t first, int count)
                 continue;
             }
             fill(conn, first, count);
-            return;
+            // Rows gone from a keyset window leave it short: read on.
+            if (!keyset_)
+                return;
         } catch (const Error &e) {
             // A lost server has taken this cursor with its session: touch nothing.
             if (!conn.connected() || !lostCopy(conn, e))
@@ -485,47 +775,41 @@ bool Cursor::useCopy(Connection &conn, int64_t target)
 }
 
 // Copies the rows of the server cursor itself (not the query run again), so the copy
-// holds the cursor's snapshot in its order; the key is built after the rows are in.
+// holds the cursor's snapshot in its order; the key is built after the rows are in. The
+// copy's columns take their types from the query (a table made from it without rows),
+// and a function of the session fills it: no name the server supplies enters SQL text.
 bool Cursor::buildCopy(Connection &conn)
 {
     dropAhead(conn);
     const int n = PQnfields(shape_.get());
-    std::string types = "{", mods = "{";
-    for (int i = 0; i < n; ++i) {
-        types += (i ? "," : "") + std::to_string(PQftype(shape_.get(), i));
-        mods += (i ? "," : "") + std::to_string(PQfmod(shape_.get(), i));
-    }
-    types += "}";
-    mods += "}";
-    const std::string table = "pg_temp." + copyTableName();
+    std::string select;
+    for (int i = 0; i < n; ++i)
+        select += (i ? ", c" : "c") + std::to_string(i + 1);
+    const std::string name = copyTableName();
+    const std::string table = "pg_temp." + name;
+    // The row number goes last, so that a row of the table takes a row of the cursor.
+    const std::string create = "CREATE TEMPORARY TABLE pg_temp.qdb_rows_new (" + select +
+                               ", qdb_row) ON COMMIT PRESERVE ROWS AS SELECT q.*, 0::bigint FROM (" + stmt_->tr.sql +
+                               ") q WITH NO DATA";
+    static const std::string filler =
+        "CREATE OR REPLACE FUNCTION pg_temp.qdb_copy_rows(c refcursor) RETURNS bigint LANGUAGE plpgsql AS $qdb$ "
+        "DECLARE r pg_temp.qdb_rows_new%ROWTYPE; n bigint := 0; "
+        "BEGIN MOVE ABSOLUTE 0 IN c; LOOP FETCH c INTO r; EXIT WHEN NOT FOUND; n := n + 1; r.qdb_row := n; "
+        "INSERT INTO pg_temp.qdb_rows_new VALUES (r.*); END LOOP; RETURN n; END $qdb$";
+    static const std::string fill = "SELECT pg_temp.qdb_copy_rows($1)";
+    const std::string rename = "ALTER TABLE pg_temp.qdb_rows_new RENAME TO " + sql::quoteIdentifier(name);
+    const std::string key = "ALTER TABLE " + table + " ADD PRIMARY KEY (qdb_row)";
+    const std::string count = "SELECT count(*) FROM " + table;
+    const char *cursorName = serverCursor_.c_str();
     try {
-        PgResult t = conn.execute("SELECT pg_catalog.format_type(t, m) FROM unnest($1::oid[], $2::int4[]) "
-                                  "WITH ORDINALITY AS u(t, m, i) ORDER BY i",
-                                  Params{{}, {types.c_str(), mods.c_str()}, {0, 0}, {0, 0}}, Chain::Guarded);
-        std::string columns, declare, into, values, select;
-        for (int i = 0; i < n; ++i) {
-            const std::string c = "c" + std::to_string(i + 1);
-            const std::string v = "v" + std::to_string(i + 1);
-            const char *type = PQgetvalue(t.get(), i, 0);
-            columns += ", " + c + " " + type;
-            declare += v + " " + type + "; ";
-            into += (i ? ", " : "") + v;
-            values += ", " + v;
-            select += (i ? ", " : "") + c;
-        }
-        const std::string create = "CREATE TEMPORARY TABLE " + table + " (qdb_row bigint NOT NULL" + columns +
-                                   ") ON COMMIT PRESERVE ROWS";
-        // serverCursor_ is a name of ours (qdb_cursor_<n>): it needs no escaping as a literal.
-        const std::string copy = "DO $qdb$ DECLARE c refcursor := '" + serverCursor_ + "'" +
-                                 "; n bigint := 0; " + declare +
-                                 "BEGIN MOVE ABSOLUTE 0 IN c; LOOP FETCH c INTO " + into +
-                                 "; EXIT WHEN NOT FOUND; n := n + 1; INSERT INTO " + table + " VALUES (n" + values +
-                                 "); END LOOP; END $qdb$";
-        const std::string key = "ALTER TABLE " + table + " ADD PRIMARY KEY (qdb_row)";
-        const std::string count = "SELECT count(*) FROM " + table;
-        std::vector<Send> steps;
-        for (const std::string *q : {&create, &copy, &key, &count})
-            steps.push_back([q](PGconn *c) { return PQsendQueryParams(c, q->c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0); });
+        const std::vector<Send> steps{
+            withInputs(create, *stmt_, inputs_),
+            plain(filler),
+            [&](PGconn *c) { return PQsendQueryParams(c, fill.c_str(), 1, nullptr, &cursorName, nullptr, nullptr, 0); },
+            plain(rename),
+            plain(key),
+            plain(count),
+        };
         PgResult r = conn.request(steps, Chain::Chained);
         rows_ = std::atoll(PQgetvalue(r.get(), 0, 0));
         serverPos_ = rows_ + 1;
@@ -545,23 +829,14 @@ bool Cursor::buildCopy(Connection &conn)
     }
 }
 
-CursorResult Cursor::readCopy(Connection &conn, int64_t first, int size)
-{
-    const std::string from = std::to_string(first);
-    const std::string to = std::to_string(first + size - 1);
-    PgResult r = conn.execute(copySelect_, Params{{}, {from.c_str(), to.c_str()}, {0, 0}, {0, 0}}, Chain::Chained,
-                              binary_ ? 1 : 0);
-    return CursorResult(r.release());
-}
-
 void Cursor::fill(Connection &conn, int64_t first, int count)
 {
     dropAhead(conn);
     int size = std::max(count, std::min(windowLimit_, prefetchRows_));
     // A jump read from the copy brings a small window: reading on from there, the next
     // windows come ahead as usual.
-    if (!copy_.empty() && !(windowRows_ > 0 && first + count >= windowStart() - size && first <= windowEnd()))
-        size = std::max(count, std::min(size, kFirstWindowRows));
+    if ((keyset_ || !copy_.empty()) && !(windowRows_ > 0 && first + count >= windowStart() - size && first <= windowEnd()))
+        size = std::max(count, std::min(size, keyset_ ? kKeysetJumpRows : kFirstWindowRows));
     int64_t start = first;
     // A block that starts in the window and runs past it: the next window continues
     // this one, which stays for the block's first rows.
@@ -572,8 +847,8 @@ void Cursor::fill(Connection &conn, int64_t first, int count)
     else if (windowRows_ > 0 && first < windowFirst_)
         start = std::max<int64_t>(1, first + count - size);
     const bool forwards = continues || (windowRows_ > 0 && start == windowEnd());
-    const bool copied = useCopy(conn, start - 1);
-    if (!copied)
+    const bool copied = !keyset_ && useCopy(conn, start - 1);
+    if (!copied && !keyset_)
         serverMove(conn, start - 1);
     if (continues) {
         prior_ = std::move(window_);
@@ -585,16 +860,18 @@ void Cursor::fill(Connection &conn, int64_t first, int count)
     }
     window_.reset();
     windowRows_ = 0;
-    if (copied) {
-        window_ = readCopy(conn, start, size);
-    } else {
-        PgResult r = conn.execute(fetchCommand(("FETCH FORWARD " + std::to_string(size) + " FROM").c_str()), Params{},
-                                  Chain::Chained, binary_ ? 1 : 0);
-        window_.reset(r.release());
-    }
+    window_ = receiveWindow(conn, sendWindow(conn, start, size), start, size);
     const int got = PQntuples(window_.get());
     windowFirst_ = start;
     windowRows_ = got;
+    if (failure_)
+        return;
+    if (keyset_) {
+        const int expected = static_cast<int>(std::min<int64_t>(size, rows_ - start + 1));
+        dropVanished(conn, start, expected);
+        if (got < expected)
+            return;
+    }
     if (!copied)
         fetched(start, size, got);
     if (got > 0) {
@@ -636,10 +913,11 @@ void Cursor::fetch(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA 
     count = std::clamp(count, 1, 32767);
     auto notFound = [&](int64_t standing) {
         pos_ = standing;
+        betweenRows_ = false;
         ca.sqlerrd[2] = 0;
         conn.warn(code::NotFound, defaultMessage(code::NotFound));
     };
-    if (serverCursor_.empty()) // a call that produced no result set
+    if (serverCursor_.empty() && !wholeResult_) // a call that produced no result set
         return notFound(0);
 
     const int columnCount = static_cast<int>(columns_.size());
@@ -661,7 +939,20 @@ void Cursor::fetch(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA 
         }
         break;
     case 2:
-        first = pos_ + offset;
+        if (betweenRows_) {
+            // Where the cursor's deleted row was: the next row is the one after it.
+            if (offset == 0) {
+                ca.sqlerrd[2] = 0;
+                conn.warn(code::NotFound, defaultMessage(code::NotFound));
+                return;
+            }
+            first = offset < 0 ? pos_ + 1 + offset : pos_ + offset;
+        } else {
+            first = pos_ + offset;
+            // The current row read again comes from the table, as it is now.
+            if (keyset_ && offset == 0 && output)
+                dropWindows(conn);
+        }
         break;
     default:
         throw Error(code::InvalidArgument, "Unknown fetch offset type " + std::to_string(offsetType));
@@ -680,6 +971,7 @@ void Cursor::fetch(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA 
                 return notFound(rows_ + 1);
         }
         pos_ = first;
+        betweenRows_ = false;
         ca.sqlerrd[2] = 1;
         return;
     }
@@ -708,6 +1000,7 @@ void Cursor::fetch(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA 
         }
     }
     pos_ = first + delivered - 1;
+    betweenRows_ = false;
     ca.sqlerrd[2] = delivered;
     if (truncated) {
         ca.sqlwarn[0] = 'W';
@@ -724,7 +1017,7 @@ void Cursor::getData(Connection &conn, int column, int32_t offset, SQLDA *output
         throw Error(code::InvalidArgument, "dbpp_get_data: negative offset");
     if (!output || output->sqld < 1 || output->sqln < 1)
         throw Error(code::InvalidArgument, "dbpp_get_data needs a descriptor with one variable");
-    if (serverCursor_.empty() || pos_ < 1 || (rows_ >= 0 && pos_ > rows_))
+    if ((serverCursor_.empty() && !wholeResult_) || pos_ < 1 || (rows_ >= 0 && pos_ > rows_))
         throw Error(code::NoCurrentRow, "Cursor '" + name_ + "' is not on a row");
     if (longRow_ != pos_ || longColumn_ != column) {
         const auto [result, row] = rowInWindow(conn, pos_);

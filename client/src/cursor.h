@@ -1,10 +1,11 @@
 #pragma once
 // Cursors of one server session, by the name the caller declared them with.
 //
-// A cursor over a query is a server cursor declared SCROLL WITH HOLD, so it scrolls both
-// ways and survives the connection's own commits (a rollback of the transaction that
-// declared it removes it on the server; the next use then answers -180). A cursor over a
-// CALL reads the procedure's refcursors one after the other (dbpp_resume).
+// An insensitive cursor over a query is a server cursor declared SCROLL WITH HOLD, so it
+// scrolls both ways and survives the connection's own commits (a rollback of the
+// transaction that declared it removes it on the server; the next use then answers
+// -180). A cursor over a CALL reads the procedure's refcursors one after the other
+// (dbpp_resume).
 //
 // Positions are the library's own: 0 before the first row, 1..N on a row, N+1 after the
 // last. The library cursor stands on the last row a fetch delivered (also after a block
@@ -15,8 +16,17 @@
 // cost no round trip. Reading forwards, the next windows' FETCHes are already on their way
 // while the caller converts the current one; a window that continues the one before
 // keeps it, so that a block may span both. At most four windows are held: the one
-// before, the current one and the two on their way. Positioning without values moves only the library's position
-// when the row count is known.
+// before, the current one and the two on their way. Positioning without values moves
+// only the library's position when the row count is known.
+//
+// A query no held cursor can run (SELECT ... FOR UPDATE, a WITH that changes rows,
+// INSERT ... RETURNING) runs once at open; its whole result is the one window.
+//
+// A keyset cursor (a writable or value-sensitive type over the rows of one table that
+// can be identified) keeps only the keys of its rows, read at open in the result's order;
+// every window is read from the table by those keys, so the cursor shows the values
+// rows hold when they are read (its own changes and others' committed ones), skips rows
+// gone since, and reaches any row in one round trip. No server cursor is held.
 //
 // The first jump that would walk the server cursor over more than kCopyJump rows copies
 // the cursor's own rows, in order, into a numbered temporary table (pg_temp.qdb_rows_<n>);
@@ -24,6 +34,7 @@
 // scan wherever it lands. The copy is dropped at close; when it cannot be built the cursor
 // keeps walking.
 #include "client/include/qdb_esql.h"
+#include "client/src/errors.h"
 #include "client/src/statement.h"
 
 #include <cstdint>
@@ -40,7 +51,6 @@ typedef struct pg_result PGresult;
 namespace qdbclient {
 
 class Connection;
-class Error;
 struct Session;
 struct Flight;
 
@@ -53,6 +63,9 @@ using CursorResult = std::unique_ptr<PGresult, CursorResultDeleter>;
 namespace cursor_option {
 inline constexpr uint32_t ReadOnly = 2;
 inline constexpr uint32_t ForwardOnly = 4;
+inline constexpr uint32_t FixedScroll = 128;
+inline constexpr uint32_t Insensitive = 1024;
+inline constexpr uint32_t Unique = 2048;
 inline constexpr uint32_t Writable = 4096;
 } // namespace cursor_option
 
@@ -100,7 +113,18 @@ public:
 
 private:
     void requireOpen() const;
+    // Whether the cursor type asks for a keyset, and its rows allow one.
+    bool wantsKeyset() const noexcept;
+    // Reads the keys of the result (the query run again for its key columns) and closes
+    // the server cursor; false when the rows cannot be identified by key.
+    bool openKeyset(Connection &conn);
+    // Forgets the windows held and on their way: the next read goes to the server.
+    void dropWindows(Connection &conn);
+    // Rows whose keys no longer find a row in window [first, ...): they leave the keyset.
+    void dropVanished(Connection &conn, int64_t first, int expected);
     void openResultSet(Connection &conn, const std::string &serverCursor, bool ours);
+    // A result read whole from the statement itself (no server cursor can hold it).
+    void openWholeResult(Connection &conn, CursorResult result);
     void closeServerCursors(Connection &conn) noexcept;
     void reset() noexcept;
     int64_t countRows(Connection &conn);
@@ -114,12 +138,17 @@ private:
     // Sends FETCHes ahead until kAhead windows are on their way; `size` rows the next.
     void sendAhead(Connection &conn, int size);
     void takeAhead(Connection &conn);
+    // Sends the read of window [first, first + size): a FETCH, or a range of the copy.
+    std::shared_ptr<Flight> sendWindow(Connection &conn, int64_t first, int size);
+    // The rows of a window sent. When the server failed inside it, the rows before the
+    // failure, and the error waits for the block that reaches the failing row.
+    CursorResult receiveWindow(Connection &conn, const std::shared_ptr<Flight> &flight, int64_t first, int size);
+    CursorResult rowsBefore(Connection &conn, int64_t first, int size);
     void dropAhead(Connection &conn);
     // Whether windows come from the numbered copy; builds it when the server cursor would
     // walk far to reach `target`.
     bool useCopy(Connection &conn, int64_t target);
     bool buildCopy(Connection &conn);
-    CursorResult readCopy(Connection &conn, int64_t first, int size);
     // A copy that a rollback removed: windows go back to the server cursor.
     bool lostCopy(Connection &conn, const Error &e);
     int64_t windowEnd() const noexcept { return windowFirst_ + windowRows_; }
@@ -130,10 +159,9 @@ private:
     // A window value in the server's text format, whatever format the window holds.
     std::string windowText(const PGresult *result, int row, int column) const;
     const CursorTableIdentity &identity(Connection &conn);
-    struct KeyValues {
-        std::vector<std::string> text;
-    };
-    KeyValues currentKey(Connection &conn);
+    // Every output column of the current row as the cursor read it, or as the cursor's own
+    // update stored it.
+    std::vector<PgValue> currentValues(Connection &conn);
     void checkChangeable(Connection &conn);
 
     std::string name_;
@@ -174,6 +202,18 @@ private:
         bool fromCopy;
     };
     std::deque<Ahead> ahead_;
+    // A window the server failed inside: its rows before failedRow_ were delivered, the
+    // error answers the block that reaches failedRow_.
+    std::optional<Error> failure_;
+    int64_t failedRow_ = 0;
+
+    bool wholeResult_ = false;         // the window holds the whole result; no server cursor
+    bool keyset_ = false;
+    std::vector<std::vector<std::string>> keys_; // per key column, per row: the key's text
+    std::string keysetSelect_;         // reads rows by key ($1.. one array per key column)
+    std::vector<sql::Oid> keyArrayTypes_;
+    // After the cursor deleted its current row it stands between pos_ and pos_ + 1.
+    bool betweenRows_ = false;
 
     std::string copy_;                 // the numbered copy of the rows, once built
     std::string copySelect_;           // its window query ($1 first row, $2 last)
@@ -187,7 +227,7 @@ private:
 
     std::optional<CursorTableIdentity> identity_;
     std::string notUpdatable_;         // why positioned changes are refused, once known
-    std::map<int64_t, KeyValues> changedKeys_; // rows whose key an update changed
+    std::map<int64_t, std::vector<PgValue>> changedRows_; // rows an update changed, as stored
     std::set<int64_t> deleted_;
 };
 

@@ -4,7 +4,9 @@
 // "where current of" it: it identifies the current row by the key of the one table the
 // cursor's columns come from (its primary key, or a unique index over non-null columns,
 // all of them among the cursor's columns) and changes that row by key, in one statement
-// that either changes exactly that row or nothing.
+// that either changes exactly that row or nothing. The same statement checks that the
+// row still holds the values the cursor read, so a change someone committed since is
+// never overwritten unseen.
 #include "client/src/connection.h"
 #include "client/src/cursor.h"
 #include "client/src/sql_tokenizer.h"
@@ -43,14 +45,6 @@ struct OwnedParams {
         return params;
     }
 };
-
-PgValue textValue(const std::string &text)
-{
-    PgValue v;
-    v.null = false;
-    v.bytes = text;
-    return v;
-}
 
 } // namespace
 
@@ -154,19 +148,22 @@ void Cursor::checkChangeable(Connection &conn)
     identity(conn);
 }
 
-Cursor::KeyValues Cursor::currentKey(Connection &conn)
+std::vector<PgValue> Cursor::currentValues(Connection &conn)
 {
-    if (pos_ < 1 || (rows_ >= 0 && pos_ > rows_) || deleted_.count(pos_))
+    if (pos_ < 1 || (rows_ >= 0 && pos_ > rows_) || deleted_.count(pos_) || betweenRows_)
         throw Error(code::NoCurrentRow, "Cursor '" + name_ + "' is not on a row");
-    if (auto changed = changedKeys_.find(pos_); changed != changedKeys_.end())
+    if (auto changed = changedRows_.find(pos_); changed != changedRows_.end())
         return changed->second;
     const auto [result, row] = rowInWindow(conn, pos_);
-    KeyValues key;
-    for (int k : identity_->keyColumns) {
-        const int c = columns_[static_cast<std::size_t>(k)].column;
-        key.text.push_back(windowText(result, row, c));
+    std::vector<PgValue> values;
+    for (const OutputColumn &c : columns_) {
+        PgValue v;
+        v.null = PQgetisnull(result, row, c.column) != 0;
+        v.format = binary_ ? 1 : 0;
+        v.bytes.assign(PQgetvalue(result, row, c.column), static_cast<std::size_t>(PQgetlength(result, row, c.column)));
+        values.push_back(std::move(v));
     }
-    return key;
+    return values;
 }
 
 namespace {
@@ -195,23 +192,46 @@ PgValue valueOf(Session &session, const SQLVAR &v, sql::Oid target)
     return fromHost(v, target);
 }
 
-std::string keyCondition(const CursorTableIdentity &id, OwnedParams &p, const std::vector<std::string> &key)
+// The row as the cursor read it: found by its key, and still holding the values the
+// cursor read of the columns in `checked` (compared as the server's text of each value,
+// so that any type compares), so that a change someone made since is never overwritten.
+std::string sameRowCondition(const CursorTableIdentity &id, OwnedParams &p, const std::vector<PgValue> &row,
+                             const std::vector<bool> &checked)
 {
     std::string where;
     for (std::size_t i = 0; i < id.keyColumns.size(); ++i) {
         const auto k = static_cast<std::size_t>(id.keyColumns[i]);
-        p.add(textValue(key[i]), id.attributeTypes[k]);
+        p.add(row[k], id.attributeTypes[k]);
         where += (i ? " AND " : "") + id.attributes[k] + " = $" + std::to_string(p.values.size());
+    }
+    for (std::size_t k = 0; k < id.attributes.size(); ++k) {
+        if (id.attributes[k].empty() || !checked[k])
+            continue;
+        p.add(row[k], id.attributeTypes[k]);
+        where += " AND " + id.attributes[k] + "::text IS NOT DISTINCT FROM $" + std::to_string(p.values.size()) + "::text";
     }
     return where;
 }
 
-std::string keyList(const CursorTableIdentity &id)
+// Every output column as stored, in the server's text format (NULL for expressions).
+std::string returnedColumns(const CursorTableIdentity &id)
 {
     std::string list;
-    for (std::size_t i = 0; i < id.keyColumns.size(); ++i)
-        list += (i ? ", " : "") + id.attributes[static_cast<std::size_t>(id.keyColumns[i])];
+    for (std::size_t k = 0; k < id.attributes.size(); ++k)
+        list += (k ? ", " : "") + (id.attributes[k].empty() ? std::string("NULL") : id.attributes[k]);
     return list;
+}
+
+std::vector<PgValue> returnedRow(const PGresult *r)
+{
+    std::vector<PgValue> row;
+    for (int i = 0; i < PQnfields(r); ++i) {
+        PgValue v;
+        v.null = PQgetisnull(r, 0, i) != 0;
+        v.bytes.assign(PQgetvalue(r, 0, i), static_cast<std::size_t>(PQgetlength(r, 0, i)));
+        row.push_back(std::move(v));
+    }
+    return row;
 }
 
 } // namespace
@@ -220,9 +240,11 @@ void Cursor::update(Connection &conn, Session &session, const SQLDA *input)
 {
     checkChangeable(conn);
     const CursorTableIdentity &id = *identity_;
-    const KeyValues key = currentKey(conn);
+    const std::vector<PgValue> read = currentValues(conn);
     OwnedParams p;
     std::string assignments;
+    // An update checks the columns it writes: others' changes of other columns stay.
+    std::vector<bool> written(columns_.size(), false);
     const int n = input ? std::min<int>(input->sqld, input->sqln) : 0;
     for (int i = 0; i < n; ++i) {
         const SQLVAR &v = input->sqlvar[i];
@@ -234,18 +256,24 @@ void Cursor::update(Connection &conn, Session &session, const SQLDA *input)
             throw Error(code::InvalidArgument, "Column '" + name + "' is named without a value (no data, indicator not NULL)");
         p.add(valueOf(session, v, id.attributeTypes[k]), id.attributeTypes[k]);
         assignments += (assignments.empty() ? "" : ", ") + id.attributes[k] + " = $" + std::to_string(p.values.size());
+        written[k] = true;
     }
     if (assignments.empty())
         return;
     const std::string sql = "UPDATE " + id.qualifiedName + " SET " + assignments + " WHERE " +
-                            keyCondition(id, p, key.text) + " RETURNING " + keyList(id);
+                            sameRowCondition(id, p, read, written) + " RETURNING " + returnedColumns(id);
     PgResult r = conn.execute(sql, p.finish(), Chain::Chained);
     if (PQntuples(r.get()) != 1)
         throw Error(code::RowChanged, "The current row of cursor '" + name_ + "' was changed or deleted since it was read");
-    KeyValues now;
-    for (int i = 0; i < PQnfields(r.get()); ++i)
-        now.text.emplace_back(PQgetvalue(r.get(), 0, i), static_cast<std::size_t>(PQgetlength(r.get(), 0, i)));
-    changedKeys_[pos_] = std::move(now);
+    if (keyset_) {
+        // The row is read again by its key (which the update may have changed).
+        const std::vector<PgValue> stored = returnedRow(r.get());
+        for (std::size_t i = 0; i < id.keyColumns.size(); ++i)
+            keys_[i][static_cast<std::size_t>(pos_ - 1)] = stored[static_cast<std::size_t>(id.keyColumns[i])].bytes;
+        dropWindows(conn);
+    } else {
+        changedRows_[pos_] = returnedRow(r.get());
+    }
     conn.sqlca()->sqlerrd[2] = 1;
 }
 
@@ -253,15 +281,25 @@ void Cursor::remove(Connection &conn)
 {
     checkChangeable(conn);
     const CursorTableIdentity &id = *identity_;
-    const KeyValues key = currentKey(conn);
+    const std::vector<PgValue> read = currentValues(conn);
     OwnedParams p;
-    const std::string sql = "DELETE FROM " + id.qualifiedName + " WHERE " + keyCondition(id, p, key.text) +
-                            " RETURNING " + keyList(id);
+    const std::string sql = "DELETE FROM " + id.qualifiedName + " WHERE " +
+                            sameRowCondition(id, p, read, std::vector<bool>(columns_.size(), true)) + " RETURNING 1";
     PgResult r = conn.execute(sql, p.finish(), Chain::Chained);
     if (PQntuples(r.get()) != 1)
         throw Error(code::RowChanged, "The current row of cursor '" + name_ + "' was changed or deleted since it was read");
-    deleted_.insert(pos_);
-    changedKeys_.erase(pos_);
+    if (keyset_) {
+        // The row leaves the keyset; the cursor stands where it was.
+        for (std::vector<std::string> &column : keys_)
+            column.erase(column.begin() + (pos_ - 1));
+        --rows_;
+        --pos_;
+        betweenRows_ = true;
+        dropWindows(conn);
+    } else {
+        deleted_.insert(pos_);
+        changedRows_.erase(pos_);
+    }
     conn.sqlca()->sqlerrd[2] = 1;
 }
 
@@ -292,6 +330,15 @@ void Cursor::insert(Connection &conn, Session &session, const SQLDA *input, SQLD
     PgResult r = conn.execute(sql, p.finish(), Chain::Chained);
     SQLCA &ca = *conn.sqlca();
     ca.sqlerrd[2] = 1;
+    if (keyset_ && PQntuples(r.get()) == 1) {
+        // An inserted row joins the keyset at its end.
+        for (std::size_t i = 0; i < id.keyColumns.size(); ++i) {
+            const int k = id.keyColumns[i];
+            keys_[i].emplace_back(PQgetvalue(r.get(), 0, k), static_cast<std::size_t>(PQgetlength(r.get(), 0, k)));
+        }
+        ++rows_;
+        dropWindows(conn);
+    }
     if (!output || PQntuples(r.get()) != 1)
         return;
     bool truncated = false;

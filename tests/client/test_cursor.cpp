@@ -189,6 +189,98 @@ TEST_P(Cursor, MisuseAnswersClearCodes) {
     EXPECT_EQ(ca.sqlcode, -180);
 }
 
+// Every row the server produced before a failing row arrives, in order, then the error;
+// also when the failure lies in a window the library read ahead.
+TEST_P(Cursor, RowsBeforeAnErrorAllArrive) {
+    struct Case {
+        int failingRow;
+        int total;
+        uint16_t block;
+        int16_t window; // the caller's prefetch window (0: the library's own)
+    } cases[] = {
+        {300, 400, 1, 0},
+        {30000, 60000, 25, 0},
+        {30000, 60000, 100, 0},
+        {1, 10, 1, 0},
+        {65, 100, 1, 0},
+        {500, 1000, 7, 50},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("failing row " + std::to_string(c.failingRow) + ", blocks of " + std::to_string(c.block));
+        const std::string sql = "select g + 0 * (1 / (g - " + std::to_string(c.failingRow) +
+                                ")) from generate_series(1, " + std::to_string(c.total) + ") g";
+        a_sql_statement_number n = open("err", sql, 2, nullptr, c.window);
+        ASSERT_EQ(ca.sqlcode, 0) << message();
+        IntBlock block(lib, c.block);
+        int expected = 1;
+        bool inOrder = true;
+        fetch("err", 1, 1, block.get(), c.block);
+        while (ca.sqlcode == 0) {
+            for (int i = 0; i < ca.sqlerrd[2]; ++i)
+                inOrder = inOrder && block.values[static_cast<std::size_t>(i)] == expected++;
+            fetch("err", 2, 1, block.get(), c.block);
+        }
+        EXPECT_EQ(ca.sqlcode, -628) << message();
+        EXPECT_EQ(expected, c.failingRow) << "the last row delivered is the one before the failing row";
+        EXPECT_TRUE(inOrder);
+        lib.dbpp_close(&ca, "err");
+        lib.dbpp_dropstmt(&ca, nullptr, "QDB", &n);
+        lib.dbpp_rollback(&ca, 0u);
+    }
+}
+
+// Queries that no held cursor can run open all the same: the statement runs once and its
+// result is read whole, with the usual positions and codes.
+TEST_P(Cursor, QueriesNoHeldCursorCanRunStillOpen) {
+    exec("create temp table unheld(id int primary key, a int)");
+    exec("create temp table unheld_log(id int, a int)");
+    struct Case {
+        const char *sql;
+        int firstA;         // a of row 1 as read
+        const char *effect; // counts 1 when the statement ran exactly once
+    } cases[] = {
+        {"select id, a from unheld order by id for update", 10, "select count(*)::int from unheld where a = 10"},
+        {"with moved as (update unheld set a = a + 1 returning id, a) select id, a from moved order by id", 11,
+         "select count(*)::int from unheld where id = 1 and a = 11"},
+        {"insert into unheld_log select id, a from unheld order by id returning id, a", 10,
+         "select (count(*) = 3)::int from unheld_log"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        exec("delete from unheld");
+        exec("delete from unheld_log");
+        exec("insert into unheld values (1, 10), (2, 20), (3, 30)");
+        a_sql_statement_number n = open("uh", c.sql);
+        ASSERT_EQ(ca.sqlcode, 0) << message();
+        EXPECT_EQ(ca.sqlerrd[2], 3) << "the count is known";
+        IntBlock block(lib, 2 * 3);
+        fetch("uh", 1, 1, block.get(), 3);
+        ASSERT_EQ(ca.sqlcode, 0) << message();
+        EXPECT_EQ(ca.sqlerrd[2], 3);
+        std::vector<int> ids;
+        for (std::size_t i = 0; i < 3; ++i) {
+            ids.push_back(block.values[2 * i]);
+            if (block.values[2 * i] == 1) {
+                EXPECT_EQ(block.values[2 * i + 1], c.firstA) << "row 1 as the statement returned it";
+            }
+        }
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, (std::vector<int>{1, 2, 3}));
+        fetch("uh", 2, 1, block.get(), 1);
+        EXPECT_EQ(ca.sqlcode, 100) << "after the last row";
+        fetch("uh", 1, -1, block.get(), 1);
+        EXPECT_EQ(ca.sqlcode, 0) << "and back";
+        lib.dbpp_close(&ca, "uh");
+        lib.dbpp_commit(&ca, 0u);
+        lib.dbpp_dropstmt(&ca, nullptr, "QDB", &n);
+        a_sql_statement_number check = prepare(c.effect);
+        IntBlock once(lib, 1);
+        lib.dbpp_execute_into(&ca, nullptr, "QDB", &check, nullptr, once.get());
+        EXPECT_EQ(once.values[0], 1) << c.effect;
+        lib.dbpp_dropstmt(&ca, nullptr, "QDB", &check);
+    }
+}
+
 TEST_P(Cursor, DroppedStatementClosesItsCursors) {
     a_sql_statement_number n = open("d", "select g from generate_series(1, 10) g");
     ASSERT_EQ(ca.sqlcode, 0);

@@ -90,7 +90,7 @@ TEST_P(CursorCopy, LongJumpsForwardsAndBackwardsReadTheCursorsRows) {
 }
 
 TEST_P(CursorCopy, PositionedChangesAfterLongJumpsHitTheirRows) {
-    openJumps(4096);
+    openJumps(4096 + 1024); // writable and insensitive: a keyset would need no copy
     expectRows(1, 1, 1, 1);
     expectRows(1, 87654, 87654, 1);
     auto in = makeSqlda(2);
@@ -172,6 +172,35 @@ TEST_P(CursorCopy, ACopyThatCannotBeBuiltLeavesTheWalk) {
     EXPECT_EQ(copies(), 0);
     lib.dbpp_commit(&ca, 0u);
     EXPECT_EQ(ca.sqlcode, 0) << "the transaction stayed usable: " << message();
+    lib.dbpp_close(&ca, "j");
+    EXPECT_EQ(ca.sqlcode, 0) << message();
+}
+
+// The copy takes its column types from the query, never from type names pasted into
+// SQL: a type whose name ends a dollar quote and adds a statement is copied like any.
+TEST_P(CursorCopy, TypeNamesCannotChangeWhatTheCopyRuns) {
+    const std::string hostile = "\"e$qdb$; drop table victim_" + std::to_string(GetParam()) + "; --\"";
+    exec("create temp table victim_" + std::to_string(GetParam()) + " (a int)");
+    exec("create type pg_temp." + hostile + " as enum ('even', 'odd')");
+    open("j", "select id, (case when v % 2 = 0 then 'even' else 'odd' end)::pg_temp." + hostile +
+                  " as kind, v from jump_rows order by id");
+    ASSERT_EQ(ca.sqlcode, 0) << message();
+    lib.dbpp_commit(&ca, 0u);
+    auto out = makeSqlda(3);
+    out->sqld = 3;
+    int32_t id = 0, v = 0;
+    char kind[8] = {};
+    out->sqlvar[0] = SQLVAR{DT_INT, 4, &id, out->sqlvar[0].sqlind, {}};
+    out->sqlvar[1] = SQLVAR{DT_STRING, sizeof kind, kind, out->sqlvar[1].sqlind, {}};
+    out->sqlvar[2] = SQLVAR{DT_INT, 4, &v, out->sqlvar[2].sqlind, {}};
+    for (int32_t row : {100000, 4, 100001}) {
+        fetch("j", 1, row, out.get(), 1);
+        ASSERT_EQ(ca.sqlcode, 0) << message();
+        EXPECT_EQ(id, row);
+        EXPECT_EQ(std::string(kind), row % 2 == 0 ? "even" : "odd");
+    }
+    EXPECT_EQ(copies(), 1) << "the copy was built";
+    EXPECT_EQ(scalar("select count(*)::int from pg_class where relname = 'victim_" + std::to_string(GetParam()) + "'"), 1);
     lib.dbpp_close(&ca, "j");
     EXPECT_EQ(ca.sqlcode, 0) << message();
 }

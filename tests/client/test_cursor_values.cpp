@@ -271,8 +271,7 @@ TEST_P(CursorValues, AFailureAheadIsReportedInPlaceAndUndoneAlone) {
         fetch("f", 2, 1, block.get(), 100);
     }
     EXPECT_EQ(ca.sqlcode, -628) << message();
-    EXPECT_LT(delivered, 30000);
-    EXPECT_GT(delivered, 25000) << "the rows before the failing window arrived";
+    EXPECT_EQ(delivered, 29999) << "every row before the failing one arrived";
     lib.dbpp_close(&ca, "f");
     lib.dbpp_execute_imm(&ca, ("insert into " + table + " values (2)").c_str(), 0u);
     EXPECT_EQ(ca.sqlcode, 0) << message();

@@ -171,7 +171,7 @@ TEST_P(Positioned, UpdateWritesOnlyNamedColumns) {
     name(in->sqlvar[1], "nosuch");
     lib.dbpp_update(&ca, "up", in.get());
     EXPECT_EQ(ca.sqlcode, -143);
-    EXPECT_EQ(current("up"), 3) << "the cursor still shows the row as read";
+    EXPECT_EQ(current("up"), 300) << "the cursor shows its own change: the row read again by its new key";
 }
 
 TEST_P(Positioned, DeleteAndInsert) {
@@ -258,6 +258,68 @@ TEST_P(Positioned, ExpressionColumnsCannotBeWritten) {
     lib.dbpp_update(&ca, "ex", in.get());
     EXPECT_EQ(ca.sqlcode, -192);
     EXPECT_NE(message().find("double_a"), std::string::npos);
+}
+
+// A positioned change checks, in the statement that makes it, that the row still holds
+// what the cursor read (an update: of the columns it writes; a delete: of every column
+// shown): a change another connection committed meanwhile is never lost.
+TEST_P(Positioned, ChangesOfRowsOthersChangedAnswer208) {
+    const std::string table = "lost_update_" + std::to_string(GetParam());
+    exec("drop table if exists " + table);
+    exec("create table " + table + " (id int primary key, a int, b int, unseen int)");
+    SQLCA other{};
+    ASSERT_NE(lib.db_init(&other), 0);
+    lib.db_string_connect(&other, cursortest::connectString().c_str());
+    ASSERT_EQ(other.sqlcode, 0);
+    struct Case {
+        const char *meanwhile; // what the other connection commits after the cursor read row 1
+        bool remove;           // dbpp_delete instead of dbpp_update of a
+        int code;
+        const char *row;       // a/b of row 1 afterwards
+    } cases[] = {
+        {"update %t set a = 11", false, -208, "11/0"},
+        {"update %t set a = 11", true, -208, "11/0"},
+        {"delete from %t", false, -208, "<gone>"},
+        {"delete from %t", true, -208, "<gone>"},
+        {"update %t set a = null", false, -208, "<null>/0"},
+        {"update %t set a = 10", false, 0, "99/0"},
+        {"update %t set b = 7", false, 0, "99/7"},
+        {"update %t set b = 7", true, -208, "10/7"},
+        {"update %t set unseen = 5", true, 0, "<gone>"},
+    };
+    for (const Case &c : cases) {
+        std::string meanwhile = c.meanwhile;
+        meanwhile.replace(meanwhile.find("%t"), 2, table);
+        SCOPED_TRACE(meanwhile + (c.remove ? ", then delete" : ", then update"));
+        exec("delete from " + table);
+        exec("insert into " + table + " values (1, 10, 0, 0)");
+        open("lu", "select id, a, b from " + table, 4096);
+        ASSERT_EQ(ca.sqlcode, 0) << message();
+        move("lu", 1, 1);
+        EXPECT_EQ(current("lu"), 1);
+        lib.dbpp_execute_imm(&other, meanwhile.c_str(), 0u);
+        ASSERT_EQ(other.sqlcode, 0);
+        lib.dbpp_commit(&other, 0u);
+        if (c.remove) {
+            lib.dbpp_delete(&ca, "lu", nullptr, nullptr);
+        } else {
+            auto in = makeSqlda(3);
+            in->sqld = 3;
+            int32_t value = 99;
+            in->sqlvar[1] = SQLVAR{DT_INT, 4, &value, in->sqlvar[1].sqlind, {}};
+            name(in->sqlvar[1], "a");
+            lib.dbpp_update(&ca, "lu", in.get());
+        }
+        EXPECT_EQ(ca.sqlcode, c.code) << message();
+        lib.dbpp_close(&ca, "lu");
+        lib.dbpp_commit(&ca, 0u);
+        EXPECT_EQ(text("select coalesce((select coalesce(a::text, '<null>') || '/' || b from " + table +
+                       " where id = 1), '<gone>')"),
+                  c.row);
+    }
+    lib.db_string_disconnect(&other, "");
+    lib.db_fini(&other);
+    exec("drop table " + table);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, Positioned, ::testing::Values(7, 6),
