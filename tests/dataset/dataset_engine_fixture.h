@@ -39,6 +39,12 @@ public:
     std::memcpy(ActiveBuffer() + def->Offset, &Value, sizeof Value);
   }
 
+  // Record numbers are exact when the server counts the rows at open.
+  bool IsSequenced() override {
+    auto* session = dynamic_cast<qdb::TAsaSession*>(GetSession());
+    return session != nullptr && session->WantRowCounts();
+  }
+
 protected:
   qdb::TQuernSQL* CreateQuernSQL() override {
     auto* sql = new qdb::TAsaSQL(nullptr);

@@ -165,9 +165,20 @@ TEST_P(DatasetBrowse, EstimatedRowCountsStillShowEveryRow) {
     ds.Next();
   }
   EXPECT_EQ(seen, 300);
+  // Record numbers are not exact: the dataset is not sequenced and SetRecNo does nothing.
+  EXPECT_FALSE(ds.IsSequenced());
+  ds.Last();
+  EXPECT_EQ(Id(), 300);
+  ds.Prior();
+  EXPECT_EQ(Id(), 299);
+  ds.SetRecNo(100);
+  EXPECT_EQ(Id(), 299);
+  ds.First();
+  EXPECT_EQ(Id(), 1);
   ds.Close();
   s.SetWantRowCounts(true);
   ds.Open(&s, Upto(300), true);
+  EXPECT_TRUE(ds.IsSequenced());
   EXPECT_EQ(ds.RecordCount(), 300);
   ds.Close();
 }
