@@ -454,6 +454,13 @@ int TQuernDataset::Translate(const char* Src, char* Dest, bool ToOem) {
   return length;
 }
 
+std::unique_ptr<host::TStream> TQuernDataset::CreateBlobStream(host::TField* Field, host::TBlobStreamMode Mode) {
+  UpdateCursorPos();
+  auto* blobField = dynamic_cast<host::TBlobField*>(Field);
+  if (blobField == nullptr) throw host::EInvalidOperation("Invalid class typecast");
+  return std::make_unique<TQuernDatasetBlobStream>(blobField, Mode);
+}
+
 // ---- bookmarks and navigation ---------------------------------------------------------------
 
 void TQuernDataset::GetBookmarkData(host::TRecordBuffer Buffer, void* Data) {
@@ -667,6 +674,83 @@ host::Variant TQuernDataset::Lookup(std::string_view KeyFields, const host::Vari
   }
   if (FAtLast) QuernSQL()->MoveToLast();
   return result;
+}
+
+// ---- field streams ----------------------------------------------------------------------
+
+TQuernDatasetBlobStream::TQuernDatasetBlobStream(host::TBlobField* Field, host::TBlobStreamMode Mode)
+    : FField(Field), FDataset(dynamic_cast<TQuernDataset*>(Field->DataSet())), FMode(Mode), FFieldNo(Field->FieldNo()) {
+  if (FDataset == nullptr) throw host::EInvalidOperation("Invalid class typecast");
+  FRecBuf = FDataset->GetActiveRecBuf();
+  if (FRecBuf == nullptr) return;
+  if (!FField->Modified() && FMode == host::bmWrite) {
+    if (FField->ReadOnly()) host::DatabaseErrorFmt(host::SFieldReadOnly, {FField->DisplayName()}, FDataset);
+    if (FDataset->State() != host::dsEdit && FDataset->State() != host::dsInsert)
+      host::DatabaseError(host::SNotEditing, FDataset);
+  }
+  FBlobStream = FDataset->QuernSQL()->BlobManager()->BlobByName(FField->FieldName());
+  FOpened = true;
+  if (FMode == host::bmWrite)
+    Truncate();
+  else
+    Seek(0, host::soFromBeginning);
+}
+
+TQuernDatasetBlobStream::~TQuernDatasetBlobStream() {
+  if (!FOpened || FMode == host::bmRead || !FBlobStream->Modified()) return;
+  FField->SetModified(true);
+  try {
+    FDataset->DataEvent(host::deFieldChange, reinterpret_cast<intptr_t>(FField));
+  } catch (...) {
+    FDataset->InternalHandleException();
+  }
+}
+
+bool TQuernDatasetBlobStream::GetIsNull() {
+  return FDataset->QuernSQL()->GetNullIndicator(reinterpret_cast<std::uint8_t*>(FRecBuf + FDataset->NullOffset()),
+                                                FFieldNo - 1);
+}
+
+void TQuernDatasetBlobStream::SetIsNull(bool Value) {
+  FDataset->QuernSQL()->PutNullIndicator(reinterpret_cast<std::uint8_t*>(FRecBuf + FDataset->NullOffset()),
+                                         FFieldNo - 1, Value);
+}
+
+std::int64_t TQuernDatasetBlobStream::Read(void* Buffer, std::int64_t Count) {
+  if (!FOpened || GetIsNull()) return 0;
+  const std::int64_t n = FBlobStream->Read(Buffer, Count);
+  if (FField->Transliterate() && n > 0) {
+    if (TQuernSession* session = FDataset->GetSession()) {
+      auto* text = static_cast<char*>(Buffer);
+      session->TranslateChar(text, text, static_cast<int>(n), false);
+    }
+  }
+  return n;
+}
+
+std::int64_t TQuernDatasetBlobStream::Write(const void* Buffer, std::int64_t Count) {
+  if (!FOpened) return 0;
+  if (FField->Transliterate() && Count > 0) {
+    if (TQuernSession* session = FDataset->GetSession()) {
+      auto* text = static_cast<char*>(const_cast<void*>(Buffer));
+      session->TranslateChar(text, text, static_cast<int>(Count), true);
+    }
+  }
+  const std::int64_t n = FBlobStream->Write(Buffer, Count);
+  SetIsNull(FBlobStream->Empty());
+  return n;
+}
+
+std::int64_t TQuernDatasetBlobStream::Seek(std::int64_t Offset, host::TSeekOrigin Origin) {
+  if (!FOpened) return 0;
+  if (Origin == host::soFromEnd && GetIsNull()) return 0;
+  return FBlobStream->Seek(Offset, Origin);
+}
+
+void TQuernDatasetBlobStream::Truncate() {
+  if (!FOpened) return;
+  FBlobStream->Truncate();
+  SetIsNull(FBlobStream->Empty());
 }
 
 // ---- published properties ---------------------------------------------------------------

@@ -48,6 +48,8 @@ enum class TQuernFetchError : std::uint8_t { NoError = 0, BOFError = 1, EOFError
 enum TQuernDBFlag : std::uint8_t { dfCursor = 0, dfPrepare = 1, dfExecSQL = 2, dfExecProc = 3 };
 using TQuernDBFlags = host::TSet<TQuernDBFlag>;
 
+class TQuernDatasetBlobStream;
+
 class QDB_API TQuernDataset : public host::TDataSet {
 public:
   // The bytes of the bookmark area of a record buffer, and of a bookmark.
@@ -104,6 +106,8 @@ public:
   host::Variant Lookup(std::string_view KeyFields, const host::Variant& KeyValues,
                        std::string_view ResultFields) override;
   int Translate(const char* Src, char* Dest, bool ToOem) override;
+  // A TQuernDatasetBlobStream over a memo or blob field of the active record.
+  std::unique_ptr<host::TStream> CreateBlobStream(host::TField* Field, host::TBlobStreamMode Mode) override;
 
 protected:
   // The driver's statement, owned by the dataset.
@@ -179,6 +183,7 @@ protected:
   void DoBeforeEdit() override;
 
 private:
+  friend class TQuernDatasetBlobStream;
   // The statement's AfterClose while the dataset is open: something else closed it.
   void StatementClosed(host::TObject* Sender);
   // The row number kept in a bookmark area.
@@ -204,6 +209,38 @@ private:
   bool FDescribeOnly = false;
   bool FResuming = false;
   bool FEditChecked = false;
+};
+
+// The stream a dataset hands out for a memo or blob field. The value lives in the
+// statement's blob stream of the column (loaded from the server when first read);
+// the record buffer holds only the column's null indicator. A value written here
+// goes to the server with the next Post and is dropped by Cancel.
+class QDB_API TQuernDatasetBlobStream : public host::TStream {
+public:
+  // Writing (bmWrite) a field that is read-only, or outside the edit and insert
+  // states, raises the host's database error. Without an active record the stream
+  // stays unopened and every operation answers 0.
+  TQuernDatasetBlobStream(host::TBlobField* Field, host::TBlobStreamMode Mode);
+  // A written value marks the field modified and tells the controls.
+  ~TQuernDatasetBlobStream() override;
+
+  std::int64_t Read(void* Buffer, std::int64_t Count) override;
+  // Texts of transliterating fields are converted in the caller's buffer first.
+  std::int64_t Write(const void* Buffer, std::int64_t Count) override;
+  std::int64_t Seek(std::int64_t Offset, host::TSeekOrigin Origin) override;
+  // Empties the value, which makes the column NULL.
+  void Truncate();
+  bool GetIsNull();
+  void SetIsNull(bool Value);
+
+private:
+  host::TBlobField* FField;
+  TQuernDataset* FDataset;
+  host::TRecordBuffer FRecBuf = nullptr;
+  host::TBlobStreamMode FMode;
+  int FFieldNo;
+  bool FOpened = false;
+  TQuernBlobStream* FBlobStream = nullptr;
 };
 
 }  // namespace qdb

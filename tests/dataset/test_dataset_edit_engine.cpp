@@ -34,6 +34,9 @@ protected:
          "town varchar(20) default 'Ely', score int)");
     Exec(s, "create table visits (person int references people(id))");
     Exec(s, "insert into people (name, town, score) select 'p' || g, 'York', g from generate_series(1, 30) g");
+    Exec(s, "drop table if exists notes");
+    Exec(s, "create table notes (id int primary key, body text, data bytea)");
+    Exec(s, "insert into notes select g, repeat('n' || g, 3000), null from generate_series(1, 12) g");
     other = qdbtest::PersonalEngine::get(kEngine).makeSession(GetParam());
     other->Open();
     source.SetDataSet(&ds);
@@ -349,6 +352,63 @@ TEST_P(DatasetEdit, BadInput) {
   EXPECT_EQ(Count(), 30);
   ds.Next();
   EXPECT_EQ(Id(), 2);
+}
+
+// Memo and blob values travel through field streams: read per record, written by
+// Post, dropped by Cancel; emptying a value makes it NULL.
+TEST_P(DatasetEdit, LongValuesThroughFieldStreams) {
+  auto body = [](int id) {
+    std::string s;
+    for (int i = 0; i < 3000; ++i) s += "n" + std::to_string(id);
+    return s;
+  };
+  TGridLink grid(&source, 5);
+  ds.Open(&Session(), "select id, body, data from notes order by id");
+  ASSERT_NE(dynamic_cast<host::TBlobField*>(F("body")), nullptr);
+  for (int line = 0; line < grid.RecordCount(); ++line) {
+    grid.SetActiveRecord(line);
+    EXPECT_EQ(F("body")->AsString(), body(Id()));
+    EXPECT_TRUE(F("data")->IsNull());
+  }
+  grid.SetActiveRecord(0);
+
+  std::string bytes(70000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  ds.Edit();
+  F("body")->SetAsString("short");
+  F("data")->SetAsString(bytes);
+  ds.Post();
+  EXPECT_EQ(Id(), 1);
+  EXPECT_EQ(F("body")->AsString(), "short");
+  EXPECT_EQ(F("data")->AsString(), bytes);
+
+  ds.Next();
+  ds.Edit();
+  F("body")->SetAsString("dropped");
+  ds.Cancel();
+  EXPECT_EQ(F("body")->AsString(), body(2));
+  ds.Edit();
+  F("body")->Clear();
+  EXPECT_TRUE(F("body")->IsNull());
+  ds.Post();
+  EXPECT_TRUE(F("body")->IsNull());
+
+  ds.Append();
+  F("id")->SetAsInteger(13);
+  F("body")->SetAsString(std::string(20000, 'z'));
+  ds.Post();
+  EXPECT_EQ(Id(), 13);
+  EXPECT_EQ(F("body")->AsString(), std::string(20000, 'z'));
+  ds.Close();
+
+  ds.Open(&Session(), "select id, body, data from notes where id in (1, 2, 13) order by id", true);
+  EXPECT_EQ(F("body")->AsString(), "short");
+  EXPECT_EQ(F("data")->AsString(), bytes);
+  ds.Next();
+  EXPECT_TRUE(F("body")->IsNull());
+  ds.Next();
+  EXPECT_EQ(F("body")->AsString().size(), 20000u);
+  EXPECT_THROW(F("body")->SetAsString("x"), host::EDatabaseError);
 }
 
 QDB_DATASET_GENERATIONS(DatasetEdit);
