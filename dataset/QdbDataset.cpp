@@ -284,6 +284,27 @@ void TQuernDataset::InternalHandleException() {
   // failing while a form file is read in the designer) ends here.
 }
 
+void TQuernDataset::Resume() {
+  if (!GetStillInProc()) DatasetError(SQdbStoredProcCompleted, this);
+  CheckActive();
+  QuernSQL()->Resume();
+  if (!GetStillInProc()) {
+    Disconnect();
+    return;
+  }
+  // Closed and opened through the host, so that fields and buffers follow the new
+  // columns, while the statement stays open on its new result set.
+  FResuming = true;
+  try {
+    Close();
+    Open();
+  } catch (...) {
+    FResuming = false;
+    throw;
+  }
+  FResuming = false;
+}
+
 // ---- record buffers ---------------------------------------------------------------------
 
 host::TRecordBuffer TQuernDataset::AllocRecordBuffer() { return new char[static_cast<std::size_t>(FRecBufSize)]; }

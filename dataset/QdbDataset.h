@@ -90,6 +90,11 @@ public:
   // Closes the dataset and unprepares its statement.
   virtual void Disconnect();
 
+  // The next result set of a procedure: fields and buffers are rebuilt for it; after
+  // the last one the dataset disconnects. A completed procedure raises
+  // SQdbStoredProcCompleted.
+  void Resume();
+
   std::int32_t RowsAffected() { return QuernSQL()->RowsProcessed(); }
   bool StillInProc() { return GetStillInProc(); }
 

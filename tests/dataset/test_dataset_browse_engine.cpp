@@ -25,6 +25,12 @@ void CreateObjects(TAsaSession& s) {
   Exec(s, "drop table if exists towns");
   Exec(s, "create table towns (id int primary key, name varchar(10))");
   Exec(s, "insert into towns values (0, 'Ely'), (1, 'York'), (2, 'Bath')");
+  Exec(s,
+       "create or replace function three_sets(out a refcursor, out b refcursor, out c refcursor) "
+       "language plpgsql as $$ begin a := 'set_a'; b := 'set_b'; c := 'set_c'; "
+       "open a for select id from nums where id <= 3 order by id; "
+       "open b for select name, id from nums where id <= 30 order by id; "
+       "open c for select id, town_id from nums where id < 0; end $$");
 }
 
 std::string Upto(int n) { return "select id, name, town_id from nums where id <= " + std::to_string(n) + " order by id"; }
@@ -251,6 +257,41 @@ TEST_P(DatasetBrowse, CalculatedAndLookupFieldsPerBuffer) {
   ds.Open(&Session(), "select id, null::int as town_id from nums where id = 1", true);
   EXPECT_TRUE(townId->IsNull());
   EXPECT_TRUE(town->IsNull());
+  ds.Close();
+}
+
+// A procedure's result sets one after the other: each rebuilds the fields; after the
+// last the dataset is closed and unprepared.
+TEST_P(DatasetBrowse, ResumeShowsEachResultSet) {
+  TGridLink grid(&source, 10);
+  ds.Open(&Session(), "call three_sets()");
+  EXPECT_TRUE(ds.StillInProc());
+  EXPECT_FALSE(ds.CanModify());
+  EXPECT_EQ(grid.Column("id"), Range(1, 3));
+  EXPECT_THROW(ds.Refresh(), host::EDatabaseError);
+  ds.Resume();
+  ASSERT_TRUE(ds.Active());
+  EXPECT_EQ(ds.FieldCount(), 2);
+  EXPECT_EQ(ds.FieldByName("name")->AsString(), "name1");
+  EXPECT_EQ(grid.Column("id"), Range(1, 10));
+  ds.Last();
+  EXPECT_EQ(Id(), 30);
+  ds.Resume();
+  ASSERT_TRUE(ds.Active());
+  EXPECT_TRUE(ds.IsEmpty());
+  EXPECT_NE(ds.FindField("town_id"), nullptr);
+  ds.Resume();
+  EXPECT_FALSE(ds.Active());
+  EXPECT_FALSE(ds.Prepared());
+  EXPECT_FALSE(ds.StillInProc());
+  try {
+    ds.Resume();
+    FAIL() << "resumed a completed procedure";
+  } catch (const host::EDatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()), "The Stored Procedure has completed");
+  }
+  ds.Open();
+  EXPECT_EQ(grid.Column("id"), Range(1, 3));
   ds.Close();
 }
 
