@@ -44,6 +44,7 @@ protected:
 
   void TearDown() override {
     ds.Close();
+    Session().SetOEMConvert(false);
     other.reset();
   }
 
@@ -316,6 +317,23 @@ TEST_P(DatasetEdit, LocateAndLookup) {
   EXPECT_EQ(Id(), 29);
   EXPECT_THROW(ds.Locate("nothing", host::Variant(1), {}), host::Exception);
   EXPECT_EQ(Id(), 29);
+}
+
+// With the session's OEMConvert the database holds texts in the OEM code page: string
+// fields convert them on the way in and out.
+TEST_P(DatasetEdit, StringFieldsFollowTheSessionsOemConversion) {
+  TAsaSession& s = Session();
+  s.SetOEMConvert(true);
+  ds.Open(&s, kPeople);
+  ds.Edit();
+  F("name")->SetAsString("caf\xE9");  // e acute in the ANSI code page
+  ds.Post();
+  EXPECT_EQ(F("name")->AsString(), "caf\xE9");
+  ds.Close();
+  s.SetOEMConvert(false);  // the text as stored
+  EXPECT_EQ(Stored("name", 1).AsString(), "caf\x82");  // e acute in code page 437
+  ds.Open(&s, kPeople);
+  EXPECT_EQ(F("name")->AsString(), "caf\x82");
 }
 
 // Bad input raises a clear error, writes nothing and leaves the dataset usable.
