@@ -208,7 +208,11 @@ TEST_P(DatasetSession, ADataModuleFromAFormFileOpensTheSameResult) {
     auto* source = new host::TDataSource(&module);
     source->SetName("ItemsSource");
     source->SetDataSet(ds);
-    ds->Open(session, "select id, label from items where id > 35 order by id", true);
+    auto* lo = new TQuernParam(ds->Params(), "lo");
+    lo->SetParamType(nptInput);
+    lo->SetAsInteger(35);
+    ds->Open(session, "select id, label from items where id > :lo order by id", true);
+    EXPECT_EQ(ds->RecordCount(), 5);
     text = host::ComponentToText(&module);
     ds->Close();
   }
@@ -216,6 +220,7 @@ TEST_P(DatasetSession, ADataModuleFromAFormFileOpensTheSameResult) {
   EXPECT_NE(text.find("Active = True"), std::string::npos) << text;
   EXPECT_NE(text.find("SQL.Strings"), std::string::npos) << text;
   EXPECT_NE(text.find("DataSet = Items"), std::string::npos) << text;
+  EXPECT_NE(text.find("Params.Data"), std::string::npos) << text;
 
   std::unique_ptr<host::TComponent> module(host::TextToComponent(text, nullptr));
   auto* ds = dynamic_cast<TAsaTestDataset*>(module->FindComponent("Items"));
@@ -226,6 +231,8 @@ TEST_P(DatasetSession, ADataModuleFromAFormFileOpensTheSameResult) {
   EXPECT_EQ(source->DataSet(), ds);
   EXPECT_EQ(ds->GetSession(), module->FindComponent("Session1"));
   EXPECT_TRUE(ds->ReadOnly());
+  ASSERT_EQ(ds->ParamsCount(), 1);
+  EXPECT_EQ(ds->Params()->ParamByName("lo")->GetAsInteger(), 35);
   EXPECT_EQ(ds->RecordCount(), 5);
   EXPECT_EQ(ds->FieldByName("id")->AsInteger(), 36);
   ds->Last();
