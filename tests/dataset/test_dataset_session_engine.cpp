@@ -125,6 +125,25 @@ TEST_P(DatasetSession, ClosingTheSessionClosesItsDatasets) {
   first.Close();
 }
 
+// A session destroyed under an open dataset closes it first; the dataset is left
+// without a session and can be given another one.
+TEST_P(DatasetSession, ASessionDestroyedUnderAnOpenDataset) {
+  auto s = NewSession();
+  TAsaTestDataset ds(nullptr);
+  ds.Open(s.get(), kItems, true);
+  s.reset();
+  EXPECT_FALSE(ds.Active());
+  EXPECT_FALSE(ds.Prepared());
+  EXPECT_EQ(ds.GetSession(), nullptr);
+  EXPECT_THROW(ds.Open(), EQuernException);
+  auto again = NewSession();
+  ds.SetSession(again.get());
+  ds.Open();
+  EXPECT_EQ(ds.FieldByName("id")->AsInteger(), 1);
+  ds.Close();
+  EXPECT_FALSE(again->Connected());
+}
+
 TEST_P(DatasetSession, AnExplicitPrepareLastsUntilUnPrepare) {
   auto s = NewSession();
   TAsaTestDataset ds(nullptr);
