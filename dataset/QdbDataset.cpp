@@ -165,7 +165,13 @@ void TQuernDataset::Disconnect() {
   UnPrepare();
 }
 
-void TQuernDataset::QueryChanged(host::TObject*) { FStatementText = FSQL->Text(); }
+void TQuernDataset::QueryChanged(host::TObject*) {
+  FStatementText = FSQL->Text();
+  if (ComponentState().Contains(host::csLoading)) return;
+  // A new text needs a new prepare.
+  Disconnect();
+  DataEvent(host::dePropertyChange, 0);
+}
 
 void TQuernDataset::CreateParamDesc() {}
 

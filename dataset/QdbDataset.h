@@ -122,7 +122,8 @@ protected:
   virtual void RecBufToField(const TQuernFieldDef& FieldDef, const std::uint8_t* RecBuf, void* Buffer) = 0;
   virtual void FieldToRecBuf(const TQuernFieldDef& FieldDef, std::uint8_t* RecBuf, const void* Buffer) = 0;
 
-  // A new text in SQL: it becomes the statement text.
+  // A new text in SQL: it becomes the statement text, and the dataset is closed and
+  // unprepared (outside form-file loading).
   virtual void QueryChanged(host::TObject* Sender);
   // Prepares Text on the cursor or the executable side, as the flags say.
   virtual void PrepareSQL(const std::string& Text);

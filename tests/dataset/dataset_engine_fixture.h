@@ -32,6 +32,20 @@ public:
   }
   using qdb::TQuernDataset::Open;
 
+  // Runs the text once, as a query component's ExecSQL does: the session is held for
+  // the call only.
+  void ExecSQL() {
+    CheckInactive();
+    SetDBFlag(qdb::dfExecSQL, true);
+    try {
+      CreateCursor(false);
+    } catch (...) {
+      SetDBFlag(qdb::dfExecSQL, false);
+      throw;
+    }
+    SetDBFlag(qdb::dfExecSQL, false);
+  }
+
   // Writes Value into the active record's image of integer column Column, as if the
   // row had been read with that value.
   void AlterShownValue(const std::string& Column, std::int32_t Value) {

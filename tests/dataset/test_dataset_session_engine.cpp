@@ -169,13 +169,52 @@ TEST_P(DatasetSession, AnExplicitPrepareLastsUntilUnPrepare) {
   EXPECT_EQ(connects, 1);
   EXPECT_EQ(disconnects, 1);
 
-  // A text without a result is prepared for execution.
+  // A new text closes and unprepares the dataset.
+  ds.Prepare();
+  ds.Open();
   ds.SQL()->SetText("update items set label = label where id = 1");
+  EXPECT_FALSE(ds.Active());
+  EXPECT_FALSE(ds.Prepared());
+  EXPECT_FALSE(s->Connected());
+  // A text without a result is prepared for execution.
   ds.Prepare();
   EXPECT_FALSE(ds.QuernSQL()->Prepared());
   EXPECT_TRUE(ds.QuernSQL()->ExecPrepared());
   ds.UnPrepare();
   EXPECT_FALSE(ds.QuernSQL()->ExecPrepared());
+}
+
+// An execution holds the session for its duration; after an explicit Prepare the
+// executable statement stays prepared for the next one.
+TEST_P(DatasetSession, ExecutionsHoldTheSessionForTheCall) {
+  auto s = NewSession();
+  TAsaTestDataset ds(nullptr);
+  ds.SetSession(s.get());
+  auto* lo = new TQuernParam(ds.Params(), "lo");
+  lo->SetParamType(nptInput);
+  lo->SetAsInteger(38);
+  ds.SQL()->SetText("update items set label = upper(label) where id > :lo");
+  ds.ExecSQL();
+  EXPECT_EQ(ds.RowsAffected(), 2);
+  EXPECT_FALSE(s->Connected());
+  EXPECT_FALSE(ds.QuernSQL()->ExecPrepared());
+  ds.Prepare();
+  lo->SetAsInteger(39);
+  ds.ExecSQL();
+  EXPECT_EQ(ds.RowsAffected(), 1);
+  EXPECT_TRUE(ds.QuernSQL()->ExecPrepared());
+  EXPECT_TRUE(s->Connected());
+  ds.UnPrepare();
+  EXPECT_FALSE(s->Connected());
+  ds.SQL()->SetText("update items set label = lower(label) where id > :lo");
+  lo->SetAsInteger(0);
+  ds.ExecSQL();
+  EXPECT_EQ(ds.RowsAffected(), 40);
+  ds.SQL()->SetText("update nothing set x = 1");
+  EXPECT_THROW(ds.ExecSQL(), EQuernDatasetError);
+  EXPECT_TRUE(ds.DBFlags().Empty());
+  EXPECT_FALSE(s->Connected());
+  EXPECT_EQ(connects, disconnects);
 }
 
 TEST_P(DatasetSession, BadSetUpsRaiseClearErrors) {
