@@ -100,7 +100,13 @@ void TQuernDataset::SetDBFlag(TQuernDBFlag Flag, bool Value) {
 
 void TQuernDataset::Prepare() {
   SetDBFlag(dfPrepare, true);
-  SetPrepared(true);
+  try {
+    SetPrepared(true);
+  } catch (...) {
+    // A failed prepare does not hold the session.
+    SetDBFlag(dfPrepare, false);
+    throw;
+  }
 }
 
 void TQuernDataset::UnPrepare() {

@@ -242,6 +242,11 @@ TEST_P(DatasetSession, BadSetUpsRaiseClearErrors) {
   EXPECT_THROW(ds.Open(), EQuernDatasetError);
   EXPECT_FALSE(ds.Active());
   EXPECT_FALSE(s->Connected());
+  // A failed prepare holds nothing either.
+  EXPECT_THROW(ds.Prepare(), EQuernDatasetError);
+  EXPECT_FALSE(ds.Prepared());
+  EXPECT_TRUE(ds.DBFlags().Empty());
+  EXPECT_FALSE(s->Connected());
   // An empty result is no error.
   ds.SQL()->SetText("select id from items where id < 0");
   ds.Open();
