@@ -295,6 +295,35 @@ TEST_P(DatasetBrowse, ResumeShowsEachResultSet) {
   ds.Close();
 }
 
+// A connection lost while a grid pages raises the server's error; the session closes
+// and takes the dataset with it.
+TEST_P(DatasetBrowse, AConnectionLostWhileBrowsing) {
+  auto s = qdbtest::PersonalEngine::get(kEngine).makeSession(GetParam());
+  s->Open();
+  TGridLink grid(&source, 25);
+  ds.Open(s.get(), Upto(3000), true);
+  qdb::TAsaSQL pid(nullptr);
+  pid.SetSession(s.get());
+  pid.SetWantExceptions(true);
+  ASSERT_TRUE(pid.OpenRead("select pg_backend_pid()", {host::Null()}));
+  const int backend = pid.GetFieldValue(host::Variant(0)).AsInteger();
+  pid.Close();
+  Exec(Session(), "select pg_terminate_backend(" + std::to_string(backend) + ", 10000)");
+  try {
+    for (int page = 0; page < 120; ++page) ds.MoveBy(25);
+    FAIL() << "paged on a lost connection";
+  } catch (const EQuernDatasetError& e) {
+    EXPECT_EQ(e.ErrorCode, -308);
+  }
+  EXPECT_FALSE(ds.Active());
+  EXPECT_FALSE(s->Connected());
+  EXPECT_EQ(source.State(), host::dsInactive);
+  s->Open();
+  ds.Open();
+  EXPECT_EQ(grid.Column("id"), Range(1, 25));
+  ds.Close();
+}
+
 QDB_DATASET_GENERATIONS(DatasetBrowse);
 
 }  // namespace
