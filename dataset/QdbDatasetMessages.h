@@ -1,7 +1,7 @@
 #pragma once
 // The dataset layer's message table: named, replaceable texts (see
 // core/QdbMessages.h for loading and replacing them). Numbers of this table
-// start at 1001.
+// start at 1001. The datasets raise them with the host's database-error routine.
 #include "core/QdbMessages.h"
 #include "host/HostExport.h"
 
@@ -10,6 +10,16 @@ namespace qdb {
 // A "Data" stream or a data block holds something no parameter can take; %s is
 // the parameter's name.
 QDB_API extern const TQuernMessage SQdbBadParamData;
+QDB_API extern const TQuernMessage SQdbEmptySQLStatement;
+QDB_API extern const TQuernMessage SQdbDataSetPrepared;
+QDB_API extern const TQuernMessage SQdbRowChanged;
+QDB_API extern const TQuernMessage SQdbNoStoredProcName;
+QDB_API extern const TQuernMessage SQdbTooManyResultProcParams;
+QDB_API extern const TQuernMessage SQdbStoredProcCompleted;
+// %s is the parameter's alias.
+QDB_API extern const TQuernMessage SQdbNoParameterValue;
+QDB_API extern const TQuernMessage SQdbNoParameterType;
+QDB_API extern const TQuernMessage SQdbStoredProcRefresh;
 // A date or time stamp beyond the host's calendar, refused when set and when written;
 // %s is the parameter's name.
 QDB_API extern const TQuernMessage SQdbParamDateRange;

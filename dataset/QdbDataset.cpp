@@ -1,0 +1,804 @@
+// TQuernDataset: record buffers, field values, bookmarks and navigation over one
+// statement, and the cursor life cycle and editing through it.
+#include "dataset/QdbDataset.h"
+
+#include <cstring>
+#include <utility>
+
+#include "core/QdbHelpers.h"
+#include "core/QdbMessages.h"
+#include "dataset/QdbDatasetMessages.h"
+#include "host/Properties.h"
+#include "host/SysUtils.h"
+
+namespace qdb {
+
+namespace {
+
+// Offsets inside the bookmark area.
+constexpr int kBookmarkFlagOffset = 4;
+
+// The host's database error with one of the dataset layer's texts.
+[[noreturn]] void DatasetError(const TQuernMessage& Message, const host::TComponent* Component) {
+  host::DatabaseError(QdbLoadMessage(Message), Component);
+}
+
+}  // namespace
+
+TQuernDataset::TQuernDataset(host::TComponent* AOwner)
+    : host::TDataSet(AOwner),
+      FSQL(std::make_unique<host::TStringList>()),
+      FParams(std::make_unique<TQuernParams>(this)) {
+  FSQL->OnChange = [this](host::TObject* Sender) { QueryChanged(Sender); };
+}
+
+TQuernDataset::~TQuernDataset() {
+  Destroying();
+  Disconnect();
+  FQuernSQL.reset();
+  FSQL.reset();
+  FParams.reset();
+}
+
+TQuernSQL* TQuernDataset::QuernSQL() {
+  if (!FQuernSQL) {
+    FQuernSQL.reset(CreateQuernSQL());
+    FQuernSQL->SetWantExceptions(false);
+  }
+  return FQuernSQL.get();
+}
+
+// ---- session and statement life cycle --------------------------------------------------
+
+TQuernSession* TQuernDataset::GetSession() {
+  try {
+    return QuernSQL()->GetSession();
+  } catch (const host::Exception&) {
+    return nullptr;
+  }
+}
+
+void TQuernDataset::SetSession(TQuernSession* Value) {
+  CheckUnPrepared();
+  QuernSQL()->SetSession(Value);
+  DataEvent(host::dePropertyChange, 0);
+}
+
+void TQuernDataset::SetReadOnly(bool Value) {
+  if (Value == FReadOnly) return;
+  CheckUnPrepared();
+  FReadOnly = Value;
+}
+
+void TQuernDataset::CheckUnPrepared() {
+  if (FPrepared) DatasetError(SQdbDataSetPrepared, this);
+}
+
+void TQuernDataset::Check(bool Status) {
+  if (!Status) QuernCheckError(QuernSQL()->GetLastError(), QuernSQL()->GetLastErrorCode());
+}
+
+bool TQuernDataset::GetStillInProc() { return QuernSQL()->GetStillInProc(); }
+
+void TQuernDataset::SetDBFlag(TQuernDBFlag Flag, bool Value) {
+  const auto requiredSession = [this] {
+    TQuernSession* session = GetSession();
+    if (session == nullptr) throw EQuernException(QdbLoadMessage(QUERN_ERR_SESS_NIL), 0);
+    return session;
+  };
+  if (Value && !FDBFlags.Contains(Flag)) {
+    if (FDBFlags.Empty()) requiredSession()->OpenSession();
+    FDBFlags.Include(Flag);
+  } else if (!Value && FDBFlags.Contains(Flag)) {
+    FDBFlags.Exclude(Flag);
+    if (FDBFlags.Empty()) {
+      SetPrepared(false);
+      if (!ComponentState().Contains(host::csDestroying)) requiredSession()->CloseSession();
+    }
+  }
+}
+
+void TQuernDataset::Prepare() {
+  SetDBFlag(dfPrepare, true);
+  try {
+    SetPrepared(true);
+  } catch (...) {
+    // A failed prepare does not hold the session.
+    SetDBFlag(dfPrepare, false);
+    throw;
+  }
+}
+
+void TQuernDataset::UnPrepare() {
+  SetPrepared(false);
+  SetDBFlag(dfPrepare, false);
+}
+
+void TQuernDataset::SetPrepare(bool Value) {
+  if (Value)
+    Prepare();
+  else
+    UnPrepare();
+}
+
+void TQuernDataset::SetPrepared(bool Value) {
+  CheckInactive();
+  if (Value == FPrepared) return;
+  if (Value) {
+    if (FParams->Count() == 0)
+      CreateParamDesc();
+    else
+      SetServerParams();
+    if (!FDescribeOnly) {
+      if (FStatementText.size() < 2) DatasetError(SQdbEmptySQLStatement, this);
+      PrepareSQL(FStatementText);
+    }
+  } else {
+    FreeStatement();
+  }
+  FPrepared = Value;
+}
+
+void TQuernDataset::FreeStatement() {
+  if (!FQuernSQL) return;
+  if (FQuernSQL->Prepared()) FQuernSQL->UnprepareOpen();
+  if (FQuernSQL->ExecPrepared()) FQuernSQL->UnprepareExecute();
+}
+
+void TQuernDataset::PrepareSQL(const std::string& Text) {
+  TQuernSQL* sql = QuernSQL();
+  if (FDBFlags.Contains(dfCursor)) {
+    Check(sql->PrepareOpen(Text));
+  } else if (FDBFlags.Contains(dfExecSQL) || FDBFlags.Contains(dfExecProc)) {
+    Check(sql->PrepareExecute(Text));
+  } else {
+    // An explicit prepare: whether the text returns rows decides the side.
+    std::unique_ptr<TQuernSQL> probe(CreateQuernSQL());
+    probe->SetSession(GetSession());
+    probe->SetWantExceptions(false);
+    const bool returnsRows = probe->Describe(Text);
+    probe->UnprepareOpen();
+    probe.reset();
+    if (returnsRows)
+      Check(sql->PrepareOpen(Text));
+    else
+      Check(sql->PrepareExecute(Text));
+  }
+}
+
+void TQuernDataset::Disconnect() {
+  Close();
+  UnPrepare();
+}
+
+void TQuernDataset::QueryChanged(host::TObject*) {
+  FStatementText = FSQL->Text();
+  if (ComponentState().Contains(host::csLoading)) return;
+  // A new text needs a new prepare.
+  Disconnect();
+  DataEvent(host::dePropertyChange, 0);
+}
+
+void TQuernDataset::CreateParamDesc() {}
+
+void TQuernDataset::SetServerParams() {}
+
+void TQuernDataset::CreateCursor(bool GenHandle) {
+  if (FSQL->Count() == 0) DatasetError(SQdbEmptySQLStatement, this);
+  SetPrepared(true);
+  GetCursor(GenHandle);
+}
+
+void TQuernDataset::GetCursor(bool GenHandle) {
+  const host::Variant values = FParams->GetParamValues();
+  if (GenHandle)
+    Check(QuernSQL()->OpenPrepared({values}, !GetCanModify()));
+  else
+    Check(QuernSQL()->ExecutePrepared({values}));
+}
+
+void TQuernDataset::CreateHandle() {
+  CreateCursor(true);
+  QuernSQL()->AfterClose = [this](host::TObject* Sender) { StatementClosed(Sender); };
+}
+
+void TQuernDataset::StatementClosed(host::TObject*) {
+  // Unhooked first: the close below closes the statement again.
+  QuernSQL()->AfterClose = nullptr;
+  Disconnect();
+  DataEvent(host::dePropertyChange, 0);
+}
+
+void TQuernDataset::OpenCursor(bool InfoQuery) {
+  if (!FResuming) {
+    SetDBFlag(dfCursor, true);
+    CreateHandle();
+  }
+  host::TDataSet::OpenCursor(InfoQuery);
+}
+
+void TQuernDataset::CloseCursor() {
+  host::TDataSet::CloseCursor();
+  if (FResuming) return;
+  if (FQuernSQL) {
+    FQuernSQL->AfterClose = nullptr;
+    FQuernSQL->Close();
+  }
+  SetDBFlag(dfCursor, false);
+}
+
+bool TQuernDataset::IsCursorOpen() { return FQuernSQL && FQuernSQL->Active(); }
+
+void TQuernDataset::InternalOpen() {
+  FieldDefs().SetUpdated(false);
+  FieldDefs().Update();
+  if (DefaultFields()) CreateFields();
+  BindFields(true);
+  SetBookmarkSize(BookmarkAreaSize);
+  TQuernSQL* sql = QuernSQL();
+  FBookmarkOffset = sql->RecordSize() + CalcFieldsSize();
+  FNullOffset = FBookmarkOffset + BookmarkAreaSize;
+  FRecBufSize = FNullOffset + sql->NullBufferSize();
+  sql->MoveToFirst();
+  FAtLast = false;
+}
+
+void TQuernDataset::InternalClose() {
+  BindFields(false);
+  if (DefaultFields()) DestroyFields();
+}
+
+void TQuernDataset::InternalInitFieldDefs() {
+  host::TFieldDefs& defs = FieldDefs();
+  defs.Clear();
+  TQuernSQL* sql = QuernSQL();
+  const std::int32_t count = sql->GetFieldCount();
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::string column = sql->GetFieldName(i);
+    std::string name = column;
+    for (int j = 1; defs.IndexOf(name) >= 0; ++j) name = column + "_" + std::to_string(j);
+    const host::Variant index(static_cast<std::int32_t>(i));
+    const auto type = static_cast<TQuernFieldTypes>(sql->GetFieldType(index) & 0x7F);
+    const std::int32_t size = sql->GetFieldSize(index);
+    host::TFieldType hostType = host::ftUnknown;
+    int hostSize = 0;
+    switch (type) {
+      case ntString:
+        hostType = host::ftString;
+        hostSize = size - 1;  // the image holds a terminating zero
+        break;
+      case ntInteger: hostType = host::ftInteger; break;
+      case ntFloat: hostType = host::ftFloat; break;
+      case ntCurrency: hostType = host::ftCurrency; break;
+      case ntDate: hostType = host::ftDate; break;
+      case ntTime: hostType = host::ftTime; break;
+      case ntDateTime: hostType = host::ftDateTime; break;
+      case ntBoolean: hostType = host::ftBoolean; break;
+      case ntBinary:
+        hostType = host::ftBytes;
+        hostSize = size - 2;  // the image holds a 16-bit length first
+        break;
+      case ntMemo: hostType = host::ftMemo; break;
+      case ntBlob: hostType = host::ftBlob; break;
+      default: break;
+    }
+    auto* def = new host::TFieldDef(&defs, name, hostType, hostSize, false, i + 1);
+    def->SetPrecision(0);
+  }
+}
+
+bool TQuernDataset::GetCanModify() {
+  return host::TDataSet::GetCanModify() && !FReadOnly && !GetStillInProc();
+}
+
+void TQuernDataset::InternalHandleException() {
+  // The host has no application-wide exception handler; the exception (an open
+  // failing while a form file is read in the designer) ends here.
+}
+
+void TQuernDataset::Resume() {
+  if (!GetStillInProc()) DatasetError(SQdbStoredProcCompleted, this);
+  CheckActive();
+  QuernSQL()->Resume();
+  if (!GetStillInProc()) {
+    Disconnect();
+    return;
+  }
+  // Closed and opened through the host, so that fields and buffers follow the new
+  // columns, while the statement stays open on its new result set.
+  FResuming = true;
+  try {
+    Close();
+    Open();
+  } catch (...) {
+    FResuming = false;
+    throw;
+  }
+  FResuming = false;
+}
+
+// ---- record buffers ---------------------------------------------------------------------
+
+host::TRecordBuffer TQuernDataset::AllocRecordBuffer() { return new char[static_cast<std::size_t>(FRecBufSize)]; }
+
+void TQuernDataset::FreeRecordBuffer(host::TRecordBuffer& Buffer) {
+  delete[] Buffer;
+  Buffer = nullptr;
+}
+
+std::uint16_t TQuernDataset::GetRecordSize() { return static_cast<std::uint16_t>(QuernSQL()->RecordSize()); }
+
+void TQuernDataset::InternalInitRecord(host::TRecordBuffer Buffer) {
+  TQuernSQL* sql = QuernSQL();
+  std::memset(Buffer, 0, static_cast<std::size_t>(sql->RecordSize()));
+  std::memset(Buffer + FNullOffset, 0xFF, static_cast<std::size_t>(sql->NullBufferSize()));
+}
+
+void TQuernDataset::ClearCalcFields(host::TRecordBuffer Buffer) {
+  std::memset(Buffer + QuernSQL()->RecordSize(), 0, static_cast<std::size_t>(CalcFieldsSize()));
+}
+
+void TQuernDataset::InitRecord(host::TRecordBuffer Buffer) {
+  host::TDataSet::InitRecord(Buffer);
+  WriteBookmark(Buffer, -1, host::bfInserted);
+}
+
+void TQuernDataset::WriteBookmark(host::TRecordBuffer Buffer, std::int32_t Row, host::TBookmarkFlag Flag) {
+  char data[BookmarkAreaSize] = {};
+  std::memcpy(data, &Row, sizeof Row);
+  data[kBookmarkFlagOffset] = static_cast<char>(Flag);
+  SetBookmarkData(Buffer, data);
+}
+
+std::int32_t TQuernDataset::BookmarkRow(const void* Bookmark) {
+  std::int32_t row;
+  std::memcpy(&row, Bookmark, sizeof row);
+  return row;
+}
+
+host::TGetResult TQuernDataset::GetRecord(host::TRecordBuffer Buffer, host::TGetMode GetMode, bool DoCheck) {
+  TQuernSQL* sql = QuernSQL();
+  TQuernFetchError outcome = TQuernFetchError::FetchError;
+  switch (GetMode) {
+    case host::gmCurrent:
+      if (sql->Curr())
+        outcome = TQuernFetchError::NoError;
+      else if (sql->Bof())
+        outcome = TQuernFetchError::BOFError;
+      else if (sql->Eof())
+        outcome = TQuernFetchError::EOFError;
+      break;
+    case host::gmNext:
+      if (sql->Next())
+        outcome = TQuernFetchError::NoError;
+      else if (sql->Eof())
+        outcome = TQuernFetchError::EOFError;
+      break;
+    case host::gmPrior:
+      if (sql->Prev())
+        outcome = TQuernFetchError::NoError;
+      else if (sql->Bof())
+        outcome = TQuernFetchError::BOFError;
+      break;
+  }
+  const auto nullBytes = static_cast<std::size_t>(sql->NullBufferSize());
+  switch (outcome) {
+    case TQuernFetchError::NoError:
+      std::memcpy(Buffer, sql->RecordBuffer(), static_cast<std::size_t>(sql->RecordSize()));
+      std::memcpy(Buffer + FNullOffset, sql->NullBuffer(), nullBytes);
+      WriteBookmark(Buffer, sql->CurrentRow(), host::bfCurrent);
+      GetCalcFields(Buffer);
+      return host::grOK;
+    case TQuernFetchError::BOFError:
+    case TQuernFetchError::EOFError:
+      std::memcpy(Buffer + FNullOffset, sql->NullBuffer(), nullBytes);
+      WriteBookmark(Buffer, -1, outcome == TQuernFetchError::BOFError ? host::bfBOF : host::bfEOF);
+      return outcome == TQuernFetchError::BOFError ? host::grBOF : host::grEOF;
+    case TQuernFetchError::FetchError:
+      break;
+  }
+  if (DoCheck) Check(false);
+  return host::grError;
+}
+
+bool TQuernDataset::GetCurrentRecord(host::TRecordBuffer Buffer) {
+  if (IsEmpty() || GetBookmarkFlag(ActiveBuffer()) != host::bfCurrent) return false;
+  UpdateCursorPos();
+  if (Buffer == nullptr) return false;
+  std::memcpy(Buffer, QuernSQL()->RecordBuffer(), static_cast<std::size_t>(QuernSQL()->RecordSize()));
+  return true;
+}
+
+host::TRecordBuffer TQuernDataset::GetActiveRecBuf() {
+  switch (State()) {
+    case host::dsBrowse:
+      return IsEmpty() ? nullptr : ActiveBuffer();
+    case host::dsEdit:
+    case host::dsInsert:
+    case host::dsNewValue:
+      return ActiveBuffer();
+    case host::dsCalcFields:
+      return CalcBuffer();
+    default:
+      return nullptr;
+  }
+}
+
+bool TQuernDataset::GetFieldData(host::TField* Field, void* Buffer) {
+  host::TRecordBuffer record = GetActiveRecBuf();
+  if (record == nullptr) return false;
+  TQuernSQL* sql = QuernSQL();
+  if (Field->FieldNo() > 0) {
+    const std::int32_t column = Field->FieldNo() - 1;
+    const TQuernFieldDef* def = sql->FieldDefs()->GetItem(column);
+    const bool isNull = sql->GetNullIndicator(reinterpret_cast<std::uint8_t*>(record + FNullOffset), column);
+    if (!isNull && Buffer != nullptr && def != nullptr)
+      RecBufToField(*def, reinterpret_cast<std::uint8_t*>(record + def->Offset), Buffer);
+    return !isNull;
+  }
+  const host::TDataSetState state = State();
+  if (state != host::dsBrowse && state != host::dsEdit && state != host::dsInsert && state != host::dsCalcFields)
+    return false;
+  const char* slot = record + sql->RecordSize() + Field->Offset();
+  const bool hasValue = slot[0] == 1;
+  if (hasValue && Buffer != nullptr) std::memcpy(Buffer, slot + 1, static_cast<std::size_t>(Field->DataSize()));
+  return hasValue;
+}
+
+void TQuernDataset::SetFieldData(host::TField* Field, const void* Buffer) {
+  const host::TDataSetState state = State();
+  if (!host::dsWriteModes.Contains(state)) host::DatabaseError(host::SNotEditing, this);
+  host::TRecordBuffer record = GetActiveRecBuf();
+  if (record == nullptr) return;
+  TQuernSQL* sql = QuernSQL();
+  if (Field->FieldNo() <= 0) {
+    char* slot = record + sql->RecordSize() + Field->Offset();
+    slot[0] = Buffer != nullptr ? 1 : 0;
+    if (Buffer != nullptr) std::memcpy(slot + 1, Buffer, static_cast<std::size_t>(Field->DataSize()));
+  } else {
+    if (state == host::dsCalcFields) host::DatabaseError(host::SNotEditing, this);
+    if (Field->ReadOnly() && state != host::dsSetKey && state != host::dsFilter)
+      host::DatabaseErrorFmt(host::SFieldReadOnly, {Field->DisplayName()}, this);
+    Field->Validate(Buffer);
+    const std::int32_t column = Field->FieldNo() - 1;
+    const TQuernFieldDef* def = sql->FieldDefs()->GetItem(column);
+    auto* nulls = reinterpret_cast<std::uint8_t*>(record + FNullOffset);
+    if (Buffer != nullptr && def != nullptr) {
+      FieldToRecBuf(*def, reinterpret_cast<std::uint8_t*>(record + def->Offset), Buffer);
+      sql->PutNullIndicator(nulls, column, false);
+    } else {
+      sql->PutNullIndicator(nulls, column, true);
+    }
+  }
+  if (state != host::dsCalcFields && state != host::dsNewValue)
+    DataEvent(host::deFieldChange, reinterpret_cast<intptr_t>(Field));
+}
+
+int TQuernDataset::Translate(const char* Src, char* Dest, bool ToOem) {
+  const int length = host::TDataSet::Translate(Src, Dest, ToOem);
+  TQuernSession* session = GetSession();
+#ifdef QDB_EARLIER_HOST
+  // The earlier host's Translate reports no result: convert after every translation.
+  if (session != nullptr) session->TranslateChar(Src, Dest, static_cast<int>(std::strlen(Src)), ToOem);
+#else
+  if (length > 0 && session != nullptr)
+    session->TranslateChar(Src, Dest, static_cast<int>(std::strlen(Src)), ToOem);
+#endif
+  return length;
+}
+
+std::unique_ptr<host::TStream> TQuernDataset::CreateBlobStream(host::TField* Field, host::TBlobStreamMode Mode) {
+  UpdateCursorPos();
+  auto* blobField = dynamic_cast<host::TBlobField*>(Field);
+  if (blobField == nullptr) throw host::EInvalidOperation("Invalid class typecast");
+  return std::make_unique<TQuernDatasetBlobStream>(blobField, Mode);
+}
+
+// ---- bookmarks and navigation ---------------------------------------------------------------
+
+void TQuernDataset::GetBookmarkData(host::TRecordBuffer Buffer, void* Data) {
+  std::memcpy(Data, Buffer + FBookmarkOffset, BookmarkAreaSize);
+}
+
+void TQuernDataset::SetBookmarkData(host::TRecordBuffer Buffer, const void* Data) {
+  std::memcpy(Buffer + FBookmarkOffset, Data, BookmarkAreaSize);
+}
+
+host::TBookmarkFlag TQuernDataset::GetBookmarkFlag(host::TRecordBuffer Buffer) {
+  return static_cast<host::TBookmarkFlag>(Buffer[FBookmarkOffset + kBookmarkFlagOffset]);
+}
+
+void TQuernDataset::SetBookmarkFlag(host::TRecordBuffer Buffer, host::TBookmarkFlag Value) {
+  Buffer[FBookmarkOffset + kBookmarkFlagOffset] = static_cast<char>(Value);
+}
+
+void TQuernDataset::InternalGotoBookmark(const void* Bookmark) {
+  if (QuernSQL()->MoveTo(BookmarkRow(Bookmark))) QuernSQL()->Curr();
+}
+
+void TQuernDataset::InternalSetToRecord(host::TRecordBuffer Buffer) { InternalGotoBookmark(Buffer + FBookmarkOffset); }
+
+int TQuernDataset::CompareBookmarks(const void* Bookmark1, const void* Bookmark2) {
+  if (Bookmark1 == nullptr) return Bookmark2 == nullptr ? 0 : 1;
+  if (Bookmark2 == nullptr) return -1;
+  const std::int32_t row1 = BookmarkRow(Bookmark1);
+  const std::int32_t row2 = BookmarkRow(Bookmark2);
+  return row1 < row2 ? -1 : (row1 > row2 ? 1 : 0);
+}
+
+bool TQuernDataset::BookmarkValid(const void* Bookmark) {
+  CheckActive();
+  CursorPosChanged();
+  if (Bookmark == nullptr) return false;
+  const std::int32_t row = BookmarkRow(Bookmark);
+  return row >= 0 && row < GetRecordCount();
+}
+
+void TQuernDataset::InternalFirst() {
+  QuernSQL()->MoveToFirst();
+  FAtLast = false;
+}
+
+void TQuernDataset::InternalLast() {
+  QuernSQL()->MoveToLast();
+  FAtLast = true;
+}
+
+int TQuernDataset::GetRecordCount() {
+  CheckActive();
+  return QuernSQL()->RecordCount();
+}
+
+int TQuernDataset::GetRecNo() {
+  CheckActive();
+  host::TRecordBuffer buffer = State() == host::dsCalcFields ? CalcBuffer() : ActiveBuffer();
+  if (buffer == nullptr) return -1;
+  const std::int32_t row = BookmarkRow(buffer + FBookmarkOffset);
+  return row == -1 ? -1 : row + 1;
+}
+
+void TQuernDataset::SetRecNo(int Value) {
+  CheckBrowseMode();
+  if (!IsSequenced() || Value == GetRecNo()) return;
+  DoBeforeScroll();
+  CursorPosChanged();
+  if (QuernSQL()->MoveTo(Value - 1)) {
+    Resync({host::rmCenter});
+    DoAfterScroll();
+  }
+}
+
+// ---- editing ------------------------------------------------------------------------------
+
+void TQuernDataset::DoBeforeEdit() {
+  FEditChecked = false;
+  host::TDataSet::DoBeforeEdit();
+}
+
+void TQuernDataset::InternalEdit() {
+  if (FEditChecked) return;
+  host::TRecordBuffer record = GetActiveRecBuf();
+  if (record == nullptr) return;
+  const std::int32_t row = BookmarkRow(record + FBookmarkOffset);
+  if (row == -1) return;
+  TQuernSQL* sql = QuernSQL();
+  Check(sql->MoveTo(row));
+  Check(sql->Curr());
+  const bool same =
+      std::memcmp(sql->RecordBuffer(), record, static_cast<std::size_t>(sql->RecordSize())) == 0 &&
+      std::memcmp(sql->NullBuffer(), record + FNullOffset, static_cast<std::size_t>(sql->NullBufferSize())) == 0;
+  if (!same) {
+    FEditChecked = true;
+    DatasetError(SQdbRowChanged, this);
+  }
+}
+
+void TQuernDataset::CopyRecordToStatement(host::TRecordBuffer Buffer) {
+  TQuernSQL* sql = QuernSQL();
+  std::memcpy(sql->RecordBuffer(), Buffer, static_cast<std::size_t>(sql->RecordSize()));
+  std::memcpy(sql->NullBuffer(), Buffer + FNullOffset, static_cast<std::size_t>(sql->NullBufferSize()));
+}
+
+void TQuernDataset::InternalPost() {
+  host::TRecordBuffer record = ActiveBuffer();
+  CopyRecordToStatement(record);
+  TQuernSQL* sql = QuernSQL();
+  if (State() == host::dsEdit)
+    Check(sql->Modify());
+  else
+    Check(sql->Append());
+  RefreshCursor();
+  if (GetBookmarkFlag(record) == host::bfEOF) sql->MoveToLast();
+}
+
+void TQuernDataset::InternalAddRecord(host::TRecordBuffer Buffer, bool Append) {
+  CopyRecordToStatement(Buffer);
+  Check(QuernSQL()->Append());
+  RefreshCursor();
+  if (Append) QuernSQL()->MoveToLast();
+}
+
+void TQuernDataset::InternalDelete() {
+  Check(QuernSQL()->Delete());
+  RefreshCursor();
+}
+
+void TQuernDataset::InternalCancel() { QuernSQL()->BlobManager()->ClearBlobs(); }
+
+void TQuernDataset::InternalRefresh() {
+  if (GetStillInProc()) DatasetError(SQdbStoredProcRefresh, this);
+  RefreshCursor();
+}
+
+void TQuernDataset::RefreshCursor() {
+  TQuernSQL* sql = QuernSQL();
+  sql->AfterClose = nullptr;
+  sql->Close();
+  sql->AfterClose = [this](host::TObject* Sender) { StatementClosed(Sender); };
+  GetCursor(true);
+  const std::int32_t target = GetRecNo() - 1;
+  sql->MoveToFirst();
+  if (FAtLast || (IsSequenced() && target > sql->RecordCount() / 2)) sql->MoveToLast();
+  sql->MoveTo(target);
+}
+
+// ---- searching ----------------------------------------------------------------------------
+
+bool TQuernDataset::KeyNullsMatch(const std::string& KeyFields, const host::Variant& KeyValues) {
+  const bool several = host::VarIsArray(KeyValues);
+  std::int32_t index = several ? host::VarArrayLowBound(KeyValues, 1) : 0;
+  int pos = 1;
+  while (pos <= static_cast<int>(KeyFields.size())) {
+    const std::string name = QdbExtractFieldName(KeyFields, pos);
+    const host::Variant value = several ? host::VarArrayGet(KeyValues, {index++}) : KeyValues;
+    const bool keyIsNull = host::VarIsNull(value) || host::VarIsEmpty(value);
+    if (QuernSQL()->IsFieldNull(host::Variant(name)) != keyIsNull) return false;
+  }
+  return true;
+}
+
+bool TQuernDataset::LocateRecord(std::string_view KeyFields, const host::Variant& KeyValues,
+                                 host::TLocateOptions Options, bool SyncCursor) {
+  CheckBrowseMode();
+  CursorPosChanged();
+  host::TRecordBuffer temp = TempBuffer();
+  TQuernLocateOptions options;
+  if (Options.Contains(host::loCaseInsensitive)) options.Include(nloCaseInsensitive);
+  if (Options.Contains(host::loPartialKey)) options.Include(nloPartialKey);
+  TQuernSQL* sql = QuernSQL();
+  const std::string fields(KeyFields);
+  sql->First();
+  bool found = sql->Find(fields, {KeyValues}, options);
+  // Find compares image bytes only; a row is a match when its NULLs are where the
+  // key has Nulls as well.
+  while (found && !KeyNullsMatch(fields, KeyValues)) found = sql->Next() && sql->Find(fields, {KeyValues}, options);
+  if (!found) return false;
+  if (SyncCursor) return sql->MoveTo(sql->CurrentRow());
+  std::memcpy(temp, sql->RecordBuffer(), static_cast<std::size_t>(sql->RecordSize()));
+  std::memcpy(temp + FNullOffset, sql->NullBuffer(), static_cast<std::size_t>(sql->NullBufferSize()));
+  return true;
+}
+
+bool TQuernDataset::Locate(std::string_view KeyFields, const host::Variant& KeyValues, host::TLocateOptions Options) {
+  DoBeforeScroll();
+  const bool found = LocateRecord(KeyFields, KeyValues, Options, true);
+  if (found) {
+    Resync({host::rmExact, host::rmCenter});
+    DoAfterScroll();
+  } else if (FAtLast) {
+    QuernSQL()->MoveToLast();
+  }
+  return found;
+}
+
+host::Variant TQuernDataset::Lookup(std::string_view KeyFields, const host::Variant& KeyValues,
+                                    std::string_view ResultFields) {
+  host::Variant result = host::Null();
+  if (LocateRecord(KeyFields, KeyValues, {}, false)) {
+    const host::TDataSetState saved = SetTempState(host::dsCalcFields);
+    try {
+      CalculateFields(TempBuffer());
+      result = FieldValues(ResultFields);
+    } catch (...) {
+      RestoreState(saved);
+      throw;
+    }
+    RestoreState(saved);
+  }
+  if (FAtLast) QuernSQL()->MoveToLast();
+  return result;
+}
+
+// ---- field streams ----------------------------------------------------------------------
+
+TQuernDatasetBlobStream::TQuernDatasetBlobStream(host::TBlobField* Field, host::TBlobStreamMode Mode)
+    : FField(Field), FDataset(dynamic_cast<TQuernDataset*>(Field->DataSet())), FMode(Mode), FFieldNo(Field->FieldNo()) {
+  if (FDataset == nullptr) throw host::EInvalidOperation("Invalid class typecast");
+  FRecBuf = FDataset->GetActiveRecBuf();
+  if (FRecBuf == nullptr) return;
+  if (!FField->Modified() && FMode == host::bmWrite) {
+    if (FField->ReadOnly()) host::DatabaseErrorFmt(host::SFieldReadOnly, {FField->DisplayName()}, FDataset);
+    if (FDataset->State() != host::dsEdit && FDataset->State() != host::dsInsert)
+      host::DatabaseError(host::SNotEditing, FDataset);
+  }
+  FBlobStream = FDataset->QuernSQL()->BlobManager()->BlobByName(FField->FieldName());
+  FOpened = true;
+  if (FMode == host::bmWrite)
+    Truncate();
+  else
+    Seek(0, host::soFromBeginning);
+}
+
+TQuernDatasetBlobStream::~TQuernDatasetBlobStream() {
+  if (!FOpened || FMode == host::bmRead || !FBlobStream->Modified()) return;
+  FField->SetModified(true);
+  try {
+    FDataset->DataEvent(host::deFieldChange, reinterpret_cast<intptr_t>(FField));
+  } catch (...) {
+    FDataset->InternalHandleException();
+  }
+}
+
+bool TQuernDatasetBlobStream::GetIsNull() {
+  return FDataset->QuernSQL()->GetNullIndicator(reinterpret_cast<std::uint8_t*>(FRecBuf + FDataset->NullOffset()),
+                                                FFieldNo - 1);
+}
+
+void TQuernDatasetBlobStream::SetIsNull(bool Value) {
+  FDataset->QuernSQL()->PutNullIndicator(reinterpret_cast<std::uint8_t*>(FRecBuf + FDataset->NullOffset()),
+                                         FFieldNo - 1, Value);
+}
+
+std::int64_t TQuernDatasetBlobStream::Read(void* Buffer, std::int64_t Count) {
+  if (!FOpened || GetIsNull()) return 0;
+  const std::int64_t n = FBlobStream->Read(Buffer, Count);
+  if (FField->Transliterate() && n > 0) {
+    if (TQuernSession* session = FDataset->GetSession()) {
+      auto* text = static_cast<char*>(Buffer);
+      session->TranslateChar(text, text, static_cast<int>(n), false);
+    }
+  }
+  return n;
+}
+
+std::int64_t TQuernDatasetBlobStream::Write(const void* Buffer, std::int64_t Count) {
+  if (!FOpened) return 0;
+  if (FField->Transliterate() && Count > 0) {
+    if (TQuernSession* session = FDataset->GetSession()) {
+      auto* text = static_cast<char*>(const_cast<void*>(Buffer));
+      session->TranslateChar(text, text, static_cast<int>(Count), true);
+    }
+  }
+  const std::int64_t n = FBlobStream->Write(Buffer, Count);
+  SetIsNull(FBlobStream->Empty());
+  return n;
+}
+
+std::int64_t TQuernDatasetBlobStream::Seek(std::int64_t Offset, host::TSeekOrigin Origin) {
+  if (!FOpened) return 0;
+  if (Origin == host::soFromEnd && GetIsNull()) return 0;
+  return FBlobStream->Seek(Offset, Origin);
+}
+
+void TQuernDatasetBlobStream::Truncate() {
+  if (!FOpened) return;
+  FBlobStream->Truncate();
+  SetIsNull(FBlobStream->Empty());
+}
+
+// ---- published properties ---------------------------------------------------------------
+
+namespace {
+
+const bool published = [] {
+  using D = TQuernDataset;
+  host::TPublisher<D, host::TDataSet>()
+      .Persistent("Params", [](D& d) -> host::TPersistent* { return d.Params(); })
+      .Component<TQuernSession>(
+          "Session", [](D& d) { return d.GetSession(); }, [](D& d, TQuernSession* s) { d.SetSession(s); });
+  return true;
+}();
+
+}  // namespace
+
+}  // namespace qdb

@@ -1,0 +1,252 @@
+#pragma once
+// TQuernDataset: one statement (TQuernSQL) presented as a host dataset, so that
+// data-aware controls browse and edit a query result.
+//
+// The dataset keeps no rows of its own. Every record request moves the statement's
+// cursor one step (or re-reads its current row) and copies the statement's current
+// record and null images into the record buffer the host supplies; going back to a
+// buffer's record uses the statement's MoveTo with the row number kept in the
+// buffer's bookmark. Whatever rows are cached is the statement's fetch block.
+//
+// A record buffer is laid out as
+//   0          R bytes  the statement's record image (the driver's byte format)
+//   R          C bytes  calculated and lookup fields (flag byte, then the value)
+//   R + C      8 bytes  bookmark: 32-bit row number (-1: no fetched row), flag byte,
+//                       3 spare bytes
+//   R + C + 8  F bytes  the statement's null image
+// with R the statement's RecordSize, C the host's calculated-fields size and F the
+// statement's NullBufferSize.
+//
+// Statement operations run with the statement's WantExceptions False; a negative
+// outcome is raised here as EQuernDatasetError (Check).
+//
+// The class is abstract: a driver supplies its statement (CreateQuernSQL) and the
+// conversion between the statement's record image and the host's field buffers
+// (RecBufToField, FieldToRecBuf).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/QdbFieldDefs.h"
+#include "core/QdbSQL.h"
+#include "core/QdbSession.h"
+#include "dataset/QdbParams.h"
+#include "host/Classes.h"
+#include "host/DB.h"
+#include "host/HostExport.h"
+#include "host/Variant.h"
+
+namespace qdb {
+
+// The outcome of one cursor step inside GetRecord; the values are the host's
+// record results grOK, grBOF, grEOF and grError.
+enum class TQuernFetchError : std::uint8_t { NoError = 0, BOFError = 1, EOFError = 2, FetchError = 3 };
+
+// Why the dataset holds its session open; while any is set the dataset holds one
+// OpenSession of its session.
+enum TQuernDBFlag : std::uint8_t { dfCursor = 0, dfPrepare = 1, dfExecSQL = 2, dfExecProc = 3 };
+using TQuernDBFlags = host::TSet<TQuernDBFlag>;
+
+class TQuernDatasetBlobStream;
+
+class QDB_API TQuernDataset : public host::TDataSet {
+public:
+  // The bytes of the bookmark area of a record buffer, and of a bookmark.
+  static constexpr int BookmarkAreaSize = 8;
+
+  explicit TQuernDataset(host::TComponent* AOwner);
+  // A descendant whose statement needs its own overrides while closing calls
+  // Disconnect() in its destructor first.
+  ~TQuernDataset() override;
+
+  // The statement, made by CreateQuernSQL on first use (a constructor cannot reach
+  // the descendant's override), with WantExceptions False.
+  TQuernSQL* QuernSQL();
+  host::TStrings* SQL() const noexcept { return FSQL.get(); }
+  const std::string& StatementText() const noexcept { return FStatementText; }
+  bool ParamCheck() const noexcept { return FParamCheck; }
+  void SetParamCheck(bool Value) noexcept { FParamCheck = Value; }
+  TQuernParams* Params() const noexcept { return FParams.get(); }
+  int ParamsCount() const { return FParams->Count(); }
+  TQuernDBFlags DBFlags() const noexcept { return FDBFlags; }
+  std::int32_t RecBufSize() const noexcept { return FRecBufSize; }
+  std::int32_t BookmarkOffset() const noexcept { return FBookmarkOffset; }
+  std::int32_t NullOffset() const noexcept { return FNullOffset; }
+
+  // The session of the statement; nullptr when there is none (never raises).
+  TQuernSession* GetSession();
+  // Requires an unprepared dataset (SQdbDataSetPrepared).
+  void SetSession(TQuernSession* Value);
+  bool ReadOnly() const noexcept { return FReadOnly; }
+  // Requires an unprepared dataset when the value changes.
+  void SetReadOnly(bool Value);
+
+  // An explicit prepare keeps the statement prepared across Close and Open.
+  bool Prepared() const noexcept { return FPrepared; }
+  void SetPrepare(bool Value);
+  void Prepare();
+  void UnPrepare();
+  // Closes the dataset and unprepares its statement.
+  virtual void Disconnect();
+
+  // The next result set of a procedure: fields and buffers are rebuilt for it; after
+  // the last one the dataset disconnects. A completed procedure raises
+  // SQdbStoredProcCompleted.
+  void Resume();
+
+  std::int32_t RowsAffected() { return QuernSQL()->RowsProcessed(); }
+  bool StillInProc() { return GetStillInProc(); }
+
+  // Host dataset operations answered here.
+  int GetRecordCount() override;
+  int GetRecNo() override;
+  void SetRecNo(int Value) override;
+  bool BookmarkValid(const void* Bookmark) override;
+  int CompareBookmarks(const void* Bookmark1, const void* Bookmark2) override;
+  bool GetCurrentRecord(host::TRecordBuffer Buffer) override;
+  bool GetFieldData(host::TField* Field, void* Buffer) override;
+  void SetFieldData(host::TField* Field, const void* Buffer) override;
+  bool Locate(std::string_view KeyFields, const host::Variant& KeyValues, host::TLocateOptions Options) override;
+  host::Variant Lookup(std::string_view KeyFields, const host::Variant& KeyValues,
+                       std::string_view ResultFields) override;
+  int Translate(const char* Src, char* Dest, bool ToOem) override;
+  // A TQuernDatasetBlobStream over a memo or blob field of the active record.
+  std::unique_ptr<host::TStream> CreateBlobStream(host::TField* Field, host::TBlobStreamMode Mode) override;
+
+protected:
+  // The driver's statement, owned by the dataset.
+  virtual TQuernSQL* CreateQuernSQL() = 0;
+  // One value from the record image at RecBuf into the host's field format at
+  // Buffer, and back.
+  virtual void RecBufToField(const TQuernFieldDef& FieldDef, const std::uint8_t* RecBuf, void* Buffer) = 0;
+  virtual void FieldToRecBuf(const TQuernFieldDef& FieldDef, std::uint8_t* RecBuf, const void* Buffer) = 0;
+
+  // A new text in SQL: it becomes the statement text, and the dataset is closed and
+  // unprepared (outside form-file loading).
+  virtual void QueryChanged(host::TObject* Sender);
+  // Prepares Text on the cursor or the executable side, as the flags say.
+  virtual void PrepareSQL(const std::string& Text);
+  // Prepares and opens (GenHandle) or executes.
+  virtual void CreateCursor(bool GenHandle);
+  virtual void GetCursor(bool GenHandle);
+  // Parameter set-up before a prepare; nothing for queries.
+  virtual void CreateParamDesc();
+  virtual void SetServerParams();
+  virtual void SetDBFlag(TQuernDBFlag Flag, bool Value);
+  virtual void CheckUnPrepared();
+  bool GetStillInProc();
+
+  // Raises the statement's last error as EQuernDatasetError when Status is False and
+  // the error code is negative.
+  void Check(bool Status);
+  void SetPrepared(bool Value);
+  void FreeStatement();
+  void CreateHandle();
+  // Re-opens the cursor after a change and walks back to the row that was shown.
+  void RefreshCursor();
+  bool LocateRecord(std::string_view KeyFields, const host::Variant& KeyValues, host::TLocateOptions Options,
+                    bool SyncCursor);
+  // The buffer that field values are read from and written to in the current state;
+  // nullptr when there is none.
+  host::TRecordBuffer GetActiveRecBuf();
+  bool AtLast() const noexcept { return FAtLast; }
+  void SetDescribeOnly(bool Value) noexcept { FDescribeOnly = Value; }
+  bool DescribeOnly() const noexcept { return FDescribeOnly; }
+  bool Resuming() const noexcept { return FResuming; }
+  void SetResuming(bool Value) noexcept { FResuming = Value; }
+
+  // The host's record interface.
+  host::TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(host::TRecordBuffer& Buffer) override;
+  void GetBookmarkData(host::TRecordBuffer Buffer, void* Data) override;
+  void SetBookmarkData(host::TRecordBuffer Buffer, const void* Data) override;
+  host::TBookmarkFlag GetBookmarkFlag(host::TRecordBuffer Buffer) override;
+  void SetBookmarkFlag(host::TRecordBuffer Buffer, host::TBookmarkFlag Value) override;
+  host::TGetResult GetRecord(host::TRecordBuffer Buffer, host::TGetMode GetMode, bool DoCheck) override;
+  std::uint16_t GetRecordSize() override;
+  void InternalAddRecord(host::TRecordBuffer Buffer, bool Append) override;
+  void InternalClose() override;
+  void InternalDelete() override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalGotoBookmark(const void* Bookmark) override;
+  void InternalHandleException() override;
+  void InternalInitFieldDefs() override;
+  void InternalInitRecord(host::TRecordBuffer Buffer) override;
+  void InternalOpen() override;
+  void InternalPost() override;
+  void InternalSetToRecord(host::TRecordBuffer Buffer) override;
+  bool IsCursorOpen() override;
+  void InternalCancel() override;
+  void InternalEdit() override;
+  void InternalRefresh() override;
+  void ClearCalcFields(host::TRecordBuffer Buffer) override;
+  void InitRecord(host::TRecordBuffer Buffer) override;
+  void OpenCursor(bool InfoQuery) override;
+  void CloseCursor() override;
+  bool GetCanModify() override;
+  void DoBeforeEdit() override;
+
+private:
+  friend class TQuernDatasetBlobStream;
+  // The statement's AfterClose while the dataset is open: something else closed it.
+  void StatementClosed(host::TObject* Sender);
+  // The row number kept in a bookmark area.
+  static std::int32_t BookmarkRow(const void* Bookmark);
+  void WriteBookmark(host::TRecordBuffer Buffer, std::int32_t Row, host::TBookmarkFlag Flag);
+  // The record's values and null image into the statement's current-row images.
+  void CopyRecordToStatement(host::TRecordBuffer Buffer);
+  // The current row's NULL columns among KeyFields are those whose key value is Null.
+  bool KeyNullsMatch(const std::string& KeyFields, const host::Variant& KeyValues);
+
+  std::unique_ptr<TQuernSQL> FQuernSQL;
+  std::unique_ptr<host::TStringList> FSQL;
+  std::string FStatementText;
+  bool FParamCheck = true;
+  bool FPrepared = false;
+  std::int32_t FRecBufSize = 0;
+  bool FReadOnly = true;
+  std::int32_t FBookmarkOffset = 0;
+  std::int32_t FNullOffset = 0;
+  std::unique_ptr<TQuernParams> FParams;
+  TQuernDBFlags FDBFlags;
+  bool FAtLast = false;
+  bool FDescribeOnly = false;
+  bool FResuming = false;
+  bool FEditChecked = false;
+};
+
+// The stream a dataset hands out for a memo or blob field. The value lives in the
+// statement's blob stream of the column (loaded from the server when first read);
+// the record buffer holds only the column's null indicator. A value written here
+// goes to the server with the next Post and is dropped by Cancel.
+class QDB_API TQuernDatasetBlobStream : public host::TStream {
+public:
+  // Writing (bmWrite) a field that is read-only, or outside the edit and insert
+  // states, raises the host's database error. Without an active record the stream
+  // stays unopened and every operation answers 0.
+  TQuernDatasetBlobStream(host::TBlobField* Field, host::TBlobStreamMode Mode);
+  // A written value marks the field modified and tells the controls.
+  ~TQuernDatasetBlobStream() override;
+
+  std::int64_t Read(void* Buffer, std::int64_t Count) override;
+  // Texts of transliterating fields are converted in the caller's buffer first.
+  std::int64_t Write(const void* Buffer, std::int64_t Count) override;
+  std::int64_t Seek(std::int64_t Offset, host::TSeekOrigin Origin) override;
+  // Empties the value, which makes the column NULL.
+  void Truncate();
+  bool GetIsNull();
+  void SetIsNull(bool Value);
+
+private:
+  host::TBlobField* FField;
+  TQuernDataset* FDataset;
+  host::TRecordBuffer FRecBuf = nullptr;
+  host::TBlobStreamMode FMode;
+  int FFieldNo;
+  bool FOpened = false;
+  TQuernBlobStream* FBlobStream = nullptr;
+};
+
+}  // namespace qdb

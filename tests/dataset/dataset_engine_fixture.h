@@ -1,0 +1,120 @@
+#pragma once
+// Shared pieces of the dataset programs that run on a personal engine: a dataset
+// over TAsaSQL (the driver's own datasets come later), a grid stand-in, and helpers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "asa/QdbAsaSQL.h"
+#include "asa/QdbAsaSession.h"
+#include "asa/QdbAsaTypes.h"
+#include "dataset/QdbBasDS.h"
+#include "host/DB.h"
+#include "tests/support/PersonalEngine.h"
+
+namespace qdbtest {
+
+// The smallest dataset a driver could write: its statement and the field conversion.
+class TAsaTestDataset : public qdb::TQuernDataset {
+public:
+  explicit TAsaTestDataset(host::TComponent* AOwner) : qdb::TQuernDataset(AOwner) {}
+  ~TAsaTestDataset() override { Disconnect(); }
+
+  // Opens Text on Session, writable unless ReadOnly.
+  void Open(qdb::TQuernSession* Session, const std::string& Text, bool ReadOnly = false) {
+    SetSession(Session);
+    SetReadOnly(ReadOnly);
+    SQL()->SetText(Text);
+    qdb::TQuernDataset::Open();
+  }
+  using qdb::TQuernDataset::Open;
+
+  // Runs the text once, as a query component's ExecSQL does: the session is held for
+  // the call only.
+  void ExecSQL() {
+    CheckInactive();
+    SetDBFlag(qdb::dfExecSQL, true);
+    try {
+      CreateCursor(false);
+    } catch (...) {
+      SetDBFlag(qdb::dfExecSQL, false);
+      throw;
+    }
+    SetDBFlag(qdb::dfExecSQL, false);
+  }
+
+  // Writes Value into the active record's image of integer column Column, as if the
+  // row had been read with that value.
+  void AlterShownValue(const std::string& Column, std::int32_t Value) {
+    const qdb::TQuernFieldDef* def = QuernSQL()->FieldDefs()->FieldByName(Column);
+    std::memcpy(ActiveBuffer() + def->Offset, &Value, sizeof Value);
+  }
+
+  // Record numbers are exact when the server counts the rows at open.
+  bool IsSequenced() override {
+    auto* session = dynamic_cast<qdb::TAsaSession*>(GetSession());
+    return session != nullptr && session->WantRowCounts();
+  }
+
+protected:
+  qdb::TQuernSQL* CreateQuernSQL() override {
+    auto* sql = new qdb::TAsaSQL(nullptr);
+    sql->SetUniDirectional(false);
+    return sql;
+  }
+  void RecBufToField(const qdb::TQuernFieldDef& Def, const std::uint8_t* RecBuf, void* Buffer) override {
+    qdb::AsaRecBufToField(Def, RecBuf, static_cast<std::uint8_t*>(Buffer));
+  }
+  void FieldToRecBuf(const qdb::TQuernFieldDef& Def, std::uint8_t* RecBuf, const void* Buffer) override {
+    qdb::AsaFieldToRecBuf(Def, RecBuf, static_cast<const std::uint8_t*>(Buffer));
+  }
+};
+
+// A grid stand-in: a data link that shows BufferCount records and reads one field of
+// each record in its window.
+class TGridLink : public host::TDataLink {
+public:
+  TGridLink(host::TDataSource* Source, int Rows) {
+    SetBufferCount(Rows);
+    SetDataSource(Source);
+  }
+  ~TGridLink() override { SetDataSource(nullptr); }
+
+  // The values of FieldName in the window, top to bottom.
+  std::vector<int> Column(const std::string& FieldName) {
+    std::vector<int> values;
+    const int active = ActiveRecord();
+    for (int i = 0; i < RecordCount(); ++i) {
+      SetActiveRecord(i);
+      values.push_back(DataSet()->FieldByName(FieldName)->AsInteger());
+    }
+    SetActiveRecord(active);
+    return values;
+  }
+};
+
+// Runs SQL on Session, raising on failure.
+inline void Exec(qdb::TAsaSession& Session, const std::string& SQL) {
+  qdb::TAsaSQL q(nullptr);
+  q.SetSession(&Session);
+  q.SetWantExceptions(true);
+  q.ExecuteImmediate(SQL);
+}
+
+// The values first..last.
+inline std::vector<int> Range(int first, int last) {
+  std::vector<int> v;
+  for (int i = first; i <= last; ++i) v.push_back(i);
+  return v;
+}
+
+// Both client generations, one after the other: each program's tests run on the
+// short calling form first, then on the long one.
+#define QDB_DATASET_GENERATIONS(Suite)                                          \
+  INSTANTIATE_TEST_SUITE_P(Seven, Suite, ::testing::Values("libdblib7.so")); \
+  INSTANTIATE_TEST_SUITE_P(Six, Suite, ::testing::Values("libdblib6.so"))
+
+}  // namespace qdbtest
