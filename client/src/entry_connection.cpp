@@ -315,6 +315,23 @@ std::string readOption(Connection &conn, Session &s, const std::string &name)
 
 } // namespace
 
+void qdbclient::transactionEnded(Connection &conn, Session &s, bool committed)
+{
+    if (committed) {
+        s.optionsInTransaction.clear();
+        s.copiesDroppedInTransaction.clear();
+        return;
+    }
+    const auto again = std::move(s.optionsInTransaction);
+    s.optionsInTransaction.clear();
+    for (const auto &[name, value] : again)
+        applyOption(conn, s, name, value);
+    const auto copies = std::move(s.copiesDroppedInTransaction);
+    s.copiesDroppedInTransaction.clear();
+    for (const std::string &table : copies)
+        conn.execute("DROP TABLE IF EXISTS " + table, Chain::Guarded);
+}
+
 extern "C" uint16_t db_string_connect(SQLCA *sqlca, const char *parms)
 {
     return withConnection(sqlca, QDB_NO_CALLER, Form::Plain, [&](Connection &conn) {
@@ -337,13 +354,11 @@ extern "C" uint16_t db_string_disconnect(SQLCA *sqlca, const char *)
 
 extern "C" void dbpp_commit(SQLCA *sqlca, QDB_CALLER_PARAM uint32_t)
 {
-    withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &) {
+    withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &s) {
         if (conn.inTransaction())
             conn.execute("COMMIT", Chain::AsSent);
-        if (conn.connected()) {
-            conn.session().optionsInTransaction.clear();
-            conn.session().copiesDroppedInTransaction.clear();
-        }
+        if (conn.connected())
+            transactionEnded(conn, s, true);
     });
 }
 
@@ -352,14 +367,7 @@ extern "C" void dbpp_rollback(SQLCA *sqlca, QDB_CALLER_PARAM uint32_t)
     withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &s) {
         if (conn.inTransaction())
             conn.execute("ROLLBACK", Chain::AsSent);
-        const auto again = std::move(s.optionsInTransaction);
-        s.optionsInTransaction.clear();
-        for (const auto &[name, value] : again)
-            applyOption(conn, s, name, value);
-        const auto copies = std::move(s.copiesDroppedInTransaction);
-        s.copiesDroppedInTransaction.clear();
-        for (const std::string &table : copies)
-            conn.execute("DROP TABLE IF EXISTS " + table, Chain::Guarded);
+        transactionEnded(conn, s, false);
     });
 }
 

@@ -58,12 +58,13 @@ struct Scope {
 class Translator {
 public:
     Translator(std::string_view sql, Catalog &catalog, const VariablePlaces *variablesAt)
-        : toks_(tokenize(sql)), cat_(catalog), variablesAt_(variablesAt) {}
+        : toks_(tokenize(sql, catalog.standardConformingStrings())), cat_(catalog), variablesAt_(variablesAt) {}
 
     Translation run() {
         for (const auto &t : toks_)
             if (t.kind == TokenKind::Param)
                 syntax("write host variables as ? or :name, not " + std::string(t.text));
+        checkNesting();
         std::size_t end = toks_.size();
         std::size_t last = prevSig(end, 0);
         if (last != npos && isPunct(toks_[last], ";")) end = last;
@@ -74,6 +75,14 @@ public:
         }
         std::size_t b = nextSig(a + 1, end);
         const Token &first = toks_[a];
+        t_.role = transactionRole(a, end);
+        if (isKeyword(first, "copy"))
+            for (std::size_t i = b; i < end; ++i)
+                if (isKeyword(toks_[i], "stdin") || isKeyword(toks_[i], "stdout"))
+                    throw Error(code::FeatureNotImplemented,
+                                "Feature not implemented: COPY from or to the client (STDIN, STDOUT); copy from "
+                                "or to a server file, or read the rows with a query",
+                                "0A000");
         if (isKeyword(first, "create") && b < end && isKeyword(toks_[b], "variable")) return createVariable(b + 1, end);
         if (isKeyword(first, "drop") && b < end && isKeyword(toks_[b], "variable")) return dropVariable(b + 1, end);
         if (isKeyword(first, "set") && b < end && isIdent(toks_[b])) {
@@ -105,6 +114,75 @@ public:
     }
 
 private:
+    // Refuses texts nested deeper than kMaxNesting (brackets, IF and CASE together)
+    // before anything descends into them.
+    void checkNesting() const {
+        int depth = 0;
+        for (const Token &t : toks_) {
+            if (isPunct(t, "(") || isPunct(t, "[") || isKeyword(t, "if") || isKeyword(t, "case"))
+                ++depth;
+            else if ((isPunct(t, ")") || isPunct(t, "]") || isKeyword(t, "endif") || isKeyword(t, "end")) && depth > 0)
+                --depth;
+            if (depth > kMaxNesting)
+                throw Error(sqlcodeForSqlstate("54001"),
+                            "Statement too complex: nested deeper than " + std::to_string(kMaxNesting) + " levels",
+                            "54001");
+        }
+    }
+
+    std::size_t significantTokens(std::size_t a, std::size_t end) const {
+        std::size_t n = 0;
+        for (std::size_t i = a; i < end; ++i) n += !isTrivia(toks_[i]);
+        return n;
+    }
+
+    // The lower-case words the statement starts with, up to `count` of them.
+    std::vector<std::string> leadingWords(std::size_t a, std::size_t end, std::size_t count) const {
+        std::vector<std::string> words;
+        for (std::size_t i = a; i < end && words.size() < count && toks_[i].kind == TokenKind::Word;
+             i = nextSig(i + 1, end))
+            words.push_back(lowerAscii(toks_[i].text));
+        return words;
+    }
+
+    TransactionRole transactionRole(std::size_t a, std::size_t end) const {
+        const std::vector<std::string> w = leadingWords(a, end, 4);
+        auto word = [&](std::size_t k) { return k < w.size() ? std::string_view(w[k]) : std::string_view(); };
+        auto contains = [&](std::string_view keyword) {
+            for (std::size_t i = a; i < end; ++i)
+                if (isKeyword(toks_[i], keyword)) return true;
+            return false;
+        };
+        const std::string_view first = word(0);
+        if (first == "begin" || (first == "start" && word(1) == "transaction")) return TransactionRole::Begins;
+        if ((first == "commit" || first == "rollback") && word(1) == "prepared") return TransactionRole::OutsideBlock;
+        if (first == "rollback" && (word(1) == "to" || word(2) == "to")) return TransactionRole::Control;
+        if (first == "commit" || first == "end" || first == "rollback" || first == "abort" ||
+            (first == "prepare" && word(1) == "transaction"))
+            return TransactionRole::Ends;
+        if (first == "savepoint" || first == "release" || (first == "set" && word(1) == "transaction"))
+            return TransactionRole::Control;
+        if (first == "vacuum") return TransactionRole::OutsideBlock;
+        if ((first == "create" || first == "drop") && (word(1) == "database" || word(1) == "tablespace"))
+            return TransactionRole::OutsideBlock;
+        if ((first == "create" || first == "drop") && word(1) == "subscription") return TransactionRole::OutsideBlock;
+        if (first == "alter" && word(1) == "system") return TransactionRole::OutsideBlock;
+        if (first == "alter" && word(1) == "database" && contains("tablespace")) return TransactionRole::OutsideBlock;
+        if ((first == "create" || first == "drop") && contains("concurrently") &&
+            (word(1) == "index" || (word(1) == "unique" && word(2) == "index")))
+            return TransactionRole::OutsideBlock;
+        if (first == "reindex" && (contains("concurrently") || word(1) == "system" || word(1) == "database" ||
+                                   word(1) == "schema"))
+            return TransactionRole::OutsideBlock;
+        // CLUSTER of every table, not of a named one.
+        if (first == "cluster" && (w.size() == 1 || (w.size() == 2 && word(1) == "verbose")) &&
+            significantTokens(a, end) == w.size())
+            return TransactionRole::OutsideBlock;
+        if (first == "discard" && word(1) == "all") return TransactionRole::OutsideBlock;
+        if (first == "call" || first == "do") return TransactionRole::MayEnd;
+        return TransactionRole::Joins;
+    }
+
     std::size_t nextSig(std::size_t i, std::size_t end) const {
         while (i < end && isTrivia(toks_[i])) ++i;
         return i < end ? i : end;
@@ -315,7 +393,7 @@ private:
     // IF cond THEN a [ELSE b] ENDIF. An unknown condition gives NULL, as the IF
     // expression does, which a searched CASE would not.
     std::size_t ifExpression(std::size_t at, std::size_t end, std::string &out) {
-        int depth = 0, nest = 0;
+        int depth = 0, nest = 0, cases = 0;
         std::size_t thenAt = npos, elseAt = npos, endifAt = npos;
         for (std::size_t j = at + 1; j < end && endifAt == npos; ++j) {
             const Token &t = toks_[j];
@@ -331,6 +409,15 @@ private:
             }
             if (depth != 0) continue;
             if (isPunct(t, ";")) return npos;
+            // THEN, ELSE and END of a CASE inside belong to it.
+            if (isKeyword(t, "case")) {
+                ++cases;
+                continue;
+            }
+            if (cases > 0) {
+                cases -= isKeyword(t, "end");
+                continue;
+            }
             if (isKeyword(t, "if")) {
                 ++nest;
             } else if (isKeyword(t, "endif")) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace qdbclient {
 
@@ -86,7 +87,7 @@ PgValue inputValue(Session &session, const SQLDA *input, int index, sql::Oid tar
     return fromHost(v, target);
 }
 
-PgResult runServer(Connection &conn, const Statement &s, const BoundInputs &b) {
+PgResult runServer(Connection &conn, const Statement &s, const BoundInputs &b, Chain chain) {
     const int n = static_cast<int>(b.values.size());
     return conn.request(
         [&](PGconn *c) {
@@ -96,7 +97,49 @@ PgResult runServer(Connection &conn, const Statement &s, const BoundInputs &b) {
             return PQsendQueryParams(c, s.tr.sql.c_str(), n, nullptr, b.pointers.data(), b.lengths.data(),
                                      b.formats.data(), 0);
         },
-        Chain::Chained);
+        chain);
+}
+
+Chain chainFor(sql::TransactionRole role) {
+    switch (role) {
+    case sql::TransactionRole::Control:
+        return Chain::Unguarded;
+    case sql::TransactionRole::Begins:
+    case sql::TransactionRole::Ends:
+    case sql::TransactionRole::OutsideBlock:
+        return Chain::AsSent;
+    case sql::TransactionRole::Joins:
+    case sql::TransactionRole::MayEnd:
+        break;
+    }
+    return Chain::Chained;
+}
+
+// Runs the server statement of `s` in the way its place in the transaction needs, and
+// keeps the library's bookkeeping in step with the transaction the server reports.
+PgResult runInTransaction(Connection &conn, Session &session, const Statement &s, const BoundInputs &b) {
+    const sql::TransactionRole role = s.tr.role;
+    const bool idle = !conn.inTransaction();
+    if (role == sql::TransactionRole::OutsideBlock && !idle)
+        throw Error(sqlcodeForSqlstate("25001"),
+                    "This statement cannot run inside a transaction: commit or roll back the open transaction first",
+                    "25001");
+    PgResult r;
+    try {
+        r = runServer(conn, s, b, chainFor(role));
+    } catch (const Error &e) {
+        // A routine that ends transactions itself can only run outside a transaction
+        // block. The chained transaction begun for it was rolled back with the failure,
+        // so it runs again as sent, as the server would run it on its own.
+        if (role != sql::TransactionRole::MayEnd || !idle || e.sqlstate() != "2D000" || !conn.connected()) throw;
+        r = runServer(conn, s, b, Chain::AsSent);
+    }
+    if (role == sql::TransactionRole::Ends) {
+        // COMMIT of a failed transaction rolls it back (and says so).
+        const std::string_view tag = PQcmdStatus(r.get());
+        transactionEnded(conn, session, tag == "COMMIT" || tag == "PREPARE TRANSACTION");
+    }
+    return r;
 }
 
 void deallocate(Connection &conn, const std::string &name) {
@@ -285,7 +328,7 @@ void executeStatement(Connection &conn, Session &session, Statement &s, const SQ
             return;
         }
         BoundInputs b = bindInputs(session, s, input);
-        PgResult r = runServer(conn, s, b);
+        PgResult r = runServer(conn, s, b, Chain::Chained);
         PgValue value;
         if (PQntuples(r.get()) == 1 && !PQgetisnull(r.get(), 0, 0)) {
             value.null = false;
@@ -300,7 +343,7 @@ void executeStatement(Connection &conn, Session &session, Statement &s, const SQ
     }
     if (tr.sql.empty()) return;
     BoundInputs b = bindInputs(session, s, input);
-    PgResult r = runServer(conn, s, b);
+    PgResult r = runInTransaction(conn, session, s, b);
     ca.sqlerrd[2] = std::atoi(PQcmdTuples(r.get()));
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return;
     const int rows = PQntuples(r.get());

@@ -110,6 +110,65 @@ TEST(Tokenizer, KeepsQuotedTextWhole) {
     }
 }
 
+// A '?' inside a run of operator characters is part of the server's operator; a lone
+// one, or one right after an operator that takes a value on its right, is a marker.
+TEST(Tokenizer, QuestionMarksInOperatorsStayOperators) {
+    struct Case {
+        std::string_view sql;
+        std::vector<std::string_view> operators; // every Operator token, in order
+        std::size_t markers;
+    } cases[] = {
+        {"j @? '$.a'", {"@?"}, 0},
+        {"p ?- point '(1,0)'", {"?-"}, 0},
+        {"a ?# b", {"?#"}, 0},
+        {"a ?|| b", {"?||"}, 0},
+        {"a ?-| b", {"?-|"}, 0},
+        {"j ?& k", {"?&"}, 0},
+        {"a=?", {"="}, 1},
+        {"a<>?", {"<>"}, 1},
+        {"a >=? and b||?", {">=", "||"}, 2},
+        {"? = a", {"="}, 1},
+        {"j ? 'k'", {}, 1},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string_view> ops;
+        std::size_t markers = 0;
+        for (const auto &t : tokenize(c.sql)) {
+            if (t.kind == TokenKind::Operator) ops.push_back(t.text);
+            markers += t.kind == TokenKind::Marker;
+        }
+        EXPECT_EQ(ops, c.operators) << c.sql;
+        EXPECT_EQ(markers, c.markers) << c.sql;
+    }
+}
+
+// Strings end where the server ends them: a string continues after white space holding
+// a newline, and with standard_conforming_strings off a backslash escapes in '' too.
+TEST(Tokenizer, StringsEndWhereTheServerEndsThem) {
+    struct Case {
+        std::string_view sql;
+        bool standardStrings;
+        std::size_t strings;
+    } cases[] = {
+        {"E'a'\n'\\''", true, 1},
+        {"'a' -- note\n  'b'", true, 1},
+        {"'a' 'b'", true, 2},
+        {"'a\\\\b\\'cd'", false, 1},
+        {"'a\\' x '", false, 1},
+        {"'a\\' x", true, 1},
+    };
+    for (const auto &c : cases) {
+        std::size_t strings = 0;
+        std::string joined;
+        for (const auto &t : tokenize(c.sql, c.standardStrings)) {
+            strings += t.kind == TokenKind::String;
+            joined.append(t.text);
+        }
+        EXPECT_EQ(strings, c.strings) << c.sql;
+        EXPECT_EQ(joined, c.sql) << c.sql;
+    }
+}
+
 TEST(Tokenizer, RejectsUnterminatedText) {
     for (std::string_view sql : {"'abc", "\"abc", "$x$ abc", "/* abc", "E'abc\\'", "/* /* */"}) {
         try {
@@ -152,6 +211,10 @@ TEST_F(TranslatorTest, IfExpressionBecomesCase) {
         {"select (if a then (if b then 1 else 2 endif) else 3 endif)",
          "select ((CASE ( a )::boolean WHEN TRUE THEN ( ((CASE ( b )::boolean WHEN TRUE THEN ( 1 ) WHEN FALSE THEN ( 2 ) END)) ) WHEN FALSE THEN ( 3 ) END))"},
         {"create table if not exists t(a int)", "create table if not exists t(a int)"},
+        {"select if true then case when false then 1 else 2 end else 3 endif",
+         "select (CASE ( true )::boolean WHEN TRUE THEN ( case when false then 1 else 2 end ) WHEN FALSE THEN ( 3 ) END)"},
+        {"select case when a then if b then 1 else 2 endif else 3 end",
+         "select case when a then (CASE ( b )::boolean WHEN TRUE THEN ( 1 ) WHEN FALSE THEN ( 2 ) END) else 3 end"},
         {"select 'if x then y endif'", "select 'if x then y endif'"},
     };
     for (const auto &c : cases) EXPECT_EQ(tr(c.in).sql, c.out) << c.in;
@@ -159,6 +222,69 @@ TEST_F(TranslatorTest, IfExpressionBecomesCase) {
     ASSERT_EQ(t.inputs.size(), 3u);
     EXPECT_EQ(t.inputs[2].name, "c");
     EXPECT_EQ(t.inputs[2].param, 3);
+}
+
+// However deep a text nests, the translator answers: deeper than it takes, with an error.
+TEST_F(TranslatorTest, DeepNestingIsRefusedNotACrash) {
+    auto repeat = [](std::string_view piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    const int deep = 20000;
+    const std::string cases[] = {
+        "select " + repeat("if 1 = 1 then ", deep) + "1" + repeat(" endif", deep),
+        "select " + repeat("(", deep) + "1" + repeat(")", deep),
+        "select " + repeat("case when true then ", deep) + "1" + repeat(" end", deep),
+        "select * from " + repeat("(", deep) + "a" + repeat(" join b on true)", deep),
+    };
+    for (const std::string &sql : cases) EXPECT_EQ(errorOf(sql), -300) << sql.substr(0, 40);
+    const int fine = 200;
+    EXPECT_EQ(errorOf("select " + repeat("if 1 = 1 then ", fine) + "1" + repeat(" endif", fine)), 0);
+}
+
+// Statements are told apart by how they stand to the transaction they run in.
+TEST_F(TranslatorTest, TransactionRoles) {
+    struct Case {
+        std::string_view sql;
+        TransactionRole role;
+    } cases[] = {
+        {"begin", TransactionRole::Begins},
+        {"start transaction isolation level serializable", TransactionRole::Begins},
+        {"commit", TransactionRole::Ends},
+        {"END", TransactionRole::Ends},
+        {"commit and chain", TransactionRole::Ends},
+        {"rollback work", TransactionRole::Ends},
+        {"abort", TransactionRole::Ends},
+        {"prepare transaction 'x'", TransactionRole::Ends},
+        {"rollback to savepoint s1", TransactionRole::Control},
+        {"rollback work to s1", TransactionRole::Control},
+        {"savepoint s1", TransactionRole::Control},
+        {"release savepoint s1", TransactionRole::Control},
+        {"set transaction read only", TransactionRole::Control},
+        {"vacuum analyze t", TransactionRole::OutsideBlock},
+        {"create database d", TransactionRole::OutsideBlock},
+        {"drop database if exists d", TransactionRole::OutsideBlock},
+        {"create index concurrently i on t(a)", TransactionRole::OutsideBlock},
+        {"create unique index concurrently i on t(a)", TransactionRole::OutsideBlock},
+        {"drop index concurrently i", TransactionRole::OutsideBlock},
+        {"reindex table concurrently t", TransactionRole::OutsideBlock},
+        {"commit prepared 'x'", TransactionRole::OutsideBlock},
+        {"cluster", TransactionRole::OutsideBlock},
+        {"cluster t", TransactionRole::Joins},
+        {"create index i on t(a)", TransactionRole::Joins},
+        {"do $$ begin commit; end $$", TransactionRole::MayEnd},
+        {"call get_total(1, ?)", TransactionRole::MayEnd},
+        {"select 'commit'", TransactionRole::Joins},
+        {"prepare p as select 1", TransactionRole::Joins},
+    };
+    for (const auto &c : cases) EXPECT_EQ(tr(c.sql).role, c.role) << c.sql;
+}
+
+TEST_F(TranslatorTest, CopyWithTheClientIsRefused) {
+    EXPECT_EQ(errorOf("copy t to stdout"), code::FeatureNotImplemented);
+    EXPECT_EQ(errorOf("COPY t (a) FROM STDIN with (format csv)"), code::FeatureNotImplemented);
+    EXPECT_EQ(errorOf("copy t from '/tmp/stdin.txt'"), 0);
 }
 
 TEST_F(TranslatorTest, JoinWithoutConditionUsesTheForeignKey) {
