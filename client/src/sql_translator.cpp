@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <map>
+#include <set>
 
 namespace qdbclient::sql {
 
@@ -50,9 +52,24 @@ struct TableRef {
 struct Scope {
     bool inFrom = false;
     bool expectTable = false;
-    bool pendingJoin = false; // the table that comes next needs a condition unless ON/USING follows
-    bool keyJoin = false;
-    std::vector<TableRef> tables;
+};
+
+enum class JoinKind { Qualified, Cross, Natural, Key };
+
+// One table reference of a FROM clause: tokens [begin, end).
+struct FromPrimary {
+    std::size_t begin = 0, end = 0;
+    TableRef ref;
+    bool renamedColumns = false; // an alias with a column list
+};
+
+// The FROM clause of one level as a flat sequence: table references, join operators
+// and the ON/USING conditions in the order written.
+struct FromElement {
+    enum Kind { Primary, Join, Condition } kind;
+    std::size_t begin = 0, end = 0; // Join: the operator's first token
+    JoinKind join = JoinKind::Qualified;
+    FromPrimary primary;
 };
 
 class Translator {
@@ -279,12 +296,11 @@ private:
 
     void emit(std::size_t begin, std::size_t end, std::string &out) {
         std::vector<Scope> scopes(1);
-        std::vector<std::pair<std::size_t, std::string>> inserts;
         std::size_t i = begin;
         auto flushInserts = [&](std::size_t at) {
-            while (!inserts.empty() && inserts.front().first <= at) {
-                out += inserts.front().second;
-                inserts.erase(inserts.begin());
+            while (!inserts_.empty() && inserts_.begin()->first <= at) {
+                out += inserts_.begin()->second;
+                inserts_.erase(inserts_.begin());
             }
         };
         while (i < end) {
@@ -296,13 +312,17 @@ private:
                 ++i;
                 continue;
             }
+            if (dropped_.count(i)) {
+                i = nextSig(i + 1, end); // KEY JOIN is written as a plain JOIN with its condition
+                continue;
+            }
             if (t.kind == TokenKind::Marker) {
                 emitMarker(t, out);
                 ++i;
                 continue;
             }
             if (isPunct(t, "(")) {
-                if (sc.inFrom && sc.expectTable) derivedTable(sc, i, end, inserts);
+                sc.expectTable = false;
                 scopes.emplace_back();
                 out.append(t.text);
                 ++i;
@@ -314,11 +334,7 @@ private:
                 ++i;
                 continue;
             }
-            if (isPunct(t, ",") && sc.inFrom) {
-                sc.expectTable = true;
-                sc.pendingJoin = false;
-                sc.keyJoin = false;
-            }
+            if (isPunct(t, ",") && sc.inFrom) sc.expectTable = true;
             if (t.kind == TokenKind::Word) {
                 if (isKeyword(t, "if")) {
                     std::size_t next = ifExpression(i, end, out);
@@ -331,6 +347,7 @@ private:
                 if (isKeyword(t, "from") && !(p != npos && isKeyword(toks_[p], "distinct"))) {
                     sc = Scope{};
                     sc.inFrom = sc.expectTable = true;
+                    planJoins(i + 1, fromEnd(i + 1, end));
                     out.append(t.text);
                     ++i;
                     continue;
@@ -338,21 +355,7 @@ private:
                 if (sc.inFrom) {
                     if (endsFrom(t)) {
                         sc.inFrom = false;
-                    } else if (isKeyword(t, "key") && nextSig(i + 1, end) < end &&
-                               isKeyword(toks_[nextSig(i + 1, end)], "join")) {
-                        sc.keyJoin = true;
-                        i = nextSig(i + 1, end); // KEY JOIN is written as a plain JOIN with its condition
-                        continue;
                     } else if (isKeyword(t, "join")) {
-                        bool natural = false;
-                        for (std::size_t q = p; q != npos && q >= begin; q = prevSig(q, begin)) {
-                            const Token &w = toks_[q];
-                            if (isAnyKeyword(w, {"natural", "cross"})) natural = true;
-                            if (!isAnyKeyword(w, {"natural", "cross", "left", "right", "full", "inner", "outer"}))
-                                break;
-                        }
-                        if (natural && sc.keyJoin) syntax("KEY JOIN cannot be NATURAL or CROSS");
-                        sc.pendingJoin = !natural;
                         sc.expectTable = true;
                         out.append(t.text);
                         ++i;
@@ -364,8 +367,8 @@ private:
                     }
                 }
             }
-            if (sc.inFrom && sc.expectTable && isIdent(t)) {
-                i = tableReference(sc, i, end, out, inserts);
+            if (sc.inFrom && sc.expectTable && isIdent(t) && !isKeyword(t, "rows")) {
+                i = tableReference(sc, i, end, out);
                 continue;
             }
             if (const SqlType *type = variableAt(i, begin, end)) {
@@ -387,7 +390,7 @@ private:
             out.append(t.text);
             ++i;
         }
-        flushInserts(npos);
+        flushInserts(end);
     }
 
     // IF cond THEN a [ELSE b] ENDIF. An unknown condition gives NULL, as the IF
@@ -446,30 +449,8 @@ private:
         return endifAt + 1;
     }
 
-    // A subquery or parenthesised join in FROM: it can take part in a join only with
-    // an explicit condition.
-    void derivedTable(Scope &sc, std::size_t open, std::size_t end, std::vector<std::pair<std::size_t, std::string>> &) {
-        TableRef ref;
-        std::size_t close = matching(open, end);
-        std::size_t after = close == npos ? end : close + 1;
-        std::size_t a = nextSig(after, end);
-        if (a < end && isKeyword(toks_[a], "as")) a = nextSig(a + 1, end);
-        if (a < end && isIdent(toks_[a]) && !isClauseWord(toks_[a])) {
-            ref.alias = identifierName(toks_[a]);
-            after = a + 1;
-        }
-        sc.expectTable = false;
-        if (sc.pendingJoin) {
-            std::size_t n = nextSig(after, end);
-            if (!(n < end && isAnyKeyword(toks_[n], {"on", "using"})))
-                throw Error(code::NoWayToJoin, "There is no way to join to a subquery without ON");
-        }
-        sc.pendingJoin = sc.keyJoin = false;
-        sc.tables.push_back(ref);
-    }
-
-    std::size_t tableReference(Scope &sc, std::size_t i, std::size_t end, std::string &out,
-                               std::vector<std::pair<std::size_t, std::string>> &inserts) {
+    // Emits the table reference at `i` (a catalogue view becomes its subquery).
+    std::size_t tableReference(Scope &sc, std::size_t i, std::size_t end, std::string &out) {
         std::vector<std::size_t> parts{i};
         std::size_t j = nextSig(i + 1, end);
         while (j < end && isPunct(toks_[j], ".") && parts.size() < 3) {
@@ -504,16 +485,6 @@ private:
             }
         }
         sc.expectTable = false;
-        if (sc.pendingJoin) {
-            std::size_t n = nextSig(after, end);
-            bool hasCondition = n < end && isAnyKeyword(toks_[n], {"on", "using"});
-            if (hasCondition && sc.keyJoin) syntax("KEY JOIN takes no ON or USING");
-            if (!hasCondition) inserts.emplace_back(after, joinCondition(sc, ref));
-        }
-        sc.pendingJoin = sc.keyJoin = false;
-        sc.tables.push_back(ref);
-
-        // Emit the reference; a catalogue view becomes its subquery.
         if (ref.view) {
             appendSeparated(out, ref.view->subquery);
             if (ref.alias.empty()) out += " AS " + quoteIdentifier(ref.view->name);
@@ -530,6 +501,225 @@ private:
         return after;
     }
 
+    // ---- joins ----------------------------------------------------------------------
+    // The end of the FROM clause whose first token is `at`: the first word at this
+    // level that starts another clause, or the bracket closing this level.
+    std::size_t fromEnd(std::size_t at, std::size_t end) const {
+        int depth = 0;
+        for (std::size_t i = at; i < end; ++i) {
+            const Token &t = toks_[i];
+            if (isPunct(t, "(") || isPunct(t, "[")) {
+                ++depth;
+            } else if (isPunct(t, ")") || isPunct(t, "]")) {
+                if (depth == 0) return i;
+                --depth;
+            } else if (depth == 0 && (isPunct(t, ";") || endsFrom(t))) {
+                return i;
+            }
+        }
+        return end;
+    }
+
+    // A join operator at `i`: the index after its JOIN, or npos. LEFT, RIGHT and FULL
+    // count only before [OUTER] JOIN (else they are functions).
+    std::size_t joinOperator(std::size_t i, std::size_t end, JoinKind &kind) const {
+        std::size_t j = i;
+        kind = JoinKind::Qualified;
+        if (isKeyword(toks_[j], "natural")) kind = JoinKind::Natural;
+        if (isKeyword(toks_[j], "cross")) kind = JoinKind::Cross;
+        if (isKeyword(toks_[j], "key")) kind = JoinKind::Key;
+        if (kind != JoinKind::Qualified) j = nextSig(j + 1, end);
+        if (j < end && isAnyKeyword(toks_[j], {"left", "right", "full"})) {
+            j = nextSig(j + 1, end);
+            if (j < end && isKeyword(toks_[j], "outer")) j = nextSig(j + 1, end);
+        } else if (j < end && isKeyword(toks_[j], "inner")) {
+            j = nextSig(j + 1, end);
+        }
+        return j < end && isKeyword(toks_[j], "join") ? j + 1 : npos;
+    }
+
+    std::size_t closing(std::size_t open, std::size_t end) const {
+        const std::size_t close = matching(open, end);
+        return close == npos ? npos : close + 1;
+    }
+
+    // The table reference at `i`, or npos in `p.end` when it is none the planner knows.
+    // A parenthesised join inside is planned on its own.
+    FromPrimary primaryAt(std::size_t i, std::size_t end) {
+        FromPrimary p;
+        p.begin = i;
+        p.end = npos;
+        std::size_t j = i;
+        if (j < end && isKeyword(toks_[j], "lateral")) j = nextSig(j + 1, end);
+        if (j < end && isKeyword(toks_[j], "only")) j = nextSig(j + 1, end);
+        if (j >= end) return p;
+        std::size_t after = npos;
+        bool routine = false;
+        if (isPunct(toks_[j], "(")) {
+            after = closing(j, end);
+            const std::size_t inner = nextSig(j + 1, end);
+            if (after != npos && inner < after - 1 &&
+                !isAnyKeyword(toks_[inner], {"select", "values", "with", "table"}) && !isPunct(toks_[inner], "("))
+                planItems(inner, after - 1);
+        } else if (isKeyword(toks_[j], "rows") && nextSig(j + 1, end) < end &&
+                   isKeyword(toks_[nextSig(j + 1, end)], "from")) {
+            const std::size_t open = nextSig(nextSig(j + 1, end) + 1, end);
+            if (open >= end || !isPunct(toks_[open], "(")) return p;
+            after = closing(open, end);
+            routine = true;
+        } else if (isIdent(toks_[j])) {
+            std::vector<std::size_t> parts{j};
+            std::size_t k = nextSig(j + 1, end);
+            while (k < end && isPunct(toks_[k], ".")) {
+                const std::size_t n = nextSig(k + 1, end);
+                if (n >= end || !isIdent(toks_[n])) return p;
+                parts.push_back(n);
+                k = nextSig(n + 1, end);
+            }
+            after = parts.back() + 1;
+            if (k < end && isPunct(toks_[k], "(")) {
+                after = closing(k, end);
+                routine = true;
+            } else {
+                p.ref.known = true;
+                p.ref.name = identifierName(toks_[parts.back()]);
+                if (parts.size() >= 2) p.ref.schema = identifierName(toks_[parts[parts.size() - 2]]);
+                if (parts.size() == 2 && p.ref.schema == "sys") p.ref.view = findCatalogView(lowerAscii(p.ref.name));
+                if (k < end && isOp(toks_[k], "*")) after = k + 1;
+            }
+        } else {
+            return p;
+        }
+        if (after == npos) return p;
+        std::size_t a = nextSig(after, end);
+        if (routine && a < end && isKeyword(toks_[a], "with") && nextSig(a + 1, end) < end &&
+            isKeyword(toks_[nextSig(a + 1, end)], "ordinality")) {
+            after = nextSig(a + 1, end) + 1;
+            a = nextSig(after, end);
+        }
+        if (p.ref.known && a < end && isKeyword(toks_[a], "tablesample")) {
+            std::size_t open = a;
+            while (open < end && !isPunct(toks_[open], "(")) ++open;
+            after = open < end ? closing(open, end) : npos;
+            if (after == npos) return p;
+            a = nextSig(after, end);
+            if (a < end && isKeyword(toks_[a], "repeatable")) {
+                const std::size_t seed = nextSig(a + 1, end);
+                if (seed >= end || !isPunct(toks_[seed], "(")) return p;
+                after = closing(seed, end);
+                if (after == npos) return p;
+                a = nextSig(after, end);
+            }
+        }
+        if (a < end && isKeyword(toks_[a], "as")) a = nextSig(a + 1, end);
+        if (a < end && isIdent(toks_[a]) && !isClauseWord(toks_[a])) {
+            p.ref.alias = identifierName(toks_[a]);
+            after = a + 1;
+            const std::size_t c = nextSig(after, end);
+            if (c < end && isPunct(toks_[c], "(")) {
+                after = closing(c, end);
+                p.renamedColumns = true;
+            }
+        }
+        p.end = after;
+        return p;
+    }
+
+    // Splits [begin, end) into its elements; false when it holds something else.
+    bool fromElements(std::size_t begin, std::size_t end, std::vector<FromElement> &out) {
+        std::size_t i = nextSig(begin, end);
+        bool wantPrimary = true;
+        while (i < end) {
+            JoinKind kind;
+            if (wantPrimary) {
+                FromPrimary p = primaryAt(i, end);
+                if (p.end == npos) return false;
+                out.push_back({FromElement::Primary, p.begin, p.end, JoinKind::Qualified, p});
+                wantPrimary = false;
+                i = nextSig(p.end, end);
+            } else if (std::size_t after = joinOperator(i, end, kind); after != npos) {
+                out.push_back({FromElement::Join, i, after, kind, {}});
+                wantPrimary = true;
+                i = nextSig(after, end);
+            } else if (isAnyKeyword(toks_[i], {"on", "using"})) {
+                // The condition runs to the next join operator or condition of this level.
+                std::size_t j = nextSig(i + 1, end);
+                int depth = 0;
+                for (; j < end; j = nextSig(j + 1, end)) {
+                    const Token &t = toks_[j];
+                    if (isPunct(t, "(") || isPunct(t, "[")) ++depth;
+                    if (isPunct(t, ")") || isPunct(t, "]")) --depth;
+                    JoinKind ignored;
+                    if (depth == 0 && (isAnyKeyword(t, {"on", "using"}) || joinOperator(j, end, ignored) != npos))
+                        break;
+                }
+                out.push_back({FromElement::Condition, i, j, JoinKind::Qualified, {}});
+                i = j;
+            } else {
+                return false;
+            }
+        }
+        return !wantPrimary;
+    }
+
+    // Plans the FROM items [begin, end), separated by commas (a join never reaches
+    // across a comma).
+    void planItems(std::size_t begin, std::size_t end) {
+        int depth = 0;
+        std::size_t start = begin;
+        for (std::size_t i = begin; i <= end; ++i) {
+            if (i < end) {
+                const Token &t = toks_[i];
+                if (isPunct(t, "(") || isPunct(t, "[")) ++depth;
+                if (isPunct(t, ")") || isPunct(t, "]")) --depth;
+                if (!(depth == 0 && isPunct(t, ","))) continue;
+            }
+            planJoinTree(start, i);
+            start = i + 1;
+        }
+    }
+
+    void planJoins(std::size_t begin, std::size_t end) { planItems(begin, end); }
+
+    // One FROM item. What the server's grammar takes (every qualified join finds its
+    // condition, nested joins taking the nearest one) stays as written. Otherwise the
+    // item is read the dialect's way, each join with the condition written right after
+    // its table: a KEY JOIN, or a join whose condition is missing, gets the foreign-key
+    // condition to the tables on its left.
+    void planJoinTree(std::size_t begin, std::size_t end) {
+        std::vector<FromElement> el;
+        if (!fromElements(begin, end, el)) return;
+        int pending = 0;
+        bool serverForm = true;
+        for (const FromElement &e : el) {
+            if (e.kind == FromElement::Join && e.join == JoinKind::Key) serverForm = false;
+            if (e.kind == FromElement::Join && e.join == JoinKind::Qualified) ++pending;
+            if (e.kind == FromElement::Condition && pending-- == 0) serverForm = false;
+        }
+        if (serverForm && pending == 0) return;
+        // The dialect's reading: primary (join primary [condition])*.
+        for (std::size_t k = 1; k < el.size(); ++k) {
+            const bool joinAhead = el[k].kind == FromElement::Join;
+            const bool conditionAfterPrimary = el[k].kind == FromElement::Condition &&
+                                               el[k - 1].kind == FromElement::Primary && k >= 2;
+            if (!joinAhead && !conditionAfterPrimary && el[k].kind != FromElement::Primary) return;
+        }
+        std::vector<const FromPrimary *> lefts{&el[0].primary};
+        for (std::size_t k = 1; k + 1 < el.size(); ++k) {
+            if (el[k].kind != FromElement::Join) continue;
+            const FromElement &join = el[k];
+            const FromPrimary &right = el[k + 1].primary;
+            const bool hasCondition = k + 2 < el.size() && el[k + 2].kind == FromElement::Condition;
+            if (join.join == JoinKind::Key) {
+                if (hasCondition) syntax("KEY JOIN takes no ON or USING");
+                dropped_.insert(join.begin);
+            }
+            if ((join.join == JoinKind::Key || join.join == JoinKind::Qualified) && !hasCondition)
+                inserts_.emplace(right.end, joinCondition(lefts, right));
+            lefts.push_back(&right);
+        }
+    }
+
     static std::string describe(const TableRef &r) {
         if (!r.alias.empty() && !r.known) return r.alias;
         return r.schema.empty() ? r.name : r.schema + "." + r.name;
@@ -541,15 +731,21 @@ private:
     }
 
     // The condition of a join without ON/USING: the one foreign key between the new
-    // table and one of the tables before it in this FROM clause.
-    std::string joinCondition(const Scope &sc, const TableRef &right) {
+    // table and one of the tables on the join's left.
+    std::string joinCondition(const std::vector<const FromPrimary *> &lefts, const FromPrimary &rightPrimary) {
+        const TableRef &right = rightPrimary.ref;
         if (!right.known)
             throw Error(code::NoWayToJoin, "There is no way to join to '" + describe(right) + "' without ON");
+        if (rightPrimary.renamedColumns)
+            throw Error(code::NoWayToJoin, "There is no way to join to '" + describe(right) +
+                                               "' without ON: its columns are renamed");
         const TableRef *matchLeft = nullptr;
         KeyColumns match;
         int found = 0;
-        for (const TableRef &left : sc.tables) {
-            if (!left.known) continue;
+        std::vector<TableRef> leftTables;
+        for (const FromPrimary *l : lefts)
+            if (l->ref.known && !l->renamedColumns) leftTables.push_back(l->ref);
+        for (const TableRef &left : leftTables) {
             std::vector<KeyColumns> keys;
             if (left.view || right.view) {
                 if (left.view && right.view) {
@@ -566,7 +762,8 @@ private:
             }
         }
         std::string leftNames;
-        for (const TableRef &left : sc.tables) leftNames += (leftNames.empty() ? "'" : ", '") + describe(left) + "'";
+        for (const FromPrimary *left : lefts)
+            leftNames += (leftNames.empty() ? "'" : ", '") + describe(left->ref) + "'";
         if (found == 0)
             throw Error(code::NoWayToJoin, "There is no way to join " + leftNames + " to '" + describe(right) + "'");
         if (found > 1)
@@ -884,6 +1081,9 @@ private:
     Translation t_;
     bool variables_ = false;
     std::pair<std::size_t, std::size_t> insertColumns_{npos, npos};
+    // Text that goes before a token (join conditions), and tokens left out (KEY of KEY JOIN).
+    std::map<std::size_t, std::string> inserts_;
+    std::set<std::size_t> dropped_;
 };
 
 } // namespace

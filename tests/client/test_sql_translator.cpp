@@ -302,6 +302,43 @@ TEST_F(TranslatorTest, JoinWithoutConditionUsesTheForeignKey) {
     EXPECT_EQ(tr("select * from a cross join b").sql, "select * from a cross join b");
 }
 
+// Every join the server's grammar takes reaches it as written.
+TEST_F(TranslatorTest, ValidJoinsPassThroughUnchanged) {
+    for (std::string_view sql : {
+             "select * from orders d join (select 1) s(id) on s.id = d.id",
+             "select * from orders d join lateral (select d.id) s(x) on s.x = d.id",
+             "select * from orders d join generate_series(1, 2) with ordinality g(x, o) on g.x = d.id",
+             "select * from orders d join rows from (generate_series(1, 2), generate_series(1, 3)) as r(a, b) on true",
+             "select * from orders join customers join lines on lines.order_id = customers.id on true",
+             "select * from orders o left outer join customers c using (id) cross join lines",
+             "select * from orders o join customers c on left(o.x, 1) = right(c.y, 1) join lines l on true",
+             "select * from orders tablesample bernoulli (50) repeatable (1) o join customers c on true",
+             "select * from (orders o join customers c on true) join lines l using (id)",
+             "select * from orders o, lateral (select 1) s(x)",
+             "select * from orders natural full join customers",
+         })
+        EXPECT_EQ(tr(sql).sql, sql);
+}
+
+// KEY JOIN, and a join whose condition is missing where the server's grammar takes
+// nothing else, get the foreign-key condition to the tables of their own join tree.
+TEST_F(TranslatorTest, KeyJoinsJoinWithinTheirOwnJoinTree) {
+    struct Case {
+        std::string_view in, out;
+    } cases[] = {
+        {"select * from lines, orders key join customers",
+         "select * from lines, orders join customers ON \"orders\".\"customer_id\" = \"customers\".\"id\""},
+        {"select * from (customers c key join orders o) join lines l on true",
+         "select * from (customers c join orders o ON \"c\".\"id\" = \"o\".\"customer_id\") join lines l on true"},
+        {"select * from customers c key join orders o join lines l on l.x = 1",
+         "select * from customers c join orders o ON \"c\".\"id\" = \"o\".\"customer_id\" join lines l on l.x = 1"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(tr(c.in).sql, c.out) << c.in;
+    EXPECT_EQ(errorOf("select * from customers, lines key join orders o"), 0);
+    EXPECT_EQ(errorOf("select * from lines, customers c(i, n) key join orders"), code::NoWayToJoin);
+    EXPECT_EQ(errorOf("select * from customers key join orders o(a, b)"), code::NoWayToJoin);
+}
+
 TEST_F(TranslatorTest, JoinWithoutAUsableKeyIsAnError) {
     EXPECT_EQ(errorOf("select * from customers join lines"), code::NoWayToJoin);
     EXPECT_EQ(errorOf("select * from customers join (select 1) s"), code::NoWayToJoin);
