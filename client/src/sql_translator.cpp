@@ -845,8 +845,10 @@ private:
             j = nextSig(k + 1, end);
         }
         std::vector<Arg> args;
+        std::size_t open = npos, close = npos;
         if (j < end && isPunct(toks_[j], "(")) {
-            std::size_t close = matching(j, end);
+            open = j;
+            close = matching(j, end);
             if (close == npos) syntax("missing ) in CALL");
             std::size_t start = j + 1;
             int depth = 0;
@@ -872,16 +874,27 @@ private:
 
         std::vector<ProcInfo> found = cat_.procedures(schema, name);
         if (found.empty()) throw Error(code::ProcedureNotFound, "Procedure '" + written + "' not found");
-        const ProcInfo *chosen = nullptr;
+        // A CALL finds procedures before functions of the same name.
+        std::vector<const ProcInfo *> accepting, procedures;
+        bool variadic = false;
         for (const auto &p : found) {
+            for (const ProcArg &a : p.args) variadic |= a.mode == 'v';
             if (!accepts(p, args.size())) continue;
-            if (chosen)
-                throw Error(code::WrongParameterCount,
-                            "More than one procedure '" + written + "' takes " + std::to_string(args.size()) +
-                                " arguments");
-            chosen = &p;
+            accepting.push_back(&p);
+            if (p.procedure) procedures.push_back(&p);
         }
-        if (!chosen) throw Error(code::WrongParameterCount, "Wrong number of parameters to procedure '" + written + "'");
+        const std::vector<const ProcInfo *> &candidates = procedures.empty() ? accepting : procedures;
+        bool namedArgs = false;
+        for (const Arg &a : args)
+            for (std::size_t k = a.begin; k < a.end; ++k) namedArgs |= isOp(toks_[k], "=>");
+        if (candidates.size() > 1 || variadic || namedArgs) {
+            bool procedure = false;
+            for (const auto &p : found) procedure |= p.procedure;
+            return serverChosenCall(procedure, written, open, close, resultMarker);
+        }
+        if (candidates.empty())
+            throw Error(code::WrongParameterCount, "Wrong number of parameters to procedure '" + written + "'");
+        const ProcInfo *chosen = candidates.front();
 
         CallPlan plan;
         std::string target = quoteIdentifier(chosen->schema) + "." + quoteIdentifier(chosen->name);
@@ -889,6 +902,35 @@ private:
             procedureCall(*chosen, target, args, resultMarker, written, plan);
         else
             functionCall(*chosen, target, args, resultMarker, written, plan);
+        t_.call = std::move(plan);
+        return std::move(t_);
+    }
+
+    // The server resolves the routine as it resolves its own calls (overloads, defaults,
+    // VARIADIC, named arguments); the arguments go as written.
+    Translation serverChosenCall(bool procedure, const std::string &written, std::size_t open, std::size_t close,
+                                 std::size_t resultMarker) {
+        if (procedure && resultMarker != npos)
+            throw Error(code::SyntaxError, "Procedure '" + written + "' does not return a value");
+        std::string list;
+        if (open != npos) emit(open + 1, close, list);
+        CallPlan plan;
+        std::string head;
+        if (procedure) {
+            head = "CALL " + written + "(";
+            plan.serverChosen = true;
+        } else if (resultMarker != npos) {
+            head = "SELECT " + written + "(";
+            std::string rname = markerName(toks_[resultMarker]);
+            plan.outputs.push_back({0, rname.empty() ? written : rname});
+            plan.results = CallResults::Row;
+        } else {
+            head = "SELECT * FROM " + written + "(";
+            plan.serverChosen = true;
+            plan.results = CallResults::Rows;
+        }
+        moveNames(0, head.size());
+        t_.sql = head + list + ")";
         t_.call = std::move(plan);
         return std::move(t_);
     }
@@ -926,7 +968,9 @@ private:
                 } else if (pa.mode == 'o') {
                     piece = "NULL";
                 } else {
-                    named = true; // left to its default
+                    // Left to its default; an INOUT one still comes back in the row.
+                    if (pa.mode == 'b') plan.outputs.push_back({column++, outputName(nullptr, pa, k, toks_)});
+                    named = true;
                     continue;
                 }
                 if (pa.mode == 'o' || pa.mode == 'b') plan.outputs.push_back({column++, outputName(given, pa, k, toks_)});
@@ -1087,6 +1131,22 @@ private:
 };
 
 } // namespace
+
+void describedBy(CallPlan &plan, const std::vector<std::pair<std::string, Oid>> &columns) {
+    const bool rows = plan.results == CallResults::Rows;
+    plan.outputs.clear();
+    plan.cursorColumns.clear();
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (columns[c].second == oid::Refcursor)
+            plan.cursorColumns.push_back(static_cast<int>(c));
+        else
+            plan.outputs.push_back({static_cast<int>(c), columns[c].first});
+    }
+    if (!plan.cursorColumns.empty())
+        plan.results = CallResults::RefCursors;
+    else if (!rows)
+        plan.results = plan.outputs.empty() ? CallResults::None : CallResults::Row;
+}
 
 Translation translate(std::string_view sql, Catalog &catalog, const VariablePlaces *variablesAt) {
     return Translator(sql, catalog, variablesAt).run();

@@ -109,7 +109,14 @@ struct CallPlan {
     std::vector<CallOutput> outputs;
     // Columns of the server's row that hold refcursor names, in result-set order.
     std::vector<int> cursorColumns;
+    // The server chose the routine (overloads, VARIADIC, named arguments): outputs and
+    // result sets follow the columns it describes (describedBy fills them in).
+    bool serverChosen = false;
 };
+
+// Outputs and result sets of a call the server chose, from its result columns: each
+// refcursor column is a result set, every other column an output variable.
+void describedBy(CallPlan &plan, const std::vector<std::pair<std::string, Oid>> &columns);
 
 struct SetPlan {
     enum Mode { Evaluate, Assign, Append } mode = Evaluate;

@@ -217,6 +217,12 @@ void describeInputs(const Statement &s, SQLDA *sqlda) {
 
 namespace {
 
+std::vector<std::pair<std::string, sql::Oid>> columnsOf(const PGresult *r) {
+    std::vector<std::pair<std::string, sql::Oid>> columns;
+    for (int i = 0; i < PQnfields(r); ++i) columns.emplace_back(PQfname(r, i), PQftype(r, i));
+    return columns;
+}
+
 // Prepares the server part of `st` and records what the server describes.
 void prepareOnServer(Connection &conn, Session &session, Statement *st) {
     const bool onServer = !st->tr.sql.empty() &&
@@ -235,6 +241,7 @@ void prepareOnServer(Connection &conn, Session &session, Statement *st) {
             for (int i = 0; i < PQnparams(d.get()); ++i) st->paramTypes.push_back(PQparamtype(d.get(), i));
             for (int i = 0; i < PQnfields(d.get()); ++i)
                 st->columns.push_back({PQfname(d.get(), i), PQftype(d.get(), i), PQfmod(d.get(), i)});
+            if (st->tr.call && st->tr.call->serverChosen) sql::describedBy(*st->tr.call, columnsOf(d.get()));
         } catch (const Error &) {
             // A prepared statement outlives a rollback: one whose describe failed goes.
             if (failedStep > 0 && conn.connected()) {
@@ -349,6 +356,8 @@ void executeStatement(Connection &conn, Session &session, Statement &s, const SQ
     const int rows = PQntuples(r.get());
     if (tr.call) {
         ca.sqlerrd[2] = 0;
+        // A call the server chose and that was not described before: its result tells.
+        if (tr.call->serverChosen && s.columns.empty()) sql::describedBy(s.tr.call.value(), columnsOf(r.get()));
         // Executed rather than opened, a call's result sets are not wanted: close them
         // so they do not stay open in the transaction.
         for (const std::string &name : resultCursors(r.get(), tr.call->cursorColumns))

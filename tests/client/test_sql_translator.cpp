@@ -428,6 +428,47 @@ TEST_F(TranslatorTest, CallErrors) {
     EXPECT_EQ(errorOf("call twice(1,)"), code::SyntaxError);
 }
 
+// Where the catalogue names more than one routine a call can mean (overloads, VARIADIC,
+// named arguments), the server chooses, and its description gives the outputs.
+TEST_F(TranslatorTest, CallsTheServerResolves) {
+    cat.procs.push_back({"public", "p_ovl", true, false, oid::Void, 0, {{'i', oid::Int4, "integer", "a"}}});
+    cat.procs.push_back({"public", "p_ovl", true, false, oid::Void, 0, {{'i', oid::Text, "text", "a"}}});
+    cat.procs.push_back({"public", "p_var", true, false, oid::Void, 0, {{'v', oid::Int4, "integer[]", "a"}}});
+    struct Case {
+        std::string_view in, out;
+    } cases[] = {
+        {"call p_ovl(1)", "CALL p_ovl(1)"},
+        {"call p_ovl(?)", "CALL p_ovl($1)"},
+        {"call p_var(1, 2, 3)", "CALL p_var(1, 2, 3)"},
+        {"call p_var(variadic array[1, 2])", "CALL p_var(variadic array[1, 2])"},
+        {"call get_total(a => 1, b => null)", "CALL get_total(a => 1, b => null)"},
+    };
+    for (const auto &c : cases) {
+        const Translation t = tr(c.in);
+        EXPECT_EQ(t.sql, c.out) << c.in;
+        ASSERT_TRUE(t.call) << c.in;
+        EXPECT_TRUE(t.call->serverChosen) << c.in;
+    }
+    CallPlan plan = *tr("call p_ovl(1)").call;
+    describedBy(plan, {{"b", oid::Int4}, {"c1", oid::Refcursor}});
+    ASSERT_EQ(plan.outputs.size(), 1u);
+    EXPECT_EQ(plan.outputs[0].name, "b");
+    EXPECT_EQ(plan.cursorColumns, std::vector<int>{1});
+    EXPECT_EQ(plan.results, CallResults::RefCursors);
+}
+
+// An INOUT argument left to its default still comes back in the call's row.
+TEST_F(TranslatorTest, CallWithoutATrailingDefaultedInoutDescribesIt) {
+    cat.procs.push_back({"public", "p_def", true, false, oid::Void, 1,
+                         {{'i', oid::Int4, "integer", "a"}, {'b', oid::Int4, "integer", "b"}}});
+    const Translation t = tr("call p_def(1)");
+    EXPECT_EQ(t.sql, "CALL \"public\".\"p_def\"(1)");
+    ASSERT_TRUE(t.call);
+    ASSERT_EQ(t.call->outputs.size(), 1u);
+    EXPECT_EQ(t.call->outputs[0].name, "b");
+    EXPECT_EQ(t.call->results, CallResults::Row);
+}
+
 TEST_F(TranslatorTest, VariableStatements) {
     auto c = tr("create variable \"Big\" long binary");
     EXPECT_EQ(c.action, Action::CreateVariable);

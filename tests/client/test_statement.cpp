@@ -404,6 +404,46 @@ TEST_P(StatementTest, CallsOfProceduresAndFunctions) {
     EXPECT_EQ(ca.sqlcode, -265);
 }
 
+// Calls resolve as the server resolves them, and the outputs described are those of the
+// routine the server runs.
+TEST_P(StatementTest, CallsResolveAsTheServerResolvesThem) {
+    exec("create or replace procedure pg_temp.p_def(a int, inout b int default 5) language plpgsql as "
+         "$$ begin b := a + b; end $$");
+    exec("create or replace procedure pg_temp.p_ovl(a int, inout r int default null) language plpgsql as "
+         "$$ begin r := 1; end $$");
+    exec("create or replace procedure pg_temp.p_ovl(a text, inout r int default null) language plpgsql as "
+         "$$ begin r := 2; end $$");
+    exec("create or replace procedure pg_temp.p_var(inout r int, variadic a int[]) language plpgsql as "
+         "$$ begin r := array_length(a, 1); end $$");
+    struct Case {
+        const char *sql;
+        const char *output; // name of the one output variable
+        int32_t value;
+    } cases[] = {
+        {"call pg_temp.p_def(1)", "b", 6},
+        {"call pg_temp.p_def(1, 2)", "b", 3},
+        {"call pg_temp.p_ovl(1)", "r", 1},
+        {"call pg_temp.p_ovl('x')", "r", 2},
+        {"call pg_temp.p_var(null, 1, 2, 3)", "r", 3},
+        {"call pg_temp.p_def(a => 4)", "b", 9},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        a_sql_statement_number n = prepare(c.sql);
+        Sqlda out = describe(n, 1);
+        ASSERT_EQ(out->sqld, 1);
+        EXPECT_EQ(nameOf(out->sqlvar[0]), c.output);
+        int32_t value = 0;
+        out->sqlvar[0].sqltype = DT_INT;
+        out->sqlvar[0].sqllen = 4;
+        out->sqlvar[0].sqldata = &value;
+        execute(n, nullptr, out.get());
+        EXPECT_EQ(ca.sqlcode, 0) << message();
+        EXPECT_EQ(value, c.value);
+        drop(n);
+    }
+}
+
 TEST_P(StatementTest, ProceduresReturningCursorsHaveChangingResults) {
     exec("create or replace procedure pg_temp.qdb_sets(n int, inout c1 refcursor) language plpgsql as "
          "$$ begin open c1 for select n; end $$");
