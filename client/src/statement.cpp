@@ -225,7 +225,12 @@ std::vector<std::pair<std::string, sql::Oid>> columnsOf(const PGresult *r) {
 
 // Prepares the server part of `st` and records what the server describes.
 void prepareOnServer(Connection &conn, Session &session, Statement *st) {
-    const bool onServer = !st->tr.sql.empty() &&
+    // Transaction statements are not prepared: they take no values, and the savepoint a
+    // prepare inside a transaction carries would count as its first query.
+    const sql::TransactionRole role = st->tr.role;
+    const bool transactionStatement = role == sql::TransactionRole::Control ||
+                                      role == sql::TransactionRole::Begins || role == sql::TransactionRole::Ends;
+    const bool onServer = !st->tr.sql.empty() && !transactionStatement &&
                           (st->tr.action == Action::Server ||
                            (st->tr.action == Action::SetVariable && st->tr.set.mode == sql::SetPlan::Evaluate));
     if (onServer) {
