@@ -77,10 +77,20 @@ public:
     Translator(std::string_view sql, Catalog &catalog, const VariablePlaces *variablesAt)
         : toks_(tokenize(sql, catalog.standardConformingStrings())), cat_(catalog), variablesAt_(variablesAt) {}
 
+    // A $n the caller wrote belongs to the server (PREPARE ... AS, a routine's body);
+    // only beside host variables, which take the numbers themselves, is it refused.
     Translation run() {
+        const Token *positional = nullptr;
         for (const auto &t : toks_)
-            if (t.kind == TokenKind::Param)
-                syntax("write host variables as ? or :name, not " + std::string(t.text));
+            if (t.kind == TokenKind::Param && !positional) positional = &t;
+        Translation t = translateText();
+        if (positional && !t.params.empty())
+            syntax("write host variables as ? or :name, not " + std::string(positional->text));
+        return t;
+    }
+
+private:
+    Translation translateText() {
         checkNesting();
         std::size_t end = toks_.size();
         std::size_t last = prevSig(end, 0);

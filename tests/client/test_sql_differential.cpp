@@ -9,6 +9,8 @@
 //
 //   QDB_SQL_CORPUS=/path/to/folder ./build/bin/client_tests --gtest_filter='SqlDifferential.*'
 //
+// QDB_SQL_DIFF_LOG=file lists every difference found, one a line.
+//
 // A file named prelude.sql runs first (through libpq) in both databases and is not
 // compared. psql's backslash commands are left out, and so are the data lines psql
 // feeds to a COPY ... FROM STDIN.
@@ -314,18 +316,37 @@ private:
     bool connected_ = false;
 };
 
+// The statement's first word, past comments.
+std::string firstWord(const std::string &lowerSql)
+{
+    try {
+        for (const auto &t : qdbclient::sql::tokenize(lowerSql))
+            if (!qdbclient::sql::isTrivia(t))
+                return std::string(t.text);
+    } catch (const qdbclient::Error &) {
+    }
+    return {};
+}
+
 // A difference's kind; the documented ones start with "documented:".
 std::string differenceKind(const std::string &sql, const Outcome &pq, const Outcome &lib)
 {
     const std::string l = lower(sql);
-    if (!pq.ok && pq.sqlstate == "25P01")
+    const bool bothFail = !pq.ok && !lib.ok && pq.sqlstate == lib.sqlstate;
+    if (!bothFail && !pq.ok && pq.sqlstate == "25P01")
         return "documented: savepoint statements join the chained transaction";
+    if (!bothFail && !pq.ok && pq.sqlstate == "25P02")
+        return "documented: a failed statement is undone alone";
+    if (!bothFail && !lib.ok && lib.sqlstate == "0A000" && firstWord(l) == "copy")
+        return "documented: COPY with the client";
+    const std::string first = firstWord(l);
+    if (!lib.ok && (lib.message.find("DECLARE CURSOR") != std::string::npos ||
+                    (lib.sqlstate == "42601" && (first == "explain" || first == "show" || first == "fetch" ||
+                                                 first == "execute" || l.find("returning") != std::string::npos))))
+        return "rows a WITH HOLD cursor cannot be declared over (EXPLAIN, SHOW, FETCH, EXECUTE, RETURNING, FOR "
+               "UPDATE)";
     if (pq.ok != lib.ok) {
-        if (!lib.ok && lib.sqlstate == "0A000" && l.rfind("copy", 0) == 0)
-            return "documented: COPY with the client";
-        if (!pq.ok && pq.sqlstate == "25P02")
-            return "documented: a failed statement is undone alone";
-        if (!pq.ok && l.rfind("call", 0) == 0 && pq.sqlstate == "42809")
+        if (!pq.ok && firstWord(l) == "call" && pq.sqlstate == "42809")
             return "documented: CALL of a function";
         return pq.ok ? "library fails where libpq succeeds" : "library succeeds where libpq fails";
     }
@@ -335,8 +356,8 @@ std::string differenceKind(const std::string &sql, const Outcome &pq, const Outc
         return "different result columns";
     if (pq.values == lib.values)
         return {};
-    if (l.find("pg_cursors") != std::string::npos)
-        return "documented: the library's cursors in pg_cursors";
+    if (l.find("pg_cursors") != std::string::npos || l.find("pg_prepared_statements") != std::string::npos)
+        return "documented: the library's own cursors and statements in pg_cursors, pg_prepared_statements";
     auto sorted = [](std::vector<std::vector<std::string>> v) {
         std::sort(v.begin(), v.end());
         return v;
@@ -358,6 +379,8 @@ std::string differenceKind(const std::string &sql, const Outcome &pq, const Outc
                 return "documented: dates and times in ISO form";
             case 700: case 701:
                 return "float text";
+            case 17: // bytea
+                return "documented: bytea as its bytes";
             default:
                 return "different values";
             }
@@ -369,6 +392,7 @@ struct Report {
     std::size_t statements = 0, compared = 0, withMarkers = 0;
     std::map<std::string, std::size_t> kinds;
     std::map<std::string, std::vector<std::string>> examples;
+    std::ostream *log = nullptr; // every difference, one a line
 
     std::size_t undocumented() const
     {
@@ -420,6 +444,9 @@ std::string describe(const Outcome &o)
     return std::to_string(o.values.size()) + " rows (" + first + ")";
 }
 
+void runThroughLibrary(const fs::path &file, const std::string &database, const std::vector<std::string> &all,
+                       const std::vector<Outcome> &reference, const std::vector<bool> &idleAfter, Report &report);
+
 void runFile(const fs::path &file, int serial, Report &report)
 {
     const auto &server = qdbtest::server();
@@ -430,40 +457,60 @@ void runFile(const fs::path &file, int serial, Report &report)
         server.exec("create database " + db + " template template0");
         runPrelude(file.parent_path(), db);
     }
+    // The whole file runs through libpq first, then through the library: roles and
+    // other objects of the cluster, which the two databases share, are dropped by the
+    // file before the second run creates them again.
+    const std::vector<std::string> all = statements(scriptText(file));
+    std::vector<Outcome> reference;
+    std::vector<bool> idleAfter;
     {
         PgConn pq(PQconnectdb(server.conninfo(pqDb).c_str()), &PQfinish);
-        PQsetNoticeProcessor(pq.get(), [](void *, const char *) {}, nullptr);
-        LibrarySide lib(qdbtest::clientLibrary(7), libDb);
         ASSERT_EQ(PQstatus(pq.get()), CONNECTION_OK);
-        ASSERT_TRUE(lib.connected());
-        for (const std::string &sql : statements(scriptText(file))) {
-            ++report.statements;
-            if (hasMarkers(sql)) {
-                ++report.withMarkers;
-                continue;
-            }
-            ++report.compared;
-            const Outcome a = throughLibpq(pq.get(), sql);
-            const Outcome b = lib.run(sql);
-            // libpq commits each statement outside a transaction block of the caller's;
-            // the library's chained transaction is committed at the same points.
-            if (PQtransactionStatus(pq.get()) == PQTRANS_IDLE)
-                lib.commit();
-            const std::string kind = differenceKind(sql, a, b);
-            if (kind.empty())
-                continue;
-            ++report.kinds[kind];
-            auto &examples = report.examples[kind];
-            if (examples.size() < 5)
-                examples.push_back(file.filename().string() + ": " + oneLine(sql, 100) + " | libpq " +
-                                   describe(a) + ", library " + describe(b));
+        PQsetNoticeProcessor(pq.get(), [](void *, const char *) {}, nullptr);
+        for (const std::string &sql : all) {
+            reference.push_back(hasMarkers(sql) ? Outcome{} : throughLibpq(pq.get(), sql));
+            idleAfter.push_back(PQtransactionStatus(pq.get()) == PQTRANS_IDLE);
         }
     }
+    runThroughLibrary(file, libDb, all, reference, idleAfter, report);
     for (const std::string &db : {pqDb, libDb})
         server.exec("drop database if exists " + db + " with (force)");
 }
 
-Report runFolder(const fs::path &folder)
+void runThroughLibrary(const fs::path &file, const std::string &database, const std::vector<std::string> &all,
+                       const std::vector<Outcome> &reference, const std::vector<bool> &idleAfter, Report &report)
+{
+    LibrarySide lib(qdbtest::clientLibrary(7), database);
+    ASSERT_TRUE(lib.connected());
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        const std::string &sql = all[k];
+        ++report.statements;
+        if (hasMarkers(sql)) {
+            ++report.withMarkers;
+            continue;
+        }
+        ++report.compared;
+        const Outcome &a = reference[k];
+        const Outcome b = lib.run(sql);
+        // libpq commits each statement outside a transaction block of the caller's; the
+        // library's chained transaction is committed at the same points.
+        if (idleAfter[k])
+            lib.commit();
+        const std::string kind = differenceKind(sql, a, b);
+        if (kind.empty())
+            continue;
+        ++report.kinds[kind];
+        const std::string line = file.filename().string() + ": " + oneLine(sql, 100) + " | libpq " + describe(a) +
+                                 ", library " + describe(b);
+        auto &examples = report.examples[kind];
+        if (examples.size() < 5)
+            examples.push_back(line);
+        if (report.log)
+            *report.log << kind << " | " << line << "\n";
+    }
+}
+
+Report runFolder(const fs::path &folder, std::ostream *log)
 {
     std::vector<fs::path> files;
     for (const auto &entry : fs::directory_iterator(folder))
@@ -471,6 +518,7 @@ Report runFolder(const fs::path &folder)
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     Report report;
+    report.log = log;
     int serial = 0;
     for (const fs::path &f : files)
         runFile(f, ++serial, report);
@@ -481,7 +529,12 @@ TEST(SqlDifferential, StatementsBehaveAsThroughLibpq)
 {
     const char *given = std::getenv("QDB_SQL_CORPUS");
     const fs::path folder = given ? fs::path(given) : fs::path(__FILE__).parent_path() / "sql_corpus";
-    const Report report = runFolder(folder);
+    // QDB_SQL_DIFF_LOG names a file that receives every difference, not only examples.
+    const char *logName = std::getenv("QDB_SQL_DIFF_LOG");
+    std::ofstream log;
+    if (logName)
+        log.open(logName);
+    const Report report = runFolder(folder, logName ? &log : nullptr);
     report.print(std::cout);
     EXPECT_GT(report.compared, 0u);
     if (!given) {

@@ -198,8 +198,12 @@ TEST_F(TranslatorTest, MarkerNextToAWordStaysSeparate) {
     EXPECT_EQ(tr("select?").sql, "select $1");
 }
 
-TEST_F(TranslatorTest, PositionalParametersAreRefused) {
-    EXPECT_EQ(errorOf("select $1"), code::SyntaxError);
+// A $n is the server's own where no host variable takes a number.
+TEST_F(TranslatorTest, PositionalParametersAreRefusedBesideHostVariables) {
+    EXPECT_EQ(errorOf("select $1, ?"), code::SyntaxError);
+    EXPECT_EQ(errorOf("select $1 + n"), code::SyntaxError);
+    EXPECT_EQ(tr("prepare q(int) as select $1").sql, "prepare q(int) as select $1");
+    EXPECT_EQ(tr("select $1").sql, "select $1");
 }
 
 TEST_F(TranslatorTest, IfExpressionBecomesCase) {
