@@ -188,7 +188,7 @@ std::vector<Send> Connection::assemble(const std::vector<Send> &steps, Chain cha
     // and undo their failures alone. (Should one fail so that its transaction ends, this
     // request's savepoint fails too, and its error stays behind the first.)
     const bool idle = ahead_.empty() && PQtransactionStatus(session().pg.get()) == PQTRANS_IDLE;
-    f.begin = (chain == Chain::Chained || chain == Chain::Unguarded) && idle;
+    f.begin = (chain == Chain::Chained || chain == Chain::Unguarded) && idle && session().chained;
     f.guard = (chain == Chain::Chained || chain == Chain::Guarded) && !idle;
     std::vector<Send> all;
     all.reserve(steps.size() + 3);

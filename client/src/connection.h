@@ -53,6 +53,9 @@ struct Session {
     std::string serverVersion; // "15.4"
     // row_counts option: exact row counts at open when true
     bool rowCounts = false;
+    // chained option: when false, a statement run while no transaction is open is a
+    // transaction of its own (committed by the server), and only a BEGIN opens one.
+    bool chained = true;
     // Options set with dbpp_setoption inside a transaction; a rollback would undo them
     // on the server, so they are applied again afterwards.
     std::vector<std::pair<std::string, std::string>> optionsInTransaction;

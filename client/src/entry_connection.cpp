@@ -282,6 +282,12 @@ void applyOption(Connection &conn, Session &s, const std::string &name, const st
             throw Error(code::InvalidOptionSetting, "Invalid setting for option row_counts: use ON or OFF");
         s.rowCounts = *on;
         return; // kept here, not on the server: nothing for a rollback to undo
+    } else if (name == "chained") {
+        const auto on = onOff(value);
+        if (!on)
+            throw Error(code::InvalidOptionSetting, "Invalid setting for option chained: use ON or OFF");
+        s.chained = *on;
+        return;
     } else {
         setServerOption(conn, name, value);
     }
@@ -293,6 +299,8 @@ std::string readOption(Connection &conn, Session &s, const std::string &name)
 {
     if (name == "row_counts")
         return s.rowCounts ? "ON" : "OFF";
+    if (name == "chained")
+        return s.chained ? "ON" : "OFF";
     const std::string server = name == "isolation_level" ? "default_transaction_isolation" : name;
     Params params;
     params.values = {server.c_str()};

@@ -208,6 +208,32 @@ TEST_P(Transactions, StatementsOfTheCallersOwnTransactionsRunAsTheServerRunsThem
     }
 }
 
+// With chained OFF each statement outside a BEGIN is a transaction of its own; inside
+// one, statements wait for its end and a failure is still undone alone.
+TEST_P(Transactions, UnchainedStatementsCommitOnTheirOwn)
+{
+    setOption("chained", "OFF");
+    EXPECT_EQ(ca.code(), 0) << ca.text();
+    exec("insert into " + table + " values (1, 1)");
+    EXPECT_EQ(countRows(table), 1) << "committed with the statement";
+    lib.dbpp_rollback(ca.get(), 0u);
+    EXPECT_EQ(countRows(table), 1);
+    lib.dbpp_execute_imm(ca.get(), ("insert into " + table + " values (1, 1)").c_str(), 0u);
+    EXPECT_EQ(ca.code(), -193);
+    exec("begin");
+    exec("insert into " + table + " values (2, 2)");
+    lib.dbpp_execute_imm(ca.get(), ("insert into " + table + " values (2, 2)").c_str(), 0u);
+    EXPECT_EQ(ca.code(), -193);
+    exec("insert into " + table + " values (3, 3)");
+    EXPECT_EQ(countRows(table), 1) << "the caller's transaction is open";
+    lib.dbpp_commit(ca.get(), 0u);
+    EXPECT_EQ(countRows(table), 3);
+    exec("begin");
+    exec("delete from " + table);
+    lib.dbpp_rollback(ca.get(), 0u);
+    EXPECT_EQ(countRows(table), 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, Transactions, ::testing::Values(7, 6),
                          [](const auto &info) { return "dblib" + std::to_string(info.param); });
 INSTANTIATE_TEST_SUITE_P(Generations, FailingRequests, ::testing::Values(7, 6),
