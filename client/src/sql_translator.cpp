@@ -354,10 +354,10 @@ private:
                     }
                 }
                 std::size_t p = prevSig(i, begin);
-                if (isKeyword(t, "from") && !(p != npos && isKeyword(toks_[p], "distinct"))) {
+                if (isKeyword(t, "from") && !(p != npos && isAnyKeyword(toks_[p], {"distinct", "rows"}))) {
                     sc = Scope{};
                     sc.inFrom = sc.expectTable = true;
-                    planJoins(i + 1, fromEnd(i + 1, end));
+                    planItems(i + 1, fromEnd(i + 1, end));
                     out.append(t.text);
                     ++i;
                     continue;
@@ -688,8 +688,6 @@ private:
             start = i + 1;
         }
     }
-
-    void planJoins(std::size_t begin, std::size_t end) { planItems(begin, end); }
 
     // One FROM item. What the server's grammar takes (every qualified join finds its
     // condition, nested joins taking the nearest one) stays as written. Otherwise the
