@@ -243,8 +243,9 @@ TEST_F(TranslatorTest, DeepNestingIsRefusedNotACrash) {
         "select * from " + repeat("(", deep) + "a" + repeat(" join b on true)", deep),
     };
     for (const std::string &sql : cases) EXPECT_EQ(errorOf(sql), -300) << sql.substr(0, 40);
-    const int fine = 200;
+    const int fine = kMaxNesting - 1;
     EXPECT_EQ(errorOf("select " + repeat("if 1 = 1 then ", fine) + "1" + repeat(" endif", fine)), 0);
+    EXPECT_EQ(errorOf("select * from " + repeat("(", fine) + "a" + repeat(" join b on true)", fine)), 0);
 }
 
 // Statements are told apart by how they stand to the transaction they run in.
