@@ -881,7 +881,15 @@ private:
         if (j < end) syntax("unexpected '" + std::string(toks_[j].text) + "' after CALL");
 
         std::vector<ProcInfo> found = cat_.procedures(schema, name);
-        if (found.empty()) throw Error(code::ProcedureNotFound, "Procedure '" + written + "' not found");
+        // No routine of that name: the server answers as it answers its own calls (not
+        // found, or not a procedure for an aggregate).
+        if (found.empty()) return serverChosenCall(resultMarker == npos, written, open, close, resultMarker);
+        // The dialect calls user functions with CALL; the server's own functions are
+        // called as the server calls them (CALL version() is no procedure).
+        const bool serversOwn = std::all_of(found.begin(), found.end(), [](const ProcInfo &p) {
+            return !p.procedure && (p.schema == "pg_catalog" || p.schema == "information_schema");
+        });
+        if (serversOwn && resultMarker == npos) return serverChosenCall(true, written, open, close, resultMarker);
         // A CALL finds procedures before functions of the same name.
         std::vector<const ProcInfo *> accepting, procedures;
         bool variadic = false;

@@ -425,7 +425,7 @@ TEST_F(TranslatorTest, CallReturningCursorsNamesTheirColumns) {
 }
 
 TEST_F(TranslatorTest, CallErrors) {
-    EXPECT_EQ(errorOf("call nothing_here()"), code::ProcedureNotFound);
+    EXPECT_EQ(tr("call nothing_here()").sql, "CALL nothing_here()") << "the server answers for names it lacks";
     EXPECT_EQ(errorOf("call twice(1, 2)"), code::WrongParameterCount);
     EXPECT_EQ(errorOf("call twice()"), code::WrongParameterCount);
     EXPECT_EQ(errorOf(":r = call get_total(1, :b)"), code::SyntaxError);

@@ -402,6 +402,11 @@ TEST_P(StatementTest, CallsOfProceduresAndFunctions) {
     a_sql_statement_number none = 0;
     lib.dbpp_prepare(&ca, nullptr, "QDB", &none, "call no_such_procedure_here(1)", nullptr, 0);
     EXPECT_EQ(ca.sqlcode, -265);
+    // The server's own functions and aggregates are no procedures, as the server says.
+    for (const char *serverOwn : {"call version()", "call sum(1)"}) {
+        lib.dbpp_prepare(&ca, nullptr, "QDB", &none, serverOwn, nullptr, 0);
+        EXPECT_EQ(std::string(ca.sqlstate, 5), "42809") << serverOwn;
+    }
 }
 
 // Calls resolve as the server resolves them, and the outputs described are those of the
