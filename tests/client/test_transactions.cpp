@@ -208,6 +208,26 @@ TEST_P(Transactions, StatementsOfTheCallersOwnTransactionsRunAsTheServerRunsThem
     }
 }
 
+// A ROLLBACK written as a statement undoes on the server what dbpp_setoption set in the
+// transaction; the library sets it again, as after dbpp_rollback.
+TEST_P(Transactions, OptionsSetInATransactionOutliveARollbackStatement)
+{
+    exec("insert into " + table + " values (1, 1)");
+    setOption("statement_timeout", "4321");
+    ASSERT_EQ(ca.code(), 0) << ca.text();
+    exec("rollback");
+    char value[32] = {};
+    SQLDA *da = lib.alloc_sqlda(1);
+    da->sqld = 1;
+    da->sqlvar[0].sqltype = DT_STRING;
+    da->sqlvar[0].sqllen = sizeof value;
+    da->sqlvar[0].sqldata = value;
+    lib.dbpp_getoption(ca.get(), 0, 0, "statement_timeout", da);
+    lib.free_sqlda(da);
+    EXPECT_EQ(ca.code(), 0) << ca.text();
+    EXPECT_STREQ(value, "4321ms");
+}
+
 // With chained OFF each statement outside a BEGIN is a transaction of its own; inside
 // one, statements wait for its end and a failure is still undone alone.
 TEST_P(Transactions, UnchainedStatementsCommitOnTheirOwn)
