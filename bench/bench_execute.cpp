@@ -39,7 +39,11 @@ void BM_LibpqPreparedInsert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_AsaSqlExecuteReused(benchmark::State& state) {
+// The component's Execute of the same insert, with the session's chained option as
+// `chained` says: ON, the library opens a transaction for the statement and the
+// auto-commit sends COMMIT (two round trips); OFF, the statement is its own
+// transaction on the server and the auto-commit has nothing to send (one).
+void ExecuteReused(benchmark::State& state, bool chained) {
   Setup();
   const qdbtest::PgServer& pg = qdbtest::server();
   qdb::TAsaSession session(nullptr);
@@ -52,6 +56,10 @@ void BM_AsaSqlExecuteReused(benchmark::State& state) {
     session.Open();
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
+    return;
+  }
+  if (!chained && !session.SetOption("chained", "OFF")) {
+    state.SkipWithError(session.LastError().c_str());
     return;
   }
   qdb::TAsaSQL sql(nullptr);
@@ -67,8 +75,12 @@ void BM_AsaSqlExecuteReused(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_AsaSqlExecuteReused(benchmark::State& state) { ExecuteReused(state, true); }
+void BM_AsaSqlExecuteUnchained(benchmark::State& state) { ExecuteReused(state, false); }
+
 BENCHMARK(BM_LibpqPreparedInsert)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AsaSqlExecuteReused)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AsaSqlExecuteUnchained)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "client/src/connection.h"
 
 #include <cstdlib>
+#include <string_view>
 
 namespace qdbclient {
 
@@ -99,5 +100,11 @@ std::vector<sql::KeyColumns> ServerCatalog::foreignKeys(const sql::TableName &a,
 }
 
 const sql::SqlType *ServerCatalog::variable(const std::string &lowerName) { return vars_.type(lowerName); }
+
+bool ServerCatalog::standardConformingStrings() {
+    // The server reports the setting whenever it changes; libpq keeps the last report.
+    const char *value = PQparameterStatus(conn_.session().pg.get(), "standard_conforming_strings");
+    return !value || std::string_view(value) != "off";
+}
 
 } // namespace qdbclient

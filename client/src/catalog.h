@@ -14,6 +14,7 @@ public:
     std::vector<sql::ProcInfo> procedures(const std::string &schema, const std::string &name) override;
     std::vector<sql::KeyColumns> foreignKeys(const sql::TableName &a, const sql::TableName &b) override;
     const sql::SqlType *variable(const std::string &lowerName) override;
+    bool standardConformingStrings() override;
 
 private:
     Connection &conn_;

@@ -27,6 +27,8 @@ constexpr const char *kSavepoint = "SAVEPOINT qdb_statement";
 constexpr const char *kRollbackToSavepoint = "ROLLBACK TO SAVEPOINT qdb_statement";
 constexpr const char *kReleaseSavepoint = "RELEASE SAVEPOINT qdb_statement";
 
+constexpr const char *kNoCopy = "COPY to or from the client is not supported through this interface";
+
 bool failed(const PGresult *result)
 {
     const ExecStatusType status = PQresultStatus(result);
@@ -185,8 +187,8 @@ std::vector<Send> Connection::assemble(const std::vector<Send> &steps, Chain cha
     // and undo their failures alone. (Should one fail so that its transaction ends, this
     // request's savepoint fails too, and its error stays behind the first.)
     const bool idle = ahead_.empty() && PQtransactionStatus(session().pg.get()) == PQTRANS_IDLE;
-    f.begin = chain == Chain::Chained && idle;
-    f.guard = chain == Chain::Chained || (chain == Chain::Guarded && !idle);
+    f.begin = (chain == Chain::Chained || chain == Chain::Unguarded) && idle && session().chained;
+    f.guard = (chain == Chain::Chained || chain == Chain::Guarded) && !idle;
     std::vector<Send> all;
     all.reserve(steps.size() + 3);
     if (f.begin)
@@ -221,6 +223,19 @@ void Connection::dispatch(const std::vector<Send> &steps, Flight &f)
     }
     if (f.pipelined && !PQpipelineSync(pg))
         throw connectionError(code::RuntimeError);
+}
+
+void Connection::endCopy(ExecStatusType status)
+{
+    // The copy is refused: the server ends it with an error result, read as usual.
+    PGconn *pg = session().pg.get();
+    if (status == PGRES_COPY_IN || status == PGRES_COPY_BOTH)
+        PQputCopyEnd(pg, kNoCopy);
+    if (status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+        char *row = nullptr;
+        while (PQgetCopyData(pg, &row, 0) > 0)
+            PQfreemem(row);
+    }
 }
 
 void Connection::receive(Flight &f)
@@ -265,7 +280,11 @@ void Connection::receive(Flight &f)
                     f.failedStep = step;
                 }
             } else if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
-                throw Error(code::FeatureNotImplemented, "COPY is not supported through this interface");
+                endCopy(status);
+                if (!f.error || f.failedStep > step) {
+                    f.error = Error(code::FeatureNotImplemented, kNoCopy, "0A000");
+                    f.failedStep = step;
+                }
             } else if (step < f.sent) {
                 f.results[step] = std::move(result);
             }
@@ -299,7 +318,7 @@ void Connection::receive(Flight &f)
                 break;
             }
     }
-    if (!f.error || !f.guard)
+    if (!f.error || !(f.guard || f.begin))
         return;
     // Requests sent ahead behind this one answer first (they fail in the aborted
     // transaction); until then the server's transaction state is not known.
@@ -308,7 +327,7 @@ void Connection::receive(Flight &f)
         // Undo the failed statement alone; when the savepoint itself failed, the
         // transaction begun for this request holds nothing else and ends.
         Flight undo;
-        if (f.results[f.savepoint])
+        if (f.guard && f.results[f.savepoint])
             dispatch({simple(kRollbackToSavepoint), simple(kReleaseSavepoint)}, undo);
         else if (f.begin)
             dispatch({simple("ROLLBACK")}, undo);

@@ -53,6 +53,9 @@ struct Session {
     std::string serverVersion; // "15.4"
     // row_counts option: exact row counts at open when true
     bool rowCounts = false;
+    // chained option: when false, a statement run while no transaction is open is a
+    // transaction of its own (committed by the server), and only a BEGIN opens one.
+    bool chained = true;
     // Options set with dbpp_setoption inside a transaction; a rollback would undo them
     // on the server, so they are applied again afterwards.
     std::vector<std::pair<std::string, std::string>> optionsInTransaction;
@@ -76,11 +79,16 @@ struct Callbacks {
 
 // Whether a request joins the chained transaction (the embedded-SQL model: the first
 // statement after a commit opens a transaction; a failing statement is undone alone and
-// leaves the transaction usable), runs as sent, or is guarded: inside an open transaction
-// a failure is undone alone like a chained statement's, outside one it runs as sent (no
-// transaction is begun for it). AsSent is for what must not run inside a savepoint
-// (COMMIT, ROLLBACK); everything else that can fail inside a transaction is guarded.
-enum class Chain { Chained, AsSent, Guarded };
+// leaves the transaction usable), runs as sent, is guarded, or is in the transaction
+// unguarded. Guarded: inside an open transaction a failure is undone alone like a
+// chained statement's, outside one it runs as sent (no transaction is begun for it).
+// AsSent is for what must not run inside a savepoint or transaction block (COMMIT,
+// ROLLBACK, BEGIN, VACUUM); Unguarded for the caller's own savepoint statements and SET
+// TRANSACTION, which begin the chained transaction but must not be wrapped in one of
+// the library's savepoints. Everything else that can fail inside a transaction is
+// guarded. A chained request that opens the transaction needs no savepoint: when it
+// fails, the transaction holding nothing else is rolled back.
+enum class Chain { Chained, AsSent, Guarded, Unguarded };
 
 // One step of a request: issues exactly one PQsend* call of the extended protocol (the
 // steps of a request travel as one pipeline) and returns its result.
@@ -171,6 +179,8 @@ private:
     // guarded request alone.
     void receive(Flight &f);
     PgResult take(Flight &f);
+    // Leaves a COPY state the server entered, so that the connection stays usable.
+    void endCopy(ExecStatusType status);
     Error connectionError(int fallback);
     void lost();
 
@@ -184,6 +194,11 @@ private:
     // when null).
     void settle(const Flight *until = nullptr);
 };
+
+// Bookkeeping once the transaction has ended by `committed` or rollback, however it
+// was asked for (dbpp_commit, dbpp_rollback or the statements themselves): what a
+// rollback undid on the server is done again.
+void transactionEnded(Connection &conn, Session &session, bool committed);
 
 // Registry of initialised SQLCAs.
 std::shared_ptr<Connection> addConnection(SQLCA *sqlca);

@@ -279,6 +279,12 @@ void applyOption(Connection &conn, Session &s, const std::string &name, const st
             throw Error(code::InvalidOptionSetting, "Invalid setting for option row_counts: use ON or OFF");
         s.rowCounts = *on;
         return; // kept here, not on the server: nothing for a rollback to undo
+    } else if (name == "chained") {
+        const auto on = onOff(value);
+        if (!on)
+            throw Error(code::InvalidOptionSetting, "Invalid setting for option chained: use ON or OFF");
+        s.chained = *on;
+        return;
     } else {
         setServerOption(conn, name, value);
     }
@@ -290,6 +296,8 @@ std::string readOption(Connection &conn, Session &s, const std::string &name)
 {
     if (name == "row_counts")
         return s.rowCounts ? "ON" : "OFF";
+    if (name == "chained")
+        return s.chained ? "ON" : "OFF";
     const std::string server = name == "isolation_level" ? "default_transaction_isolation" : name;
     Params params;
     params.values = {server.c_str()};
@@ -311,6 +319,23 @@ std::string readOption(Connection &conn, Session &s, const std::string &name)
 }
 
 } // namespace
+
+void qdbclient::transactionEnded(Connection &conn, Session &s, bool committed)
+{
+    if (committed) {
+        s.optionsInTransaction.clear();
+        s.copiesDroppedInTransaction.clear();
+        return;
+    }
+    const auto again = std::move(s.optionsInTransaction);
+    s.optionsInTransaction.clear();
+    for (const auto &[name, value] : again)
+        applyOption(conn, s, name, value);
+    const auto copies = std::move(s.copiesDroppedInTransaction);
+    s.copiesDroppedInTransaction.clear();
+    for (const std::string &table : copies)
+        conn.execute("DROP TABLE IF EXISTS " + table, Chain::Guarded);
+}
 
 extern "C" uint16_t db_string_connect(SQLCA *sqlca, const char *parms)
 {
@@ -350,13 +375,11 @@ extern "C" uint16_t db_string_disconnect(SQLCA *sqlca, const char *)
 
 extern "C" void dbpp_commit(SQLCA *sqlca, QDB_CALLER_PARAM uint32_t)
 {
-    withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &) {
+    withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &s) {
         if (conn.inTransaction())
             conn.execute("COMMIT", Chain::AsSent);
-        if (conn.connected()) {
-            conn.session().optionsInTransaction.clear();
-            conn.session().copiesDroppedInTransaction.clear();
-        }
+        if (conn.connected())
+            transactionEnded(conn, s, true);
     });
 }
 
@@ -365,14 +388,7 @@ extern "C" void dbpp_rollback(SQLCA *sqlca, QDB_CALLER_PARAM uint32_t)
     withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &s) {
         if (conn.inTransaction())
             conn.execute("ROLLBACK", Chain::AsSent);
-        const auto again = std::move(s.optionsInTransaction);
-        s.optionsInTransaction.clear();
-        for (const auto &[name, value] : again)
-            applyOption(conn, s, name, value);
-        const auto copies = std::move(s.copiesDroppedInTransaction);
-        s.copiesDroppedInTransaction.clear();
-        for (const std::string &table : copies)
-            conn.execute("DROP TABLE IF EXISTS " + table, Chain::Guarded);
+        transactionEnded(conn, s, false);
     });
 }
 

@@ -19,7 +19,7 @@ bool isSpace(unsigned char c) {
 bool isOperatorChar(unsigned char c) {
     switch (c) {
     case '+': case '-': case '*': case '/': case '<': case '>': case '=': case '~':
-    case '!': case '@': case '#': case '%': case '^': case '&': case '|': case '`':
+    case '!': case '@': case '#': case '%': case '^': case '&': case '|': case '`': case '?':
         return true;
     default:
         return false;
@@ -33,7 +33,7 @@ bool isOperatorChar(unsigned char c) {
 
 class Lexer {
 public:
-    explicit Lexer(std::string_view sql) : s_(sql) {}
+    Lexer(std::string_view sql, bool standardStrings) : s_(sql), standardStrings_(standardStrings) {}
 
     std::vector<Token> run() {
         std::vector<Token> out;
@@ -63,7 +63,7 @@ private:
             return TokenKind::Comment;
         }
         if (c == '\'') {
-            quoted(pos_, '\'', false);
+            quoted(pos_, '\'', !standardStrings_);
             return TokenKind::String;
         }
         if (c == '"') {
@@ -76,15 +76,6 @@ private:
             return TokenKind::Number;
         }
         if (c == '$') return dollar();
-        if (c == '?') {
-            // jsonb's ?| and ?& stay operators; a lone ? is a host variable.
-            if (at(pos_ + 1) == '&' || (at(pos_ + 1) == '|' && at(pos_ + 2) != '|')) {
-                pos_ += 2;
-                return TokenKind::Operator;
-            }
-            ++pos_;
-            return TokenKind::Marker;
-        }
         if (c == ':') {
             if (at(pos_ + 1) == ':' || at(pos_ + 1) == '=') {
                 pos_ += 2;
@@ -105,17 +96,36 @@ private:
             ++pos_;
             return TokenKind::Punct;
         }
-        if (isOperatorChar(c)) {
-            while (pos_ < s_.size() && isOperatorChar(at(pos_))) {
-                if ((at(pos_) == '-' && at(pos_ + 1) == '-') || (at(pos_) == '/' && at(pos_ + 1) == '*')) break;
-                ++pos_;
-            }
-            return TokenKind::Operator;
-        }
+        if (isOperatorChar(c)) return operatorRun();
         // Any other byte (control characters, a stray backslash) is passed on as an
         // operator of its own; the server decides what it means.
         ++pos_;
         return TokenKind::Operator;
+    }
+
+    // A run of operator characters is one operator, as the server reads it, also when
+    // it holds a '?' (jsonb's @? and ?|, geometry's ?- and ?#). A lone '?' is a host
+    // variable, and so is a '?' ending a run whose rest is an operator that takes a
+    // value on its right (a=?, x||?, a<>?): no server operator ends in '?' but @?.
+    TokenKind operatorRun() {
+        std::size_t start = pos_;
+        while (pos_ < s_.size() && isOperatorChar(at(pos_))) {
+            if ((at(pos_) == '-' && at(pos_ + 1) == '-') || (at(pos_) == '/' && at(pos_ + 1) == '*')) break;
+            ++pos_;
+        }
+        std::string_view run = s_.substr(start, pos_ - start);
+        if (run == "?") return TokenKind::Marker;
+        if (run.size() > 1 && run.back() == '?' && takesValueOnTheRight(run.substr(0, run.size() - 1))) {
+            --pos_;
+            return TokenKind::Operator;
+        }
+        return TokenKind::Operator;
+    }
+
+    static bool takesValueOnTheRight(std::string_view op) {
+        for (std::string_view known : {"=", "<", ">", "<=", ">=", "<>", "!=", "+", "-", "*", "/", "%", "^", "||"})
+            if (op == known) return true;
+        return false;
     }
 
     void blockComment() {
@@ -136,7 +146,9 @@ private:
     }
 
     // pos_ is at the opening quote; doubling the quote escapes it, and in E'' strings
-    // a backslash escapes the next byte.
+    // (and plain ones while standard_conforming_strings is off) a backslash escapes the
+    // next byte. A string continues in the next quote after white space holding a
+    // newline (the standard's continuation), with the same escapes.
     void quoted(std::size_t tokenStart, char q, bool backslashEscapes) {
         ++pos_;
         while (pos_ < s_.size()) {
@@ -151,12 +163,34 @@ private:
                     continue;
                 }
                 ++pos_;
-                return;
+                if (q != '\'' || !continuation()) return;
+                ++pos_;
+                continue;
             }
             ++pos_;
         }
         pos_ = s_.size();
         unterminated(q == '"' ? "quoted identifier" : "string", tokenStart);
+    }
+
+    // After a closing quote: moves pos_ onto the quote that continues the string, if one
+    // does (only white space and line comments between, at least one newline).
+    bool continuation() {
+        std::size_t i = pos_;
+        bool newline = false;
+        while (i < s_.size()) {
+            if (at(i) == '\n') newline = true;
+            if (isSpace(at(i))) {
+                ++i;
+            } else if (at(i) == '-' && at(i + 1) == '-') {
+                while (i < s_.size() && at(i) != '\n') ++i;
+            } else {
+                break;
+            }
+        }
+        if (!newline || at(i) != '\'') return false;
+        pos_ = i;
+        return true;
     }
 
     TokenKind word() {
@@ -228,11 +262,12 @@ private:
     std::string_view s_;
     std::size_t pos_ = 0;
     int brackets_ = 0;
+    bool standardStrings_;
 };
 
 } // namespace
 
-std::vector<Token> tokenize(std::string_view sql) { return Lexer(sql).run(); }
+std::vector<Token> tokenize(std::string_view sql, bool standardStrings) { return Lexer(sql, standardStrings).run(); }
 
 std::string lowerAscii(std::string_view s) {
     std::string out(s);

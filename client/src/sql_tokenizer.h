@@ -30,8 +30,9 @@ struct Token {
 };
 
 // Splits `sql` into tokens covering every byte. Throws Error(SyntaxError) for an
-// unterminated string, quoted identifier, dollar quote or comment.
-std::vector<Token> tokenize(std::string_view sql);
+// unterminated string, quoted identifier, dollar quote or comment. `standardStrings` is
+// the session's standard_conforming_strings: when off, a backslash escapes in '' too.
+std::vector<Token> tokenize(std::string_view sql, bool standardStrings = true);
 
 // True for tokens that carry no meaning (spaces and comments).
 inline bool isTrivia(const Token &t) noexcept {

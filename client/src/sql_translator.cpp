@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <map>
+#include <set>
 
 namespace qdbclient::sql {
 
@@ -50,20 +52,46 @@ struct TableRef {
 struct Scope {
     bool inFrom = false;
     bool expectTable = false;
-    bool pendingJoin = false; // the table that comes next needs a condition unless ON/USING follows
-    bool keyJoin = false;
-    std::vector<TableRef> tables;
+};
+
+enum class JoinKind { Qualified, Cross, Natural, Key };
+
+// One table reference of a FROM clause: tokens [begin, end).
+struct FromPrimary {
+    std::size_t begin = 0, end = 0;
+    TableRef ref;
+    bool renamedColumns = false; // an alias with a column list
+};
+
+// The FROM clause of one level as a flat sequence: table references, join operators
+// and the ON/USING conditions in the order written.
+struct FromElement {
+    enum Kind { Primary, Join, Condition } kind;
+    std::size_t begin = 0, end = 0; // Join: the operator's first token
+    JoinKind join = JoinKind::Qualified;
+    FromPrimary primary;
 };
 
 class Translator {
 public:
     Translator(std::string_view sql, Catalog &catalog, const VariablePlaces *variablesAt)
-        : toks_(tokenize(sql)), cat_(catalog), variablesAt_(variablesAt) {}
+        : toks_(tokenize(sql, catalog.standardConformingStrings())), cat_(catalog), variablesAt_(variablesAt) {}
 
+    // A $n the caller wrote belongs to the server (PREPARE ... AS, a routine's body);
+    // only beside host variables, which take the numbers themselves, is it refused.
     Translation run() {
+        const Token *positional = nullptr;
         for (const auto &t : toks_)
-            if (t.kind == TokenKind::Param)
-                syntax("write host variables as ? or :name, not " + std::string(t.text));
+            if (t.kind == TokenKind::Param && !positional) positional = &t;
+        Translation t = translateText();
+        if (positional && !t.params.empty())
+            syntax("write host variables as ? or :name, not " + std::string(positional->text));
+        return t;
+    }
+
+private:
+    Translation translateText() {
+        checkNesting();
         std::size_t end = toks_.size();
         std::size_t last = prevSig(end, 0);
         if (last != npos && isPunct(toks_[last], ";")) end = last;
@@ -74,6 +102,14 @@ public:
         }
         std::size_t b = nextSig(a + 1, end);
         const Token &first = toks_[a];
+        t_.role = transactionRole(a, end);
+        if (isKeyword(first, "copy"))
+            for (std::size_t i = b; i < end; ++i)
+                if (isKeyword(toks_[i], "stdin") || isKeyword(toks_[i], "stdout"))
+                    throw Error(code::FeatureNotImplemented,
+                                "Feature not implemented: COPY from or to the client (STDIN, STDOUT); copy from "
+                                "or to a server file, or read the rows with a query",
+                                "0A000");
         if (isKeyword(first, "create") && b < end && isKeyword(toks_[b], "variable")) return createVariable(b + 1, end);
         if (isKeyword(first, "drop") && b < end && isKeyword(toks_[b], "variable")) return dropVariable(b + 1, end);
         if (isKeyword(first, "set") && b < end && isIdent(toks_[b])) {
@@ -105,6 +141,75 @@ public:
     }
 
 private:
+    // Refuses texts nested deeper than kMaxNesting (brackets, IF and CASE together)
+    // before anything descends into them.
+    void checkNesting() const {
+        int depth = 0;
+        for (const Token &t : toks_) {
+            if (isPunct(t, "(") || isPunct(t, "[") || isKeyword(t, "if") || isKeyword(t, "case"))
+                ++depth;
+            else if ((isPunct(t, ")") || isPunct(t, "]") || isKeyword(t, "endif") || isKeyword(t, "end")) && depth > 0)
+                --depth;
+            if (depth > kMaxNesting)
+                throw Error(sqlcodeForSqlstate("54001"),
+                            "Statement too complex: nested deeper than " + std::to_string(kMaxNesting) + " levels",
+                            "54001");
+        }
+    }
+
+    std::size_t significantTokens(std::size_t a, std::size_t end) const {
+        std::size_t n = 0;
+        for (std::size_t i = a; i < end; ++i) n += !isTrivia(toks_[i]);
+        return n;
+    }
+
+    // The lower-case words the statement starts with, up to `count` of them.
+    std::vector<std::string> leadingWords(std::size_t a, std::size_t end, std::size_t count) const {
+        std::vector<std::string> words;
+        for (std::size_t i = a; i < end && words.size() < count && toks_[i].kind == TokenKind::Word;
+             i = nextSig(i + 1, end))
+            words.push_back(lowerAscii(toks_[i].text));
+        return words;
+    }
+
+    TransactionRole transactionRole(std::size_t a, std::size_t end) const {
+        const std::vector<std::string> w = leadingWords(a, end, 4);
+        auto word = [&](std::size_t k) { return k < w.size() ? std::string_view(w[k]) : std::string_view(); };
+        auto contains = [&](std::string_view keyword) {
+            for (std::size_t i = a; i < end; ++i)
+                if (isKeyword(toks_[i], keyword)) return true;
+            return false;
+        };
+        const std::string_view first = word(0);
+        if (first == "begin" || (first == "start" && word(1) == "transaction")) return TransactionRole::Begins;
+        if ((first == "commit" || first == "rollback") && word(1) == "prepared") return TransactionRole::OutsideBlock;
+        if (first == "rollback" && (word(1) == "to" || word(2) == "to")) return TransactionRole::Control;
+        if (first == "commit" || first == "end" || first == "rollback" || first == "abort" ||
+            (first == "prepare" && word(1) == "transaction"))
+            return TransactionRole::Ends;
+        if (first == "savepoint" || first == "release" || (first == "set" && word(1) == "transaction"))
+            return TransactionRole::Control;
+        if (first == "vacuum") return TransactionRole::OutsideBlock;
+        if ((first == "create" || first == "drop") && (word(1) == "database" || word(1) == "tablespace"))
+            return TransactionRole::OutsideBlock;
+        if ((first == "create" || first == "drop") && word(1) == "subscription") return TransactionRole::OutsideBlock;
+        if (first == "alter" && word(1) == "system") return TransactionRole::OutsideBlock;
+        if (first == "alter" && word(1) == "database" && contains("tablespace")) return TransactionRole::OutsideBlock;
+        if ((first == "create" || first == "drop") && contains("concurrently") &&
+            (word(1) == "index" || (word(1) == "unique" && word(2) == "index")))
+            return TransactionRole::OutsideBlock;
+        if (first == "reindex" && (contains("concurrently") || word(1) == "system" || word(1) == "database" ||
+                                   word(1) == "schema"))
+            return TransactionRole::OutsideBlock;
+        // CLUSTER of every table, not of a named one.
+        if (first == "cluster" && (w.size() == 1 || (w.size() == 2 && word(1) == "verbose")) &&
+            significantTokens(a, end) == w.size())
+            return TransactionRole::OutsideBlock;
+        if (first == "discard" && word(1) == "all") return TransactionRole::OutsideBlock;
+        if (first == "call" || first == "do") return TransactionRole::MayEnd;
+        return TransactionRole::Joins;
+    }
+
     std::size_t nextSig(std::size_t i, std::size_t end) const {
         while (i < end && isTrivia(toks_[i])) ++i;
         return i < end ? i : end;
@@ -201,12 +306,11 @@ private:
 
     void emit(std::size_t begin, std::size_t end, std::string &out) {
         std::vector<Scope> scopes(1);
-        std::vector<std::pair<std::size_t, std::string>> inserts;
         std::size_t i = begin;
         auto flushInserts = [&](std::size_t at) {
-            while (!inserts.empty() && inserts.front().first <= at) {
-                out += inserts.front().second;
-                inserts.erase(inserts.begin());
+            while (!inserts_.empty() && inserts_.begin()->first <= at) {
+                out += inserts_.begin()->second;
+                inserts_.erase(inserts_.begin());
             }
         };
         while (i < end) {
@@ -218,13 +322,17 @@ private:
                 ++i;
                 continue;
             }
+            if (dropped_.count(i)) {
+                i = nextSig(i + 1, end); // KEY JOIN is written as a plain JOIN with its condition
+                continue;
+            }
             if (t.kind == TokenKind::Marker) {
                 emitMarker(t, out);
                 ++i;
                 continue;
             }
             if (isPunct(t, "(")) {
-                if (sc.inFrom && sc.expectTable) derivedTable(sc, i, end, inserts);
+                sc.expectTable = false;
                 scopes.emplace_back();
                 out.append(t.text);
                 ++i;
@@ -236,11 +344,7 @@ private:
                 ++i;
                 continue;
             }
-            if (isPunct(t, ",") && sc.inFrom) {
-                sc.expectTable = true;
-                sc.pendingJoin = false;
-                sc.keyJoin = false;
-            }
+            if (isPunct(t, ",") && sc.inFrom) sc.expectTable = true;
             if (t.kind == TokenKind::Word) {
                 if (isKeyword(t, "if")) {
                     std::size_t next = ifExpression(i, end, out);
@@ -250,9 +354,10 @@ private:
                     }
                 }
                 std::size_t p = prevSig(i, begin);
-                if (isKeyword(t, "from") && !(p != npos && isKeyword(toks_[p], "distinct"))) {
+                if (isKeyword(t, "from") && !(p != npos && isAnyKeyword(toks_[p], {"distinct", "rows"}))) {
                     sc = Scope{};
                     sc.inFrom = sc.expectTable = true;
+                    planItems(i + 1, fromEnd(i + 1, end));
                     out.append(t.text);
                     ++i;
                     continue;
@@ -260,21 +365,7 @@ private:
                 if (sc.inFrom) {
                     if (endsFrom(t)) {
                         sc.inFrom = false;
-                    } else if (isKeyword(t, "key") && nextSig(i + 1, end) < end &&
-                               isKeyword(toks_[nextSig(i + 1, end)], "join")) {
-                        sc.keyJoin = true;
-                        i = nextSig(i + 1, end); // KEY JOIN is written as a plain JOIN with its condition
-                        continue;
                     } else if (isKeyword(t, "join")) {
-                        bool natural = false;
-                        for (std::size_t q = p; q != npos && q >= begin; q = prevSig(q, begin)) {
-                            const Token &w = toks_[q];
-                            if (isAnyKeyword(w, {"natural", "cross"})) natural = true;
-                            if (!isAnyKeyword(w, {"natural", "cross", "left", "right", "full", "inner", "outer"}))
-                                break;
-                        }
-                        if (natural && sc.keyJoin) syntax("KEY JOIN cannot be NATURAL or CROSS");
-                        sc.pendingJoin = !natural;
                         sc.expectTable = true;
                         out.append(t.text);
                         ++i;
@@ -286,8 +377,8 @@ private:
                     }
                 }
             }
-            if (sc.inFrom && sc.expectTable && isIdent(t)) {
-                i = tableReference(sc, i, end, out, inserts);
+            if (sc.inFrom && sc.expectTable && isIdent(t) && !isKeyword(t, "rows")) {
+                i = tableReference(sc, i, end, out);
                 continue;
             }
             if (const SqlType *type = variableAt(i, begin, end)) {
@@ -309,13 +400,13 @@ private:
             out.append(t.text);
             ++i;
         }
-        flushInserts(npos);
+        flushInserts(end);
     }
 
     // IF cond THEN a [ELSE b] ENDIF. An unknown condition gives NULL, as the IF
     // expression does, which a searched CASE would not.
     std::size_t ifExpression(std::size_t at, std::size_t end, std::string &out) {
-        int depth = 0, nest = 0;
+        int depth = 0, nest = 0, cases = 0;
         std::size_t thenAt = npos, elseAt = npos, endifAt = npos;
         for (std::size_t j = at + 1; j < end && endifAt == npos; ++j) {
             const Token &t = toks_[j];
@@ -331,6 +422,15 @@ private:
             }
             if (depth != 0) continue;
             if (isPunct(t, ";")) return npos;
+            // THEN, ELSE and END of a CASE inside belong to it.
+            if (isKeyword(t, "case")) {
+                ++cases;
+                continue;
+            }
+            if (cases > 0) {
+                cases -= isKeyword(t, "end");
+                continue;
+            }
             if (isKeyword(t, "if")) {
                 ++nest;
             } else if (isKeyword(t, "endif")) {
@@ -359,30 +459,8 @@ private:
         return endifAt + 1;
     }
 
-    // A subquery or parenthesised join in FROM: it can take part in a join only with
-    // an explicit condition.
-    void derivedTable(Scope &sc, std::size_t open, std::size_t end, std::vector<std::pair<std::size_t, std::string>> &) {
-        TableRef ref;
-        std::size_t close = matching(open, end);
-        std::size_t after = close == npos ? end : close + 1;
-        std::size_t a = nextSig(after, end);
-        if (a < end && isKeyword(toks_[a], "as")) a = nextSig(a + 1, end);
-        if (a < end && isIdent(toks_[a]) && !isClauseWord(toks_[a])) {
-            ref.alias = identifierName(toks_[a]);
-            after = a + 1;
-        }
-        sc.expectTable = false;
-        if (sc.pendingJoin) {
-            std::size_t n = nextSig(after, end);
-            if (!(n < end && isAnyKeyword(toks_[n], {"on", "using"})))
-                throw Error(code::NoWayToJoin, "There is no way to join to a subquery without ON");
-        }
-        sc.pendingJoin = sc.keyJoin = false;
-        sc.tables.push_back(ref);
-    }
-
-    std::size_t tableReference(Scope &sc, std::size_t i, std::size_t end, std::string &out,
-                               std::vector<std::pair<std::size_t, std::string>> &inserts) {
+    // Emits the table reference at `i` (a catalogue view becomes its subquery).
+    std::size_t tableReference(Scope &sc, std::size_t i, std::size_t end, std::string &out) {
         std::vector<std::size_t> parts{i};
         std::size_t j = nextSig(i + 1, end);
         while (j < end && isPunct(toks_[j], ".") && parts.size() < 3) {
@@ -417,16 +495,6 @@ private:
             }
         }
         sc.expectTable = false;
-        if (sc.pendingJoin) {
-            std::size_t n = nextSig(after, end);
-            bool hasCondition = n < end && isAnyKeyword(toks_[n], {"on", "using"});
-            if (hasCondition && sc.keyJoin) syntax("KEY JOIN takes no ON or USING");
-            if (!hasCondition) inserts.emplace_back(after, joinCondition(sc, ref));
-        }
-        sc.pendingJoin = sc.keyJoin = false;
-        sc.tables.push_back(ref);
-
-        // Emit the reference; a catalogue view becomes its subquery.
         if (ref.view) {
             appendSeparated(out, ref.view->subquery);
             if (ref.alias.empty()) out += " AS " + quoteIdentifier(ref.view->name);
@@ -443,6 +511,223 @@ private:
         return after;
     }
 
+    // ---- joins ----------------------------------------------------------------------
+    // The end of the FROM clause whose first token is `at`: the first word at this
+    // level that starts another clause, or the bracket closing this level.
+    std::size_t fromEnd(std::size_t at, std::size_t end) const {
+        int depth = 0;
+        for (std::size_t i = at; i < end; ++i) {
+            const Token &t = toks_[i];
+            if (isPunct(t, "(") || isPunct(t, "[")) {
+                ++depth;
+            } else if (isPunct(t, ")") || isPunct(t, "]")) {
+                if (depth == 0) return i;
+                --depth;
+            } else if (depth == 0 && (isPunct(t, ";") || endsFrom(t))) {
+                return i;
+            }
+        }
+        return end;
+    }
+
+    // A join operator at `i`: the index after its JOIN, or npos. LEFT, RIGHT and FULL
+    // count only before [OUTER] JOIN (else they are functions).
+    std::size_t joinOperator(std::size_t i, std::size_t end, JoinKind &kind) const {
+        std::size_t j = i;
+        kind = JoinKind::Qualified;
+        if (isKeyword(toks_[j], "natural")) kind = JoinKind::Natural;
+        if (isKeyword(toks_[j], "cross")) kind = JoinKind::Cross;
+        if (isKeyword(toks_[j], "key")) kind = JoinKind::Key;
+        if (kind != JoinKind::Qualified) j = nextSig(j + 1, end);
+        if (j < end && isAnyKeyword(toks_[j], {"left", "right", "full"})) {
+            j = nextSig(j + 1, end);
+            if (j < end && isKeyword(toks_[j], "outer")) j = nextSig(j + 1, end);
+        } else if (j < end && isKeyword(toks_[j], "inner")) {
+            j = nextSig(j + 1, end);
+        }
+        return j < end && isKeyword(toks_[j], "join") ? j + 1 : npos;
+    }
+
+    std::size_t closing(std::size_t open, std::size_t end) const {
+        const std::size_t close = matching(open, end);
+        return close == npos ? npos : close + 1;
+    }
+
+    // The table reference at `i`, or npos in `p.end` when it is none the planner knows.
+    // A parenthesised join inside is planned on its own.
+    FromPrimary primaryAt(std::size_t i, std::size_t end) {
+        FromPrimary p;
+        p.begin = i;
+        p.end = npos;
+        std::size_t j = i;
+        if (j < end && isKeyword(toks_[j], "lateral")) j = nextSig(j + 1, end);
+        if (j < end && isKeyword(toks_[j], "only")) j = nextSig(j + 1, end);
+        if (j >= end) return p;
+        std::size_t after = npos;
+        bool routine = false;
+        if (isPunct(toks_[j], "(")) {
+            after = closing(j, end);
+            const std::size_t inner = nextSig(j + 1, end);
+            if (after != npos && inner < after - 1 &&
+                !isAnyKeyword(toks_[inner], {"select", "values", "with", "table"}) && !isPunct(toks_[inner], "("))
+                planItems(inner, after - 1);
+        } else if (isKeyword(toks_[j], "rows") && nextSig(j + 1, end) < end &&
+                   isKeyword(toks_[nextSig(j + 1, end)], "from")) {
+            const std::size_t open = nextSig(nextSig(j + 1, end) + 1, end);
+            if (open >= end || !isPunct(toks_[open], "(")) return p;
+            after = closing(open, end);
+            routine = true;
+        } else if (isIdent(toks_[j])) {
+            std::vector<std::size_t> parts{j};
+            std::size_t k = nextSig(j + 1, end);
+            while (k < end && isPunct(toks_[k], ".")) {
+                const std::size_t n = nextSig(k + 1, end);
+                if (n >= end || !isIdent(toks_[n])) return p;
+                parts.push_back(n);
+                k = nextSig(n + 1, end);
+            }
+            after = parts.back() + 1;
+            if (k < end && isPunct(toks_[k], "(")) {
+                after = closing(k, end);
+                routine = true;
+            } else {
+                p.ref.known = true;
+                p.ref.name = identifierName(toks_[parts.back()]);
+                if (parts.size() >= 2) p.ref.schema = identifierName(toks_[parts[parts.size() - 2]]);
+                if (parts.size() == 2 && p.ref.schema == "sys") p.ref.view = findCatalogView(lowerAscii(p.ref.name));
+                if (k < end && isOp(toks_[k], "*")) after = k + 1;
+            }
+        } else {
+            return p;
+        }
+        if (after == npos) return p;
+        std::size_t a = nextSig(after, end);
+        if (routine && a < end && isKeyword(toks_[a], "with") && nextSig(a + 1, end) < end &&
+            isKeyword(toks_[nextSig(a + 1, end)], "ordinality")) {
+            after = nextSig(a + 1, end) + 1;
+            a = nextSig(after, end);
+        }
+        if (p.ref.known && a < end && isKeyword(toks_[a], "tablesample")) {
+            std::size_t open = a;
+            while (open < end && !isPunct(toks_[open], "(")) ++open;
+            after = open < end ? closing(open, end) : npos;
+            if (after == npos) return p;
+            a = nextSig(after, end);
+            if (a < end && isKeyword(toks_[a], "repeatable")) {
+                const std::size_t seed = nextSig(a + 1, end);
+                if (seed >= end || !isPunct(toks_[seed], "(")) return p;
+                after = closing(seed, end);
+                if (after == npos) return p;
+                a = nextSig(after, end);
+            }
+        }
+        if (a < end && isKeyword(toks_[a], "as")) a = nextSig(a + 1, end);
+        if (a < end && isIdent(toks_[a]) && !isClauseWord(toks_[a])) {
+            p.ref.alias = identifierName(toks_[a]);
+            after = a + 1;
+            const std::size_t c = nextSig(after, end);
+            if (c < end && isPunct(toks_[c], "(")) {
+                after = closing(c, end);
+                p.renamedColumns = true;
+            }
+        }
+        p.end = after;
+        return p;
+    }
+
+    // Splits [begin, end) into its elements; false when it holds something else.
+    bool fromElements(std::size_t begin, std::size_t end, std::vector<FromElement> &out) {
+        std::size_t i = nextSig(begin, end);
+        bool wantPrimary = true;
+        while (i < end) {
+            JoinKind kind;
+            if (wantPrimary) {
+                FromPrimary p = primaryAt(i, end);
+                if (p.end == npos) return false;
+                out.push_back({FromElement::Primary, p.begin, p.end, JoinKind::Qualified, p});
+                wantPrimary = false;
+                i = nextSig(p.end, end);
+            } else if (std::size_t after = joinOperator(i, end, kind); after != npos) {
+                out.push_back({FromElement::Join, i, after, kind, {}});
+                wantPrimary = true;
+                i = nextSig(after, end);
+            } else if (isAnyKeyword(toks_[i], {"on", "using"})) {
+                // The condition runs to the next join operator or condition of this level.
+                std::size_t j = nextSig(i + 1, end);
+                int depth = 0;
+                for (; j < end; j = nextSig(j + 1, end)) {
+                    const Token &t = toks_[j];
+                    if (isPunct(t, "(") || isPunct(t, "[")) ++depth;
+                    if (isPunct(t, ")") || isPunct(t, "]")) --depth;
+                    JoinKind ignored;
+                    if (depth == 0 && (isAnyKeyword(t, {"on", "using"}) || joinOperator(j, end, ignored) != npos))
+                        break;
+                }
+                out.push_back({FromElement::Condition, i, j, JoinKind::Qualified, {}});
+                i = j;
+            } else {
+                return false;
+            }
+        }
+        return !wantPrimary;
+    }
+
+    // Plans the FROM items [begin, end), separated by commas (a join never reaches
+    // across a comma).
+    void planItems(std::size_t begin, std::size_t end) {
+        int depth = 0;
+        std::size_t start = begin;
+        for (std::size_t i = begin; i <= end; ++i) {
+            if (i < end) {
+                const Token &t = toks_[i];
+                if (isPunct(t, "(") || isPunct(t, "[")) ++depth;
+                if (isPunct(t, ")") || isPunct(t, "]")) --depth;
+                if (!(depth == 0 && isPunct(t, ","))) continue;
+            }
+            planJoinTree(start, i);
+            start = i + 1;
+        }
+    }
+
+    // One FROM item. What the server's grammar takes (every qualified join finds its
+    // condition, nested joins taking the nearest one) stays as written. Otherwise the
+    // item is read the dialect's way, each join with the condition written right after
+    // its table: a KEY JOIN, or a join whose condition is missing, gets the foreign-key
+    // condition to the tables on its left.
+    void planJoinTree(std::size_t begin, std::size_t end) {
+        std::vector<FromElement> el;
+        if (!fromElements(begin, end, el)) return;
+        int pending = 0;
+        bool serverForm = true;
+        for (const FromElement &e : el) {
+            if (e.kind == FromElement::Join && e.join == JoinKind::Key) serverForm = false;
+            if (e.kind == FromElement::Join && e.join == JoinKind::Qualified) ++pending;
+            if (e.kind == FromElement::Condition && pending-- == 0) serverForm = false;
+        }
+        if (serverForm && pending == 0) return;
+        // The dialect's reading: primary (join primary [condition])*.
+        for (std::size_t k = 1; k < el.size(); ++k) {
+            const bool joinAhead = el[k].kind == FromElement::Join;
+            const bool conditionAfterPrimary = el[k].kind == FromElement::Condition &&
+                                               el[k - 1].kind == FromElement::Primary && k >= 2;
+            if (!joinAhead && !conditionAfterPrimary && el[k].kind != FromElement::Primary) return;
+        }
+        std::vector<const FromPrimary *> lefts{&el[0].primary};
+        for (std::size_t k = 1; k + 1 < el.size(); ++k) {
+            if (el[k].kind != FromElement::Join) continue;
+            const FromElement &join = el[k];
+            const FromPrimary &right = el[k + 1].primary;
+            const bool hasCondition = k + 2 < el.size() && el[k + 2].kind == FromElement::Condition;
+            if (join.join == JoinKind::Key) {
+                if (hasCondition) syntax("KEY JOIN takes no ON or USING");
+                dropped_.insert(join.begin);
+            }
+            if ((join.join == JoinKind::Key || join.join == JoinKind::Qualified) && !hasCondition)
+                inserts_.emplace(right.end, joinCondition(lefts, right));
+            lefts.push_back(&right);
+        }
+    }
+
     static std::string describe(const TableRef &r) {
         if (!r.alias.empty() && !r.known) return r.alias;
         return r.schema.empty() ? r.name : r.schema + "." + r.name;
@@ -454,15 +739,21 @@ private:
     }
 
     // The condition of a join without ON/USING: the one foreign key between the new
-    // table and one of the tables before it in this FROM clause.
-    std::string joinCondition(const Scope &sc, const TableRef &right) {
+    // table and one of the tables on the join's left.
+    std::string joinCondition(const std::vector<const FromPrimary *> &lefts, const FromPrimary &rightPrimary) {
+        const TableRef &right = rightPrimary.ref;
         if (!right.known)
             throw Error(code::NoWayToJoin, "There is no way to join to '" + describe(right) + "' without ON");
+        if (rightPrimary.renamedColumns)
+            throw Error(code::NoWayToJoin, "There is no way to join to '" + describe(right) +
+                                               "' without ON: its columns are renamed");
         const TableRef *matchLeft = nullptr;
         KeyColumns match;
         int found = 0;
-        for (const TableRef &left : sc.tables) {
-            if (!left.known) continue;
+        std::vector<TableRef> leftTables;
+        for (const FromPrimary *l : lefts)
+            if (l->ref.known && !l->renamedColumns) leftTables.push_back(l->ref);
+        for (const TableRef &left : leftTables) {
             std::vector<KeyColumns> keys;
             if (left.view || right.view) {
                 if (left.view && right.view) {
@@ -479,7 +770,8 @@ private:
             }
         }
         std::string leftNames;
-        for (const TableRef &left : sc.tables) leftNames += (leftNames.empty() ? "'" : ", '") + describe(left) + "'";
+        for (const FromPrimary *left : lefts)
+            leftNames += (leftNames.empty() ? "'" : ", '") + describe(left->ref) + "'";
         if (found == 0)
             throw Error(code::NoWayToJoin, "There is no way to join " + leftNames + " to '" + describe(right) + "'");
         if (found > 1)
@@ -561,8 +853,10 @@ private:
             j = nextSig(k + 1, end);
         }
         std::vector<Arg> args;
+        std::size_t open = npos, close = npos;
         if (j < end && isPunct(toks_[j], "(")) {
-            std::size_t close = matching(j, end);
+            open = j;
+            close = matching(j, end);
             if (close == npos) syntax("missing ) in CALL");
             std::size_t start = j + 1;
             int depth = 0;
@@ -587,17 +881,36 @@ private:
         if (j < end) syntax("unexpected '" + std::string(toks_[j].text) + "' after CALL");
 
         std::vector<ProcInfo> found = cat_.procedures(schema, name);
-        if (found.empty()) throw Error(code::ProcedureNotFound, "Procedure '" + written + "' not found");
-        const ProcInfo *chosen = nullptr;
+        // No routine of that name: the server answers as it answers its own calls (not
+        // found, or not a procedure for an aggregate).
+        if (found.empty()) return serverChosenCall(resultMarker == npos, written, open, close, resultMarker);
+        // The dialect calls user functions with CALL; the server's own functions are
+        // called as the server calls them (CALL version() is no procedure).
+        const bool serversOwn = std::all_of(found.begin(), found.end(), [](const ProcInfo &p) {
+            return !p.procedure && (p.schema == "pg_catalog" || p.schema == "information_schema");
+        });
+        if (serversOwn && resultMarker == npos) return serverChosenCall(true, written, open, close, resultMarker);
+        // A CALL finds procedures before functions of the same name.
+        std::vector<const ProcInfo *> accepting, procedures;
+        bool variadic = false;
         for (const auto &p : found) {
+            for (const ProcArg &a : p.args) variadic |= a.mode == 'v';
             if (!accepts(p, args.size())) continue;
-            if (chosen)
-                throw Error(code::WrongParameterCount,
-                            "More than one procedure '" + written + "' takes " + std::to_string(args.size()) +
-                                " arguments");
-            chosen = &p;
+            accepting.push_back(&p);
+            if (p.procedure) procedures.push_back(&p);
         }
-        if (!chosen) throw Error(code::WrongParameterCount, "Wrong number of parameters to procedure '" + written + "'");
+        const std::vector<const ProcInfo *> &candidates = procedures.empty() ? accepting : procedures;
+        bool namedArgs = false;
+        for (const Arg &a : args)
+            for (std::size_t k = a.begin; k < a.end; ++k) namedArgs |= isOp(toks_[k], "=>");
+        if (candidates.size() > 1 || variadic || namedArgs) {
+            bool procedure = false;
+            for (const auto &p : found) procedure |= p.procedure;
+            return serverChosenCall(procedure, written, open, close, resultMarker);
+        }
+        if (candidates.empty())
+            throw Error(code::WrongParameterCount, "Wrong number of parameters to procedure '" + written + "'");
+        const ProcInfo *chosen = candidates.front();
 
         CallPlan plan;
         std::string target = quoteIdentifier(chosen->schema) + "." + quoteIdentifier(chosen->name);
@@ -605,6 +918,35 @@ private:
             procedureCall(*chosen, target, args, resultMarker, written, plan);
         else
             functionCall(*chosen, target, args, resultMarker, written, plan);
+        t_.call = std::move(plan);
+        return std::move(t_);
+    }
+
+    // The server resolves the routine as it resolves its own calls (overloads, defaults,
+    // VARIADIC, named arguments); the arguments go as written.
+    Translation serverChosenCall(bool procedure, const std::string &written, std::size_t open, std::size_t close,
+                                 std::size_t resultMarker) {
+        if (procedure && resultMarker != npos)
+            throw Error(code::SyntaxError, "Procedure '" + written + "' does not return a value");
+        std::string list;
+        if (open != npos) emit(open + 1, close, list);
+        CallPlan plan;
+        std::string head;
+        if (procedure) {
+            head = "CALL " + written + "(";
+            plan.serverChosen = true;
+        } else if (resultMarker != npos) {
+            head = "SELECT " + written + "(";
+            std::string rname = markerName(toks_[resultMarker]);
+            plan.outputs.push_back({0, rname.empty() ? written : rname});
+            plan.results = CallResults::Row;
+        } else {
+            head = "SELECT * FROM " + written + "(";
+            plan.serverChosen = true;
+            plan.results = CallResults::Rows;
+        }
+        moveNames(0, head.size());
+        t_.sql = head + list + ")";
         t_.call = std::move(plan);
         return std::move(t_);
     }
@@ -642,7 +984,9 @@ private:
                 } else if (pa.mode == 'o') {
                     piece = "NULL";
                 } else {
-                    named = true; // left to its default
+                    // Left to its default; an INOUT one still comes back in the row.
+                    if (pa.mode == 'b') plan.outputs.push_back({column++, outputName(nullptr, pa, k, toks_)});
+                    named = true;
                     continue;
                 }
                 if (pa.mode == 'o' || pa.mode == 'b') plan.outputs.push_back({column++, outputName(given, pa, k, toks_)});
@@ -797,9 +1141,28 @@ private:
     Translation t_;
     bool variables_ = false;
     std::pair<std::size_t, std::size_t> insertColumns_{npos, npos};
+    // Text that goes before a token (join conditions), and tokens left out (KEY of KEY JOIN).
+    std::map<std::size_t, std::string> inserts_;
+    std::set<std::size_t> dropped_;
 };
 
 } // namespace
+
+void describedBy(CallPlan &plan, const std::vector<std::pair<std::string, Oid>> &columns) {
+    const bool rows = plan.results == CallResults::Rows;
+    plan.outputs.clear();
+    plan.cursorColumns.clear();
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (columns[c].second == oid::Refcursor)
+            plan.cursorColumns.push_back(static_cast<int>(c));
+        else
+            plan.outputs.push_back({static_cast<int>(c), columns[c].first});
+    }
+    if (!plan.cursorColumns.empty())
+        plan.results = CallResults::RefCursors;
+    else if (!rows)
+        plan.results = plan.outputs.empty() ? CallResults::None : CallResults::Row;
+}
 
 Translation translate(std::string_view sql, Catalog &catalog, const VariablePlaces *variablesAt) {
     return Translator(sql, catalog, variablesAt).run();

@@ -53,7 +53,23 @@ public:
     virtual std::vector<KeyColumns> foreignKeys(const TableName &a, const TableName &b) = 0;
     // The type of connection variable `lowerName`, or nullptr when there is none.
     virtual const SqlType *variable(const std::string &lowerName) = 0;
+    // The session's standard_conforming_strings (on unless the server says otherwise).
+    virtual bool standardConformingStrings() { return true; }
 };
+
+// How a statement stands to the transaction it runs in.
+enum class TransactionRole {
+    Joins,        // runs in the chained transaction and is undone alone when it fails
+    Control,      // SAVEPOINT, RELEASE, ROLLBACK TO, SET TRANSACTION: in the transaction, as written
+    Begins,       // BEGIN, START TRANSACTION
+    Ends,         // COMMIT, END, ROLLBACK, ABORT (also AND CHAIN), PREPARE TRANSACTION
+    OutsideBlock, // cannot run inside a transaction block (VACUUM, CREATE DATABASE ...)
+    MayEnd,       // CALL, DO: joins, unless the routine commits or rolls back itself
+};
+
+// Deepest nesting of brackets, IF and CASE the translator takes; deeper texts are
+// refused (the server refuses far less deep ones for lack of stack).
+inline constexpr int kMaxNesting = 1000;
 
 // Statement kinds reported after prepare; a CALL is 5.
 enum class StatementKind : int { Query = 1, Insert = 2, Update = 3, Delete = 4, Call = 5, Other = 6, Variable = 7 };
@@ -93,7 +109,14 @@ struct CallPlan {
     std::vector<CallOutput> outputs;
     // Columns of the server's row that hold refcursor names, in result-set order.
     std::vector<int> cursorColumns;
+    // The server chose the routine (overloads, VARIADIC, named arguments): outputs and
+    // result sets follow the columns it describes (describedBy fills them in).
+    bool serverChosen = false;
 };
+
+// Outputs and result sets of a call the server chose, from its result columns: each
+// refcursor column is a result set, every other column an output variable.
+void describedBy(CallPlan &plan, const std::vector<std::pair<std::string, Oid>> &columns);
 
 struct SetPlan {
     enum Mode { Evaluate, Assign, Append } mode = Evaluate;
@@ -111,6 +134,7 @@ struct VariableName {
 struct Translation {
     Action action = Action::Server;
     StatementKind kind = StatementKind::Other;
+    TransactionRole role = TransactionRole::Joins;
     std::string sql; // server text; for SetVariable/Evaluate a SELECT of the new value
     std::vector<InputMarker> inputs;
     std::vector<ParamSource> params; // params[n-1] feeds $n

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace qdbclient {
 
@@ -86,7 +87,7 @@ PgValue inputValue(Session &session, const SQLDA *input, int index, sql::Oid tar
     return fromHost(v, target);
 }
 
-PgResult runServer(Connection &conn, const Statement &s, const BoundInputs &b) {
+PgResult runServer(Connection &conn, const Statement &s, const BoundInputs &b, Chain chain) {
     const int n = static_cast<int>(b.values.size());
     return conn.request(
         [&](PGconn *c) {
@@ -96,7 +97,49 @@ PgResult runServer(Connection &conn, const Statement &s, const BoundInputs &b) {
             return PQsendQueryParams(c, s.tr.sql.c_str(), n, nullptr, b.pointers.data(), b.lengths.data(),
                                      b.formats.data(), 0);
         },
-        Chain::Chained);
+        chain);
+}
+
+Chain chainFor(sql::TransactionRole role) {
+    switch (role) {
+    case sql::TransactionRole::Control:
+        return Chain::Unguarded;
+    case sql::TransactionRole::Begins:
+    case sql::TransactionRole::Ends:
+    case sql::TransactionRole::OutsideBlock:
+        return Chain::AsSent;
+    case sql::TransactionRole::Joins:
+    case sql::TransactionRole::MayEnd:
+        break;
+    }
+    return Chain::Chained;
+}
+
+// Runs the server statement of `s` in the way its place in the transaction needs, and
+// keeps the library's bookkeeping in step with the transaction the server reports.
+PgResult runInTransaction(Connection &conn, Session &session, const Statement &s, const BoundInputs &b) {
+    const sql::TransactionRole role = s.tr.role;
+    const bool idle = !conn.inTransaction();
+    if (role == sql::TransactionRole::OutsideBlock && !idle)
+        throw Error(sqlcodeForSqlstate("25001"),
+                    "This statement cannot run inside a transaction: commit or roll back the open transaction first",
+                    "25001");
+    PgResult r;
+    try {
+        r = runServer(conn, s, b, chainFor(role));
+    } catch (const Error &e) {
+        // A routine that ends transactions itself can only run outside a transaction
+        // block. The chained transaction begun for it was rolled back with the failure,
+        // so it runs again as sent, as the server would run it on its own.
+        if (role != sql::TransactionRole::MayEnd || !idle || e.sqlstate() != "2D000" || !conn.connected()) throw;
+        r = runServer(conn, s, b, Chain::AsSent);
+    }
+    if (role == sql::TransactionRole::Ends) {
+        // COMMIT of a failed transaction rolls it back (and says so).
+        const std::string_view tag = PQcmdStatus(r.get());
+        transactionEnded(conn, session, tag == "COMMIT" || tag == "PREPARE TRANSACTION");
+    }
+    return r;
 }
 
 void deallocate(Connection &conn, const std::string &name) {
@@ -174,10 +217,21 @@ void describeInputs(const Statement &s, SQLDA *sqlda) {
 
 namespace {
 
+std::vector<std::pair<std::string, sql::Oid>> columnsOf(const PGresult *r) {
+    std::vector<std::pair<std::string, sql::Oid>> columns;
+    for (int i = 0; i < PQnfields(r); ++i) columns.emplace_back(PQfname(r, i), PQftype(r, i));
+    return columns;
+}
+
 // Prepares the server part of `st` and records what the server describes. `types` gives
 // the type of each parameter, 0 (or none) where the server infers it.
 void prepareOnServer(Connection &conn, Session &session, Statement *st, const std::vector<Oid> &types = {}) {
-    const bool onServer = !st->tr.sql.empty() &&
+    // Transaction statements are not prepared: they take no values, and the savepoint a
+    // prepare inside a transaction carries would count as its first query.
+    const sql::TransactionRole role = st->tr.role;
+    const bool transactionStatement = role == sql::TransactionRole::Control ||
+                                      role == sql::TransactionRole::Begins || role == sql::TransactionRole::Ends;
+    const bool onServer = !st->tr.sql.empty() && !transactionStatement &&
                           (st->tr.action == Action::Server ||
                            (st->tr.action == Action::SetVariable && st->tr.set.mode == sql::SetPlan::Evaluate));
     if (onServer) {
@@ -196,6 +250,7 @@ void prepareOnServer(Connection &conn, Session &session, Statement *st, const st
             for (int i = 0; i < PQnparams(d.get()); ++i) st->paramTypes.push_back(PQparamtype(d.get(), i));
             for (int i = 0; i < PQnfields(d.get()); ++i)
                 st->columns.push_back({PQfname(d.get(), i), PQftype(d.get(), i), PQfmod(d.get(), i)});
+            if (st->tr.call && st->tr.call->serverChosen) sql::describedBy(*st->tr.call, columnsOf(d.get()));
         } catch (const Error &) {
             // A prepared statement outlives a rollback: one whose describe failed goes.
             if (failedStep > 0 && conn.connected()) {
@@ -349,7 +404,7 @@ void executeStatement(Connection &conn, Session &session, Statement &s, const SQ
             return;
         }
         BoundInputs b = bindInputs(session, s, input);
-        PgResult r = runServer(conn, s, b);
+        PgResult r = runServer(conn, s, b, Chain::Chained);
         PgValue value;
         if (PQntuples(r.get()) == 1 && !PQgetisnull(r.get(), 0, 0)) {
             value.null = false;
@@ -364,12 +419,14 @@ void executeStatement(Connection &conn, Session &session, Statement &s, const SQ
     }
     if (tr.sql.empty()) return;
     BoundInputs b = bindInputs(session, s, input);
-    PgResult r = runServer(conn, s, b);
+    PgResult r = runInTransaction(conn, session, s, b);
     ca.sqlerrd[2] = std::atoi(PQcmdTuples(r.get()));
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return;
     const int rows = PQntuples(r.get());
     if (tr.call) {
         ca.sqlerrd[2] = 0;
+        // A call the server chose and that was not described before: its result tells.
+        if (tr.call->serverChosen && s.columns.empty()) sql::describedBy(s.tr.call.value(), columnsOf(r.get()));
         // Executed rather than opened, a call's result sets are not wanted: close them
         // so they do not stay open in the transaction.
         for (const std::string &name : resultCursors(r.get(), tr.call->cursorColumns))

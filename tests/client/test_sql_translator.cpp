@@ -110,6 +110,65 @@ TEST(Tokenizer, KeepsQuotedTextWhole) {
     }
 }
 
+// A '?' inside a run of operator characters is part of the server's operator; a lone
+// one, or one right after an operator that takes a value on its right, is a marker.
+TEST(Tokenizer, QuestionMarksInOperatorsStayOperators) {
+    struct Case {
+        std::string_view sql;
+        std::vector<std::string_view> operators; // every Operator token, in order
+        std::size_t markers;
+    } cases[] = {
+        {"j @? '$.a'", {"@?"}, 0},
+        {"p ?- point '(1,0)'", {"?-"}, 0},
+        {"a ?# b", {"?#"}, 0},
+        {"a ?|| b", {"?||"}, 0},
+        {"a ?-| b", {"?-|"}, 0},
+        {"j ?& k", {"?&"}, 0},
+        {"a=?", {"="}, 1},
+        {"a<>?", {"<>"}, 1},
+        {"a >=? and b||?", {">=", "||"}, 2},
+        {"? = a", {"="}, 1},
+        {"j ? 'k'", {}, 1},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string_view> ops;
+        std::size_t markers = 0;
+        for (const auto &t : tokenize(c.sql)) {
+            if (t.kind == TokenKind::Operator) ops.push_back(t.text);
+            markers += t.kind == TokenKind::Marker;
+        }
+        EXPECT_EQ(ops, c.operators) << c.sql;
+        EXPECT_EQ(markers, c.markers) << c.sql;
+    }
+}
+
+// Strings end where the server ends them: a string continues after white space holding
+// a newline, and with standard_conforming_strings off a backslash escapes in '' too.
+TEST(Tokenizer, StringsEndWhereTheServerEndsThem) {
+    struct Case {
+        std::string_view sql;
+        bool standardStrings;
+        std::size_t strings;
+    } cases[] = {
+        {"E'a'\n'\\''", true, 1},
+        {"'a' -- note\n  'b'", true, 1},
+        {"'a' 'b'", true, 2},
+        {"'a\\\\b\\'cd'", false, 1},
+        {"'a\\' x '", false, 1},
+        {"'a\\' x", true, 1},
+    };
+    for (const auto &c : cases) {
+        std::size_t strings = 0;
+        std::string joined;
+        for (const auto &t : tokenize(c.sql, c.standardStrings)) {
+            strings += t.kind == TokenKind::String;
+            joined.append(t.text);
+        }
+        EXPECT_EQ(strings, c.strings) << c.sql;
+        EXPECT_EQ(joined, c.sql) << c.sql;
+    }
+}
+
 TEST(Tokenizer, RejectsUnterminatedText) {
     for (std::string_view sql : {"'abc", "\"abc", "$x$ abc", "/* abc", "E'abc\\'", "/* /* */"}) {
         try {
@@ -139,8 +198,12 @@ TEST_F(TranslatorTest, MarkerNextToAWordStaysSeparate) {
     EXPECT_EQ(tr("select?").sql, "select $1");
 }
 
-TEST_F(TranslatorTest, PositionalParametersAreRefused) {
-    EXPECT_EQ(errorOf("select $1"), code::SyntaxError);
+// A $n is the server's own where no host variable takes a number.
+TEST_F(TranslatorTest, PositionalParametersAreRefusedBesideHostVariables) {
+    EXPECT_EQ(errorOf("select $1, ?"), code::SyntaxError);
+    EXPECT_EQ(errorOf("select $1 + n"), code::SyntaxError);
+    EXPECT_EQ(tr("prepare q(int) as select $1").sql, "prepare q(int) as select $1");
+    EXPECT_EQ(tr("select $1").sql, "select $1");
 }
 
 TEST_F(TranslatorTest, IfExpressionBecomesCase) {
@@ -152,6 +215,10 @@ TEST_F(TranslatorTest, IfExpressionBecomesCase) {
         {"select (if a then (if b then 1 else 2 endif) else 3 endif)",
          "select ((CASE ( a )::boolean WHEN TRUE THEN ( ((CASE ( b )::boolean WHEN TRUE THEN ( 1 ) WHEN FALSE THEN ( 2 ) END)) ) WHEN FALSE THEN ( 3 ) END))"},
         {"create table if not exists t(a int)", "create table if not exists t(a int)"},
+        {"select if true then case when false then 1 else 2 end else 3 endif",
+         "select (CASE ( true )::boolean WHEN TRUE THEN ( case when false then 1 else 2 end ) WHEN FALSE THEN ( 3 ) END)"},
+        {"select case when a then if b then 1 else 2 endif else 3 end",
+         "select case when a then (CASE ( b )::boolean WHEN TRUE THEN ( 1 ) WHEN FALSE THEN ( 2 ) END) else 3 end"},
         {"select 'if x then y endif'", "select 'if x then y endif'"},
     };
     for (const auto &c : cases) EXPECT_EQ(tr(c.in).sql, c.out) << c.in;
@@ -159,6 +226,70 @@ TEST_F(TranslatorTest, IfExpressionBecomesCase) {
     ASSERT_EQ(t.inputs.size(), 3u);
     EXPECT_EQ(t.inputs[2].name, "c");
     EXPECT_EQ(t.inputs[2].param, 3);
+}
+
+// However deep a text nests, the translator answers: deeper than it takes, with an error.
+TEST_F(TranslatorTest, DeepNestingIsRefusedNotACrash) {
+    auto repeat = [](std::string_view piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    const int deep = 20000;
+    const std::string cases[] = {
+        "select " + repeat("if 1 = 1 then ", deep) + "1" + repeat(" endif", deep),
+        "select " + repeat("(", deep) + "1" + repeat(")", deep),
+        "select " + repeat("case when true then ", deep) + "1" + repeat(" end", deep),
+        "select * from " + repeat("(", deep) + "a" + repeat(" join b on true)", deep),
+    };
+    for (const std::string &sql : cases) EXPECT_EQ(errorOf(sql), -300) << sql.substr(0, 40);
+    const int fine = kMaxNesting - 1;
+    EXPECT_EQ(errorOf("select " + repeat("if 1 = 1 then ", fine) + "1" + repeat(" endif", fine)), 0);
+    EXPECT_EQ(errorOf("select * from " + repeat("(", fine) + "a" + repeat(" join b on true)", fine)), 0);
+}
+
+// Statements are told apart by how they stand to the transaction they run in.
+TEST_F(TranslatorTest, TransactionRoles) {
+    struct Case {
+        std::string_view sql;
+        TransactionRole role;
+    } cases[] = {
+        {"begin", TransactionRole::Begins},
+        {"start transaction isolation level serializable", TransactionRole::Begins},
+        {"commit", TransactionRole::Ends},
+        {"END", TransactionRole::Ends},
+        {"commit and chain", TransactionRole::Ends},
+        {"rollback work", TransactionRole::Ends},
+        {"abort", TransactionRole::Ends},
+        {"prepare transaction 'x'", TransactionRole::Ends},
+        {"rollback to savepoint s1", TransactionRole::Control},
+        {"rollback work to s1", TransactionRole::Control},
+        {"savepoint s1", TransactionRole::Control},
+        {"release savepoint s1", TransactionRole::Control},
+        {"set transaction read only", TransactionRole::Control},
+        {"vacuum analyze t", TransactionRole::OutsideBlock},
+        {"create database d", TransactionRole::OutsideBlock},
+        {"drop database if exists d", TransactionRole::OutsideBlock},
+        {"create index concurrently i on t(a)", TransactionRole::OutsideBlock},
+        {"create unique index concurrently i on t(a)", TransactionRole::OutsideBlock},
+        {"drop index concurrently i", TransactionRole::OutsideBlock},
+        {"reindex table concurrently t", TransactionRole::OutsideBlock},
+        {"commit prepared 'x'", TransactionRole::OutsideBlock},
+        {"cluster", TransactionRole::OutsideBlock},
+        {"cluster t", TransactionRole::Joins},
+        {"create index i on t(a)", TransactionRole::Joins},
+        {"do $$ begin commit; end $$", TransactionRole::MayEnd},
+        {"call get_total(1, ?)", TransactionRole::MayEnd},
+        {"select 'commit'", TransactionRole::Joins},
+        {"prepare p as select 1", TransactionRole::Joins},
+    };
+    for (const auto &c : cases) EXPECT_EQ(tr(c.sql).role, c.role) << c.sql;
+}
+
+TEST_F(TranslatorTest, CopyWithTheClientIsRefused) {
+    EXPECT_EQ(errorOf("copy t to stdout"), code::FeatureNotImplemented);
+    EXPECT_EQ(errorOf("COPY t (a) FROM STDIN with (format csv)"), code::FeatureNotImplemented);
+    EXPECT_EQ(errorOf("copy t from '/tmp/stdin.txt'"), 0);
 }
 
 TEST_F(TranslatorTest, JoinWithoutConditionUsesTheForeignKey) {
@@ -174,6 +305,43 @@ TEST_F(TranslatorTest, JoinWithoutConditionUsesTheForeignKey) {
     EXPECT_EQ(tr("select * from orders join customers on true").sql, "select * from orders join customers on true");
     EXPECT_EQ(tr("select * from orders natural join customers").sql, "select * from orders natural join customers");
     EXPECT_EQ(tr("select * from a cross join b").sql, "select * from a cross join b");
+}
+
+// Every join the server's grammar takes reaches it as written.
+TEST_F(TranslatorTest, ValidJoinsPassThroughUnchanged) {
+    for (std::string_view sql : {
+             "select * from orders d join (select 1) s(id) on s.id = d.id",
+             "select * from orders d join lateral (select d.id) s(x) on s.x = d.id",
+             "select * from orders d join generate_series(1, 2) with ordinality g(x, o) on g.x = d.id",
+             "select * from orders d join rows from (generate_series(1, 2), generate_series(1, 3)) as r(a, b) on true",
+             "select * from orders join customers join lines on lines.order_id = customers.id on true",
+             "select * from orders o left outer join customers c using (id) cross join lines",
+             "select * from orders o join customers c on left(o.x, 1) = right(c.y, 1) join lines l on true",
+             "select * from orders tablesample bernoulli (50) repeatable (1) o join customers c on true",
+             "select * from (orders o join customers c on true) join lines l using (id)",
+             "select * from orders o, lateral (select 1) s(x)",
+             "select * from orders natural full join customers",
+         })
+        EXPECT_EQ(tr(sql).sql, sql);
+}
+
+// KEY JOIN, and a join whose condition is missing where the server's grammar takes
+// nothing else, get the foreign-key condition to the tables of their own join tree.
+TEST_F(TranslatorTest, KeyJoinsJoinWithinTheirOwnJoinTree) {
+    struct Case {
+        std::string_view in, out;
+    } cases[] = {
+        {"select * from lines, orders key join customers",
+         "select * from lines, orders join customers ON \"orders\".\"customer_id\" = \"customers\".\"id\""},
+        {"select * from (customers c key join orders o) join lines l on true",
+         "select * from (customers c join orders o ON \"c\".\"id\" = \"o\".\"customer_id\") join lines l on true"},
+        {"select * from customers c key join orders o join lines l on l.x = 1",
+         "select * from customers c join orders o ON \"c\".\"id\" = \"o\".\"customer_id\" join lines l on l.x = 1"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(tr(c.in).sql, c.out) << c.in;
+    EXPECT_EQ(errorOf("select * from customers, lines key join orders o"), 0);
+    EXPECT_EQ(errorOf("select * from lines, customers c(i, n) key join orders"), code::NoWayToJoin);
+    EXPECT_EQ(errorOf("select * from customers key join orders o(a, b)"), code::NoWayToJoin);
 }
 
 TEST_F(TranslatorTest, JoinWithoutAUsableKeyIsAnError) {
@@ -257,12 +425,53 @@ TEST_F(TranslatorTest, CallReturningCursorsNamesTheirColumns) {
 }
 
 TEST_F(TranslatorTest, CallErrors) {
-    EXPECT_EQ(errorOf("call nothing_here()"), code::ProcedureNotFound);
+    EXPECT_EQ(tr("call nothing_here()").sql, "CALL nothing_here()") << "the server answers for names it lacks";
     EXPECT_EQ(errorOf("call twice(1, 2)"), code::WrongParameterCount);
     EXPECT_EQ(errorOf("call twice()"), code::WrongParameterCount);
     EXPECT_EQ(errorOf(":r = call get_total(1, :b)"), code::SyntaxError);
     EXPECT_EQ(errorOf("call twice(1) extra"), code::SyntaxError);
     EXPECT_EQ(errorOf("call twice(1,)"), code::SyntaxError);
+}
+
+// Where the catalogue names more than one routine a call can mean (overloads, VARIADIC,
+// named arguments), the server chooses, and its description gives the outputs.
+TEST_F(TranslatorTest, CallsTheServerResolves) {
+    cat.procs.push_back({"public", "p_ovl", true, false, oid::Void, 0, {{'i', oid::Int4, "integer", "a"}}});
+    cat.procs.push_back({"public", "p_ovl", true, false, oid::Void, 0, {{'i', oid::Text, "text", "a"}}});
+    cat.procs.push_back({"public", "p_var", true, false, oid::Void, 0, {{'v', oid::Int4, "integer[]", "a"}}});
+    struct Case {
+        std::string_view in, out;
+    } cases[] = {
+        {"call p_ovl(1)", "CALL p_ovl(1)"},
+        {"call p_ovl(?)", "CALL p_ovl($1)"},
+        {"call p_var(1, 2, 3)", "CALL p_var(1, 2, 3)"},
+        {"call p_var(variadic array[1, 2])", "CALL p_var(variadic array[1, 2])"},
+        {"call get_total(a => 1, b => null)", "CALL get_total(a => 1, b => null)"},
+    };
+    for (const auto &c : cases) {
+        const Translation t = tr(c.in);
+        EXPECT_EQ(t.sql, c.out) << c.in;
+        ASSERT_TRUE(t.call) << c.in;
+        EXPECT_TRUE(t.call->serverChosen) << c.in;
+    }
+    CallPlan plan = *tr("call p_ovl(1)").call;
+    describedBy(plan, {{"b", oid::Int4}, {"c1", oid::Refcursor}});
+    ASSERT_EQ(plan.outputs.size(), 1u);
+    EXPECT_EQ(plan.outputs[0].name, "b");
+    EXPECT_EQ(plan.cursorColumns, std::vector<int>{1});
+    EXPECT_EQ(plan.results, CallResults::RefCursors);
+}
+
+// An INOUT argument left to its default still comes back in the call's row.
+TEST_F(TranslatorTest, CallWithoutATrailingDefaultedInoutDescribesIt) {
+    cat.procs.push_back({"public", "p_def", true, false, oid::Void, 1,
+                         {{'i', oid::Int4, "integer", "a"}, {'b', oid::Int4, "integer", "b"}}});
+    const Translation t = tr("call p_def(1)");
+    EXPECT_EQ(t.sql, "CALL \"public\".\"p_def\"(1)");
+    ASSERT_TRUE(t.call);
+    ASSERT_EQ(t.call->outputs.size(), 1u);
+    EXPECT_EQ(t.call->outputs[0].name, "b");
+    EXPECT_EQ(t.call->results, CallResults::Row);
 }
 
 TEST_F(TranslatorTest, VariableStatements) {

@@ -402,6 +402,51 @@ TEST_P(StatementTest, CallsOfProceduresAndFunctions) {
     a_sql_statement_number none = 0;
     lib.dbpp_prepare(&ca, nullptr, "QDB", &none, "call no_such_procedure_here(1)", nullptr, 0);
     EXPECT_EQ(ca.sqlcode, -265);
+    // The server's own functions and aggregates are no procedures, as the server says.
+    for (const char *serverOwn : {"call version()", "call sum(1)"}) {
+        lib.dbpp_prepare(&ca, nullptr, "QDB", &none, serverOwn, nullptr, 0);
+        EXPECT_EQ(std::string(ca.sqlstate, 5), "42809") << serverOwn;
+    }
+}
+
+// Calls resolve as the server resolves them, and the outputs described are those of the
+// routine the server runs.
+TEST_P(StatementTest, CallsResolveAsTheServerResolvesThem) {
+    exec("create or replace procedure pg_temp.p_def(a int, inout b int default 5) language plpgsql as "
+         "$$ begin b := a + b; end $$");
+    exec("create or replace procedure pg_temp.p_ovl(a int, inout r int default null) language plpgsql as "
+         "$$ begin r := 1; end $$");
+    exec("create or replace procedure pg_temp.p_ovl(a text, inout r int default null) language plpgsql as "
+         "$$ begin r := 2; end $$");
+    exec("create or replace procedure pg_temp.p_var(inout r int, variadic a int[]) language plpgsql as "
+         "$$ begin r := array_length(a, 1); end $$");
+    struct Case {
+        const char *sql;
+        const char *output; // name of the one output variable
+        int32_t value;
+    } cases[] = {
+        {"call pg_temp.p_def(1)", "b", 6},
+        {"call pg_temp.p_def(1, 2)", "b", 3},
+        {"call pg_temp.p_ovl(1)", "r", 1},
+        {"call pg_temp.p_ovl('x')", "r", 2},
+        {"call pg_temp.p_var(null, 1, 2, 3)", "r", 3},
+        {"call pg_temp.p_def(a => 4)", "b", 9},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        a_sql_statement_number n = prepare(c.sql);
+        Sqlda out = describe(n, 1);
+        ASSERT_EQ(out->sqld, 1);
+        EXPECT_EQ(nameOf(out->sqlvar[0]), c.output);
+        int32_t value = 0;
+        out->sqlvar[0].sqltype = DT_INT;
+        out->sqlvar[0].sqllen = 4;
+        out->sqlvar[0].sqldata = &value;
+        execute(n, nullptr, out.get());
+        EXPECT_EQ(ca.sqlcode, 0) << message();
+        EXPECT_EQ(value, c.value);
+        drop(n);
+    }
 }
 
 TEST_P(StatementTest, ProceduresReturningCursorsHaveChangingResults) {
@@ -583,6 +628,68 @@ TEST_P(StatementTest, ErrorsLeaveTheConnectionUsable) {
     n = 0;
     lib.dbpp_describe(&ca, nullptr, "QDB", &n, nullptr, 1);
     EXPECT_EQ(ca.sqlcode, -130);
+}
+
+// Texts the server's own tokenizer and grammar take reach it with their meaning: each
+// gives its one value, as text.
+TEST_P(StatementTest, TextsMeanWhatTheServerReadsInThem) {
+    exec("create temporary table dj_dept (id int primary key, name text)");
+    exec("create temporary table dj_staff (id int primary key, dept_id int references dj_dept, name text)");
+    exec("insert into dj_dept values (1, 'north')");
+    exec("insert into dj_staff values (1, 1, 'ann')");
+    struct Case {
+        const char *kind;
+        std::string sql;
+        const char *value;
+    } cases[] = {
+        {"operator @?", "select ('{\"a\":1}'::jsonb @? '$.a')::text", "true"},
+        {"operator ?-", "select (point '(1,0)' ?- point '(2,0)')::text", "true"},
+        {"operator ?#", "select (lseg '((0,0),(1,1))' ?# box '((0,0),(2,2))')::text", "true"},
+        {"operator ?||", "select (lseg '((0,0),(1,1))' ?|| lseg '((0,1),(1,2))')::text", "true"},
+        {"CASE inside IF", "select if true then case when false then 'a' else 'b' end else 'c' endif", "b"},
+        {"IF inside CASE", "select case when true then if false then 'a' else 'b' endif else 'c' end", "b"},
+        {"string continued", "select E'a'\n'\\''", "a'"},
+        {"join on a subquery with a column list",
+         "select s.name from dj_dept d join (select 1, 'ann') s(id, name) on s.id = d.id", "ann"},
+        {"join on a function with ordinality",
+         "select g.o::text from dj_dept d join generate_series(1, 2) with ordinality g(x, o) on g.x = d.id", "1"},
+        {"nested join conditions",
+         "select s.name from dj_dept d join dj_staff s join dj_dept e on e.id = s.dept_id on s.dept_id = d.id", "ann"},
+        {"key join after a comma", "select s.name from dj_dept x, dj_dept d key join dj_staff s", "ann"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        a_sql_statement_number n = prepare(c.sql);
+        Sqlda out = describe(n, 1);
+        ASSERT_EQ(out->sqld, 1);
+        char value[64] = {};
+        out->sqlvar[0].sqltype = DT_STRING;
+        out->sqlvar[0].sqllen = sizeof value;
+        out->sqlvar[0].sqldata = value;
+        execute(n, nullptr, out.get());
+        EXPECT_EQ(ca.sqlcode, 0) << message();
+        EXPECT_STREQ(value, c.value);
+        drop(n);
+    }
+    exec("set standard_conforming_strings = off");
+    a_sql_statement_number n = prepare("select 'a\\\\b\\'cd'");
+    drop(n);
+    exec("set standard_conforming_strings = on");
+}
+
+// However deep a text nests, the library answers with an error and stays usable.
+TEST_P(StatementTest, DeepNestingAnswersAnError) {
+    auto repeat = [](const std::string &piece, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    for (const std::string &sql : {"select " + repeat("if 1 = 1 then ", 20000) + "1" + repeat(" endif", 20000),
+                                   "select " + repeat("(", 20000) + "1" + repeat(")", 20000)}) {
+        lib.dbpp_execute_imm(&ca, sql.c_str(), 0);
+        EXPECT_EQ(ca.sqlcode, -300) << message();
+        exec("select 1");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, StatementTest, ::testing::Values(7, 6),

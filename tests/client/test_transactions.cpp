@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 using qdbtest::ClientLibrary;
 using qdbtest::ScopedSqlca;
@@ -115,6 +116,142 @@ TEST_P(Transactions, AFailureFirstInATransactionLeavesItUsable)
     exec("insert into " + table + " values (1, 1)");
     lib.dbpp_commit(ca.get(), 0u);
     EXPECT_EQ(countRows(table), 1);
+}
+
+struct Step {
+    std::string sql; // {t} stands for the test's table
+    const char *sqlstate;
+};
+
+struct Script {
+    const char *name;
+    std::vector<Step> steps;
+    int committedRows; // seen from another connection after the last step
+};
+
+std::string withTable(std::string sql, const std::string &table)
+{
+    for (std::size_t at = sql.find("{t}"); at != std::string::npos; at = sql.find("{t}"))
+        sql.replace(at, 3, table);
+    return sql;
+}
+
+// The caller's own transaction statements run as written and the library follows the
+// transaction the server reports; statements that cannot run in a transaction block run
+// outside one. Each step answers the SQLSTATE the server would.
+TEST_P(Transactions, StatementsOfTheCallersOwnTransactionsRunAsTheServerRunsThem)
+{
+    const Script scripts[] = {
+        {"begin and commit as statements",
+         {{"begin", "00000"}, {"insert into {t} values (1, 1)", "00000"}, {"commit", "00000"}}, 1},
+        {"start transaction and end",
+         {{"start transaction", "00000"}, {"insert into {t} values (1, 1)", "00000"}, {"end", "00000"}}, 1},
+        {"rollback as a statement",
+         {{"insert into {t} values (1, 1)", "00000"}, {"rollback", "00000"}, {"insert into {t} values (2, 2)", "00000"},
+          {"commit", "00000"}},
+         1},
+        {"savepoints of the caller's own",
+         {{"insert into {t} values (1, 1)", "00000"}, {"savepoint s1", "00000"},
+          {"insert into {t} values (2, 2)", "00000"}, {"rollback to savepoint s1", "00000"},
+          {"release savepoint s1", "00000"}, {"commit", "00000"}},
+         1},
+        {"a failing statement after a savepoint is undone alone",
+         {{"savepoint s1", "00000"}, {"insert into {t} values (1, 1)", "00000"},
+          {"insert into {t} values (1, 1)", "23505"}, {"rollback to s1", "00000"},
+          {"insert into {t} values (2, 2)", "00000"}, {"commit", "00000"}},
+         1},
+        {"commit and chain",
+         {{"insert into {t} values (1, 1)", "00000"}, {"commit and chain", "00000"},
+          {"insert into {t} values (2, 2)", "00000"}, {"rollback", "00000"}},
+         1},
+        {"set transaction opens the chained transaction",
+         {{"set transaction isolation level serializable", "00000"},
+          {"insert into {t} select 1, 1 where current_setting('transaction_isolation') = 'serializable'", "00000"},
+          {"commit", "00000"}},
+         1},
+        {"an unknown savepoint", {{"rollback to savepoint nowhere", "3B001"}, {"insert into {t} values (1, 1)", "00000"},
+                                  {"commit", "00000"}}, 1},
+        {"statements outside a transaction block",
+         {{"vacuum {t}", "00000"}, {"create index concurrently on {t} (x)", "00000"},
+          {"drop index concurrently {t}_x_idx", "00000"}},
+         0},
+        {"refused while the transaction holds work",
+         {{"insert into {t} values (1, 1)", "00000"}, {"vacuum {t}", "25001"}, {"insert into {t} values (2, 2)", "00000"},
+          {"commit", "00000"}},
+         2},
+        {"a procedure that commits",
+         {{"create or replace procedure {t}_commits() language plpgsql as $$ begin insert into {t} values (7, 7); "
+           "commit; insert into {t} values (8, 8); end $$",
+           "00000"},
+          {"commit", "00000"}, {"call {t}_commits()", "00000"}},
+         2},
+        {"a DO block that rolls back",
+         {{"do $$ begin insert into {t} values (7, 7); rollback; insert into {t} values (8, 8); commit; end $$",
+           "00000"}},
+         1},
+        {"COPY with the client is refused and the connection stays usable",
+         {{"copy {t} to stdout", "0A000"}, {"copy {t} from stdin", "0A000"}, {"insert into {t} values (1, 1)", "00000"},
+          {"commit", "00000"}},
+         1},
+    };
+    for (const Script &script : scripts) {
+        SCOPED_TRACE(script.name);
+        lib.dbpp_rollback(ca.get(), 0u);
+        qdbtest::server().exec("delete from " + table);
+        for (const Step &step : script.steps) {
+            const std::string sql = withTable(step.sql, table);
+            lib.dbpp_execute_imm(ca.get(), sql.c_str(), 0u);
+            const SQLCA *raw = ca.get();
+            EXPECT_EQ(std::string(raw->sqlstate, 5), step.sqlstate) << sql << ": " << ca.text();
+        }
+        EXPECT_EQ(countRows(table), script.committedRows);
+    }
+}
+
+// A ROLLBACK written as a statement undoes on the server what dbpp_setoption set in the
+// transaction; the library sets it again, as after dbpp_rollback.
+TEST_P(Transactions, OptionsSetInATransactionOutliveARollbackStatement)
+{
+    exec("insert into " + table + " values (1, 1)");
+    setOption("statement_timeout", "4321");
+    ASSERT_EQ(ca.code(), 0) << ca.text();
+    exec("rollback");
+    char value[32] = {};
+    SQLDA *da = lib.alloc_sqlda(1);
+    da->sqld = 1;
+    da->sqlvar[0].sqltype = DT_STRING;
+    da->sqlvar[0].sqllen = sizeof value;
+    da->sqlvar[0].sqldata = value;
+    lib.dbpp_getoption(ca.get(), 0, 0, "statement_timeout", da);
+    lib.free_sqlda(da);
+    EXPECT_EQ(ca.code(), 0) << ca.text();
+    EXPECT_STREQ(value, "4321ms");
+}
+
+// With chained OFF each statement outside a BEGIN is a transaction of its own; inside
+// one, statements wait for its end and a failure is still undone alone.
+TEST_P(Transactions, UnchainedStatementsCommitOnTheirOwn)
+{
+    setOption("chained", "OFF");
+    EXPECT_EQ(ca.code(), 0) << ca.text();
+    exec("insert into " + table + " values (1, 1)");
+    EXPECT_EQ(countRows(table), 1) << "committed with the statement";
+    lib.dbpp_rollback(ca.get(), 0u);
+    EXPECT_EQ(countRows(table), 1);
+    lib.dbpp_execute_imm(ca.get(), ("insert into " + table + " values (1, 1)").c_str(), 0u);
+    EXPECT_EQ(ca.code(), -193);
+    exec("begin");
+    exec("insert into " + table + " values (2, 2)");
+    lib.dbpp_execute_imm(ca.get(), ("insert into " + table + " values (2, 2)").c_str(), 0u);
+    EXPECT_EQ(ca.code(), -193);
+    exec("insert into " + table + " values (3, 3)");
+    EXPECT_EQ(countRows(table), 1) << "the caller's transaction is open";
+    lib.dbpp_commit(ca.get(), 0u);
+    EXPECT_EQ(countRows(table), 3);
+    exec("begin");
+    exec("delete from " + table);
+    lib.dbpp_rollback(ca.get(), 0u);
+    EXPECT_EQ(countRows(table), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, Transactions, ::testing::Values(7, 6),

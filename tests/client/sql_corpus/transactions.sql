@@ -1,0 +1,28 @@
+-- The caller's own transaction statements run as written.
+begin;
+insert into proj values (10, 'a');
+commit;
+start transaction;
+insert into proj values (11, 'b');
+savepoint s1;
+insert into proj values (12, 'c');
+rollback to savepoint s1;
+release savepoint s1;
+end;
+select id from proj order by id;
+begin;
+insert into proj values (13, 'd');
+commit and chain;
+insert into proj values (14, 'e');
+rollback;
+select id from proj order by id;
+begin;
+set transaction isolation level serializable;
+select current_setting('transaction_isolation');
+commit;
+rollback to savepoint nowhere;
+vacuum proj;
+create index concurrently proj_name on proj (name);
+drop index concurrently proj_name;
+do $$ begin insert into proj values (15, 'f'); commit; end $$;
+select id from proj order by id;
