@@ -58,7 +58,7 @@ std::int32_t TAsaBlobStream::GetBlobSize() {
   const auto column = static_cast<std::uint16_t>(GetFieldNo() + 1);
   do {
     offset += last;
-    Procs().dbpp_get_data(ca, sql->CursorName(), column, offset, d.get(), std::uint16_t{0});
+    Procs().dbpp_get_data(ca, sql->CursorName(), column, offset, d.get(), 0);
     code = ca->sqlcode;
     if (code == 0 || code == 101) {
       std::uint16_t count;

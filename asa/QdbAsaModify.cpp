@@ -91,7 +91,7 @@ bool TAsaSQL::Modify() {
   if (!changed) return true;
   if (!CurrentRowReached()) return false;
   ::sqlca* ca = Sqlca();
-  Procs().dbpp_update(ca, static_cast<const char*>(FCursorName), d.get());
+  Procs().dbpp_update(ca, FCursorName, d.get());
   unsent.release();
   // The drops keep the update's outcome.
   SQLCA dropFailure{};
@@ -138,7 +138,7 @@ bool TAsaSQL::Append() {
   ::sqlca* ca = Sqlca();
   // The row comes back as the server stored it, through the output descriptor into
   // the fetch block.
-  Procs().dbpp_put_into(ca, static_cast<const char*>(FCursorName), d.get(), FOutputDescriptor);
+  Procs().dbpp_put_into(ca, FCursorName, d.get(), FOutputDescriptor);
   unsent.release();
   SQLCA dropFailure{};
   const bool dropped = InternalDropBlobVariables(&names, &dropFailure);
@@ -163,8 +163,7 @@ bool TAsaSQL::Append() {
 bool TAsaSQL::Delete() {
   ChangeableCursorNeeded();
   if (!CurrentRowReached()) return false;
-  Procs().dbpp_delete(Sqlca(), static_cast<const char*>(FCursorName), static_cast<const char*>(nullptr),
-                      static_cast<const char*>(nullptr));
+  Procs().dbpp_delete(Sqlca(), FCursorName, nullptr, nullptr);
   const bool result = CheckCallAndAutoCommit();
   return result;
 }

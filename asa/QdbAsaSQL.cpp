@@ -124,8 +124,7 @@ bool TAsaSQL::InternalPrepareOpen(const std::string& SQL) {
   TAsaStatementPool& pool = AsaSession()->StatementPool();
   FOpenStatementNo = static_cast<std::int16_t>(pool.Next());
   ::sqlca* ca = Sqlca();
-  Procs().dbpp_prepare(ca, static_cast<const char*>(nullptr), kModule, &FOpenStatementNo, SQL.c_str(),
-                       static_cast<SQLDA*>(nullptr), std::uint32_t{1});
+  Procs().dbpp_prepare(ca, nullptr, kModule, &FOpenStatementNo, SQL.c_str(), nullptr, 1);
   if (!CheckCall()) return false;
 
   bool result = false;
@@ -140,7 +139,7 @@ bool TAsaSQL::InternalPrepareOpen(const std::string& SQL) {
   pool.Use(FOpenStatementNo);
   const std::int32_t kind = ca->sqlerrd[3];
   probe = Procs().alloc_sqlda_noind(0);
-  Procs().dbpp_describe(ca, static_cast<const char*>(nullptr), kModule, &FOpenStatementNo, probe, std::uint32_t{9});
+  Procs().dbpp_describe(ca, nullptr, kModule, &FOpenStatementNo, probe, 9);
   if (CheckCall()) {
     std::int16_t columns = probe->sqld;
     FMultiResult = InternalHasMultiResultSet(SQL, kind, columns);
@@ -171,15 +170,13 @@ bool TAsaSQL::InternalDescribePrepare() {
   ::sqlca* ca = Sqlca();
   FreeDaNoInd(FOutputDescriptor);
   FOutputDescriptor = Procs().alloc_sqlda_noind(0);
-  Procs().dbpp_describe(ca, static_cast<const char*>(nullptr), kModule, &FOpenStatementNo, FOutputDescriptor,
-                        std::uint32_t{1});
+  Procs().dbpp_describe(ca, nullptr, kModule, &FOpenStatementNo, FOutputDescriptor, 1);
   if (!CheckCall()) return false;
   const std::int32_t n = FOutputDescriptor->sqld;
   FreeDaNoInd(FOutputDescriptor);
   FFetchCount = AtMostVarLimit(FMaxFetchCount, n);
   FOutputDescriptor = Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n * FFetchCount));
-  Procs().dbpp_describe(ca, static_cast<const char*>(nullptr), kModule, &FOpenStatementNo, FOutputDescriptor,
-                        std::uint32_t{1});
+  Procs().dbpp_describe(ca, nullptr, kModule, &FOpenStatementNo, FOutputDescriptor, 1);
   BuildOutputLayout(n, FBlobSize > 0 ? FBlobSize + 4 : kDefaultLongSlot);
   return true;
 }
@@ -274,10 +271,8 @@ bool TAsaSQL::InternalOpen(bool ReadOnly) {
   if (BeforeOpen) BeforeOpen(this);
   std::snprintf(FCursorName, sizeof FCursorName, "%s-%d", kModule, static_cast<int>(FOpenStatementNo));
   ::sqlca* ca = Sqlca();
-  Procs().dbpp_declare(ca, static_cast<const char*>(FCursorName), static_cast<const char*>(nullptr), kModule,
-                       &FOpenStatementNo, options);
-  Procs().dbpp_open(ca, static_cast<const char*>(FCursorName), static_cast<const char*>(nullptr), kModule,
-                    &FOpenStatementNo, FOpenDescriptor, std::int16_t{0}, std::int16_t{0}, options);
+  Procs().dbpp_declare(ca, FCursorName, nullptr, kModule, &FOpenStatementNo, options);
+  Procs().dbpp_open(ca, FCursorName, nullptr, kModule, &FOpenStatementNo, FOpenDescriptor, 0, 0, options);
   // The open has read the long values; the drops keep its outcome.
   DropServerVariablesQuietly(&FOpenBlobVariables);
   FRecordCount = std::abs(ca->sqlerrd[2]);
@@ -312,17 +307,17 @@ bool TAsaSQL::InternalDescribeOpen(bool ReadOnly) {
   // The columns go with their images: a describe that fails leaves none to read.
   FFieldDefs->Clear();
   FOutputDescriptor = Procs().alloc_sqlda_noind(0);
-  Procs().dbpp_describe_cursor(ca, static_cast<const char*>(FCursorName), FOutputDescriptor, std::uint32_t{1});
+  Procs().dbpp_describe_cursor(ca, FCursorName, FOutputDescriptor, 1);
   if (!CheckCall()) return false;
   const std::int32_t n = FOutputDescriptor->sqld;
   FreeDaNoInd(FOutputDescriptor);
   FOutputDescriptor = Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n));
-  Procs().dbpp_describe_cursor(ca, static_cast<const char*>(FCursorName), FOutputDescriptor, std::uint32_t{1});
+  Procs().dbpp_describe_cursor(ca, FCursorName, FOutputDescriptor, 1);
   FFetchCount = !ReadOnly ? 1 : AtMostVarLimit(FMaxFetchCount, n);
   if (FFetchCount > 1) {
     FreeDaNoInd(FOutputDescriptor);
     FOutputDescriptor = Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n * FFetchCount));
-    Procs().dbpp_describe_cursor(ca, static_cast<const char*>(FCursorName), FOutputDescriptor, std::uint32_t{1});
+    Procs().dbpp_describe_cursor(ca, FCursorName, FOutputDescriptor, 1);
   }
   BuildOutputLayout(n, FBlobSize > 0 ? FBlobSize + 4 : kDefaultLongSlot);
   return true;
@@ -331,7 +326,7 @@ bool TAsaSQL::InternalDescribeOpen(bool ReadOnly) {
 void TAsaSQL::InternalClose() {
   if (FActive) {
     if (!IsDestroying() && BeforeClose) BeforeClose(this);
-    Procs().dbpp_close(Sqlca(), static_cast<const char*>(FCursorName));
+    Procs().dbpp_close(Sqlca(), FCursorName);
     InternalAutoCommit();
     FStillInProc = false;
     if (!IsDestroying() && AfterClose) AfterClose(this);
@@ -360,13 +355,13 @@ bool TAsaSQL::CheckCallAndAutoCommit() {
 bool TAsaSQL::InternalAutoCommit() {
   TAsaSession* session = AsaSession();
   if (session->InTransaction() || !session->AutoCommit()) return false;
-  Procs().dbpp_commit(Sqlca(), std::uint32_t{0});
+  Procs().dbpp_commit(Sqlca(), 0);
   return true;
 }
 
 void TAsaSQL::InternalDropStatement(std::int16_t& StatementNo) {
   AsaSession()->StatementPool().Drop(StatementNo);
-  Procs().dbpp_dropstmt(Sqlca(), static_cast<const char*>(nullptr), kModule, &StatementNo);
+  Procs().dbpp_dropstmt(Sqlca(), nullptr, kModule, &StatementNo);
 }
 
 void TAsaSQL::InternalUnprepareOpen() {
@@ -381,8 +376,7 @@ void TAsaSQL::InternalUnprepareOpen() {
 bool TAsaSQL::InternalPrepareExecute(const std::string& SQL) {
   LibraryNeeded();
   FExecStatementNo = static_cast<std::int16_t>(AsaSession()->StatementPool().Next());
-  Procs().dbpp_prepare(Sqlca(), static_cast<const char*>(nullptr), kModule, &FExecStatementNo, SQL.c_str(),
-                       static_cast<SQLDA*>(nullptr), std::uint32_t{1});
+  Procs().dbpp_prepare(Sqlca(), nullptr, kModule, &FExecStatementNo, SQL.c_str(), nullptr, 1);
   if (!CheckCall()) return false;
   AsaSession()->StatementPool().Use(FExecStatementNo);
   return TQuernSQL::InternalPrepareExecute(SQL);
@@ -406,8 +400,7 @@ bool TAsaSQL::InternalBindExecVariables(host::TStrings* List) {
 
 bool TAsaSQL::InternalExecute(host::TStrings* List) {
   ::sqlca* ca = Sqlca();
-  Procs().dbpp_execute_into(ca, static_cast<const char*>(nullptr), kModule, &FExecStatementNo, FExecDescriptor,
-                            FExecOutDescriptor);
+  Procs().dbpp_execute_into(ca, nullptr, kModule, &FExecStatementNo, FExecDescriptor, FExecOutDescriptor);
   FRowsProcessed = ca->sqlerrd[2];
   // The library cuts an output longer than its slot (32766 characters of a long value)
   // with code 0 and says so only in sqlwarn: the cut value must not pass for the whole.
@@ -444,12 +437,12 @@ bool TAsaSQL::InternalBindVariables(void* Statement, TQuernVariableDefs* Defs, v
   SQLDA*& d = *static_cast<SQLDA**>(Descriptor);
   ::sqlca* ca = Sqlca();
   d = Procs().alloc_sqlda(0);
-  Procs().dbpp_describe(ca, static_cast<const char*>(nullptr), kModule, statement, d, std::uint32_t{2});
+  Procs().dbpp_describe(ca, nullptr, kModule, statement, d, 2);
   if (!CheckCall()) return false;  // the probe stays in Descriptor for the caller to free
   const std::int32_t n = d->sqld;
   FreeDa(d);
   d = Procs().alloc_sqlda(static_cast<std::uint32_t>(n));
-  Procs().dbpp_describe(ca, static_cast<const char*>(nullptr), kModule, statement, d, std::uint32_t{2});
+  Procs().dbpp_describe(ca, nullptr, kModule, statement, d, 2);
 
   std::uint8_t* data = Defs->Buffer();
   std::int32_t k = 0;
@@ -497,13 +490,13 @@ bool TAsaSQL::InternalBindOutVariables(void* Statement, TQuernVariableDefs* Defs
   SQLDA*& d = *static_cast<SQLDA**>(Descriptor);
   ::sqlca* ca = Sqlca();
   d = Procs().alloc_sqlda(0);
-  Procs().dbpp_describe(ca, static_cast<const char*>(nullptr), kModule, statement, d, std::uint32_t{1});
+  Procs().dbpp_describe(ca, nullptr, kModule, statement, d, 1);
   if (!CheckCall()) return false;
   const std::int32_t n = d->sqld;
   FreeDa(d);
   if (n <= 0) return true;
   d = Procs().alloc_sqlda(static_cast<std::uint32_t>(n));
-  Procs().dbpp_describe(ca, static_cast<const char*>(nullptr), kModule, statement, d, std::uint32_t{1});
+  Procs().dbpp_describe(ca, nullptr, kModule, statement, d, 1);
   Defs->Clear();
   for (std::int32_t i = 0; i < n; ++i) InternalInitFieldDef(Defs, i, &d, kAsaLongVariableSize);
   Defs->SetBufSize(Defs->Size());
@@ -525,13 +518,12 @@ bool TAsaSQL::InternalOutVarIsNull(std::int32_t Index) {
 bool TAsaSQL::InternalLocalExecute(const std::string& SQL, const host::Variant& Values) {
   ::sqlca* ca = Sqlca();
   if (Values.IsNull()) {
-    Procs().dbpp_execute_imm(ca, SQL.c_str(), std::uint32_t{2});
+    Procs().dbpp_execute_imm(ca, SQL.c_str(), 2);
     return CheckCall();
   }
   TAsaStatementPool& pool = AsaSession()->StatementPool();
   a_sql_statement_number statement = static_cast<a_sql_statement_number>(pool.Next());
-  Procs().dbpp_prepare(ca, static_cast<const char*>(nullptr), kModule, &statement, SQL.c_str(),
-                       static_cast<SQLDA*>(nullptr), std::uint32_t{1});
+  Procs().dbpp_prepare(ca, nullptr, kModule, &statement, SQL.c_str(), nullptr, 1);
   if (!CheckCall()) return false;
   SQLDA* d = nullptr;
   TQuernVariableDefs defs;
@@ -542,8 +534,7 @@ bool TAsaSQL::InternalLocalExecute(const std::string& SQL, const host::Variant& 
   pool.Use(statement);
   InternalSetVariables(Values, &defs);
   if (!InternalBindVariables(&statement, &defs, &d, nullptr)) return false;
-  Procs().dbpp_execute_into(ca, static_cast<const char*>(nullptr), kModule, &statement, d,
-                            static_cast<SQLDA*>(nullptr));
+  Procs().dbpp_execute_into(ca, nullptr, kModule, &statement, d, nullptr);
   return CheckCall();
 }
 
@@ -574,8 +565,7 @@ bool TAsaSQL::InternalCreateBlobVariable(const std::string& Name, const void* Da
 bool TAsaSQL::DropServerVariableQuietly(const std::string& Name, ::sqlca* Failure) {
   ::sqlca* ca = Sqlca();
   const SQLCA outcome = *ca;
-  Procs().dbpp_execute_imm(ca, host::Format("drop variable %s", {AsaQuoteIdentifier(Name)}).c_str(),
-                           std::uint32_t{2});
+  Procs().dbpp_execute_imm(ca, host::Format("drop variable %s", {AsaQuoteIdentifier(Name)}).c_str(), 2);
   const bool dropped = ca->sqlcode == 0;
   if (!dropped && Failure != nullptr) *Failure = *ca;
   *ca = outcome;
@@ -609,7 +599,7 @@ void TAsaSQL::ReportDropFailure(const ::sqlca& Failure) {
 bool TAsaSQL::ExecuteImmediate(const std::string& SQL) {
   LibraryNeeded();
   ::sqlca* ca = Sqlca();
-  Procs().dbpp_execute_imm(ca, SQL.c_str(), std::uint32_t{2});
+  Procs().dbpp_execute_imm(ca, SQL.c_str(), 2);
   FRowsProcessed = ca->sqlerrd[2];
   return CheckCallAndAutoCommit();
 }

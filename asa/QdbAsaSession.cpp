@@ -385,7 +385,7 @@ void TAsaSession::InternalCloseDatabase() {
   std::exception_ptr commitFailure;
   if (commitOnDisconnect_) {
     try {
-      p.dbpp_commit(own, 0u);
+      p.dbpp_commit(own, 0);
     } catch (...) {
       commitFailure = std::current_exception();
     }
@@ -546,7 +546,7 @@ bool TAsaSession::Check(void*, int32_t, int32_t, bool Raise) {
 
 bool TAsaSession::InternalCommit() {
   InternalLibraryHandleNeeded();
-  Procs().dbpp_commit(currentSqlca_, 0u);
+  Procs().dbpp_commit(currentSqlca_, 0);
   return Check(nullptr, 0, 0, WantExceptions());
 }
 
@@ -554,7 +554,7 @@ std::string TAsaSession::LoadedLibraryFile() const { return AsaLibrary().Path; }
 
 bool TAsaSession::InternalRollback() {
   InternalLibraryHandleNeeded();
-  Procs().dbpp_rollback(currentSqlca_, 0u);
+  Procs().dbpp_rollback(currentSqlca_, 0);
   return Check(nullptr, 0, 0, WantExceptions());
 }
 
