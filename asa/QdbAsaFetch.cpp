@@ -132,7 +132,7 @@ void TAsaSQL::ConvertFetchedBuffers() {
 
 bool TAsaSQL::PositionLibrary(std::int32_t Delta) {
   ::sqlca* ca = Sqlca();
-  Procs().dbpp_fetch(ca, FCursorName, 2, Delta, nullptr, 0, 0);
+  Procs().dbpp_fetch(ca, FCursorName, QDB_FETCH_RELATIVE, Delta, nullptr, 0, 0);
   return ca->sqlcode == 0;
 }
 
@@ -144,7 +144,7 @@ std::int32_t TAsaSQL::ResultRowCount() {
   // costs no further round trips.
   bool lastFound = false;
   const auto found = [&](std::int32_t absolute) {
-    Procs().dbpp_fetch(ca, FCursorName, 1, absolute, nullptr, 0, 0);
+    Procs().dbpp_fetch(ca, FCursorName, QDB_FETCH_ABSOLUTE, absolute, nullptr, 0, 0);
     lastFound = ca->sqlcode == 0;
     return lastFound;
   };
@@ -177,7 +177,7 @@ std::int32_t TAsaSQL::ResultRowCount() {
     // Where the library stands is unknown now; the next move starts from before the first row.
     FLibraryRow = -1;
     FLibraryPastEnd = false;
-    if (FActive) Procs().dbpp_fetch(ca, FCursorName, 1, 0, nullptr, 0, 0);
+    if (FActive) Procs().dbpp_fetch(ca, FCursorName, QDB_FETCH_ABSOLUTE, 0, nullptr, 0, 0);
     return -1;
   }
   FRecordCount = present;
@@ -211,7 +211,7 @@ bool TAsaSQL::AlignLibraryCursor() {
 // ---- the driver's fetch operations ----------------------------------------------------
 
 bool TAsaSQL::InternalFetchFirst() {
-  const std::int32_t code = BlockFetch(1, 1, 0);
+  const std::int32_t code = BlockFetch(QDB_FETCH_ABSOLUTE, 1, 0);
   FBof = code == 100;
   FEof = code == 100;
   ShrinkAfterFirstBlock();
@@ -231,7 +231,7 @@ bool TAsaSQL::InternalFetchNext() {
   const bool wasEof = FEof;
   // The block after the current row, wherever the library stands now.
   const std::int32_t start = FCurrentRow + 1;
-  const std::int32_t code = BlockFetch(2, FLibraryPastEnd ? 1 : start - FLibraryRow, start);
+  const std::int32_t code = BlockFetch(QDB_FETCH_RELATIVE, FLibraryPastEnd ? 1 : start - FLibraryRow, start);
   if (!wasEof) ++FCurrentRow;
   FEof = code == 100;
   if (FBufferRowCount > 0) FBof = false;
@@ -264,7 +264,7 @@ bool TAsaSQL::Last() {
   if (rows < 0) return false;
   // The block that ends with the last row; for a result shorter than a block, the
   // library starts it at the first row.
-  const std::int32_t code = BlockFetch(1, -FFetchCount, std::max(rows - FFetchCount, 0));
+  const std::int32_t code = BlockFetch(QDB_FETCH_ABSOLUTE, -FFetchCount, std::max(rows - FFetchCount, 0));
   FBof = code == 100;
   FEof = code == 100;
   FBufferRow = std::max(FBufferRowCount - 1, 0);
@@ -280,7 +280,7 @@ bool TAsaSQL::Last() {
 bool TAsaSQL::Curr() {
   CursorOpenNeeded();
   // The current row again, with the rows after it.
-  BlockFetch(2, FCurrentRow - FLibraryRow, FCurrentRow);
+  BlockFetch(QDB_FETCH_RELATIVE, FCurrentRow - FLibraryRow, FCurrentRow);
   FBufferRow = 0;
   ConvertFetchedBuffers();
   return FBufferRowCount > 0;
@@ -302,7 +302,7 @@ bool TAsaSQL::Prev() {
     const std::int32_t start = wanted < 0 ? wanted : std::max(wanted - FFetchCount + 1, 0);
     ::sqlca* ca = Sqlca();
     const std::int32_t requested = FFetchCount;
-    Procs().dbpp_fetch_array(ca, FCursorName, 2, start - FLibraryRow, FOutputDescriptor, 0, 0,
+    Procs().dbpp_fetch_array(ca, FCursorName, QDB_FETCH_RELATIVE, start - FLibraryRow, FOutputDescriptor, 0, 0,
                              static_cast<std::uint16_t>(requested));
     CheckCall();
     --FCurrentRow;
@@ -329,11 +329,11 @@ bool TAsaSQL::MoveToFirst() {
   CursorOpenNeeded();
   ClearFetchBlock();
   ::sqlca* ca = Sqlca();
-  Procs().dbpp_fetch(ca, FCursorName, 1, 1, nullptr, 0, 0);
+  Procs().dbpp_fetch(ca, FCursorName, QDB_FETCH_ABSOLUTE, 1, nullptr, 0, 0);
   CheckCall();
   FEof = GetLastErrorCode() == 100;
   if (!FEof) {
-    Procs().dbpp_fetch(ca, FCursorName, 2, -1, nullptr, 0, 0);
+    Procs().dbpp_fetch(ca, FCursorName, QDB_FETCH_RELATIVE, -1, nullptr, 0, 0);
     CheckCall();
     FBof = GetLastErrorCode() == 100;
   }
@@ -351,11 +351,11 @@ bool TAsaSQL::MoveToLast() {
   if (ResultRowCount() < 0) return false;
   ClearFetchBlock();
   ::sqlca* ca = Sqlca();
-  Procs().dbpp_fetch(ca, FCursorName, 1, -1, nullptr, 0, 0);
+  Procs().dbpp_fetch(ca, FCursorName, QDB_FETCH_ABSOLUTE, -1, nullptr, 0, 0);
   CheckCall();
   FBof = GetLastErrorCode() == 100;
   if (!FBof) {
-    Procs().dbpp_fetch(ca, FCursorName, 2, 1, nullptr, 0, 0);
+    Procs().dbpp_fetch(ca, FCursorName, QDB_FETCH_RELATIVE, 1, nullptr, 0, 0);
     CheckCall();
     FEof = GetLastErrorCode() == 100;
   }
@@ -373,7 +373,7 @@ bool TAsaSQL::MoveTo(std::int32_t Row) {
   ClearFetchBlock();
   const std::int32_t delta = Row - FLibraryRow;
   ::sqlca* ca = Sqlca();
-  Procs().dbpp_fetch(ca, FCursorName, 2, delta, nullptr, 0, 0);
+  Procs().dbpp_fetch(ca, FCursorName, QDB_FETCH_RELATIVE, delta, nullptr, 0, 0);
   CheckCall();
   const bool ok = GetLastErrorCode() >= 0;
   if (GetLastErrorCode() == 100) {

@@ -139,7 +139,7 @@ bool TAsaSQL::InternalPrepareOpen(const std::string& SQL) {
   pool.Use(FOpenStatementNo);
   const std::int32_t kind = ca->sqlerrd[3];
   probe = Procs().alloc_sqlda_noind(0);
-  Procs().dbpp_describe(ca, nullptr, kModule, &FOpenStatementNo, probe, 9);
+  Procs().dbpp_describe(ca, nullptr, kModule, &FOpenStatementNo, probe, QDB_DESCRIBE_FIXED_COLUMNS);
   if (CheckCall()) {
     std::int16_t columns = probe->sqld;
     FMultiResult = InternalHasMultiResultSet(SQL, kind, columns);
@@ -159,7 +159,7 @@ bool TAsaSQL::InternalPrepareOpen(const std::string& SQL) {
 
 bool TAsaSQL::InternalHasMultiResultSet(const std::string& SQL, std::int32_t Kind, std::int16_t& ColumnCount) {
   bool result = Sqlca()->sqlerrd[2] == 0 && AsaLibrary().Generation != lgUnversioned;
-  if (result && Kind == 5 && SQL.find('=') != std::string::npos) {
+  if (result && Kind == QDB_STATEMENT_CALL && SQL.find('=') != std::string::npos) {
     ColumnCount = 0;
     result = false;
   }
@@ -170,13 +170,13 @@ bool TAsaSQL::InternalDescribePrepare() {
   ::sqlca* ca = Sqlca();
   FreeDaNoInd(FOutputDescriptor);
   FOutputDescriptor = Procs().alloc_sqlda_noind(0);
-  Procs().dbpp_describe(ca, nullptr, kModule, &FOpenStatementNo, FOutputDescriptor, 1);
+  Procs().dbpp_describe(ca, nullptr, kModule, &FOpenStatementNo, FOutputDescriptor, QDB_DESCRIBE_OUTPUT);
   if (!CheckCall()) return false;
   const std::int32_t n = FOutputDescriptor->sqld;
   FreeDaNoInd(FOutputDescriptor);
   FFetchCount = AtMostVarLimit(FMaxFetchCount, n);
   FOutputDescriptor = Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n * FFetchCount));
-  Procs().dbpp_describe(ca, nullptr, kModule, &FOpenStatementNo, FOutputDescriptor, 1);
+  Procs().dbpp_describe(ca, nullptr, kModule, &FOpenStatementNo, FOutputDescriptor, QDB_DESCRIBE_OUTPUT);
   BuildOutputLayout(n, FBlobSize > 0 ? FBlobSize + 4 : kDefaultLongSlot);
   return true;
 }
@@ -250,19 +250,19 @@ bool TAsaSQL::InternalDescribe() { return FFieldDefs->GetCount() > 0 || FMultiRe
 bool TAsaSQL::InternalOpen(bool ReadOnly) {
   // Also when BeforeOpen raises: the long values' server variables serve this open only.
   Finally dropLongValues([this] { DropServerVariablesQuietly(&FOpenBlobVariables); });
-  std::uint32_t options = ReadOnly ? 2 : 4096;
+  std::uint32_t options = ReadOnly ? QDB_CURSOR_READ_ONLY : QDB_CURSOR_WRITABLE;
   if (FUniDirectional) {
-    options += 4;
+    options |= QDB_CURSOR_FORWARD_ONLY;
   } else {
     switch (FCursorType) {
       case actFixedScroll:
-        options += 128;
+        options |= QDB_CURSOR_FIXED_SCROLL;
         break;
       case actInsensitive:
-        options += 1024;
+        options |= QDB_CURSOR_INSENSITIVE;
         break;
       case actUnique:
-        options += 2048;
+        options |= QDB_CURSOR_UNIQUE;
         break;
       case actDefault:
         break;
@@ -307,17 +307,17 @@ bool TAsaSQL::InternalDescribeOpen(bool ReadOnly) {
   // The columns go with their images: a describe that fails leaves none to read.
   FFieldDefs->Clear();
   FOutputDescriptor = Procs().alloc_sqlda_noind(0);
-  Procs().dbpp_describe_cursor(ca, FCursorName, FOutputDescriptor, 1);
+  Procs().dbpp_describe_cursor(ca, FCursorName, FOutputDescriptor, QDB_DESCRIBE_OUTPUT);
   if (!CheckCall()) return false;
   const std::int32_t n = FOutputDescriptor->sqld;
   FreeDaNoInd(FOutputDescriptor);
   FOutputDescriptor = Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n));
-  Procs().dbpp_describe_cursor(ca, FCursorName, FOutputDescriptor, 1);
+  Procs().dbpp_describe_cursor(ca, FCursorName, FOutputDescriptor, QDB_DESCRIBE_OUTPUT);
   FFetchCount = !ReadOnly ? 1 : AtMostVarLimit(FMaxFetchCount, n);
   if (FFetchCount > 1) {
     FreeDaNoInd(FOutputDescriptor);
     FOutputDescriptor = Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n * FFetchCount));
-    Procs().dbpp_describe_cursor(ca, FCursorName, FOutputDescriptor, 1);
+    Procs().dbpp_describe_cursor(ca, FCursorName, FOutputDescriptor, QDB_DESCRIBE_OUTPUT);
   }
   BuildOutputLayout(n, FBlobSize > 0 ? FBlobSize + 4 : kDefaultLongSlot);
   return true;
@@ -405,7 +405,7 @@ bool TAsaSQL::InternalExecute(host::TStrings* List) {
   // The library cuts an output longer than its slot (32766 characters of a long value)
   // with code 0 and says so only in sqlwarn: the cut value must not pass for the whole.
   SQLCA truncated = *ca;
-  const bool cut = ca->sqlcode == 0 && ca->sqlwarn[1] == 'W';
+  const bool cut = ca->sqlcode == 0 && ca->sqlwarn[QDB_SQLWARN_TRUNCATED] == QDB_SQLWARN_SET;
   // Every variable is dropped whatever the execution's outcome, and the drops keep its
   // code, message and state.
   SQLCA dropFailure{};
@@ -437,12 +437,12 @@ bool TAsaSQL::InternalBindVariables(void* Statement, TQuernVariableDefs* Defs, v
   SQLDA*& d = *static_cast<SQLDA**>(Descriptor);
   ::sqlca* ca = Sqlca();
   d = Procs().alloc_sqlda(0);
-  Procs().dbpp_describe(ca, nullptr, kModule, statement, d, 2);
+  Procs().dbpp_describe(ca, nullptr, kModule, statement, d, QDB_DESCRIBE_INPUT);
   if (!CheckCall()) return false;  // the probe stays in Descriptor for the caller to free
   const std::int32_t n = d->sqld;
   FreeDa(d);
   d = Procs().alloc_sqlda(static_cast<std::uint32_t>(n));
-  Procs().dbpp_describe(ca, nullptr, kModule, statement, d, 2);
+  Procs().dbpp_describe(ca, nullptr, kModule, statement, d, QDB_DESCRIBE_INPUT);
 
   std::uint8_t* data = Defs->Buffer();
   std::int32_t k = 0;
@@ -450,7 +450,7 @@ bool TAsaSQL::InternalBindVariables(void* Statement, TQuernVariableDefs* Defs, v
     SQLVAR& v = d->sqlvar[i];
     std::int16_t& indicator = *v.sqlind;
     const auto bits = static_cast<std::uint16_t>(indicator);
-    if ((bits & 0x8000) != 0 && (bits & 0x4000) == 0) {
+    if ((bits & QDB_PARAM_OUTPUT) != 0 && (bits & QDB_PARAM_INPUT) == 0) {
       indicator = -1;  // a parameter that only returns a value takes no host value
       continue;
     }
@@ -490,13 +490,13 @@ bool TAsaSQL::InternalBindOutVariables(void* Statement, TQuernVariableDefs* Defs
   SQLDA*& d = *static_cast<SQLDA**>(Descriptor);
   ::sqlca* ca = Sqlca();
   d = Procs().alloc_sqlda(0);
-  Procs().dbpp_describe(ca, nullptr, kModule, statement, d, 1);
+  Procs().dbpp_describe(ca, nullptr, kModule, statement, d, QDB_DESCRIBE_OUTPUT);
   if (!CheckCall()) return false;
   const std::int32_t n = d->sqld;
   FreeDa(d);
   if (n <= 0) return true;
   d = Procs().alloc_sqlda(static_cast<std::uint32_t>(n));
-  Procs().dbpp_describe(ca, nullptr, kModule, statement, d, 1);
+  Procs().dbpp_describe(ca, nullptr, kModule, statement, d, QDB_DESCRIBE_OUTPUT);
   Defs->Clear();
   for (std::int32_t i = 0; i < n; ++i) InternalInitFieldDef(Defs, i, &d, kAsaLongVariableSize);
   Defs->SetBufSize(Defs->Size());
