@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "asa/QdbAsaLibrary.h"
+#include "asa/QdbAsaLibrary_p.h"
 #include "asa/QdbAsaSQL.h"
 #include "asa/QdbAsaSession.h"
 #include "qdb_esql.h"

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "asa/QdbAsaLibrary.h"
+#include "asa/QdbAsaLibrary_p.h"
 #include "asa/QdbAsaMessages.h"
 #include "asa/QdbAsaSQL.h"
 #include "asa/QdbAsaSession.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "asa/QdbAsaLibrary.h"
+#include "asa/QdbAsaLibrary_p.h"
 #include "asa/QdbAsaSQL.h"
 #include "asa/QdbAsaSession.h"
 #include "core/QdbMessages.h"

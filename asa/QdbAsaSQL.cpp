@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "asa/QdbAsaLibrary.h"
+#include "asa/QdbAsaLibrary_p.h"
 #include "asa/QdbAsaSession.h"
 #include "core/QdbMessages.h"
 #include "host/Properties.h"

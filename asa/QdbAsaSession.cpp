@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "asa/QdbAsaLibrary.h"
+#include "asa/QdbAsaLibrary_p.h"
 #include "asa/QdbAsaMessages.h"
 #include "asa/QdbAsaThunks_p.h"
 #include "core/QdbMessages.h"

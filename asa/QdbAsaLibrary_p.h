@@ -1,4 +1,6 @@
 #pragma once
+// Private to the driver: not installed, not for applications.
+//
 // The driver's binding of the embedded-SQL client library: the process-wide
 // state that all sessions share (module, reference count, entry-point table,
 // generation and caller record) and the two calling forms of the dbpp_ entry
@@ -82,14 +84,14 @@ struct TAsaLibraryState {
   QDB_CALLER_INFO CallerInfo{{}, &CallerVersion[0], &CallerVersion[1]};
 };
 
-QDB_API TAsaLibraryState& AsaLibrary();
+QDB_TEST_API TAsaLibraryState& AsaLibrary();
 
 // Binds every entry point through Lookup (the address of a name, or null).
-QDB_API void AsaLoadProcs(const std::function<void*(const char* name)>& lookup);
+QDB_TEST_API void AsaLoadProcs(const std::function<void*(const char* name)>& lookup);
 // Empties the whole table.
-QDB_API void AsaUnloadProcs();
+QDB_TEST_API void AsaUnloadProcs();
 // Sets the generation and the caller record's version words with it.
-QDB_API void AsaSetGeneration(TAsaLibraryGeneration generation, uint16_t versionWord);
+QDB_TEST_API void AsaSetGeneration(TAsaLibraryGeneration generation, uint16_t versionWord);
 
 template <typename... Params>
 void TAsaDbppEntry<void (*)(SQLCA*, Params...), void (*)(SQLCA*, const QDB_CALLER_INFO*, Params...)>::operator()(
