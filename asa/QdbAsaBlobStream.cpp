@@ -46,7 +46,7 @@ std::int32_t TAsaBlobStream::GetBlobSize() {
     reportFailure();
     return own;
   }
-  std::unique_ptr<SQLDA, void (*)(SQLDA*)> d(Procs().alloc_sqlda(1), [](SQLDA* p) { Procs().free_sqlda(p); });
+  const TAsaDescriptor d(Procs().alloc_sqlda(1));
   // The library writes the count and the bytes it delivers; nothing else is read.
   std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[kPieceBuffer]);
   d->sqld = d->sqln;

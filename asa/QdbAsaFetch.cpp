@@ -56,7 +56,7 @@ std::int32_t TAsaSQL::BlockFetch(std::uint16_t OffsetType, std::int32_t Offset, 
   ClearFetchBlock();
   ::sqlca* ca = Sqlca();
   const std::int32_t requested = FFetchCount;
-  Procs().dbpp_fetch_array(ca, FCursorName, OffsetType, Offset, FOutputDescriptor, 0, 0,
+  Procs().dbpp_fetch_array(ca, FCursorName, OffsetType, Offset, FOutputDescriptor.get(), 0, 0,
                            static_cast<std::uint16_t>(requested));
   CheckCall();
   const std::int32_t code = GetLastErrorCode();
@@ -302,7 +302,7 @@ bool TAsaSQL::Prev() {
     const std::int32_t start = wanted < 0 ? wanted : std::max(wanted - FFetchCount + 1, 0);
     ::sqlca* ca = Sqlca();
     const std::int32_t requested = FFetchCount;
-    Procs().dbpp_fetch_array(ca, FCursorName, QDB_FETCH_RELATIVE, start - FLibraryRow, FOutputDescriptor, 0, 0,
+    Procs().dbpp_fetch_array(ca, FCursorName, QDB_FETCH_RELATIVE, start - FLibraryRow, FOutputDescriptor.get(), 0, 0,
                              static_cast<std::uint16_t>(requested));
     CheckCall();
     --FCurrentRow;
@@ -422,7 +422,7 @@ std::string TAsaSQL::Explain() {
   std::string result;
   CursorOpenNeeded();
   char plan[kPlanLength + 1] = {};
-  std::unique_ptr<SQLDA, void (*)(SQLDA*)> d(Procs().alloc_sqlda(1), [](SQLDA* p) { Procs().free_sqlda(p); });
+  const TAsaDescriptor d(Procs().alloc_sqlda(1));
   SQLVAR& v = d->sqlvar[0];
   v.sqltype = DT_STRING;
   v.sqllen = kPlanLength;

@@ -56,8 +56,7 @@ bool TAsaSQL::SendLongValue(const TQuernFieldDef* Def, ::sqlvar& Var, host::TStr
 bool TAsaSQL::Modify() {
   ChangeableCursorNeeded();
   const std::int32_t n = FFieldDefs->GetCount();
-  std::unique_ptr<SQLDA, void (*)(SQLDA*)> d(Procs().alloc_sqlda(static_cast<std::uint32_t>(n)),
-                                             [](SQLDA* p) { Procs().free_sqlda(p); });
+  const TAsaDescriptor d(Procs().alloc_sqlda(static_cast<std::uint32_t>(n)));
   d->sqld = d->sqln;
   host::TStringList names;
   // Until the update is sent, the variables made serve nothing (a later one could not be
@@ -109,8 +108,7 @@ bool TAsaSQL::Modify() {
 bool TAsaSQL::Append() {
   ChangeableCursorNeeded();
   const std::int32_t n = FFieldDefs->GetCount();
-  std::unique_ptr<SQLDA, void (*)(SQLDA*)> d(Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n)),
-                                             [](SQLDA* p) { Procs().free_sqlda_noind(p); });
+  const TAsaDescriptorNoInd d(Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n)));
   d->sqld = d->sqln;
   host::TStringList names;
   auto drop = [this](host::TStringList* made) { DropServerVariablesQuietly(made); };
@@ -138,7 +136,7 @@ bool TAsaSQL::Append() {
   ::sqlca* ca = Sqlca();
   // The row comes back as the server stored it, through the output descriptor into
   // the fetch block.
-  Procs().dbpp_put_into(ca, FCursorName, d.get(), FOutputDescriptor);
+  Procs().dbpp_put_into(ca, FCursorName, d.get(), FOutputDescriptor.get());
   unsent.release();
   SQLCA dropFailure{};
   const bool dropped = InternalDropBlobVariables(&names, &dropFailure);

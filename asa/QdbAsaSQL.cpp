@@ -42,16 +42,6 @@ std::string VarName(const SQLVAR& v) {
 
 TAsaProcs& Procs() { return AsaLibrary().Procs; }
 
-void FreeDa(SQLDA*& d) {
-  if (d != nullptr) Procs().free_sqlda(d);
-  d = nullptr;
-}
-
-void FreeDaNoInd(SQLDA*& d) {
-  if (d != nullptr) Procs().free_sqlda_noind(d);
-  d = nullptr;
-}
-
 // A long column's slot when BlobSize is 0: room for the short values most long
 // columns hold (names, notes, hashes), so that they arrive with the row.
 constexpr std::int32_t kDefaultLongSlot = 256;
@@ -64,6 +54,10 @@ std::int32_t AtMostVarLimit(std::int32_t fetchCount, std::int32_t columns) {
 }
 
 }  // namespace
+
+void TAsaDescriptorFree::operator()(::sqlda* Descriptor) const { Procs().free_sqlda(Descriptor); }
+
+void TAsaDescriptorNoIndFree::operator()(::sqlda* Descriptor) const { Procs().free_sqlda_noind(Descriptor); }
 
 // ---- statement ------------------------------------------------------------------------
 
@@ -100,7 +94,7 @@ std::int32_t TAsaSQL::InternalGetVariableExtType(TQuernFieldTypes FieldType) {
 
 void TAsaSQL::InternalInitFieldDef(TQuernFieldDefs* Defs, std::int32_t Index, void* Descriptor,
                                    std::int32_t LongSize) {
-  SQLVAR& v = (*static_cast<SQLDA**>(Descriptor))->sqlvar[Index];
+  SQLVAR& v = static_cast<SQLDA*>(Descriptor)->sqlvar[Index];
   const std::string name = VarName(v);
   const bool nulls = (v.sqltype & QDB_NULLS_ALLOWED) != 0;
   const TAsaColumnMapping m = AsaMapColumnType(v.sqltype & QDB_TYPE_MASK, v.sqllen, LongSize);
@@ -128,18 +122,18 @@ bool TAsaSQL::InternalPrepareOpen(const std::string& SQL) {
   if (!CheckCall()) return false;
 
   bool result = false;
-  SQLDA* probe = nullptr;
-  Finally cleanUp([&] {
+  // Freed after the clean-up below, on every exit.
+  TAsaDescriptorNoInd probe;
+  Finally releaseOnFailure([&] {
     if (!result) {
-      FreeDaNoInd(FOutputDescriptor);
+      FOutputDescriptor.reset();
       InternalDropStatement(FOpenStatementNo);
     }
-    FreeDaNoInd(probe);
   });
   pool.Use(FOpenStatementNo);
   const std::int32_t kind = ca->sqlerrd[3];
-  probe = Procs().alloc_sqlda_noind(0);
-  Procs().dbpp_describe(ca, nullptr, kModule, &FOpenStatementNo, probe, QDB_DESCRIBE_FIXED_COLUMNS);
+  probe.reset(Procs().alloc_sqlda_noind(0));
+  Procs().dbpp_describe(ca, nullptr, kModule, &FOpenStatementNo, probe.get(), QDB_DESCRIBE_FIXED_COLUMNS);
   if (CheckCall()) {
     std::int16_t columns = probe->sqld;
     FMultiResult = InternalHasMultiResultSet(SQL, kind, columns);
@@ -168,21 +162,21 @@ bool TAsaSQL::InternalHasMultiResultSet(const std::string& SQL, std::int32_t Kin
 
 bool TAsaSQL::InternalDescribePrepare() {
   ::sqlca* ca = Sqlca();
-  FreeDaNoInd(FOutputDescriptor);
-  FOutputDescriptor = Procs().alloc_sqlda_noind(0);
-  Procs().dbpp_describe(ca, nullptr, kModule, &FOpenStatementNo, FOutputDescriptor, QDB_DESCRIBE_OUTPUT);
+  FOutputDescriptor.reset();
+  FOutputDescriptor.reset(Procs().alloc_sqlda_noind(0));
+  Procs().dbpp_describe(ca, nullptr, kModule, &FOpenStatementNo, FOutputDescriptor.get(), QDB_DESCRIBE_OUTPUT);
   if (!CheckCall()) return false;
   const std::int32_t n = FOutputDescriptor->sqld;
-  FreeDaNoInd(FOutputDescriptor);
+  FOutputDescriptor.reset();
   FFetchCount = AtMostVarLimit(FMaxFetchCount, n);
-  FOutputDescriptor = Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n * FFetchCount));
-  Procs().dbpp_describe(ca, nullptr, kModule, &FOpenStatementNo, FOutputDescriptor, QDB_DESCRIBE_OUTPUT);
+  FOutputDescriptor.reset(Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n * FFetchCount)));
+  Procs().dbpp_describe(ca, nullptr, kModule, &FOpenStatementNo, FOutputDescriptor.get(), QDB_DESCRIBE_OUTPUT);
   BuildOutputLayout(n, FBlobSize > 0 ? FBlobSize + 4 : kDefaultLongSlot);
   return true;
 }
 
 void TAsaSQL::BuildOutputLayout(std::int32_t N, std::int32_t LongSize) {
-  SQLDA* d = FOutputDescriptor;
+  SQLDA* d = FOutputDescriptor.get();
   const std::int32_t rows = FFetchCount;
   d->sqld = d->sqln;
   FRecordSize = 0;
@@ -191,7 +185,7 @@ void TAsaSQL::BuildOutputLayout(std::int32_t N, std::int32_t LongSize) {
   for (std::int32_t r = 0; r < rows; ++r) {
     for (std::int32_t c = 0; c < N; ++c) {
       if (r == 0) {
-        InternalInitFieldDef(FFieldDefs.get(), c, &FOutputDescriptor, LongSize);
+        InternalInitFieldDef(FFieldDefs.get(), c, d, LongSize);
         // Bytes come with their length (a long header), so that a value that fits the
         // slot is read from it whole, zero bytes included.
         TQuernFieldDef* def = FFieldDefs->GetItem(c);
@@ -234,7 +228,7 @@ void TAsaSQL::BuildOutputLayout(std::int32_t N, std::int32_t LongSize) {
 // The base passes no list: the server variables of long values are this statement's
 // own, dropped right after the open (InternalOpen), or here when the binding fails.
 bool TAsaSQL::InternalBindOpenVariables(host::TStrings*) {
-  FreeDa(FOpenDescriptor);
+  FOpenDescriptor.reset();
   FOpenBlobParamNames.clear();
   bool bound = false;
   Finally dropUnlessBound([&] {
@@ -272,7 +266,7 @@ bool TAsaSQL::InternalOpen(bool ReadOnly) {
   std::snprintf(FCursorName, sizeof FCursorName, "%s-%d", kModule, static_cast<int>(FOpenStatementNo));
   ::sqlca* ca = Sqlca();
   Procs().dbpp_declare(ca, FCursorName, nullptr, kModule, &FOpenStatementNo, options);
-  Procs().dbpp_open(ca, FCursorName, nullptr, kModule, &FOpenStatementNo, FOpenDescriptor, 0, 0, options);
+  Procs().dbpp_open(ca, FCursorName, nullptr, kModule, &FOpenStatementNo, FOpenDescriptor.get(), 0, 0, options);
   // The open has read the long values; the drops keep its outcome.
   DropServerVariablesQuietly(&FOpenBlobVariables);
   FRecordCount = std::abs(ca->sqlerrd[2]);
@@ -302,22 +296,22 @@ bool TAsaSQL::InternalOpen(bool ReadOnly) {
 
 bool TAsaSQL::InternalDescribeOpen(bool ReadOnly) {
   ::sqlca* ca = Sqlca();
-  FreeDaNoInd(FOutputDescriptor);
+  FOutputDescriptor.reset();
   InternalFreeOpenBuffer();
   // The columns go with their images: a describe that fails leaves none to read.
   FFieldDefs->Clear();
-  FOutputDescriptor = Procs().alloc_sqlda_noind(0);
-  Procs().dbpp_describe_cursor(ca, FCursorName, FOutputDescriptor, QDB_DESCRIBE_OUTPUT);
+  FOutputDescriptor.reset(Procs().alloc_sqlda_noind(0));
+  Procs().dbpp_describe_cursor(ca, FCursorName, FOutputDescriptor.get(), QDB_DESCRIBE_OUTPUT);
   if (!CheckCall()) return false;
   const std::int32_t n = FOutputDescriptor->sqld;
-  FreeDaNoInd(FOutputDescriptor);
-  FOutputDescriptor = Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n));
-  Procs().dbpp_describe_cursor(ca, FCursorName, FOutputDescriptor, QDB_DESCRIBE_OUTPUT);
+  FOutputDescriptor.reset();
+  FOutputDescriptor.reset(Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n)));
+  Procs().dbpp_describe_cursor(ca, FCursorName, FOutputDescriptor.get(), QDB_DESCRIBE_OUTPUT);
   FFetchCount = !ReadOnly ? 1 : AtMostVarLimit(FMaxFetchCount, n);
   if (FFetchCount > 1) {
-    FreeDaNoInd(FOutputDescriptor);
-    FOutputDescriptor = Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n * FFetchCount));
-    Procs().dbpp_describe_cursor(ca, FCursorName, FOutputDescriptor, QDB_DESCRIBE_OUTPUT);
+    FOutputDescriptor.reset();
+    FOutputDescriptor.reset(Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n * FFetchCount)));
+    Procs().dbpp_describe_cursor(ca, FCursorName, FOutputDescriptor.get(), QDB_DESCRIBE_OUTPUT);
   }
   BuildOutputLayout(n, FBlobSize > 0 ? FBlobSize + 4 : kDefaultLongSlot);
   return true;
@@ -365,8 +359,8 @@ void TAsaSQL::InternalDropStatement(std::int16_t& StatementNo) {
 }
 
 void TAsaSQL::InternalUnprepareOpen() {
-  FreeDaNoInd(FOutputDescriptor);
-  FreeDa(FOpenDescriptor);
+  FOutputDescriptor.reset();
+  FOpenDescriptor.reset();
   if (FPrepared) InternalDropStatement(FOpenStatementNo);
   TQuernSQL::InternalUnprepareOpen();
 }
@@ -383,8 +377,8 @@ bool TAsaSQL::InternalPrepareExecute(const std::string& SQL) {
 }
 
 bool TAsaSQL::InternalBindExecVariables(host::TStrings* List) {
-  FreeDa(FExecDescriptor);
-  FreeDa(FExecOutDescriptor);
+  FExecDescriptor.reset();
+  FExecOutDescriptor.reset();
   FBlobParamNames.clear();
   bool ok = false;
   // Without a binding nothing executes, so nothing else would drop what was made.
@@ -400,7 +394,7 @@ bool TAsaSQL::InternalBindExecVariables(host::TStrings* List) {
 
 bool TAsaSQL::InternalExecute(host::TStrings* List) {
   ::sqlca* ca = Sqlca();
-  Procs().dbpp_execute_into(ca, nullptr, kModule, &FExecStatementNo, FExecDescriptor, FExecOutDescriptor);
+  Procs().dbpp_execute_into(ca, nullptr, kModule, &FExecStatementNo, FExecDescriptor.get(), FExecOutDescriptor.get());
   FRowsProcessed = ca->sqlerrd[2];
   // The library cuts an output longer than its slot (32766 characters of a long value)
   // with code 0 and says so only in sqlwarn: the cut value must not pass for the whole.
@@ -424,8 +418,8 @@ bool TAsaSQL::InternalExecute(host::TStrings* List) {
 }
 
 void TAsaSQL::InternalUnprepareExecute() {
-  FreeDa(FExecDescriptor);
-  FreeDa(FExecOutDescriptor);
+  FExecDescriptor.reset();
+  FExecOutDescriptor.reset();
   if (FExecPrepared) InternalDropStatement(FExecStatementNo);
   TQuernSQL::InternalUnprepareExecute();
 }
@@ -434,15 +428,15 @@ bool TAsaSQL::InternalBindVariables(void* Statement, TQuernVariableDefs* Defs, v
                                     host::TStrings* List) {
   if (Defs->GetCount() == 0) return true;
   auto* statement = static_cast<a_sql_statement_number*>(Statement);
-  SQLDA*& d = *static_cast<SQLDA**>(Descriptor);
+  TAsaDescriptor& d = *static_cast<TAsaDescriptor*>(Descriptor);
   ::sqlca* ca = Sqlca();
-  d = Procs().alloc_sqlda(0);
-  Procs().dbpp_describe(ca, nullptr, kModule, statement, d, QDB_DESCRIBE_INPUT);
-  if (!CheckCall()) return false;  // the probe stays in Descriptor for the caller to free
+  d.reset(Procs().alloc_sqlda(0));
+  Procs().dbpp_describe(ca, nullptr, kModule, statement, d.get(), QDB_DESCRIBE_INPUT);
+  if (!CheckCall()) return false;  // the probe stays in Descriptor, whose owner frees it
   const std::int32_t n = d->sqld;
-  FreeDa(d);
-  d = Procs().alloc_sqlda(static_cast<std::uint32_t>(n));
-  Procs().dbpp_describe(ca, nullptr, kModule, statement, d, QDB_DESCRIBE_INPUT);
+  d.reset();
+  d.reset(Procs().alloc_sqlda(static_cast<std::uint32_t>(n)));
+  Procs().dbpp_describe(ca, nullptr, kModule, statement, d.get(), QDB_DESCRIBE_INPUT);
 
   std::uint8_t* data = Defs->Buffer();
   std::int32_t k = 0;
@@ -487,18 +481,18 @@ bool TAsaSQL::InternalBindVariables(void* Statement, TQuernVariableDefs* Defs, v
 bool TAsaSQL::InternalBindOutVariables(void* Statement, TQuernVariableDefs* Defs, void* Descriptor,
                                        host::TStrings*) {
   auto* statement = static_cast<a_sql_statement_number*>(Statement);
-  SQLDA*& d = *static_cast<SQLDA**>(Descriptor);
+  TAsaDescriptor& d = *static_cast<TAsaDescriptor*>(Descriptor);
   ::sqlca* ca = Sqlca();
-  d = Procs().alloc_sqlda(0);
-  Procs().dbpp_describe(ca, nullptr, kModule, statement, d, QDB_DESCRIBE_OUTPUT);
+  d.reset(Procs().alloc_sqlda(0));
+  Procs().dbpp_describe(ca, nullptr, kModule, statement, d.get(), QDB_DESCRIBE_OUTPUT);
   if (!CheckCall()) return false;
   const std::int32_t n = d->sqld;
-  FreeDa(d);
+  d.reset();
   if (n <= 0) return true;
-  d = Procs().alloc_sqlda(static_cast<std::uint32_t>(n));
-  Procs().dbpp_describe(ca, nullptr, kModule, statement, d, QDB_DESCRIBE_OUTPUT);
+  d.reset(Procs().alloc_sqlda(static_cast<std::uint32_t>(n)));
+  Procs().dbpp_describe(ca, nullptr, kModule, statement, d.get(), QDB_DESCRIBE_OUTPUT);
   Defs->Clear();
-  for (std::int32_t i = 0; i < n; ++i) InternalInitFieldDef(Defs, i, &d, kAsaLongVariableSize);
+  for (std::int32_t i = 0; i < n; ++i) InternalInitFieldDef(Defs, i, d.get(), kAsaLongVariableSize);
   Defs->SetBufSize(Defs->Size());
   std::uint8_t* data = Defs->Buffer();
   for (std::int32_t i = 0; i < n; ++i) {
@@ -509,7 +503,7 @@ bool TAsaSQL::InternalBindOutVariables(void* Statement, TQuernVariableDefs* Defs
 }
 
 bool TAsaSQL::InternalOutVarIsNull(std::int32_t Index) {
-  const SQLDA* d = FExecOutDescriptor;
+  const SQLDA* d = FExecOutDescriptor.get();
   if (d == nullptr || Index < 0 || Index >= d->sqld) return false;
   const std::int16_t* indicator = d->sqlvar[Index].sqlind;
   return indicator != nullptr && *indicator == -1;
@@ -525,16 +519,14 @@ bool TAsaSQL::InternalLocalExecute(const std::string& SQL, const host::Variant& 
   a_sql_statement_number statement = static_cast<a_sql_statement_number>(pool.Next());
   Procs().dbpp_prepare(ca, nullptr, kModule, &statement, SQL.c_str(), nullptr, 1);
   if (!CheckCall()) return false;
-  SQLDA* d = nullptr;
+  // Freed after the statement is dropped, on every exit.
+  TAsaDescriptor d;
   TQuernVariableDefs defs;
-  Finally cleanUp([&] {
-    InternalDropStatement(statement);
-    FreeDa(d);
-  });
+  Finally dropStatement([&] { InternalDropStatement(statement); });
   pool.Use(statement);
   InternalSetVariables(Values, &defs);
   if (!InternalBindVariables(&statement, &defs, &d, nullptr)) return false;
-  Procs().dbpp_execute_into(ca, nullptr, kModule, &statement, d, nullptr);
+  Procs().dbpp_execute_into(ca, nullptr, kModule, &statement, d.get(), nullptr);
   return CheckCall();
 }
 
