@@ -598,7 +598,7 @@ bool TAsaSQL::ExecuteImmediate(const std::string& SQL) {
 
 // ---- value conversion -----------------------------------------------------------------
 
-bool TAsaSQL::GetNullIndicator(const std::uint8_t* Buffer, std::int32_t FieldNo) {
+bool TAsaSQL::GetNullIndicator(const std::uint8_t* Buffer, std::int32_t FieldNo) const {
   std::int16_t indicator;
   std::memcpy(&indicator, Buffer + 2 * FieldNo, sizeof indicator);
   return indicator == -1;

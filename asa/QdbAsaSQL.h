@@ -103,7 +103,7 @@ public:
   void PutFieldData(std::uint8_t* Buffer, std::int32_t Offset, std::int32_t Size, TQuernFieldTypes FieldType,
                     const host::Variant& Value, TQuernBlobStream* BlobStream) override;
   // One 16-bit indicator per column at 2 x FieldNo; -1 is NULL.
-  bool GetNullIndicator(const std::uint8_t* Buffer, std::int32_t FieldNo) override;
+  bool GetNullIndicator(const std::uint8_t* Buffer, std::int32_t FieldNo) const override;
   void PutNullIndicator(std::uint8_t* Buffer, std::int32_t FieldNo, bool IsNull) override;
   bool InternalOutVarIsNull(std::int32_t Index) override;
 
@@ -194,25 +194,6 @@ protected:
   bool CheckCallAndAutoCommit();
   void LibraryNeeded();
 
-  TAsaDescriptorNoInd FOutputDescriptor;
-  TAsaDescriptor FOpenDescriptor;
-  std::int16_t FOpenStatementNo = 0;
-  TAsaDescriptor FExecDescriptor;
-  TAsaDescriptor FExecOutDescriptor;
-  std::int16_t FExecStatementNo = 0;
-  bool FMultiResult = false;
-  bool FTrimOnFetch = false;
-  char FCursorName[31] = {};
-  TAsaCursorType FCursorType = actDefault;
-  bool FStillInProc = false;
-  bool FFirstFetchPending = false;
-  // Where the library's cursor stands, counted like CurrentRow; PastEnd: after the last row.
-  std::int32_t FLibraryRow = -1;
-  bool FLibraryPastEnd = false;
-  bool FCurrentRowAppended = false;
-  // False while RecordCount is the library's estimate (row counts off).
-  bool FRecordCountExact = true;
-
 private:
   // Lays out the output descriptor for N columns and FetchCount rows.
   void BuildOutputLayout(std::int32_t N, std::int32_t LongSize);
@@ -237,6 +218,25 @@ private:
   // Records a drop's failure (Check, raising nothing) as the session's last error.
   void ReportDropFailure(const ::sqlca& Failure);
 
+  // The driver's state is written only here; others read it through the accessors above.
+  TAsaDescriptorNoInd FOutputDescriptor;
+  TAsaDescriptor FOpenDescriptor;
+  std::int16_t FOpenStatementNo = 0;
+  TAsaDescriptor FExecDescriptor;
+  TAsaDescriptor FExecOutDescriptor;
+  std::int16_t FExecStatementNo = 0;
+  bool FMultiResult = false;
+  bool FTrimOnFetch = false;
+  char FCursorName[31] = {};
+  TAsaCursorType FCursorType = actDefault;
+  bool FStillInProc = false;
+  bool FFirstFetchPending = false;
+  // Where the library's cursor stands, counted like CurrentRow; PastEnd: after the last row.
+  std::int32_t FLibraryRow = -1;
+  bool FLibraryPastEnd = false;
+  bool FCurrentRowAppended = false;
+  // False while RecordCount is the library's estimate (row counts off).
+  bool FRecordCountExact = true;
   bool FOrphanStatement = false;
   // Texts of the server-variable names the descriptors point at, one list per side.
   std::deque<std::string> FBlobParamNames;
