@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "asa/QdbAsaLibrary.h"
+#include "asa/QdbAsaLibrary_p.h"
 #include "asa/QdbAsaSQL.h"
 #include "asa/QdbAsaSession.h"
 #include "qdb_esql.h"
@@ -46,7 +46,7 @@ std::int32_t TAsaBlobStream::GetBlobSize() {
     reportFailure();
     return own;
   }
-  std::unique_ptr<SQLDA, void (*)(SQLDA*)> d(Procs().alloc_sqlda(1), [](SQLDA* p) { Procs().free_sqlda(p); });
+  const TAsaDescriptor d(Procs().alloc_sqlda(1));
   // The library writes the count and the bytes it delivers; nothing else is read.
   std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[kPieceBuffer]);
   d->sqld = d->sqln;
@@ -58,7 +58,7 @@ std::int32_t TAsaBlobStream::GetBlobSize() {
   const auto column = static_cast<std::uint16_t>(GetFieldNo() + 1);
   do {
     offset += last;
-    Procs().dbpp_get_data(ca, sql->CursorName(), column, offset, d.get(), std::uint16_t{0});
+    Procs().dbpp_get_data(ca, sql->CursorName(), column, offset, d.get(), 0);
     code = ca->sqlcode;
     if (code == 0 || code == 101) {
       std::uint16_t count;

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "asa/QdbAsaLibrary.h"
+#include "asa/QdbAsaLibrary_p.h"
 #include "asa/QdbAsaMessages.h"
 #include "asa/QdbAsaSQL.h"
 #include "asa/QdbAsaSession.h"
@@ -56,8 +56,8 @@ std::int32_t TAsaSQL::BlockFetch(std::uint16_t OffsetType, std::int32_t Offset, 
   ClearFetchBlock();
   ::sqlca* ca = Sqlca();
   const std::int32_t requested = FFetchCount;
-  Procs().dbpp_fetch_array(ca, static_cast<const char*>(FCursorName), OffsetType, Offset, FOutputDescriptor,
-                           std::int16_t{0}, std::uint16_t{0}, static_cast<std::uint16_t>(requested));
+  Procs().dbpp_fetch_array(ca, FCursorName, OffsetType, Offset, FOutputDescriptor.get(), 0, 0,
+                           static_cast<std::uint16_t>(requested));
   CheckCall();
   const std::int32_t code = GetLastErrorCode();
   if (code != 100) {
@@ -132,8 +132,7 @@ void TAsaSQL::ConvertFetchedBuffers() {
 
 bool TAsaSQL::PositionLibrary(std::int32_t Delta) {
   ::sqlca* ca = Sqlca();
-  Procs().dbpp_fetch(ca, static_cast<const char*>(FCursorName), std::uint16_t{2}, Delta, static_cast<SQLDA*>(nullptr),
-                     std::int16_t{0}, std::uint16_t{0});
+  Procs().dbpp_fetch(ca, FCursorName, QDB_FETCH_RELATIVE, Delta, nullptr, 0, 0);
   return ca->sqlcode == 0;
 }
 
@@ -145,8 +144,7 @@ std::int32_t TAsaSQL::ResultRowCount() {
   // costs no further round trips.
   bool lastFound = false;
   const auto found = [&](std::int32_t absolute) {
-    Procs().dbpp_fetch(ca, static_cast<const char*>(FCursorName), std::uint16_t{1}, absolute,
-                       static_cast<SQLDA*>(nullptr), std::int16_t{0}, std::uint16_t{0});
+    Procs().dbpp_fetch(ca, FCursorName, QDB_FETCH_ABSOLUTE, absolute, nullptr, 0, 0);
     lastFound = ca->sqlcode == 0;
     return lastFound;
   };
@@ -179,9 +177,7 @@ std::int32_t TAsaSQL::ResultRowCount() {
     // Where the library stands is unknown now; the next move starts from before the first row.
     FLibraryRow = -1;
     FLibraryPastEnd = false;
-    if (FActive)
-      Procs().dbpp_fetch(ca, static_cast<const char*>(FCursorName), std::uint16_t{1}, 0,
-                         static_cast<SQLDA*>(nullptr), std::int16_t{0}, std::uint16_t{0});
+    if (FActive) Procs().dbpp_fetch(ca, FCursorName, QDB_FETCH_ABSOLUTE, 0, nullptr, 0, 0);
     return -1;
   }
   FRecordCount = present;
@@ -215,7 +211,7 @@ bool TAsaSQL::AlignLibraryCursor() {
 // ---- the driver's fetch operations ----------------------------------------------------
 
 bool TAsaSQL::InternalFetchFirst() {
-  const std::int32_t code = BlockFetch(1, 1, 0);
+  const std::int32_t code = BlockFetch(QDB_FETCH_ABSOLUTE, 1, 0);
   FBof = code == 100;
   FEof = code == 100;
   ShrinkAfterFirstBlock();
@@ -235,7 +231,7 @@ bool TAsaSQL::InternalFetchNext() {
   const bool wasEof = FEof;
   // The block after the current row, wherever the library stands now.
   const std::int32_t start = FCurrentRow + 1;
-  const std::int32_t code = BlockFetch(2, FLibraryPastEnd ? 1 : start - FLibraryRow, start);
+  const std::int32_t code = BlockFetch(QDB_FETCH_RELATIVE, FLibraryPastEnd ? 1 : start - FLibraryRow, start);
   if (!wasEof) ++FCurrentRow;
   FEof = code == 100;
   if (FBufferRowCount > 0) FBof = false;
@@ -268,7 +264,7 @@ bool TAsaSQL::Last() {
   if (rows < 0) return false;
   // The block that ends with the last row; for a result shorter than a block, the
   // library starts it at the first row.
-  const std::int32_t code = BlockFetch(1, -FFetchCount, std::max(rows - FFetchCount, 0));
+  const std::int32_t code = BlockFetch(QDB_FETCH_ABSOLUTE, -FFetchCount, std::max(rows - FFetchCount, 0));
   FBof = code == 100;
   FEof = code == 100;
   FBufferRow = std::max(FBufferRowCount - 1, 0);
@@ -284,7 +280,7 @@ bool TAsaSQL::Last() {
 bool TAsaSQL::Curr() {
   CursorOpenNeeded();
   // The current row again, with the rows after it.
-  BlockFetch(2, FCurrentRow - FLibraryRow, FCurrentRow);
+  BlockFetch(QDB_FETCH_RELATIVE, FCurrentRow - FLibraryRow, FCurrentRow);
   FBufferRow = 0;
   ConvertFetchedBuffers();
   return FBufferRowCount > 0;
@@ -306,8 +302,7 @@ bool TAsaSQL::Prev() {
     const std::int32_t start = wanted < 0 ? wanted : std::max(wanted - FFetchCount + 1, 0);
     ::sqlca* ca = Sqlca();
     const std::int32_t requested = FFetchCount;
-    Procs().dbpp_fetch_array(ca, static_cast<const char*>(FCursorName), std::uint16_t{2}, start - FLibraryRow,
-                             FOutputDescriptor, std::int16_t{0}, std::uint16_t{0},
+    Procs().dbpp_fetch_array(ca, FCursorName, QDB_FETCH_RELATIVE, start - FLibraryRow, FOutputDescriptor.get(), 0, 0,
                              static_cast<std::uint16_t>(requested));
     CheckCall();
     --FCurrentRow;
@@ -334,13 +329,11 @@ bool TAsaSQL::MoveToFirst() {
   CursorOpenNeeded();
   ClearFetchBlock();
   ::sqlca* ca = Sqlca();
-  Procs().dbpp_fetch(ca, static_cast<const char*>(FCursorName), std::uint16_t{1}, 1, static_cast<SQLDA*>(nullptr),
-                     std::int16_t{0}, std::uint16_t{0});
+  Procs().dbpp_fetch(ca, FCursorName, QDB_FETCH_ABSOLUTE, 1, nullptr, 0, 0);
   CheckCall();
   FEof = GetLastErrorCode() == 100;
   if (!FEof) {
-    Procs().dbpp_fetch(ca, static_cast<const char*>(FCursorName), std::uint16_t{2}, -1,
-                       static_cast<SQLDA*>(nullptr), std::int16_t{0}, std::uint16_t{0});
+    Procs().dbpp_fetch(ca, FCursorName, QDB_FETCH_RELATIVE, -1, nullptr, 0, 0);
     CheckCall();
     FBof = GetLastErrorCode() == 100;
   }
@@ -358,13 +351,11 @@ bool TAsaSQL::MoveToLast() {
   if (ResultRowCount() < 0) return false;
   ClearFetchBlock();
   ::sqlca* ca = Sqlca();
-  Procs().dbpp_fetch(ca, static_cast<const char*>(FCursorName), std::uint16_t{1}, -1, static_cast<SQLDA*>(nullptr),
-                     std::int16_t{0}, std::uint16_t{0});
+  Procs().dbpp_fetch(ca, FCursorName, QDB_FETCH_ABSOLUTE, -1, nullptr, 0, 0);
   CheckCall();
   FBof = GetLastErrorCode() == 100;
   if (!FBof) {
-    Procs().dbpp_fetch(ca, static_cast<const char*>(FCursorName), std::uint16_t{2}, 1, static_cast<SQLDA*>(nullptr),
-                       std::int16_t{0}, std::uint16_t{0});
+    Procs().dbpp_fetch(ca, FCursorName, QDB_FETCH_RELATIVE, 1, nullptr, 0, 0);
     CheckCall();
     FEof = GetLastErrorCode() == 100;
   }
@@ -382,8 +373,7 @@ bool TAsaSQL::MoveTo(std::int32_t Row) {
   ClearFetchBlock();
   const std::int32_t delta = Row - FLibraryRow;
   ::sqlca* ca = Sqlca();
-  Procs().dbpp_fetch(ca, static_cast<const char*>(FCursorName), std::uint16_t{2}, delta, static_cast<SQLDA*>(nullptr),
-                     std::int16_t{0}, std::uint16_t{0});
+  Procs().dbpp_fetch(ca, FCursorName, QDB_FETCH_RELATIVE, delta, nullptr, 0, 0);
   CheckCall();
   const bool ok = GetLastErrorCode() >= 0;
   if (GetLastErrorCode() == 100) {
@@ -407,7 +397,7 @@ bool TAsaSQL::MoveTo(std::int32_t Row) {
 bool TAsaSQL::Resume() {
   CursorOpenNeeded();
   ::sqlca* ca = Sqlca();
-  Procs().dbpp_resume(ca, static_cast<const char*>(FCursorName));
+  Procs().dbpp_resume(ca, FCursorName);
   FRecordCount = std::abs(ca->sqlerrd[2]);
   FRecordCountExact = ca->sqlerrd[2] >= 0;
   CheckCall();
@@ -432,13 +422,13 @@ std::string TAsaSQL::Explain() {
   std::string result;
   CursorOpenNeeded();
   char plan[kPlanLength + 1] = {};
-  std::unique_ptr<SQLDA, void (*)(SQLDA*)> d(Procs().alloc_sqlda(1), [](SQLDA* p) { Procs().free_sqlda(p); });
+  const TAsaDescriptor d(Procs().alloc_sqlda(1));
   SQLVAR& v = d->sqlvar[0];
   v.sqltype = DT_STRING;
   v.sqllen = kPlanLength;
   v.sqldata = plan;
   d->sqld = d->sqln;
-  Procs().dbpp_explain(Sqlca(), static_cast<const char*>(FCursorName), std::uint32_t{0}, d.get());
+  Procs().dbpp_explain(Sqlca(), FCursorName, 0, d.get());
   if (CheckCall()) result.assign(plan, strnlen(plan, sizeof plan));
   return result;
 }

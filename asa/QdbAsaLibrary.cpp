@@ -1,4 +1,4 @@
-#include "asa/QdbAsaLibrary.h"
+#include "asa/QdbAsaLibrary_p.h"
 
 namespace qdb {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "asa/QdbAsaLibrary.h"
+#include "asa/QdbAsaLibrary_p.h"
 #include "asa/QdbAsaSQL.h"
 #include "asa/QdbAsaSession.h"
 #include "core/QdbMessages.h"
@@ -56,8 +56,7 @@ bool TAsaSQL::SendLongValue(const TQuernFieldDef* Def, ::sqlvar& Var, host::TStr
 bool TAsaSQL::Modify() {
   ChangeableCursorNeeded();
   const std::int32_t n = FFieldDefs->GetCount();
-  std::unique_ptr<SQLDA, void (*)(SQLDA*)> d(Procs().alloc_sqlda(static_cast<std::uint32_t>(n)),
-                                             [](SQLDA* p) { Procs().free_sqlda(p); });
+  const TAsaDescriptor d(Procs().alloc_sqlda(static_cast<std::uint32_t>(n)));
   d->sqld = d->sqln;
   host::TStringList names;
   // Until the update is sent, the variables made serve nothing (a later one could not be
@@ -91,7 +90,7 @@ bool TAsaSQL::Modify() {
   if (!changed) return true;
   if (!CurrentRowReached()) return false;
   ::sqlca* ca = Sqlca();
-  Procs().dbpp_update(ca, static_cast<const char*>(FCursorName), d.get());
+  Procs().dbpp_update(ca, FCursorName, d.get());
   unsent.release();
   // The drops keep the update's outcome.
   SQLCA dropFailure{};
@@ -109,8 +108,7 @@ bool TAsaSQL::Modify() {
 bool TAsaSQL::Append() {
   ChangeableCursorNeeded();
   const std::int32_t n = FFieldDefs->GetCount();
-  std::unique_ptr<SQLDA, void (*)(SQLDA*)> d(Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n)),
-                                             [](SQLDA* p) { Procs().free_sqlda_noind(p); });
+  const TAsaDescriptorNoInd d(Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n)));
   d->sqld = d->sqln;
   host::TStringList names;
   auto drop = [this](host::TStringList* made) { DropServerVariablesQuietly(made); };
@@ -138,7 +136,7 @@ bool TAsaSQL::Append() {
   ::sqlca* ca = Sqlca();
   // The row comes back as the server stored it, through the output descriptor into
   // the fetch block.
-  Procs().dbpp_put_into(ca, static_cast<const char*>(FCursorName), d.get(), FOutputDescriptor);
+  Procs().dbpp_put_into(ca, FCursorName, d.get(), FOutputDescriptor.get());
   unsent.release();
   SQLCA dropFailure{};
   const bool dropped = InternalDropBlobVariables(&names, &dropFailure);
@@ -163,8 +161,7 @@ bool TAsaSQL::Append() {
 bool TAsaSQL::Delete() {
   ChangeableCursorNeeded();
   if (!CurrentRowReached()) return false;
-  Procs().dbpp_delete(Sqlca(), static_cast<const char*>(FCursorName), static_cast<const char*>(nullptr),
-                      static_cast<const char*>(nullptr));
+  Procs().dbpp_delete(Sqlca(), FCursorName, nullptr, nullptr);
   const bool result = CheckCallAndAutoCommit();
   return result;
 }

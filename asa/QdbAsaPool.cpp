@@ -1,6 +1,6 @@
 #include "asa/QdbAsaPool.h"
 
-#include "asa/QdbAsaLibrary.h"
+#include "asa/QdbAsaLibrary_p.h"
 
 namespace qdb {
 

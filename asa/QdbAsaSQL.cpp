@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "asa/QdbAsaLibrary.h"
+#include "asa/QdbAsaLibrary_p.h"
 #include "asa/QdbAsaSession.h"
 #include "core/QdbMessages.h"
 #include "host/Properties.h"
@@ -42,16 +42,6 @@ std::string VarName(const SQLVAR& v) {
 
 TAsaProcs& Procs() { return AsaLibrary().Procs; }
 
-void FreeDa(SQLDA*& d) {
-  if (d != nullptr) Procs().free_sqlda(d);
-  d = nullptr;
-}
-
-void FreeDaNoInd(SQLDA*& d) {
-  if (d != nullptr) Procs().free_sqlda_noind(d);
-  d = nullptr;
-}
-
 // A long column's slot when BlobSize is 0: room for the short values most long
 // columns hold (names, notes, hashes), so that they arrive with the row.
 constexpr std::int32_t kDefaultLongSlot = 256;
@@ -64,6 +54,10 @@ std::int32_t AtMostVarLimit(std::int32_t fetchCount, std::int32_t columns) {
 }
 
 }  // namespace
+
+void TAsaDescriptorFree::operator()(::sqlda* Descriptor) const { Procs().free_sqlda(Descriptor); }
+
+void TAsaDescriptorNoIndFree::operator()(::sqlda* Descriptor) const { Procs().free_sqlda_noind(Descriptor); }
 
 // ---- statement ------------------------------------------------------------------------
 
@@ -100,7 +94,7 @@ std::int32_t TAsaSQL::InternalGetVariableExtType(TQuernFieldTypes FieldType) {
 
 void TAsaSQL::InternalInitFieldDef(TQuernFieldDefs* Defs, std::int32_t Index, void* Descriptor,
                                    std::int32_t LongSize) {
-  SQLVAR& v = (*static_cast<SQLDA**>(Descriptor))->sqlvar[Index];
+  SQLVAR& v = static_cast<SQLDA*>(Descriptor)->sqlvar[Index];
   const std::string name = VarName(v);
   const bool nulls = (v.sqltype & QDB_NULLS_ALLOWED) != 0;
   const TAsaColumnMapping m = AsaMapColumnType(v.sqltype & QDB_TYPE_MASK, v.sqllen, LongSize);
@@ -124,23 +118,22 @@ bool TAsaSQL::InternalPrepareOpen(const std::string& SQL) {
   TAsaStatementPool& pool = AsaSession()->StatementPool();
   FOpenStatementNo = static_cast<std::int16_t>(pool.Next());
   ::sqlca* ca = Sqlca();
-  Procs().dbpp_prepare(ca, static_cast<const char*>(nullptr), kModule, &FOpenStatementNo, SQL.c_str(),
-                       static_cast<SQLDA*>(nullptr), std::uint32_t{1});
+  Procs().dbpp_prepare(ca, nullptr, kModule, &FOpenStatementNo, SQL.c_str(), nullptr, 1);
   if (!CheckCall()) return false;
 
   bool result = false;
-  SQLDA* probe = nullptr;
-  Finally cleanUp([&] {
+  // Freed after the clean-up below, on every exit.
+  TAsaDescriptorNoInd probe;
+  Finally releaseOnFailure([&] {
     if (!result) {
-      FreeDaNoInd(FOutputDescriptor);
+      FOutputDescriptor.reset();
       InternalDropStatement(FOpenStatementNo);
     }
-    FreeDaNoInd(probe);
   });
   pool.Use(FOpenStatementNo);
   const std::int32_t kind = ca->sqlerrd[3];
-  probe = Procs().alloc_sqlda_noind(0);
-  Procs().dbpp_describe(ca, static_cast<const char*>(nullptr), kModule, &FOpenStatementNo, probe, std::uint32_t{9});
+  probe.reset(Procs().alloc_sqlda_noind(0));
+  Procs().dbpp_describe(ca, nullptr, kModule, &FOpenStatementNo, probe.get(), QDB_DESCRIBE_FIXED_COLUMNS);
   if (CheckCall()) {
     std::int16_t columns = probe->sqld;
     FMultiResult = InternalHasMultiResultSet(SQL, kind, columns);
@@ -160,7 +153,7 @@ bool TAsaSQL::InternalPrepareOpen(const std::string& SQL) {
 
 bool TAsaSQL::InternalHasMultiResultSet(const std::string& SQL, std::int32_t Kind, std::int16_t& ColumnCount) {
   bool result = Sqlca()->sqlerrd[2] == 0 && AsaLibrary().Generation != lgUnversioned;
-  if (result && Kind == 5 && SQL.find('=') != std::string::npos) {
+  if (result && Kind == QDB_STATEMENT_CALL && SQL.find('=') != std::string::npos) {
     ColumnCount = 0;
     result = false;
   }
@@ -169,23 +162,21 @@ bool TAsaSQL::InternalHasMultiResultSet(const std::string& SQL, std::int32_t Kin
 
 bool TAsaSQL::InternalDescribePrepare() {
   ::sqlca* ca = Sqlca();
-  FreeDaNoInd(FOutputDescriptor);
-  FOutputDescriptor = Procs().alloc_sqlda_noind(0);
-  Procs().dbpp_describe(ca, static_cast<const char*>(nullptr), kModule, &FOpenStatementNo, FOutputDescriptor,
-                        std::uint32_t{1});
+  FOutputDescriptor.reset();
+  FOutputDescriptor.reset(Procs().alloc_sqlda_noind(0));
+  Procs().dbpp_describe(ca, nullptr, kModule, &FOpenStatementNo, FOutputDescriptor.get(), QDB_DESCRIBE_OUTPUT);
   if (!CheckCall()) return false;
   const std::int32_t n = FOutputDescriptor->sqld;
-  FreeDaNoInd(FOutputDescriptor);
+  FOutputDescriptor.reset();
   FFetchCount = AtMostVarLimit(FMaxFetchCount, n);
-  FOutputDescriptor = Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n * FFetchCount));
-  Procs().dbpp_describe(ca, static_cast<const char*>(nullptr), kModule, &FOpenStatementNo, FOutputDescriptor,
-                        std::uint32_t{1});
+  FOutputDescriptor.reset(Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n * FFetchCount)));
+  Procs().dbpp_describe(ca, nullptr, kModule, &FOpenStatementNo, FOutputDescriptor.get(), QDB_DESCRIBE_OUTPUT);
   BuildOutputLayout(n, FBlobSize > 0 ? FBlobSize + 4 : kDefaultLongSlot);
   return true;
 }
 
 void TAsaSQL::BuildOutputLayout(std::int32_t N, std::int32_t LongSize) {
-  SQLDA* d = FOutputDescriptor;
+  SQLDA* d = FOutputDescriptor.get();
   const std::int32_t rows = FFetchCount;
   d->sqld = d->sqln;
   FRecordSize = 0;
@@ -194,7 +185,7 @@ void TAsaSQL::BuildOutputLayout(std::int32_t N, std::int32_t LongSize) {
   for (std::int32_t r = 0; r < rows; ++r) {
     for (std::int32_t c = 0; c < N; ++c) {
       if (r == 0) {
-        InternalInitFieldDef(FFieldDefs.get(), c, &FOutputDescriptor, LongSize);
+        InternalInitFieldDef(FFieldDefs.get(), c, d, LongSize);
         // Bytes come with their length (a long header), so that a value that fits the
         // slot is read from it whole, zero bytes included.
         TQuernFieldDef* def = FFieldDefs->GetItem(c);
@@ -237,7 +228,7 @@ void TAsaSQL::BuildOutputLayout(std::int32_t N, std::int32_t LongSize) {
 // The base passes no list: the server variables of long values are this statement's
 // own, dropped right after the open (InternalOpen), or here when the binding fails.
 bool TAsaSQL::InternalBindOpenVariables(host::TStrings*) {
-  FreeDa(FOpenDescriptor);
+  FOpenDescriptor.reset();
   FOpenBlobParamNames.clear();
   bool bound = false;
   Finally dropUnlessBound([&] {
@@ -253,19 +244,19 @@ bool TAsaSQL::InternalDescribe() { return FFieldDefs->GetCount() > 0 || FMultiRe
 bool TAsaSQL::InternalOpen(bool ReadOnly) {
   // Also when BeforeOpen raises: the long values' server variables serve this open only.
   Finally dropLongValues([this] { DropServerVariablesQuietly(&FOpenBlobVariables); });
-  std::uint32_t options = ReadOnly ? 2 : 4096;
+  std::uint32_t options = ReadOnly ? QDB_CURSOR_READ_ONLY : QDB_CURSOR_WRITABLE;
   if (FUniDirectional) {
-    options += 4;
+    options |= QDB_CURSOR_FORWARD_ONLY;
   } else {
     switch (FCursorType) {
       case actFixedScroll:
-        options += 128;
+        options |= QDB_CURSOR_FIXED_SCROLL;
         break;
       case actInsensitive:
-        options += 1024;
+        options |= QDB_CURSOR_INSENSITIVE;
         break;
       case actUnique:
-        options += 2048;
+        options |= QDB_CURSOR_UNIQUE;
         break;
       case actDefault:
         break;
@@ -274,10 +265,8 @@ bool TAsaSQL::InternalOpen(bool ReadOnly) {
   if (BeforeOpen) BeforeOpen(this);
   std::snprintf(FCursorName, sizeof FCursorName, "%s-%d", kModule, static_cast<int>(FOpenStatementNo));
   ::sqlca* ca = Sqlca();
-  Procs().dbpp_declare(ca, static_cast<const char*>(FCursorName), static_cast<const char*>(nullptr), kModule,
-                       &FOpenStatementNo, options);
-  Procs().dbpp_open(ca, static_cast<const char*>(FCursorName), static_cast<const char*>(nullptr), kModule,
-                    &FOpenStatementNo, FOpenDescriptor, std::int16_t{0}, std::int16_t{0}, options);
+  Procs().dbpp_declare(ca, FCursorName, nullptr, kModule, &FOpenStatementNo, options);
+  Procs().dbpp_open(ca, FCursorName, nullptr, kModule, &FOpenStatementNo, FOpenDescriptor.get(), 0, 0, options);
   // The open has read the long values; the drops keep its outcome.
   DropServerVariablesQuietly(&FOpenBlobVariables);
   FRecordCount = std::abs(ca->sqlerrd[2]);
@@ -307,22 +296,22 @@ bool TAsaSQL::InternalOpen(bool ReadOnly) {
 
 bool TAsaSQL::InternalDescribeOpen(bool ReadOnly) {
   ::sqlca* ca = Sqlca();
-  FreeDaNoInd(FOutputDescriptor);
+  FOutputDescriptor.reset();
   InternalFreeOpenBuffer();
   // The columns go with their images: a describe that fails leaves none to read.
   FFieldDefs->Clear();
-  FOutputDescriptor = Procs().alloc_sqlda_noind(0);
-  Procs().dbpp_describe_cursor(ca, static_cast<const char*>(FCursorName), FOutputDescriptor, std::uint32_t{1});
+  FOutputDescriptor.reset(Procs().alloc_sqlda_noind(0));
+  Procs().dbpp_describe_cursor(ca, FCursorName, FOutputDescriptor.get(), QDB_DESCRIBE_OUTPUT);
   if (!CheckCall()) return false;
   const std::int32_t n = FOutputDescriptor->sqld;
-  FreeDaNoInd(FOutputDescriptor);
-  FOutputDescriptor = Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n));
-  Procs().dbpp_describe_cursor(ca, static_cast<const char*>(FCursorName), FOutputDescriptor, std::uint32_t{1});
+  FOutputDescriptor.reset();
+  FOutputDescriptor.reset(Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n)));
+  Procs().dbpp_describe_cursor(ca, FCursorName, FOutputDescriptor.get(), QDB_DESCRIBE_OUTPUT);
   FFetchCount = !ReadOnly ? 1 : AtMostVarLimit(FMaxFetchCount, n);
   if (FFetchCount > 1) {
-    FreeDaNoInd(FOutputDescriptor);
-    FOutputDescriptor = Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n * FFetchCount));
-    Procs().dbpp_describe_cursor(ca, static_cast<const char*>(FCursorName), FOutputDescriptor, std::uint32_t{1});
+    FOutputDescriptor.reset();
+    FOutputDescriptor.reset(Procs().alloc_sqlda_noind(static_cast<std::uint32_t>(n * FFetchCount)));
+    Procs().dbpp_describe_cursor(ca, FCursorName, FOutputDescriptor.get(), QDB_DESCRIBE_OUTPUT);
   }
   BuildOutputLayout(n, FBlobSize > 0 ? FBlobSize + 4 : kDefaultLongSlot);
   return true;
@@ -331,7 +320,7 @@ bool TAsaSQL::InternalDescribeOpen(bool ReadOnly) {
 void TAsaSQL::InternalClose() {
   if (FActive) {
     if (!IsDestroying() && BeforeClose) BeforeClose(this);
-    Procs().dbpp_close(Sqlca(), static_cast<const char*>(FCursorName));
+    Procs().dbpp_close(Sqlca(), FCursorName);
     InternalAutoCommit();
     FStillInProc = false;
     if (!IsDestroying() && AfterClose) AfterClose(this);
@@ -360,18 +349,18 @@ bool TAsaSQL::CheckCallAndAutoCommit() {
 bool TAsaSQL::InternalAutoCommit() {
   TAsaSession* session = AsaSession();
   if (session->InTransaction() || !session->AutoCommit()) return false;
-  Procs().dbpp_commit(Sqlca(), std::uint32_t{0});
+  Procs().dbpp_commit(Sqlca(), 0);
   return true;
 }
 
 void TAsaSQL::InternalDropStatement(std::int16_t& StatementNo) {
   AsaSession()->StatementPool().Drop(StatementNo);
-  Procs().dbpp_dropstmt(Sqlca(), static_cast<const char*>(nullptr), kModule, &StatementNo);
+  Procs().dbpp_dropstmt(Sqlca(), nullptr, kModule, &StatementNo);
 }
 
 void TAsaSQL::InternalUnprepareOpen() {
-  FreeDaNoInd(FOutputDescriptor);
-  FreeDa(FOpenDescriptor);
+  FOutputDescriptor.reset();
+  FOpenDescriptor.reset();
   if (FPrepared) InternalDropStatement(FOpenStatementNo);
   TQuernSQL::InternalUnprepareOpen();
 }
@@ -381,16 +370,15 @@ void TAsaSQL::InternalUnprepareOpen() {
 bool TAsaSQL::InternalPrepareExecute(const std::string& SQL) {
   LibraryNeeded();
   FExecStatementNo = static_cast<std::int16_t>(AsaSession()->StatementPool().Next());
-  Procs().dbpp_prepare(Sqlca(), static_cast<const char*>(nullptr), kModule, &FExecStatementNo, SQL.c_str(),
-                       static_cast<SQLDA*>(nullptr), std::uint32_t{1});
+  Procs().dbpp_prepare(Sqlca(), nullptr, kModule, &FExecStatementNo, SQL.c_str(), nullptr, 1);
   if (!CheckCall()) return false;
   AsaSession()->StatementPool().Use(FExecStatementNo);
   return TQuernSQL::InternalPrepareExecute(SQL);
 }
 
 bool TAsaSQL::InternalBindExecVariables(host::TStrings* List) {
-  FreeDa(FExecDescriptor);
-  FreeDa(FExecOutDescriptor);
+  FExecDescriptor.reset();
+  FExecOutDescriptor.reset();
   FBlobParamNames.clear();
   bool ok = false;
   // Without a binding nothing executes, so nothing else would drop what was made.
@@ -406,13 +394,12 @@ bool TAsaSQL::InternalBindExecVariables(host::TStrings* List) {
 
 bool TAsaSQL::InternalExecute(host::TStrings* List) {
   ::sqlca* ca = Sqlca();
-  Procs().dbpp_execute_into(ca, static_cast<const char*>(nullptr), kModule, &FExecStatementNo, FExecDescriptor,
-                            FExecOutDescriptor);
+  Procs().dbpp_execute_into(ca, nullptr, kModule, &FExecStatementNo, FExecDescriptor.get(), FExecOutDescriptor.get());
   FRowsProcessed = ca->sqlerrd[2];
   // The library cuts an output longer than its slot (32766 characters of a long value)
   // with code 0 and says so only in sqlwarn: the cut value must not pass for the whole.
   SQLCA truncated = *ca;
-  const bool cut = ca->sqlcode == 0 && ca->sqlwarn[1] == 'W';
+  const bool cut = ca->sqlcode == 0 && ca->sqlwarn[QDB_SQLWARN_TRUNCATED] == QDB_SQLWARN_SET;
   // Every variable is dropped whatever the execution's outcome, and the drops keep its
   // code, message and state.
   SQLCA dropFailure{};
@@ -431,8 +418,8 @@ bool TAsaSQL::InternalExecute(host::TStrings* List) {
 }
 
 void TAsaSQL::InternalUnprepareExecute() {
-  FreeDa(FExecDescriptor);
-  FreeDa(FExecOutDescriptor);
+  FExecDescriptor.reset();
+  FExecOutDescriptor.reset();
   if (FExecPrepared) InternalDropStatement(FExecStatementNo);
   TQuernSQL::InternalUnprepareExecute();
 }
@@ -441,15 +428,15 @@ bool TAsaSQL::InternalBindVariables(void* Statement, TQuernVariableDefs* Defs, v
                                     host::TStrings* List) {
   if (Defs->GetCount() == 0) return true;
   auto* statement = static_cast<a_sql_statement_number*>(Statement);
-  SQLDA*& d = *static_cast<SQLDA**>(Descriptor);
+  TAsaDescriptor& d = *static_cast<TAsaDescriptor*>(Descriptor);
   ::sqlca* ca = Sqlca();
-  d = Procs().alloc_sqlda(0);
-  Procs().dbpp_describe(ca, static_cast<const char*>(nullptr), kModule, statement, d, std::uint32_t{2});
-  if (!CheckCall()) return false;  // the probe stays in Descriptor for the caller to free
+  d.reset(Procs().alloc_sqlda(0));
+  Procs().dbpp_describe(ca, nullptr, kModule, statement, d.get(), QDB_DESCRIBE_INPUT);
+  if (!CheckCall()) return false;  // the probe stays in Descriptor, whose owner frees it
   const std::int32_t n = d->sqld;
-  FreeDa(d);
-  d = Procs().alloc_sqlda(static_cast<std::uint32_t>(n));
-  Procs().dbpp_describe(ca, static_cast<const char*>(nullptr), kModule, statement, d, std::uint32_t{2});
+  d.reset();
+  d.reset(Procs().alloc_sqlda(static_cast<std::uint32_t>(n)));
+  Procs().dbpp_describe(ca, nullptr, kModule, statement, d.get(), QDB_DESCRIBE_INPUT);
 
   std::uint8_t* data = Defs->Buffer();
   std::int32_t k = 0;
@@ -457,7 +444,7 @@ bool TAsaSQL::InternalBindVariables(void* Statement, TQuernVariableDefs* Defs, v
     SQLVAR& v = d->sqlvar[i];
     std::int16_t& indicator = *v.sqlind;
     const auto bits = static_cast<std::uint16_t>(indicator);
-    if ((bits & 0x8000) != 0 && (bits & 0x4000) == 0) {
+    if ((bits & QDB_PARAM_OUTPUT) != 0 && (bits & QDB_PARAM_INPUT) == 0) {
       indicator = -1;  // a parameter that only returns a value takes no host value
       continue;
     }
@@ -494,18 +481,18 @@ bool TAsaSQL::InternalBindVariables(void* Statement, TQuernVariableDefs* Defs, v
 bool TAsaSQL::InternalBindOutVariables(void* Statement, TQuernVariableDefs* Defs, void* Descriptor,
                                        host::TStrings*) {
   auto* statement = static_cast<a_sql_statement_number*>(Statement);
-  SQLDA*& d = *static_cast<SQLDA**>(Descriptor);
+  TAsaDescriptor& d = *static_cast<TAsaDescriptor*>(Descriptor);
   ::sqlca* ca = Sqlca();
-  d = Procs().alloc_sqlda(0);
-  Procs().dbpp_describe(ca, static_cast<const char*>(nullptr), kModule, statement, d, std::uint32_t{1});
+  d.reset(Procs().alloc_sqlda(0));
+  Procs().dbpp_describe(ca, nullptr, kModule, statement, d.get(), QDB_DESCRIBE_OUTPUT);
   if (!CheckCall()) return false;
   const std::int32_t n = d->sqld;
-  FreeDa(d);
+  d.reset();
   if (n <= 0) return true;
-  d = Procs().alloc_sqlda(static_cast<std::uint32_t>(n));
-  Procs().dbpp_describe(ca, static_cast<const char*>(nullptr), kModule, statement, d, std::uint32_t{1});
+  d.reset(Procs().alloc_sqlda(static_cast<std::uint32_t>(n)));
+  Procs().dbpp_describe(ca, nullptr, kModule, statement, d.get(), QDB_DESCRIBE_OUTPUT);
   Defs->Clear();
-  for (std::int32_t i = 0; i < n; ++i) InternalInitFieldDef(Defs, i, &d, kAsaLongVariableSize);
+  for (std::int32_t i = 0; i < n; ++i) InternalInitFieldDef(Defs, i, d.get(), kAsaLongVariableSize);
   Defs->SetBufSize(Defs->Size());
   std::uint8_t* data = Defs->Buffer();
   for (std::int32_t i = 0; i < n; ++i) {
@@ -516,7 +503,7 @@ bool TAsaSQL::InternalBindOutVariables(void* Statement, TQuernVariableDefs* Defs
 }
 
 bool TAsaSQL::InternalOutVarIsNull(std::int32_t Index) {
-  const SQLDA* d = FExecOutDescriptor;
+  const SQLDA* d = FExecOutDescriptor.get();
   if (d == nullptr || Index < 0 || Index >= d->sqld) return false;
   const std::int16_t* indicator = d->sqlvar[Index].sqlind;
   return indicator != nullptr && *indicator == -1;
@@ -525,25 +512,21 @@ bool TAsaSQL::InternalOutVarIsNull(std::int32_t Index) {
 bool TAsaSQL::InternalLocalExecute(const std::string& SQL, const host::Variant& Values) {
   ::sqlca* ca = Sqlca();
   if (Values.IsNull()) {
-    Procs().dbpp_execute_imm(ca, SQL.c_str(), std::uint32_t{2});
+    Procs().dbpp_execute_imm(ca, SQL.c_str(), 2);
     return CheckCall();
   }
   TAsaStatementPool& pool = AsaSession()->StatementPool();
   a_sql_statement_number statement = static_cast<a_sql_statement_number>(pool.Next());
-  Procs().dbpp_prepare(ca, static_cast<const char*>(nullptr), kModule, &statement, SQL.c_str(),
-                       static_cast<SQLDA*>(nullptr), std::uint32_t{1});
+  Procs().dbpp_prepare(ca, nullptr, kModule, &statement, SQL.c_str(), nullptr, 1);
   if (!CheckCall()) return false;
-  SQLDA* d = nullptr;
+  // Freed after the statement is dropped, on every exit.
+  TAsaDescriptor d;
   TQuernVariableDefs defs;
-  Finally cleanUp([&] {
-    InternalDropStatement(statement);
-    FreeDa(d);
-  });
+  Finally dropStatement([&] { InternalDropStatement(statement); });
   pool.Use(statement);
   InternalSetVariables(Values, &defs);
   if (!InternalBindVariables(&statement, &defs, &d, nullptr)) return false;
-  Procs().dbpp_execute_into(ca, static_cast<const char*>(nullptr), kModule, &statement, d,
-                            static_cast<SQLDA*>(nullptr));
+  Procs().dbpp_execute_into(ca, nullptr, kModule, &statement, d.get(), nullptr);
   return CheckCall();
 }
 
@@ -574,8 +557,7 @@ bool TAsaSQL::InternalCreateBlobVariable(const std::string& Name, const void* Da
 bool TAsaSQL::DropServerVariableQuietly(const std::string& Name, ::sqlca* Failure) {
   ::sqlca* ca = Sqlca();
   const SQLCA outcome = *ca;
-  Procs().dbpp_execute_imm(ca, host::Format("drop variable %s", {AsaQuoteIdentifier(Name)}).c_str(),
-                           std::uint32_t{2});
+  Procs().dbpp_execute_imm(ca, host::Format("drop variable %s", {AsaQuoteIdentifier(Name)}).c_str(), 2);
   const bool dropped = ca->sqlcode == 0;
   if (!dropped && Failure != nullptr) *Failure = *ca;
   *ca = outcome;
@@ -609,14 +591,14 @@ void TAsaSQL::ReportDropFailure(const ::sqlca& Failure) {
 bool TAsaSQL::ExecuteImmediate(const std::string& SQL) {
   LibraryNeeded();
   ::sqlca* ca = Sqlca();
-  Procs().dbpp_execute_imm(ca, SQL.c_str(), std::uint32_t{2});
+  Procs().dbpp_execute_imm(ca, SQL.c_str(), 2);
   FRowsProcessed = ca->sqlerrd[2];
   return CheckCallAndAutoCommit();
 }
 
 // ---- value conversion -----------------------------------------------------------------
 
-bool TAsaSQL::GetNullIndicator(const std::uint8_t* Buffer, std::int32_t FieldNo) {
+bool TAsaSQL::GetNullIndicator(const std::uint8_t* Buffer, std::int32_t FieldNo) const {
   std::int16_t indicator;
   std::memcpy(&indicator, Buffer + 2 * FieldNo, sizeof indicator);
   return indicator == -1;

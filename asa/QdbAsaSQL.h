@@ -10,6 +10,7 @@
 // pieces, dropped right after the open or execution.
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "asa/QdbAsaTypes.h"
@@ -29,6 +30,17 @@ class TAsaSession;
 QDB_API std::string AsaQuoteIdentifier(const std::string& Name);
 
 enum TAsaCursorType : std::uint8_t { actDefault, actFixedScroll, actInsensitive, actUnique };
+
+// Descriptors go back to the client library that allocated them, through the free
+// function that matches the allocation (alloc_sqlda or alloc_sqlda_noind).
+struct QDB_API TAsaDescriptorFree {
+  void operator()(::sqlda* Descriptor) const;
+};
+struct QDB_API TAsaDescriptorNoIndFree {
+  void operator()(::sqlda* Descriptor) const;
+};
+using TAsaDescriptor = std::unique_ptr<::sqlda, TAsaDescriptorFree>;
+using TAsaDescriptorNoInd = std::unique_ptr<::sqlda, TAsaDescriptorNoIndFree>;
 
 // The long-value stream of one column: loads the current row's value from the server
 // in pieces when it is first sized or read, unless the application wrote a new one.
@@ -91,7 +103,7 @@ public:
   void PutFieldData(std::uint8_t* Buffer, std::int32_t Offset, std::int32_t Size, TQuernFieldTypes FieldType,
                     const host::Variant& Value, TQuernBlobStream* BlobStream) override;
   // One 16-bit indicator per column at 2 x FieldNo; -1 is NULL.
-  bool GetNullIndicator(const std::uint8_t* Buffer, std::int32_t FieldNo) override;
+  bool GetNullIndicator(const std::uint8_t* Buffer, std::int32_t FieldNo) const override;
   void PutNullIndicator(std::uint8_t* Buffer, std::int32_t FieldNo, bool IsNull) override;
   bool InternalOutVarIsNull(std::int32_t Index) override;
 
@@ -104,15 +116,16 @@ public:
   bool FirstFetchPending() const { return FFirstFetchPending; }
   std::int16_t OpenStatementNo() const { return FOpenStatementNo; }
   std::int16_t ExecStatementNo() const { return FExecStatementNo; }
-  ::sqlda* OutputDescriptor() const { return FOutputDescriptor; }
-  ::sqlda* OpenDescriptor() const { return FOpenDescriptor; }
-  ::sqlda* ExecDescriptor() const { return FExecDescriptor; }
-  ::sqlda* ExecOutDescriptor() const { return FExecOutDescriptor; }
+  ::sqlda* OutputDescriptor() const { return FOutputDescriptor.get(); }
+  ::sqlda* OpenDescriptor() const { return FOpenDescriptor.get(); }
+  ::sqlda* ExecDescriptor() const { return FExecDescriptor.get(); }
+  ::sqlda* ExecOutDescriptor() const { return FExecOutDescriptor.get(); }
 
   // The session as the driver's; raises the session error without one.
   TAsaSession* AsaSession() const;
 
 protected:
+  // Descriptor: the SQLDA whose variable Index describes the column.
   void InternalInitFieldDef(TQuernFieldDefs* Defs, std::int32_t Index, void* Descriptor,
                             std::int32_t LongSize) override;
   bool InternalPrepareOpen(const std::string& SQL) override;
@@ -129,8 +142,8 @@ protected:
   void InternalUnprepareExecute() override;
   std::int32_t InternalGetVariableLength(TQuernFieldTypes FieldType) override;
   std::int32_t InternalGetVariableExtType(TQuernFieldTypes FieldType) override;
-  // Statement: address of a 16-bit statement number; Descriptor: address of an SQLDA
-  // pointer that receives the descriptor made here.
+  // Statement: address of a 16-bit statement number; Descriptor: address of the
+  // TAsaDescriptor that receives the descriptor made here.
   bool InternalBindVariables(void* Statement, TQuernVariableDefs* Defs, void* Descriptor,
                              host::TStrings* List) override;
   bool InternalBindOutVariables(void* Statement, TQuernVariableDefs* Defs, void* Descriptor,
@@ -181,25 +194,6 @@ protected:
   bool CheckCallAndAutoCommit();
   void LibraryNeeded();
 
-  ::sqlda* FOutputDescriptor = nullptr;
-  ::sqlda* FOpenDescriptor = nullptr;
-  std::int16_t FOpenStatementNo = 0;
-  ::sqlda* FExecDescriptor = nullptr;
-  ::sqlda* FExecOutDescriptor = nullptr;
-  std::int16_t FExecStatementNo = 0;
-  bool FMultiResult = false;
-  bool FTrimOnFetch = false;
-  char FCursorName[31] = {};
-  TAsaCursorType FCursorType = actDefault;
-  bool FStillInProc = false;
-  bool FFirstFetchPending = false;
-  // Where the library's cursor stands, counted like CurrentRow; PastEnd: after the last row.
-  std::int32_t FLibraryRow = -1;
-  bool FLibraryPastEnd = false;
-  bool FCurrentRowAppended = false;
-  // False while RecordCount is the library's estimate (row counts off).
-  bool FRecordCountExact = true;
-
 private:
   // Lays out the output descriptor for N columns and FetchCount rows.
   void BuildOutputLayout(std::int32_t N, std::int32_t LongSize);
@@ -224,6 +218,25 @@ private:
   // Records a drop's failure (Check, raising nothing) as the session's last error.
   void ReportDropFailure(const ::sqlca& Failure);
 
+  // The driver's state is written only here; others read it through the accessors above.
+  TAsaDescriptorNoInd FOutputDescriptor;
+  TAsaDescriptor FOpenDescriptor;
+  std::int16_t FOpenStatementNo = 0;
+  TAsaDescriptor FExecDescriptor;
+  TAsaDescriptor FExecOutDescriptor;
+  std::int16_t FExecStatementNo = 0;
+  bool FMultiResult = false;
+  bool FTrimOnFetch = false;
+  char FCursorName[31] = {};
+  TAsaCursorType FCursorType = actDefault;
+  bool FStillInProc = false;
+  bool FFirstFetchPending = false;
+  // Where the library's cursor stands, counted like CurrentRow; PastEnd: after the last row.
+  std::int32_t FLibraryRow = -1;
+  bool FLibraryPastEnd = false;
+  bool FCurrentRowAppended = false;
+  // False while RecordCount is the library's estimate (row counts off).
+  bool FRecordCountExact = true;
   bool FOrphanStatement = false;
   // Texts of the server-variable names the descriptors point at, one list per side.
   std::deque<std::string> FBlobParamNames;

@@ -7,8 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "asa/QdbAsaLibrary.h"
+#include "asa/QdbAsaLibrary_p.h"
 #include "asa/QdbAsaMessages.h"
+#include "asa/QdbAsaSQL.h"
 #include "asa/QdbAsaThunks_p.h"
 #include "core/QdbMessages.h"
 #include "host/Platform.h"
@@ -52,26 +53,16 @@ private:
   std::string saved_;
 };
 
-// A descriptor for one string variable over a caller's buffer, freed on every exit.
-class StringDescriptor {
-public:
-  StringDescriptor(char* data, int16_t length) : da_(Procs().alloc_sqlda(1)) {
-    if (!da_) return;
-    da_->sqld = da_->sqln;
-    da_->sqlvar[0].sqltype = DT_STRING;
-    da_->sqlvar[0].sqllen = length;
-    da_->sqlvar[0].sqldata = data;
-  }
-  ~StringDescriptor() {
-    if (da_) Procs().free_sqlda(da_);
-  }
-  StringDescriptor(const StringDescriptor&) = delete;
-  StringDescriptor& operator=(const StringDescriptor&) = delete;
-  SQLDA* get() const noexcept { return da_; }
-
-private:
-  SQLDA* da_;
-};
+// A descriptor for one string variable over a caller's buffer.
+TAsaDescriptor StringDescriptor(char* data, int16_t length) {
+  TAsaDescriptor da(Procs().alloc_sqlda(1));
+  if (!da) return da;
+  da->sqld = da->sqln;
+  da->sqlvar[0].sqltype = DT_STRING;
+  da->sqlvar[0].sqllen = length;
+  da->sqlvar[0].sqldata = data;
+  return da;
+}
 
 std::string FileNamePart(const std::string& path) {
   const size_t sep = path.find_last_of("\\:/");
@@ -385,7 +376,7 @@ void TAsaSession::InternalCloseDatabase() {
   std::exception_ptr commitFailure;
   if (commitOnDisconnect_) {
     try {
-      p.dbpp_commit(own, 0u);
+      p.dbpp_commit(own, 0);
     } catch (...) {
       commitFailure = std::current_exception();
     }
@@ -546,7 +537,7 @@ bool TAsaSession::Check(void*, int32_t, int32_t, bool Raise) {
 
 bool TAsaSession::InternalCommit() {
   InternalLibraryHandleNeeded();
-  Procs().dbpp_commit(currentSqlca_, 0u);
+  Procs().dbpp_commit(currentSqlca_, 0);
   return Check(nullptr, 0, 0, WantExceptions());
 }
 
@@ -554,7 +545,7 @@ std::string TAsaSession::LoadedLibraryFile() const { return AsaLibrary().Path; }
 
 bool TAsaSession::InternalRollback() {
   InternalLibraryHandleNeeded();
-  Procs().dbpp_rollback(currentSqlca_, 0u);
+  Procs().dbpp_rollback(currentSqlca_, 0);
   return Check(nullptr, 0, 0, WantExceptions());
 }
 
@@ -598,7 +589,7 @@ bool TAsaSession::GetConnectionInfo(TAsaConnectionInfo Info, std::string& Value)
   InternalLibraryHandleNeeded();
   constexpr int16_t kLength = 32767;
   std::vector<char> buffer(kLength, '\0');
-  StringDescriptor da(buffer.data(), kLength);
+  const TAsaDescriptor da = StringDescriptor(buffer.data(), kLength);
   const uint32_t code = Info == ciEngineVersion ? QDB_INFO_ENGINE_VERSION
                         : Info == ciEngineName  ? QDB_INFO_ENGINE_NAME
                                                 : QDB_INFO_DATABASE_NAME;
@@ -611,7 +602,7 @@ bool TAsaSession::GetOption(const char* Name, std::string& Value) {
   Value.clear();
   InternalLibraryHandleNeeded();
   char buffer[31] = {};
-  StringDescriptor da(buffer, 30);
+  const TAsaDescriptor da = StringDescriptor(buffer, 30);
   Procs().dbpp_getoption(currentSqlca_, 0, 0, Name, da.get());
   const bool ok = Check(nullptr, 0, 0, WantExceptions());
   if (ok) Value.assign(buffer, strnlen(buffer, sizeof buffer));
@@ -620,7 +611,7 @@ bool TAsaSession::GetOption(const char* Name, std::string& Value) {
 
 bool TAsaSession::SetOption(const char* Name, const char* Value) {
   InternalLibraryHandleNeeded();
-  StringDescriptor da(const_cast<char*>(Value), static_cast<int16_t>(std::strlen(Value) + 1));
+  const TAsaDescriptor da = StringDescriptor(const_cast<char*>(Value), static_cast<int16_t>(std::strlen(Value) + 1));
   Procs().dbpp_setoption(currentSqlca_, 1, 0, Name, da.get());
   return Check(nullptr, 0, 0, WantExceptions());
 }

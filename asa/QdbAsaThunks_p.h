@@ -22,7 +22,7 @@ namespace qdb {
 
 using TAsaThunkInvoke = uintptr_t (*)(void* Target, const uintptr_t* Args);
 
-class QDB_API TAsaThunkPool {
+class QDB_TEST_API TAsaThunkPool {
 public:
   static constexpr int ThunksPerPage = 314;
 
@@ -62,8 +62,8 @@ private:
 };
 
 // The three process-wide pools, one per callback signature.
-QDB_API TAsaThunkPool& AsaOneArgumentPool();  // start, wait, finish
-QDB_API TAsaThunkPool& AsaMessagePool();      // server messages
-QDB_API TAsaThunkPool& AsaDroppedPool();      // connection dropped
+QDB_TEST_API TAsaThunkPool& AsaOneArgumentPool();  // start, wait, finish
+QDB_TEST_API TAsaThunkPool& AsaMessagePool();      // server messages
+QDB_TEST_API TAsaThunkPool& AsaDroppedPool();      // connection dropped
 
 }  // namespace qdb

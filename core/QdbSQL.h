@@ -89,7 +89,7 @@ public:
   bool Check(void* Data, std::int32_t Arg1, std::int32_t Arg2, bool Raise);
   // The session's RaiseLastError: records the text and code there, then raises.
   template <class E = EQuernException>
-  [[noreturn]] void RaiseLastError(const std::string& Message, std::int32_t Code) {
+  [[noreturn]] void RaiseLastError(const std::string& Message, std::int32_t Code) const {
     if (TQuernSession* session = GetSession()) session->RaiseLastError<E>(Message, Code);
     throw E(Message, Code);  // designing without a session: nothing to record
   }
@@ -136,10 +136,10 @@ public:
   host::Variant GetOldValue(const host::Variant& Index);
   // Null clears the column and marks it NULL.
   void SetFieldValue(const host::Variant& Index, const host::Variant& Value);
-  bool IsFieldNull(const host::Variant& Index);
+  bool IsFieldNull(const host::Variant& Index) const;
   // Bytes or null state differ from the fetched row; long columns: stream Modified.
-  bool IsFieldDirty(const host::Variant& Index);
-  bool IsDirty();
+  bool IsFieldDirty(const host::Variant& Index) const;
+  bool IsDirty() const;
   bool CanModify() const;
   // A missing column is ignored; neither looks at Active or ReadOnly.
   void ClearField(const std::string& Name);
@@ -171,12 +171,19 @@ public:
   static std::string StreamToStr(host::TMemoryStream* Stream);
 
   // State read by the dataset layer and by applications.
-  std::uint8_t* FetchBuffer() const { return FFetchBuffer.get(); }
-  std::uint8_t* RecordBuffer() const { return FRecordBuffer.get(); }
-  std::uint8_t* OldRecordBuffer() const { return FOldRecordBuffer.get(); }
-  std::uint8_t* FetchNullBuffer() const { return FFetchNullBuffer.get(); }
-  std::uint8_t* NullBuffer() const { return FNullBuffer.get(); }
-  std::uint8_t* OldNullBuffer() const { return FOldNullBuffer.get(); }
+  // A statement seen as const gives its images for reading only.
+  std::uint8_t* FetchBuffer() { return FFetchBuffer.get(); }
+  const std::uint8_t* FetchBuffer() const { return FFetchBuffer.get(); }
+  std::uint8_t* RecordBuffer() { return FRecordBuffer.get(); }
+  const std::uint8_t* RecordBuffer() const { return FRecordBuffer.get(); }
+  std::uint8_t* OldRecordBuffer() { return FOldRecordBuffer.get(); }
+  const std::uint8_t* OldRecordBuffer() const { return FOldRecordBuffer.get(); }
+  std::uint8_t* FetchNullBuffer() { return FFetchNullBuffer.get(); }
+  const std::uint8_t* FetchNullBuffer() const { return FFetchNullBuffer.get(); }
+  std::uint8_t* NullBuffer() { return FNullBuffer.get(); }
+  const std::uint8_t* NullBuffer() const { return FNullBuffer.get(); }
+  std::uint8_t* OldNullBuffer() { return FOldNullBuffer.get(); }
+  const std::uint8_t* OldNullBuffer() const { return FOldNullBuffer.get(); }
   bool ReadOnly() const { return FReadOnly; }
   bool Prepared() const { return FPrepared; }
   bool ExecPrepared() const { return FExecPrepared; }
@@ -227,7 +234,7 @@ public:
   virtual void PutFieldData(std::uint8_t* Buffer, std::int32_t Offset, std::int32_t Size,
                             TQuernFieldTypes FieldType, const host::Variant& Value,
                             TQuernBlobStream* BlobStream) = 0;
-  virtual bool GetNullIndicator(const std::uint8_t* Buffer, std::int32_t FieldNo) = 0;
+  virtual bool GetNullIndicator(const std::uint8_t* Buffer, std::int32_t FieldNo) const = 0;
   virtual void PutNullIndicator(std::uint8_t* Buffer, std::int32_t FieldNo, bool IsNull) = 0;
   // Whether output host variable Index came back NULL; the base knows no indicators
   // of its own and answers false.
@@ -346,8 +353,8 @@ private:
   // Binds when needed, opens, reads the first row when FetchFirst, fires AfterOpen.
   bool BindOpenAndFetch(bool ReadOnly, bool FetchFirst);
   // The column Index names, or "Field \"%s\" not found".
-  TQuernFieldDef* RequiredField(const host::Variant& Index);
-  TQuernBlobStream* ColumnBlobStream(const TQuernFieldDef* Def);
+  TQuernFieldDef* RequiredField(const host::Variant& Index) const;
+  TQuernBlobStream* ColumnBlobStream(const TQuernFieldDef* Def) const;
   TQuernBlobStream* RequiredBlobStream(const host::Variant& Index, TQuernFieldDef*& Def);
   void ClearRow(bool SetNull);
   // The session, also while designing: Check and the last-error readers have

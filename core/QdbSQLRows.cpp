@@ -66,13 +66,13 @@ bool TQuernSQL::GetFieldNulls(const host::Variant& Index) const {
   return def != nullptr && def->Nulls;
 }
 
-TQuernFieldDef* TQuernSQL::RequiredField(const host::Variant& Index) {
+TQuernFieldDef* TQuernSQL::RequiredField(const host::Variant& Index) const {
   TQuernFieldDef* def = GetField(Index);
   if (def == nullptr) RaiseLastError(QdbFormatMessage(QUERN_ERR_FIELD_NOT_FOUND, SetVarToStr(Index)), 0);
   return def;
 }
 
-TQuernBlobStream* TQuernSQL::ColumnBlobStream(const TQuernFieldDef* Def) {
+TQuernBlobStream* TQuernSQL::ColumnBlobStream(const TQuernFieldDef* Def) const {
   return QdbIsBlobType(Def->FieldType) ? FBlobManager->BlobByName(Def->Name) : nullptr;
 }
 
@@ -102,12 +102,12 @@ void TQuernSQL::SetFieldValue(const host::Variant& Index, const host::Variant& V
   PutNullIndicator(FNullBuffer.get(), def->FieldNo, false);
 }
 
-bool TQuernSQL::IsFieldNull(const host::Variant& Index) {
+bool TQuernSQL::IsFieldNull(const host::Variant& Index) const {
   const TQuernFieldDef* def = RequiredField(Index);
   return GetNullIndicator(FNullBuffer.get(), def->FieldNo);
 }
 
-bool TQuernSQL::IsFieldDirty(const host::Variant& Index) {
+bool TQuernSQL::IsFieldDirty(const host::Variant& Index) const {
   const TQuernFieldDef* def = RequiredField(Index);
   const bool nullChanged =
       GetNullIndicator(FNullBuffer.get(), def->FieldNo) != GetNullIndicator(FOldNullBuffer.get(), def->FieldNo);
@@ -117,7 +117,7 @@ bool TQuernSQL::IsFieldDirty(const host::Variant& Index) {
                                     static_cast<std::size_t>(def->Size)) != 0;
 }
 
-bool TQuernSQL::IsDirty() {
+bool TQuernSQL::IsDirty() const {
   if (!FActive) RaiseLastError(QdbLoadMessage(QUERN_ERR_CURS_NOT_OPENED), 0);
   for (std::int32_t i = 0; i < FFieldDefs->GetCount(); ++i) {
     if (IsFieldDirty(host::Variant(i))) return true;

@@ -39,10 +39,14 @@ typedef struct sqlca {
     char sqlerrmc[70];      /* message argument (not zero-terminated when full) */
     char sqlerrp[8];        /* reserved */
     int32_t sqlerrd[6];     /* [2]: row, page or value count; [3]: statement kind */
-    char sqlwarn[8];        /* [0] 'W' when any warning flag is set; [1] 'W' truncation */
+    char sqlwarn[8];        /* flags, set when QDB_SQLWARN_SET: [0] any, [1] truncation */
     char sqlstate[6];       /* SQLSTATE: class at 128, subclass at 130, zero at 133 */
     char reserved[2];
 } SQLCA;
+
+/* sqlwarn flags: each holds QDB_SQLWARN_SET when set. */
+#define QDB_SQLWARN_SET 'W'
+enum { QDB_SQLWARN_ANY = 0, QDB_SQLWARN_TRUNCATED = 1 };
 
 /* ---- SQLDA: descriptor area, 64-bit layout ------------------------------------------ */
 #define QDB_SQLNAME_LEN 30
@@ -95,6 +99,11 @@ enum {
 };
 #define QDB_TYPE_MASK 0x3FE
 #define QDB_NULLS_ALLOWED 0x0001
+
+/* Bits of an input indicator after QDB_DESCRIBE_INPUT: an argument that only returns a
+ * value has QDB_PARAM_OUTPUT without QDB_PARAM_INPUT and takes no host value. */
+#define QDB_PARAM_OUTPUT 0x8000
+#define QDB_PARAM_INPUT 0x4000
 
 /* A variable of type 456 or 528 starts with these three counts; the bytes follow
  * (up to array_len of them). The caller sets array_len before each fetch; the library
@@ -236,13 +245,46 @@ enum { QDB_INFO_ENGINE_VERSION = 1, QDB_INFO_ENGINE_NAME = 2, QDB_INFO_DATABASE_
     typedef ret (*name##_long_fn)(SQLCA *sqlca, const QDB_CALLER_INFO *caller, __VA_ARGS__); \
     QDB_ESQL_API ret name(SQLCA *sqlca, QDB_CALLER_PARAM __VA_ARGS__);
 
+/* dbpp_describe and dbpp_describe_cursor: what to describe. QDB_DESCRIBE_FIXED_COLUMNS
+ * describes the outputs and sets sqlerrd[2] to 1 when the result columns are the same
+ * for every result set, 0 when they can change between result sets. */
+enum { QDB_DESCRIBE_OUTPUT = 1, QDB_DESCRIBE_INPUT = 2, QDB_DESCRIBE_FIXED_COLUMNS = 9 };
+
+/* Statement kinds, in sqlerrd[3] after dbpp_prepare. */
+enum {
+    QDB_STATEMENT_QUERY = 1,
+    QDB_STATEMENT_INSERT = 2,
+    QDB_STATEMENT_UPDATE = 3,
+    QDB_STATEMENT_DELETE = 4,
+    QDB_STATEMENT_CALL = 5,
+    QDB_STATEMENT_OTHER = 6,
+    QDB_STATEMENT_VARIABLE = 7 /* creates, sets or drops a connection variable */
+};
+
+/* Option bits of dbpp_declare and dbpp_open: QDB_CURSOR_READ_ONLY or QDB_CURSOR_WRITABLE,
+ * plus QDB_CURSOR_FORWARD_ONLY or at most one of the scroll kinds. */
+enum {
+    QDB_CURSOR_READ_ONLY = 0x0002,
+    QDB_CURSOR_FORWARD_ONLY = 0x0004,
+    QDB_CURSOR_FIXED_SCROLL = 0x0080,
+    QDB_CURSOR_INSENSITIVE = 0x0400,
+    QDB_CURSOR_UNIQUE = 0x0800,
+    QDB_CURSOR_WRITABLE = 0x1000
+};
+
+/* dbpp_fetch and dbpp_fetch_array: how offset counts. */
+enum {
+    QDB_FETCH_ABSOLUTE = 1, /* row offset: 1 the first, -1 the last */
+    QDB_FETCH_RELATIVE = 2  /* rows from the current one */
+};
+
 /* Connection. commit/rollback: op 0. setoption: temporary 1 (this connection). */
 QDB_DBPP(void, dbpp_commit, uint32_t op)
 QDB_DBPP(void, dbpp_rollback, uint32_t op)
 QDB_DBPP(void, dbpp_setoption, int32_t temporary, int32_t reserved, const char *name, SQLDA *value)
 QDB_DBPP(void, dbpp_getoption, int32_t reserved1, int32_t reserved2, const char *name, SQLDA *value)
 
-/* Statements. describe what: 1 outputs, 2 inputs, 9 whether result columns are fixed. */
+/* Statements. */
 QDB_DBPP(void, dbpp_prepare, const char *name, const char *module, a_sql_statement_number *stmt,
          const char *sql, SQLDA *describe_into, uint32_t options)
 QDB_DBPP(void, dbpp_dropstmt, const char *name, const char *module, a_sql_statement_number *stmt)
@@ -258,7 +300,7 @@ QDB_DBPP(void, dbpp_open, const char *cursor, const char *name, const char *modu
          a_sql_statement_number *stmt, SQLDA *input, int16_t block_size, int16_t isolation_level,
          uint32_t options)
 QDB_DBPP(void, dbpp_explain, const char *cursor, uint32_t reserved, SQLDA *sqlda)
-/* offset_type 1: absolute row (1 first, -1 last); 2: relative to the current row */
+/* offset_type: QDB_FETCH_ABSOLUTE or QDB_FETCH_RELATIVE */
 QDB_DBPP(void, dbpp_fetch, const char *cursor, uint16_t offset_type, int32_t offset, SQLDA *output,
          int16_t block_size, uint16_t options)
 QDB_DBPP(void, dbpp_fetch_array, const char *cursor, uint16_t offset_type, int32_t offset, SQLDA *output,

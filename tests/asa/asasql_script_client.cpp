@@ -216,7 +216,7 @@ QDB_ESQL_API void dbpp_prepare(SQLCA* ca, const char*, const char*, a_sql_statem
   if (ca->sqlcode < 0) return;
   if (*stmt == 0) *stmt = S().nextStatement++;
   S().statements[*stmt] = sql;
-  ca->sqlerrd[3] = IsCall(sql) ? 5 : 1;
+  ca->sqlerrd[3] = IsCall(sql) ? QDB_STATEMENT_CALL : QDB_STATEMENT_QUERY;
 }
 QDB_ESQL_API void dbpp_dropstmt(SQLCA* ca, const char*, const char*, a_sql_statement_number* stmt) {
   Log("dbpp_dropstmt");
@@ -229,12 +229,12 @@ QDB_ESQL_API void dbpp_describe(SQLCA* ca, const char*, const char*, a_sql_state
   Answer(ca, "dbpp_describe");
   if (ca->sqlcode < 0) return;
   const std::string& sql = S().statements[*stmt];
-  if (what == 9) {
+  if (what == QDB_DESCRIBE_FIXED_COLUMNS) {
     d->sqld = IsSelect(sql) ? static_cast<int16_t>(S().columns.size()) : 0;
     ca->sqlerrd[2] = 1;  // result columns are fixed
-  } else if (what == 1) {
+  } else if (what == QDB_DESCRIBE_OUTPUT) {
     Describe(d, IsSelect(sql) ? S().columns : IsCall(sql) ? S().outputs : std::vector<Column>{});
-  } else if (what == 2) {
+  } else if (what == QDB_DESCRIBE_INPUT) {
     const int n = Placeholders(sql);
     d->sqld = static_cast<int16_t>(n);
     for (int i = 0; i < n && i < d->sqln; ++i) {
@@ -268,7 +268,7 @@ QDB_ESQL_API void dbpp_fetch_array(SQLCA* ca, const char* cursor, uint16_t type,
                                    uint16_t, uint16_t count) {
   Log("dbpp_fetch_array(" + std::to_string(type) + "," + std::to_string(offset) + "," + std::to_string(count) + ")");
   int& at = S().cursorRow[cursor];
-  const int start = type == 1 ? offset - 1 : at + offset - 1;
+  const int start = type == QDB_FETCH_ABSOLUTE ? offset - 1 : at + offset - 1;
   int delivered = 0;
   const int columns = static_cast<int>(S().columns.size());
   for (int r = 0; r < count && start + r < S().rows && start + r >= 0; ++r, ++delivered) {

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "asa/QdbAsa.h"
-#include "asa/QdbAsaLibrary.h"
+#include "asa/QdbAsaLibrary_p.h"
 #include "host/FormFiles.h"
 #include "qdb_esql.h"
 #include "tests/support/PersonalEngine.h"

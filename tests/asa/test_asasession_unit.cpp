@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "asa/QdbAsa.h"
-#include "asa/QdbAsaLibrary.h"
+#include "asa/QdbAsaLibrary_p.h"
 #include "asa/QdbAsaThunks_p.h"
 #include "host/FormFiles.h"
 #include "host/Platform.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "asa/QdbAsa.h"
-#include "asa/QdbAsaLibrary.h"
+#include "asa/QdbAsaLibrary_p.h"
 #include "asa/QdbAsaSQL.h"
 #include "host/DateTime.h"
 #include "qdb_esql.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "asa/QdbAsaLibrary.h"
+#include "asa/QdbAsaLibrary_p.h"
 #include "asa/QdbAsaSQL.h"
 #include "asa/QdbAsaSession.h"
 #include "core/QdbBlob.h"

@@ -156,7 +156,7 @@ public:
       std::strncpy(reinterpret_cast<char*>(Buffer + Offset), s.c_str(), static_cast<std::size_t>(Size - 1));
     }
   }
-  bool GetNullIndicator(const std::uint8_t*, std::int32_t) override { return false; }
+  bool GetNullIndicator(const std::uint8_t*, std::int32_t) const override { return false; }
   void PutNullIndicator(std::uint8_t*, std::int32_t, bool) override {}
 };
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "asa/QdbAsaLibrary.h"
+#include "asa/QdbAsaSQL.h"
 #include "core/QdbHelpers.h"
 #include "dataset/QdbParams.h"
 #include "host/Classes.h"
@@ -36,7 +36,7 @@ int main() {
   check(params.Count() == 1 && params.ParamByName("CITY") == city, "TQuernParams lookup by name");
 
   check(qdb::QdbExtractFilePrefix("/data/sales.db") == "/data/sales", "QdbExtractFilePrefix");
-  check(qdb::AsaLibrary().Module == nullptr, "no client library loaded before a session asks");
+  check(qdb::AsaQuoteIdentifier("a\"b") == "\"a\"\"b\"", "AsaQuoteIdentifier");
 
   host::DynLibrary client("libdblib7.so");
   check(client.Loaded(), "loading libdblib7.so: " + client.ErrorText());

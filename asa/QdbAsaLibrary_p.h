@@ -1,4 +1,6 @@
 #pragma once
+// Private to the driver: not installed, not for applications.
+//
 // The driver's binding of the embedded-SQL client library: the process-wide
 // state that all sessions share (module, reference count, entry-point table,
 // generation and caller record) and the two calling forms of the dbpp_ entry
@@ -25,13 +27,17 @@ namespace qdb {
 enum TAsaLibraryGeneration : uint8_t { lgUnversioned, lgOlder, lgVersion6, lgVersion7 };
 
 // A dbpp_ entry point bound in both calling forms; calling it picks the form of
-// the current generation, so callers pass only the SQLCA and the arguments.
+// the current generation, so callers pass only the SQLCA and the arguments. The call
+// takes the entry point's own parameter types, so literals and nullptr convert as
+// they would in a direct call.
 template <typename ShortFn, typename LongFn>
-struct TAsaDbppEntry {
-  ShortFn Short = nullptr;
-  LongFn Long = nullptr;
-  template <typename... Args>
-  void operator()(SQLCA* sqlca, Args... args) const;
+struct TAsaDbppEntry;
+
+template <typename... Params>
+struct TAsaDbppEntry<void (*)(SQLCA*, Params...), void (*)(SQLCA*, const QDB_CALLER_INFO*, Params...)> {
+  void (*Short)(SQLCA*, Params...) = nullptr;
+  void (*Long)(SQLCA*, const QDB_CALLER_INFO*, Params...) = nullptr;
+  void operator()(SQLCA* sqlca, Params... args) const;
   explicit operator bool() const noexcept { return Short != nullptr; }
 };
 
@@ -78,18 +84,18 @@ struct TAsaLibraryState {
   QDB_CALLER_INFO CallerInfo{{}, &CallerVersion[0], &CallerVersion[1]};
 };
 
-QDB_API TAsaLibraryState& AsaLibrary();
+QDB_TEST_API TAsaLibraryState& AsaLibrary();
 
 // Binds every entry point through Lookup (the address of a name, or null).
-QDB_API void AsaLoadProcs(const std::function<void*(const char* name)>& lookup);
+QDB_TEST_API void AsaLoadProcs(const std::function<void*(const char* name)>& lookup);
 // Empties the whole table.
-QDB_API void AsaUnloadProcs();
+QDB_TEST_API void AsaUnloadProcs();
 // Sets the generation and the caller record's version words with it.
-QDB_API void AsaSetGeneration(TAsaLibraryGeneration generation, uint16_t versionWord);
+QDB_TEST_API void AsaSetGeneration(TAsaLibraryGeneration generation, uint16_t versionWord);
 
-template <typename ShortFn, typename LongFn>
-template <typename... Args>
-void TAsaDbppEntry<ShortFn, LongFn>::operator()(SQLCA* sqlca, Args... args) const {
+template <typename... Params>
+void TAsaDbppEntry<void (*)(SQLCA*, Params...), void (*)(SQLCA*, const QDB_CALLER_INFO*, Params...)>::operator()(
+    SQLCA* sqlca, Params... args) const {
   TAsaLibraryState& lib = AsaLibrary();
   if (lib.Generation == lgVersion7)
     Short(sqlca, args...);
