@@ -15,7 +15,7 @@ namespace qdb {
 class QDB_API TAsaStatement : public host::TObject {
 public:
   // A new entry is in use.
-  explicit TAsaStatement(int32_t Number) noexcept : Number(Number) {}
+  explicit TAsaStatement(int32_t number) noexcept : Number(number) {}
   ~TAsaStatement() override;
 
   int32_t Number;

@@ -7,7 +7,7 @@
 
 namespace qdb {
 
-TQuernFieldDef::TQuernFieldDef(TQuernFieldDefs* Owner, std::string Name) : Name(std::move(Name)) {
+TQuernFieldDef::TQuernFieldDef(TQuernFieldDefs* Owner, std::string name) : Name(std::move(name)) {
   if (Owner != nullptr) {
     Owner->items_.push_back(this);
     owner_ = Owner;

@@ -17,8 +17,8 @@
 
 namespace qdb {
 
-EQuernDatasetError::EQuernDatasetError(std::string Message, std::int32_t ErrorCode, std::int32_t)
-    : host::EDatabaseError(std::move(Message)), ErrorCode(ErrorCode) {}
+EQuernDatasetError::EQuernDatasetError(std::string Message, std::int32_t errorCode, std::int32_t)
+    : host::EDatabaseError(std::move(Message)), ErrorCode(errorCode) {}
 
 EQuernDatasetError::~EQuernDatasetError() = default;
 

@@ -105,9 +105,9 @@ std::string TPropInfo::EnumName(int32_t Ordinal) const {
   return EnumNames[static_cast<size_t>(Ordinal)];
 }
 
-int32_t TPropInfo::EnumValue(std::string_view Name) const {
+int32_t TPropInfo::EnumValue(std::string_view name) const {
   for (size_t i = 0; i < EnumNames.size(); ++i)
-    if (SameText(EnumNames[i], Name)) return static_cast<int32_t>(i);
+    if (SameText(EnumNames[i], name)) return static_cast<int32_t>(i);
   return -1;
 }
 

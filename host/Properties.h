@@ -83,7 +83,7 @@ struct QDB_API TPropInfo {
   // The enumeration name of an ordinal, "" when out of range.
   std::string EnumName(int32_t Ordinal) const;
   // The ordinal of a name (case-insensitive); -1 when unknown.
-  int32_t EnumValue(std::string_view Name) const;
+  int32_t EnumValue(std::string_view name) const;
   // True when Instance holds the stored default (so the property is not written).
   bool IsDefault(TPersistent& Instance) const;
 };
@@ -112,28 +112,28 @@ class TPublisher {
   static_assert(std::is_base_of_v<TPersistent, C> && std::is_base_of_v<Base, C>);
 
 public:
-  TPublisher& Integer(std::string Name, auto Get, auto Set, std::optional<int32_t> Default = std::nullopt) {
-    TPropInfo p = Scalar<int32_t>(std::move(Name), pkInteger, "Integer", Get, Set);
+  TPublisher& Integer(std::string Name, auto Get, auto Setter, std::optional<int32_t> Default = std::nullopt) {
+    TPropInfo p = Scalar<int32_t>(std::move(Name), pkInteger, "Integer", Get, Setter);
     if (Default) p.Default = Variant(*Default);
     return Add(std::move(p));
   }
-  TPublisher& Boolean(std::string Name, auto Get, auto Set, std::optional<bool> Default = std::nullopt) {
-    TPropInfo p = Scalar<bool>(std::move(Name), pkBoolean, "Boolean", Get, Set);
+  TPublisher& Boolean(std::string Name, auto Get, auto Setter, std::optional<bool> Default = std::nullopt) {
+    TPropInfo p = Scalar<bool>(std::move(Name), pkBoolean, "Boolean", Get, Setter);
     if (Default) p.Default = Variant(*Default);
     return Add(std::move(p));
   }
-  TPublisher& String(std::string Name, auto Get, auto Set, std::string Default = {}) {
-    TPropInfo p = Scalar<std::string>(std::move(Name), pkString, "string", Get, Set);
+  TPublisher& String(std::string Name, auto Get, auto Setter, std::string Default = {}) {
+    TPropInfo p = Scalar<std::string>(std::move(Name), pkString, "string", Get, Setter);
     p.Default = Variant(std::move(Default));
     return Add(std::move(p));
   }
-  TPublisher& Float(std::string Name, auto Get, auto Set, double Default = 0) {
-    TPropInfo p = Scalar<double>(std::move(Name), pkFloat, "Double", Get, Set);
+  TPublisher& Float(std::string Name, auto Get, auto Setter, double Default = 0) {
+    TPropInfo p = Scalar<double>(std::move(Name), pkFloat, "Double", Get, Setter);
     p.Default = Variant(Default);
     return Add(std::move(p));
   }
   template <typename E>
-  TPublisher& Enum(std::string Name, auto Get, auto Set, std::vector<std::string> Names,
+  TPublisher& Enum(std::string Name, auto Get, auto Setter, std::vector<std::string> Names,
                    std::optional<E> Default = std::nullopt) {
     TPropInfo p;
     p.Name = std::move(Name);
@@ -143,9 +143,9 @@ public:
     p.GetValue = [Get](TPersistent& o) {
       return Variant(static_cast<int32_t>(std::invoke(Get, static_cast<C&>(o))));
     };
-    if constexpr (!std::is_same_v<decltype(Set), std::nullptr_t>)
-      p.SetValue = [Set](TPersistent& o, const Variant& v) {
-        std::invoke(Set, static_cast<C&>(o), static_cast<E>(v.AsInteger()));
+    if constexpr (!std::is_same_v<decltype(Setter), std::nullptr_t>)
+      p.SetValue = [Setter](TPersistent& o, const Variant& v) {
+        std::invoke(Setter, static_cast<C&>(o), static_cast<E>(v.AsInteger()));
       };
     if (Default) p.Default = Variant(static_cast<int32_t>(*Default));
     return Add(std::move(p));
@@ -171,14 +171,14 @@ public:
   }
   // A reference to a component of class T (or a descendant).
   template <typename T>
-  TPublisher& Component(std::string Name, auto Get, auto Set) {
+  TPublisher& Component(std::string Name, auto Get, auto Setter) {
     TPropInfo p;
     p.Name = std::move(Name);
     p.Kind = pkComponent;
     p.TypeName = TypeClassName(typeid(T));
     p.GetComponent = [Get](TPersistent& o) -> TComponent* { return std::invoke(Get, static_cast<C&>(o)); };
-    p.SetComponent = [Set](TPersistent& o, TComponent* c) {
-      std::invoke(Set, static_cast<C&>(o), static_cast<T*>(c));
+    p.SetComponent = [Setter](TPersistent& o, TComponent* c) {
+      std::invoke(Setter, static_cast<C&>(o), static_cast<T*>(c));
     };
     p.AcceptsComponent = [](const TComponent* c) { return c == nullptr || dynamic_cast<const T*>(c) != nullptr; };
     return Add(std::move(p));
@@ -240,18 +240,18 @@ private:
   }
 
   template <typename T>
-  static TPropInfo Scalar(std::string name, TPropKind kind, const char* typeName, auto Get, auto Set) {
+  static TPropInfo Scalar(std::string name, TPropKind kind, const char* typeName, auto Get, auto Setter) {
     TPropInfo p;
     p.Name = std::move(name);
     p.Kind = kind;
     p.TypeName = typeName;
     p.GetValue = [Get](TPersistent& o) { return Variant(static_cast<T>(std::invoke(Get, static_cast<C&>(o)))); };
-    if constexpr (!std::is_same_v<decltype(Set), std::nullptr_t>)
-      p.SetValue = [Set](TPersistent& o, const Variant& v) {
-        if constexpr (std::is_same_v<T, int32_t>) std::invoke(Set, static_cast<C&>(o), v.AsInteger());
-        else if constexpr (std::is_same_v<T, bool>) std::invoke(Set, static_cast<C&>(o), v.AsBoolean());
-        else if constexpr (std::is_same_v<T, double>) std::invoke(Set, static_cast<C&>(o), v.AsDouble());
-        else std::invoke(Set, static_cast<C&>(o), v.AsString());
+    if constexpr (!std::is_same_v<decltype(Setter), std::nullptr_t>)
+      p.SetValue = [Setter](TPersistent& o, const Variant& v) {
+        if constexpr (std::is_same_v<T, int32_t>) std::invoke(Setter, static_cast<C&>(o), v.AsInteger());
+        else if constexpr (std::is_same_v<T, bool>) std::invoke(Setter, static_cast<C&>(o), v.AsBoolean());
+        else if constexpr (std::is_same_v<T, double>) std::invoke(Setter, static_cast<C&>(o), v.AsDouble());
+        else std::invoke(Setter, static_cast<C&>(o), v.AsString());
       };
     return p;
   }
