@@ -418,15 +418,28 @@ void copyPath(char (&dest)[4096], const std::string &src)
     std::memcpy(dest, src.c_str(), src.size() + 1);
 }
 
-// Write ends of the owner pipes of the engines this process started. Closing one (or
-// the process ending) makes that engine's watchdog stop the engine.
+// Write ends of the owner pipes of the engines this copy of the library started, by
+// engine folder. Closing one (or the process ending) makes that engine's watchdog stop
+// the engine.
 std::mutex ownedMutex;
 struct Owned {
     std::map<std::string, int> fds;
+    // The library is unloaded (or the process exits). The watchdog wakes only after
+    // this returns, and a library loaded next in this process would find the engine
+    // running and connect to servers about to stop: so the engine is marked stopping
+    // first. An engine whose watchdog has already ended (stopped from elsewhere, the
+    // read end of its pipe closed) is left alone, for its folder may hold a new engine.
     ~Owned()
     {
-        for (auto &[dir, fd] : fds)
+        for (auto &[dir, fd] : fds) {
+            pollfd pfd{fd, POLLOUT, 0};
+            if (poll(&pfd, 1, 0) == 1 && !(pfd.revents & POLLERR)) {
+                const int marker = open((dir + "/stopping").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                if (marker >= 0)
+                    close(marker);
+            }
             close(fd);
+        }
     }
 };
 Owned &owned()
@@ -560,30 +573,38 @@ void startDatabaseLocked(const std::string &engine, const Paths &paths, const st
     throw Error(code::EngineNotFound, "Database server not found: no engine named " + engine + " is running");
 }
 
+// An engine that is stopping counts as not running: nobody may reach its servers, and
+// whoever asks waits for its end, so that a start right after finds the folder free.
+// Its watchdog needs the engine lock to stop it: the caller holds none.
+void awaitEndIfStopping(const Paths &paths)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kSettleTimeout;
+    while (alive(paths) && stopping(paths) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+bool runningNotStopping(const Paths &paths) { return alive(paths) && !stopping(paths); }
+
 // The folder of a running engine, held under its lock (LOCK_EX or LOCK_SH) while the
-// caller works on it; -100 when no such engine runs.
+// caller works on it; -100 when no such engine runs or it is stopping.
 class RunningEngine {
 public:
-    RunningEngine(const std::string &engine, int operation)
-        : paths(engineDir(engine, false)), lock_(existingLockFile(engine, paths), operation)
+    RunningEngine(const std::string &engine, int operation) : paths(engineDir(engine, false))
     {
-        if (!alive(paths))
+        // The lock file is made by whoever opens it: a folder that is not there means no
+        // engine, and must not be created by asking.
+        if (access(paths.dir.c_str(), F_OK) != 0)
+            notRunning(engine);
+        awaitEndIfStopping(paths);
+        lock_ = std::make_unique<FileLock>(paths.lock, operation);
+        if (!runningNotStopping(paths))
             notRunning(engine);
     }
 
     const Paths paths;
 
 private:
-    // The lock file is made by whoever opens it: a folder that is not there means no
-    // engine, and must not be created by asking.
-    static const std::string &existingLockFile(const std::string &engine, const Paths &p)
-    {
-        if (access(p.dir.c_str(), F_OK) != 0)
-            notRunning(engine);
-        return p.lock;
-    }
-
-    FileLock lock_;
+    std::unique_ptr<FileLock> lock_;
 };
 
 // The engine's lock, taken once an engine of the name that is stopping has ended: its
@@ -629,7 +650,9 @@ bool running(const std::string &engine)
 {
     if (engine.empty())
         return false;
-    return alive(Paths(engineDir(engine, false)));
+    const Paths paths(engineDir(engine, false));
+    awaitEndIfStopping(paths);
+    return runningNotStopping(paths);
 }
 
 void start(const std::string &engine, const std::optional<std::string> &dbf, const std::optional<std::string> &dbn)
@@ -738,7 +761,7 @@ std::vector<Summary> list()
         const Paths paths(entry.path().string());
         std::ifstream in(paths.name);
         std::string name;
-        if (!std::getline(in, name) || name.empty() || !alive(paths))
+        if (!std::getline(in, name) || name.empty() || !runningNotStopping(paths))
             continue;
         FileLock lock(paths.lock, LOCK_SH);
         const auto entries = readRegistry(paths);

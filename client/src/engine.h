@@ -8,7 +8,8 @@
 //
 // A watchdog process belongs to each engine: it holds the folder's "alive" lock while
 // the engine runs, and when the process that started the engine ends (or unloads the
-// library) it stops the engine's servers, so no server outlives its starter.
+// library) it stops the engine's servers, so no server outlives its starter. An engine
+// that is stopping counts as not running: the calls below wait for its end first.
 #include <optional>
 #include <string>
 #include <sys/types.h>

@@ -53,6 +53,7 @@ Error connectFailure(PGconn *pg)
     if (contains(m, "Connection refused") || contains(m, "could not translate host name") ||
         contains(m, "No such file or directory") || contains(m, "timeout expired") ||
         contains(m, "the database system is starting up") || contains(m, "shutting down") ||
+        contains(m, "server closed the connection unexpectedly") ||
         contains(m, "the database system is in recovery mode") ||
         contains(m, "the database system is not yet accepting connections"))
         return Error(code::EngineNotFound, "Database server not found: " + m);

@@ -8,6 +8,7 @@
 #include <libpq-fe.h>
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -112,7 +113,8 @@ protected:
     void TearDown() override
     {
         ScopedSqlca ca(lib);
-        for (const char *name : {"e_main", "e_auto", "e_pair", "e_race", "e_crash", "e_open", "e_log"})
+        for (const char *name : {"e_main", "e_auto", "e_pair", "e_race", "e_crash", "e_open", "e_log",
+                                 "e_handover"})
             lib.db_stop_engine(ca.get(), ("eng=" + eng(name)).c_str());
     }
 };
@@ -322,6 +324,48 @@ TEST_P(Engine, ConcurrentAutostartsAllEndConnected)
             connected += code == "0";
         }
         EXPECT_EQ(connected, kProcesses) << "round " << round;
+    }
+}
+
+// A host that unloads the library with its last session and loads it (or a copy under
+// another file name) for the next one: the unloaded copy's engine stops, and a connect
+// right after it never lands on the stopping server: it, or an engine lookup, finds no
+// engine (-100); a workgroup session then starts one and connects to the new one.
+TEST_P(Engine, AConnectRightAfterTheStartingCopyIsUnloadedFindsNoStoppingEngine)
+{
+    const Files &f = files();
+    const std::string e = "eng=" + eng("e_handover");
+    const std::string connect = e + ";dbn=stock" + login();
+    const qdbtest::TempDir dir("qdbtest-copy", false);
+    const std::string copy = dir.path() + "/libclient.so";
+    std::filesystem::copy_file(lib.path(), copy);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        void *handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        const auto init = reinterpret_cast<db_init_fn>(dlsym(handle, "db_init"));
+        const auto fini = reinterpret_cast<db_fini_fn>(dlsym(handle, "db_fini"));
+        const auto start = reinterpret_cast<db_start_engine_fn>(dlsym(handle, "db_start_engine"));
+        ASSERT_TRUE(init && fini && start);
+        SQLCA starter{};
+        init(&starter);
+        const uint16_t started = start(&starter, (e + ";dbf=" + f.stock).c_str());
+        fini(&starter);
+        ASSERT_EQ(dlclose(handle), 0);
+        ASSERT_EQ(started, 1) << starter.sqlcode;
+        ASSERT_EQ(dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD), nullptr) << "the copy stayed loaded";
+
+        // Whatever the next load asks first, the engine no longer runs.
+        ScopedSqlca ca(lib);
+        if (round % 2 == 0)
+            EXPECT_EQ(lib.db_string_connect(ca.get(), connect.c_str()), 0);
+        else
+            EXPECT_EQ(lib.db_find_engine(ca.get(), eng("e_handover").c_str()), 0);
+        EXPECT_EQ(ca.code(), -100) << ca.text();
+        ASSERT_EQ(lib.db_start_engine(ca.get(), (e + ";dbf=" + f.stock).c_str()), 1) << ca.text();
+        ASSERT_EQ(lib.db_string_connect(ca.get(), connect.c_str()), 1) << ca.text();
+        EXPECT_EQ(lib.db_string_disconnect(ca.get(), nullptr), 1) << ca.text();
+        EXPECT_EQ(lib.db_stop_engine(ca.get(), e.c_str()), 1) << ca.text();
     }
 }
 
