@@ -65,7 +65,7 @@ case "$mode" in
     cmake --build build-tsan -j "$jobs" --target client_tests
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build-tsan/bin/client_tests
     if ls fuzz/*.cmake >/dev/null 2>&1; then
-      cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQDB_WERROR=ON \
         -DQDB_BUILD_FUZZ=ON -DQDB_BUILD_TESTS=OFF -DQDB_BUILD_BENCH=OFF \
         -DQDB_BUILD_EARLIER_HOST=OFF >/dev/null
       cmake --build build-fuzz -j "$jobs" --target fuzz_all

@@ -1,6 +1,6 @@
 # Warning and sanitizer flags shared by every target of the project.
 add_library(qdb_warnings INTERFACE)
-target_compile_options(qdb_warnings INTERFACE -Wall -Wextra $<$<BOOL:${QDB_WERROR}>:-Werror>)
+target_compile_options(qdb_warnings INTERFACE -Wall -Wextra -Wshadow -Wnon-virtual-dtor $<$<BOOL:${QDB_WERROR}>:-Werror>)
 
 if(QDB_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -489,8 +489,8 @@ TEST_P(AsaSessionEngine, AFormFileRoundTripReconnectsInLoaded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, AsaSessionEngine, ::testing::Values("libdblib7.so", "libdblib6.so"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param).find('7') != std::string::npos ? "Seven" : "Six";
+                         [](const ::testing::TestParamInfo<const char*>& instance) {
+                           return std::string(instance.param).find('7') != std::string::npos ? "Seven" : "Six";
                          });
 
 }  // namespace

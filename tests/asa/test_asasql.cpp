@@ -391,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LongValueFailure{"CursorOpen", true, "dbpp_open", -200},
                       LongValueFailure{"ExecutionAppend", false, "dbpp_execute_into", -194},
                       LongValueFailure{"ExecutionAppendWarning", false, "dbpp_execute_into", 101}),
-    [](const ::testing::TestParamInfo<LongValueFailure>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LongValueFailure>& instance) { return std::string(instance.param.name); });
 
 // Positioned changes: a long column travels in a server variable named after it, the
 // name quoted in the variable statements and bare in the descriptor.
@@ -477,7 +477,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeFailure{"AppendCreate", true, "dbpp_execute_imm(create variable \"B\"", -110, false},
         ChangeFailure{"AppendAppend", true, "dbpp_execute_into(524:10000)", -194, true},
         ChangeFailure{"AppendAppendWarning", true, "dbpp_execute_into(524:10000)", 101, true}),
-    [](const ::testing::TestParamInfo<ChangeFailure>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ChangeFailure>& instance) { return std::string(instance.param.name); });
 
 // A variable that cannot be dropped after a change that succeeded: the change keeps its
 // result (nothing raises), the other variables are dropped all the same, and the

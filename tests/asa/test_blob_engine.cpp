@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Origins, FirstReadAfterSeek,
                                            SeekCase{"FromCurrent", 40, host::soFromCurrent, 40, 10},
                                            SeekCase{"FromEnd", -5, host::soFromEnd, 96, 5},
                                            SeekCase{"BeyondTheEnd", 200, host::soFromBeginning, 200, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 struct SlotCase {
   const char* name;
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Slots, LongValueSlots,
                                            SlotCase{"DefaultSlotLongText", 0, 2000, false},
                                            SlotCase{"SmallSlot", 50, 1, false},
                                            SlotCase{"LargeSlot", 4000, 2000, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // A value the application wrote is the column's value until the next row, also when
 // the stored one fits the slot.

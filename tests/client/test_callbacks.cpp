@@ -220,4 +220,4 @@ TEST_P(Callbacks, AFailedCancelLeavesTheRequestItsOwnOutcome) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, Callbacks, ::testing::Values(7, 6),
-                         [](const auto &info) { return "Gen" + std::to_string(info.param); });
+                         [](const auto &instance) { return "Gen" + std::to_string(instance.param); });

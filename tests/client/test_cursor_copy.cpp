@@ -206,4 +206,4 @@ TEST_P(CursorCopy, TypeNamesCannotChangeWhatTheCopyRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, CursorCopy, ::testing::Values(7, 6),
-                         [](const auto &info) { return "Gen" + std::to_string(info.param); });
+                         [](const auto &instance) { return "Gen" + std::to_string(instance.param); });

@@ -227,4 +227,4 @@ TEST_P(Sensitivity, CompositeAndAwkwardKeysFindTheirRows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, Sensitivity, ::testing::Values(7, 6),
-                         [](const auto &info) { return "Gen" + std::to_string(info.param); });
+                         [](const auto &instance) { return "Gen" + std::to_string(instance.param); });

@@ -323,4 +323,4 @@ TEST_P(Positioned, ChangesOfRowsOthersChangedAnswer208) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, Positioned, ::testing::Values(7, 6),
-                         [](const auto &info) { return "Gen" + std::to_string(info.param); });
+                         [](const auto &instance) { return "Gen" + std::to_string(instance.param); });

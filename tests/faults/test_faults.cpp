@@ -148,6 +148,6 @@ TEST_P(ClientKilled, MidTransactionKeepsOnlyCommittedRows)
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, ClientKilled, ::testing::Values(7, 6),
-                         [](const auto &info) { return "dblib" + std::to_string(info.param); });
+                         [](const auto &instance) { return "dblib" + std::to_string(instance.param); });
 
 } // namespace
