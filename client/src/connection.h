@@ -32,11 +32,6 @@ struct PgConnDeleter {
 };
 using PgConnPtr = std::unique_ptr<PGconn, PgConnDeleter>;
 
-struct PgResultDeleter {
-    void operator()(PGresult *result) const noexcept { PQclear(result); }
-};
-using PgResult = std::unique_ptr<PGresult, PgResultDeleter>;
-
 struct PgCancelDeleter {
     void operator()(PGcancel *cancel) const noexcept { PQfreeCancel(cancel); }
 };

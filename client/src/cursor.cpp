@@ -97,7 +97,7 @@ bool startsWith(const std::string &text, const char *prefix)
 
 } // namespace
 
-void CursorResultDeleter::operator()(PGresult *r) const noexcept { PQclear(r); }
+void PgResultDeleter::operator()(PGresult *result) const noexcept { PQclear(result); }
 
 Cursor::Cursor(std::string name, int16_t statement, uint32_t options)
     : name_(std::move(name)), statement_(statement), options_(options)
@@ -194,7 +194,7 @@ void Cursor::open(Connection &conn, Session &session, const SQLDA *input, int16_
         if (!conn.connected() || (e.sqlstate() != "0A000" && e.sqlstate() != "42601"))
             throw;
         stmt_ = &s;
-        openWholeResult(conn, CursorResult(runWith(conn, tr.sql, s, inputs_).release()));
+        openWholeResult(conn, runWith(conn, tr.sql, s, inputs_));
         open_ = true;
         return;
     }
@@ -209,7 +209,7 @@ void Cursor::open(Connection &conn, Session &session, const SQLDA *input, int16_
     }
 }
 
-void Cursor::openWholeResult(Connection &conn, CursorResult result)
+void Cursor::openWholeResult(Connection &conn, PgResult result)
 {
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK)
         throw Error(code::InvalidStatement, "The statement of cursor '" + name_ + "' does not return a result set");
@@ -615,17 +615,17 @@ std::shared_ptr<Flight> Cursor::sendWindow(Connection &conn, int64_t first, int 
         Chain::Chained);
 }
 
-CursorResult Cursor::receiveWindow(Connection &conn, const std::shared_ptr<Flight> &flight, int64_t first, int size)
+PgResult Cursor::receiveWindow(Connection &conn, const std::shared_ptr<Flight> &flight, int64_t first, int size)
 {
     try {
-        return CursorResult(conn.collect(flight).release());
+        return conn.collect(flight);
     } catch (const Error &e) {
         // A FETCH sends its rows only once all are made, and a failure takes the server
         // cursor with it: the rows before the failing one are read again.
         if (!conn.connected() || !ours_ || keyset_ || !copy_.empty() || e.sqlcode() == code::Cancelled)
             throw;
         dropAhead(conn);
-        CursorResult rows = rowsBefore(conn, first, size);
+        PgResult rows = rowsBefore(conn, first, size);
         failure_ = e;
         failedRow_ = first + (rows ? PQntuples(rows.get()) : 0);
         if (!rows)
@@ -636,13 +636,13 @@ CursorResult Cursor::receiveWindow(Connection &conn, const std::shared_ptr<Fligh
 
 // Runs the query again in a cursor of its own and halves the block until it reads
 // without failing: the longest run of rows from `first` that the server can make.
-CursorResult Cursor::rowsBefore(Connection &conn, int64_t first, int size)
+PgResult Cursor::rowsBefore(Connection &conn, int64_t first, int size)
 {
     const std::string again = sql::quoteIdentifier(serverCursor_ + "_again");
     const std::string declare = "DECLARE " + again + " NO SCROLL CURSOR FOR " + stmt_->tr.sql;
     const std::string skip = "MOVE FORWARD " + std::to_string(first - 1) + " IN " + again;
     const int format = binary_ ? 1 : 0;
-    CursorResult best;
+    PgResult best;
     int good = 0, bad = size;
     while (bad - good > 1) {
         const int tried = good + (bad - good) / 2;
@@ -682,7 +682,7 @@ void Cursor::takeAhead(Connection &conn)
 {
     const Ahead next = std::move(ahead_.front());
     ahead_.pop_front();
-    CursorResult r = receiveWindow(conn, next.flight, next.first, next.size);
+    PgResult r = receiveWindow(conn, next.flight, next.first, next.size);
     const int got = PQntuples(r.get());
     prior_ = std::move(window_);
     priorFirst_ = windowFirst_;

@@ -54,10 +54,13 @@ class Connection;
 struct Session;
 struct Flight;
 
-struct CursorResultDeleter {
-    void operator()(PGresult *r) const noexcept;
+// The one owner of a server result, for cursors and connections alike. It lives here
+// because connection.h includes this header, and its deleter is defined out of line so
+// that this header needs no libpq.
+struct PgResultDeleter {
+    void operator()(PGresult *result) const noexcept;
 };
-using CursorResult = std::unique_ptr<PGresult, CursorResultDeleter>;
+using PgResult = std::unique_ptr<PGresult, PgResultDeleter>;
 
 // Declare/open option bits the statement layer sends.
 namespace cursor_option {
@@ -124,7 +127,7 @@ private:
     void dropVanished(Connection &conn, int64_t first, int expected);
     void openResultSet(Connection &conn, const std::string &serverCursor, bool ours);
     // A result read whole from the statement itself (no server cursor can hold it).
-    void openWholeResult(Connection &conn, CursorResult result);
+    void openWholeResult(Connection &conn, PgResult result);
     void closeServerCursors(Connection &conn) noexcept;
     void reset() noexcept;
     int64_t countRows(Connection &conn);
@@ -142,8 +145,8 @@ private:
     std::shared_ptr<Flight> sendWindow(Connection &conn, int64_t first, int size);
     // The rows of a window sent. When the server failed inside it, the rows before the
     // failure, and the error waits for the block that reaches the failing row.
-    CursorResult receiveWindow(Connection &conn, const std::shared_ptr<Flight> &flight, int64_t first, int size);
-    CursorResult rowsBefore(Connection &conn, int64_t first, int size);
+    PgResult receiveWindow(Connection &conn, const std::shared_ptr<Flight> &flight, int64_t first, int size);
+    PgResult rowsBefore(Connection &conn, int64_t first, int size);
     void dropAhead(Connection &conn);
     // Whether windows come from the numbered copy; builds it when the server cursor would
     // walk far to reach `target`.
@@ -175,7 +178,7 @@ private:
     bool ours_ = false;                // declared by us (else a procedure's refcursor)
     std::vector<std::string> pendingSets_;
     std::vector<std::string> callCursors_; // every refcursor of the call, closed at close
-    CursorResult shape_;               // the server's description of the result set
+    PgResult shape_;                   // the server's description of the result set
     std::vector<OutputColumn> columns_;
 
     int64_t pos_ = 0;
@@ -186,11 +189,11 @@ private:
     int windowLimit_ = 0;              // rows the next window may hold, from the row size seen
     bool binary_ = false;              // windows arrive in the binary format (all column types allow it)
     int floatDigits_ = kShortestFloatDigits; // the session's extra_float_digits at open, for floats read binary
-    CursorResult window_;
+    PgResult window_;
     int64_t windowFirst_ = 1;
     int windowRows_ = 0;
     // The window before, when the current one continues it (a block may span both).
-    CursorResult prior_;
+    PgResult prior_;
     int64_t priorFirst_ = 1;
     int priorRows_ = 0;
     // Reading forwards, the FETCHes of the next windows are sent while the caller works

@@ -10,11 +10,24 @@ namespace {
 
 ConnectParams parse(const char *parms) { return parseConnectParams(parms ? parms : ""); }
 
-void refuseNetwork(const ConnectParams &p, const char *what)
+// The parameters of a request that controls a personal engine; network servers are
+// reached but never controlled.
+ConnectParams personalRequest(const char *parms, const char *what)
 {
+    ConnectParams p = parse(parms);
     if (p.tcpip)
         throw Error(code::StartStopDenied,
                     std::string("Request to start/stop database denied: ") + what + " acts on personal engines only");
+    return p;
+}
+
+// Our own session on the engine, or on its database `dbn` when one is named, ends first
+// rather than being cut off.
+void leaveOwnSession(Connection &conn, const std::string &eng, const std::string &dbn = {})
+{
+    if (conn.connected() && conn.session().route == Route::PersonalEngine && conn.session().engineName == eng &&
+        (dbn.empty() || conn.session().databaseName == dbn))
+        conn.detach();
 }
 
 std::string engineOf(const ConnectParams &p)
@@ -47,8 +60,7 @@ std::optional<std::string> fileOf(const ConnectParams &p)
 extern "C" uint16_t db_start_engine(SQLCA *sqlca, const char *parms)
 {
     return withConnection(sqlca, QDB_NO_CALLER, Form::Plain, [&](Connection &conn) {
-        const ConnectParams p = parse(parms);
-        refuseNetwork(p, "db_start_engine");
+        const ConnectParams p = personalRequest(parms, "db_start_engine");
         engine::start(engineOf(p), fileOf(p), p.database);
         if (conn.callbacks.start)
             conn.callbacks.start(sqlca);
@@ -58,13 +70,9 @@ extern "C" uint16_t db_start_engine(SQLCA *sqlca, const char *parms)
 extern "C" uint16_t db_stop_engine(SQLCA *sqlca, const char *parms)
 {
     return withConnection(sqlca, QDB_NO_CALLER, Form::Plain, [&](Connection &conn) {
-        const ConnectParams p = parse(parms);
-        refuseNetwork(p, "db_stop_engine");
+        const ConnectParams p = personalRequest(parms, "db_stop_engine");
         const std::string eng = engineOf(p);
-        // Our own session on that engine ends first rather than being cut off.
-        if (conn.connected() && conn.session().route == Route::PersonalEngine &&
-            conn.session().engineName == eng)
-            conn.detach();
+        leaveOwnSession(conn, eng);
         engine::stop(eng);
         if (conn.callbacks.finish)
             conn.callbacks.finish(sqlca);
@@ -74,8 +82,7 @@ extern "C" uint16_t db_stop_engine(SQLCA *sqlca, const char *parms)
 extern "C" uint16_t db_start_database(SQLCA *sqlca, const char *parms)
 {
     return withConnection(sqlca, QDB_NO_CALLER, Form::Plain, [&](Connection &) {
-        const ConnectParams p = parse(parms);
-        refuseNetwork(p, "db_start_database");
+        const ConnectParams p = personalRequest(parms, "db_start_database");
         const auto file = fileOf(p);
         if (!file)
             throw Error(code::DatabaseNotFound, "Specified database not found: no database file (dbf) given");
@@ -86,13 +93,10 @@ extern "C" uint16_t db_start_database(SQLCA *sqlca, const char *parms)
 extern "C" uint16_t db_stop_database(SQLCA *sqlca, const char *parms)
 {
     return withConnection(sqlca, QDB_NO_CALLER, Form::Plain, [&](Connection &conn) {
-        const ConnectParams p = parse(parms);
-        refuseNetwork(p, "db_stop_database");
+        const ConnectParams p = personalRequest(parms, "db_stop_database");
         const std::string eng = engineOf(p);
         const std::string dbn = databaseOf(p);
-        if (conn.connected() && conn.session().route == Route::PersonalEngine &&
-            conn.session().engineName == eng && conn.session().databaseName == dbn)
-            conn.detach();
+        leaveOwnSession(conn, eng, dbn);
         engine::stopDatabase(eng, dbn);
     }) ? 1 : 0;
 }

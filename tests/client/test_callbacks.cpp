@@ -56,14 +56,7 @@ protected:
         seen.lib = &lib;
     }
     void on(QDB_CALLBACK_INDEX index, auto *fn) { lib.db_register_a_callback(&ca, index, reinterpret_cast<qdb_callback>(fn)); }
-    int backendPid()
-    {
-        IntBlock one(lib, 1);
-        a_sql_statement_number n = prepare("select pg_backend_pid()");
-        lib.dbpp_execute_into(&ca, nullptr, "QDB", &n, nullptr, one.get());
-        EXPECT_EQ(ca.sqlcode, 0) << message();
-        return one.values[0];
-    }
+    int backendPid() { return scalar("select pg_backend_pid()"); }
 };
 
 } // namespace

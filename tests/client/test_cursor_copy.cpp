@@ -21,15 +21,6 @@ protected:
         exec("create temp table jump_rows(id int primary key, v int not null)");
         exec("insert into jump_rows select g, g * 3 from generate_series(1, " + std::to_string(kRows) + ") g");
     }
-    int scalar(const std::string &sql)
-    {
-        IntBlock one(lib, 1);
-        a_sql_statement_number n = prepare(sql);
-        lib.dbpp_execute_into(&ca, nullptr, "QDB", &n, nullptr, one.get());
-        EXPECT_EQ(ca.sqlcode, 0) << sql << ": " << message();
-        lib.dbpp_dropstmt(&ca, nullptr, "QDB", &n);
-        return one.ind[0] < 0 ? -1 : one.values[0];
-    }
     // Copies in this session's own temporary schema.
     int copies() { return scalar("select count(*)::int from pg_class where relname like 'qdb\\_rows\\_%' "
                                  "and relkind = 'r' and relnamespace = pg_my_temp_schema()"); }

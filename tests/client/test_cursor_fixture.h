@@ -1,7 +1,7 @@
 #pragma once
 // A connection to the fixture's server through one generation of the client library,
-// with the few steps cursor tests repeat: run SQL, prepare, declare and open, fetch
-// blocks of integers.
+// with the few steps cursor tests repeat: run SQL, read one integer, prepare, declare and
+// open, fetch blocks of integers.
 #include "client/include/qdb_esql.h"
 #include "tests/support/ClientLibrary.h"
 #include "tests/support/PgFixture.h"
@@ -80,6 +80,16 @@ protected:
         lib.dbpp_prepare(&ca, nullptr, "QDB", &n, sql.c_str(), nullptr, 0u);
         EXPECT_EQ(ca.sqlcode, 0) << sql << ": " << message();
         return n;
+    }
+    // The integer the query `sql` gives (one row, one column), -1 when it is NULL.
+    int scalar(const std::string &sql)
+    {
+        IntBlock one(lib, 1);
+        a_sql_statement_number n = prepare(sql);
+        lib.dbpp_execute_into(&ca, nullptr, "QDB", &n, nullptr, one.get());
+        EXPECT_EQ(ca.sqlcode, 0) << sql << ": " << message();
+        lib.dbpp_dropstmt(&ca, nullptr, "QDB", &n);
+        return one.ind[0] < 0 ? -1 : one.values[0];
     }
     // Prepares, declares and opens `cursor`; leaves the open's outcome in the SQLCA.
     a_sql_statement_number open(const char *cursor, const std::string &sql, uint32_t options = 2,

@@ -189,10 +189,8 @@ TEST_P(Sensitivity, KeysetBlocksAreExactInBothDirections) {
     EXPECT_EQ(block.values[0], 1975) << "the last block: 2000 - 22 rows gone";
     fetch("s", 2, -25, block.get(), 25);
     EXPECT_EQ(block.values[0], 1974) << "25 rows before the last one";
-    a_sql_statement_number n = prepare("select count(*)::int from pg_cursors where name like 'qdb%'");
-    IntBlock count(lib, 1);
-    lib.dbpp_execute_into(&ca, nullptr, "QDB", &n, nullptr, count.get());
-    EXPECT_EQ(count.values[0], 0) << "a keyset holds no server cursor";
+    EXPECT_EQ(scalar("select count(*)::int from pg_cursors where name like 'qdb%'"), 0)
+        << "a keyset holds no server cursor";
     lib.dbpp_close(&ca, "s");
 }
 

@@ -277,10 +277,7 @@ TEST_P(CursorValues, AFailureAheadIsReportedInPlaceAndUndoneAlone) {
     EXPECT_EQ(ca.sqlcode, 0) << message();
     lib.dbpp_commit(&ca, 0u);
     EXPECT_EQ(ca.sqlcode, 0) << message();
-    a_sql_statement_number n = prepare("select count(*) from " + table);
-    cursortest::IntBlock count(lib, 1);
-    lib.dbpp_execute_into(&ca, nullptr, "QDB", &n, nullptr, count.get());
-    EXPECT_EQ(count.values[0], 2);
+    EXPECT_EQ(scalar("select count(*) from " + table), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, CursorValues, ::testing::Values(7, 6),

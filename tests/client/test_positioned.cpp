@@ -35,15 +35,6 @@ protected:
         }
         return value;
     }
-    int scalar(const std::string &sql)
-    {
-        IntBlock one(lib, 1);
-        a_sql_statement_number n = prepare(sql);
-        lib.dbpp_execute_into(&ca, nullptr, "QDB", &n, nullptr, one.get());
-        EXPECT_EQ(ca.sqlcode, 0) << sql << ": " << message();
-        lib.dbpp_dropstmt(&ca, nullptr, "QDB", &n);
-        return one.ind[0] < 0 ? -1 : one.values[0];
-    }
     std::string text(const std::string &sql)
     {
         char buffer[200] = {};
