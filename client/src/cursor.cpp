@@ -495,13 +495,13 @@ void Cursor::describe(Connection &conn, SQLDA *into, uint32_t what) const
     if (!into)
         throw Error(code::InvalidArgument, "No descriptor to describe into");
     switch (what) {
-    case 1:
+    case QDB_DESCRIBE_OUTPUT:
         describeOutputs(columns_, into);
         break;
-    case 2:
+    case QDB_DESCRIBE_INPUT:
         describeInputs(*stmt_, into);
         break;
-    case 9:
+    case QDB_DESCRIBE_FIXED_COLUMNS:
         describeOutputs(columns_, into);
         conn.sqlca()->sqlerrd[2] = stmt_->fixedResult() ? 1 : 0;
         break;
@@ -525,8 +525,7 @@ void Cursor::explain(Connection &conn, SQLDA *into)
         text += PQgetvalue(plan.get(), i, 0);
     }
     if (toHost(text.data(), static_cast<int>(text.size()), false, sql::oid::Text, into->sqlvar[0])) {
-        conn.sqlca()->sqlwarn[0] = 'W';
-        conn.sqlca()->sqlwarn[1] = 'W';
+        markTruncated(*conn.sqlca());
     }
 }
 
@@ -926,7 +925,7 @@ void Cursor::fetch(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA 
 
     int64_t first;
     switch (offsetType) {
-    case 1:
+    case QDB_FETCH_ABSOLUTE:
         if (offset >= 0) {
             first = offset;
         } else {
@@ -938,7 +937,7 @@ void Cursor::fetch(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA 
                 first = 1;
         }
         break;
-    case 2:
+    case QDB_FETCH_RELATIVE:
         if (betweenRows_) {
             // Where the cursor's deleted row was: the next row is the one after it.
             if (offset == 0) {
@@ -1003,8 +1002,7 @@ void Cursor::fetch(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA 
     betweenRows_ = false;
     ca.sqlerrd[2] = delivered;
     if (truncated) {
-        ca.sqlwarn[0] = 'W';
-        ca.sqlwarn[1] = 'W';
+        markTruncated(ca);
     }
 }
 

@@ -64,12 +64,12 @@ using PgResult = std::unique_ptr<PGresult, PgResultDeleter>;
 
 // Declare/open option bits the statement layer sends.
 namespace cursor_option {
-inline constexpr uint32_t ReadOnly = 2;
-inline constexpr uint32_t ForwardOnly = 4;
-inline constexpr uint32_t FixedScroll = 128;
-inline constexpr uint32_t Insensitive = 1024;
-inline constexpr uint32_t Unique = 2048;
-inline constexpr uint32_t Writable = 4096;
+inline constexpr uint32_t ReadOnly = QDB_CURSOR_READ_ONLY;
+inline constexpr uint32_t ForwardOnly = QDB_CURSOR_FORWARD_ONLY;
+inline constexpr uint32_t FixedScroll = QDB_CURSOR_FIXED_SCROLL;
+inline constexpr uint32_t Insensitive = QDB_CURSOR_INSENSITIVE;
+inline constexpr uint32_t Unique = QDB_CURSOR_UNIQUE;
+inline constexpr uint32_t Writable = QDB_CURSOR_WRITABLE;
 } // namespace cursor_option
 
 // The table behind a cursor whose rows can be identified, and how.

@@ -349,8 +349,7 @@ void Cursor::insert(Connection &conn, Session &session, const SQLDA *input, SQLD
                             columns_[static_cast<std::size_t>(k)].type, v);
     }
     if (truncated) {
-        ca.sqlwarn[0] = 'W';
-        ca.sqlwarn[1] = 'W';
+        markTruncated(ca);
     }
 }
 

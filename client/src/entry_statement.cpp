@@ -44,13 +44,13 @@ extern "C" void dbpp_describe(SQLCA *sqlca, QDB_CALLER_PARAM const char *, const
         Statement &s = session.statements.get(statementNumber(stmt));
         if (!sqlda) throw Error(code::InvalidArgument, "No descriptor to describe into");
         switch (what) {
-        case 1:
+        case QDB_DESCRIBE_OUTPUT:
             describeOutputs(s.outputColumns(), sqlda);
             break;
-        case 2:
+        case QDB_DESCRIBE_INPUT:
             describeInputs(s, sqlda);
             break;
-        case 9:
+        case QDB_DESCRIBE_FIXED_COLUMNS:
             describeOutputs(s.outputColumns(), sqlda);
             sqlca->sqlerrd[2] = s.fixedResult() ? 1 : 0;
             break;

@@ -239,10 +239,16 @@ void setWarning(SQLCA &ca, int sqlcode, std::string_view message, std::string *f
     ca.sqlcode = sqlcode;
     copyMessage(ca, message);
     copyState(ca, sqlstateForCode(sqlcode));
-    ca.sqlwarn[0] = 'W';
+    ca.sqlwarn[QDB_SQLWARN_ANY] = QDB_SQLWARN_SET;
     if (sqlcode == code::Truncated)
-        ca.sqlwarn[1] = 'W';
+        ca.sqlwarn[QDB_SQLWARN_TRUNCATED] = QDB_SQLWARN_SET;
     keep(fullMessage, message);
+}
+
+void markTruncated(SQLCA &ca) noexcept
+{
+    ca.sqlwarn[QDB_SQLWARN_ANY] = QDB_SQLWARN_SET;
+    ca.sqlwarn[QDB_SQLWARN_TRUNCATED] = QDB_SQLWARN_SET;
 }
 
 } // namespace qdbclient

@@ -113,5 +113,7 @@ Error errorFromConnection(PGconn *conn, int fallbackCode);
 void clearSqlca(SQLCA &ca) noexcept;
 void setError(SQLCA &ca, const Error &error, std::string *fullMessage) noexcept;
 void setWarning(SQLCA &ca, int sqlcode, std::string_view message, std::string *fullMessage) noexcept;
+// Flags a value cut to fit its variable, leaving sqlcode as it is.
+void markTruncated(SQLCA &ca) noexcept;
 
 } // namespace qdbclient

@@ -5,6 +5,7 @@
 // catalogue views become subqueries, and the variable statements are recognised.
 // Everything the translator writes that names something (procedures, tables, columns)
 // is quoted, and values never become text: they travel as parameters.
+#include "client/include/qdb_esql.h"
 #include "client/src/sql_tokenizer.h"
 #include "client/src/sql_types.h"
 
@@ -72,7 +73,15 @@ enum class TransactionRole {
 inline constexpr int kMaxNesting = 1000;
 
 // Statement kinds reported after prepare; a CALL is 5.
-enum class StatementKind : int { Query = 1, Insert = 2, Update = 3, Delete = 4, Call = 5, Other = 6, Variable = 7 };
+enum class StatementKind : int {
+    Query = QDB_STATEMENT_QUERY,
+    Insert = QDB_STATEMENT_INSERT,
+    Update = QDB_STATEMENT_UPDATE,
+    Delete = QDB_STATEMENT_DELETE,
+    Call = QDB_STATEMENT_CALL,
+    Other = QDB_STATEMENT_OTHER,
+    Variable = QDB_STATEMENT_VARIABLE
+};
 
 enum class Action { Server, CreateVariable, SetVariable, DropVariable };
 

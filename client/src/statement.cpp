@@ -211,7 +211,7 @@ void describeInputs(const Statement &s, SQLDA *sqlda) {
         v.sqllen = static_cast<int16_t>(d.sqllen);
         setName(v, inputs[i].name);
         // Bit 15 set with bit 14 clear: an argument that only returns a value.
-        if (v.sqlind) *v.sqlind = inputs[i].outputOnly ? static_cast<int16_t>(0x8000) : 0;
+        if (v.sqlind) *v.sqlind = inputs[i].outputOnly ? static_cast<int16_t>(QDB_PARAM_OUTPUT) : 0;
     }
 }
 
@@ -439,8 +439,7 @@ void executeStatement(Connection &conn, Session &session, Statement &s, const SQ
         return;
     }
     if (writeRow(r.get(), 0, columns, output)) {
-        ca.sqlwarn[0] = 'W';
-        ca.sqlwarn[1] = 'W';
+        markTruncated(ca);
     }
 }
 

@@ -12,24 +12,9 @@
 
 #include "asa/QdbAsaSQL.h"
 #include "asa/QdbAsaSession.h"
-#include "client/src/cursor.h"
-#include "client/src/sql_translator.h"
 #include "host/FormFiles.h"
 #include "host/Properties.h"
 #include "qdb_esql.h"
-
-// The numbers below are sent by the driver under the header's names; the client
-// library's own copies of them must say the same.
-static_assert(qdbclient::cursor_option::ReadOnly == QDB_CURSOR_READ_ONLY);
-static_assert(qdbclient::cursor_option::ForwardOnly == QDB_CURSOR_FORWARD_ONLY);
-static_assert(qdbclient::cursor_option::Writable == QDB_CURSOR_WRITABLE);
-static_assert(static_cast<int>(qdbclient::sql::StatementKind::Query) == QDB_STATEMENT_QUERY);
-static_assert(static_cast<int>(qdbclient::sql::StatementKind::Insert) == QDB_STATEMENT_INSERT);
-static_assert(static_cast<int>(qdbclient::sql::StatementKind::Update) == QDB_STATEMENT_UPDATE);
-static_assert(static_cast<int>(qdbclient::sql::StatementKind::Delete) == QDB_STATEMENT_DELETE);
-static_assert(static_cast<int>(qdbclient::sql::StatementKind::Call) == QDB_STATEMENT_CALL);
-static_assert(static_cast<int>(qdbclient::sql::StatementKind::Other) == QDB_STATEMENT_OTHER);
-static_assert(static_cast<int>(qdbclient::sql::StatementKind::Variable) == QDB_STATEMENT_VARIABLE);
 
 namespace qdb {
 namespace {
