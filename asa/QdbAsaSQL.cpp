@@ -334,6 +334,8 @@ void TAsaSQL::InternalClose() {
     Procs().dbpp_close(Sqlca(), static_cast<const char*>(FCursorName));
     InternalAutoCommit();
     FStillInProc = false;
+    // Closed before AfterClose runs: a handler that closes again finds nothing to close.
+    FActive = false;
     if (!IsDestroying() && AfterClose) AfterClose(this);
   }
   if (FOrphanStatement) DropOrphanStatement();
