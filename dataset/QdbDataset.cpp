@@ -28,13 +28,15 @@ constexpr int kBookmarkFlagOffset = 4;
 TQuernDataset::TQuernDataset(host::TComponent* AOwner)
     : host::TDataSet(AOwner),
       FSQL(std::make_unique<host::TStringList>()),
-      FParams(std::make_unique<TQuernParams>(this)) {
+      FParams(std::make_unique<TQuernParams>(this)),
+      FDataLink(std::make_unique<TQuernDataLink>(this)) {
   FSQL->OnChange = [this](host::TObject* Sender) { QueryChanged(Sender); };
 }
 
 TQuernDataset::~TQuernDataset() {
   Destroying();
   Disconnect();
+  FDataLink.reset();
   FQuernSQL.reset();
   FSQL.reset();
   FParams.reset();
@@ -171,12 +173,159 @@ void TQuernDataset::Disconnect() {
   UnPrepare();
 }
 
+void TQuernDataset::SetQuery(host::TStrings* Value) {
+  if (Value->Text() == FSQL->Text()) return;
+  Disconnect();
+  FSQL->BeginUpdate();
+  try {
+    FSQL->Assign(Value);
+  } catch (...) {
+    FSQL->EndUpdate();
+    throw;
+  }
+  FSQL->EndUpdate();
+}
+
 void TQuernDataset::QueryChanged(host::TObject*) {
   FStatementText = FSQL->Text();
-  if (ComponentState().Contains(host::csLoading)) return;
+  if (ComponentState().Contains(host::csLoading)) {
+    // The parameters come from the form file.
+    CreateParams(nullptr, FStatementText);
+    return;
+  }
   // A new text needs a new prepare.
   Disconnect();
+  if (FParamCheck || ComponentState().Contains(host::csDesigning)) {
+    try {
+      auto fresh = std::make_unique<TQuernParams>(this);
+      CreateParams(fresh.get(), FStatementText);
+      fresh->AssignValues(FParams.get());
+      FParams = std::move(fresh);
+    } catch (const std::exception&) {
+      // A text whose parameters cannot be built keeps the ones it had.
+    }
+  }
   DataEvent(host::dePropertyChange, 0);
+}
+
+namespace {
+
+bool IsQuote(char C) { return C == '\'' || C == '"'; }
+
+bool EndsMarkerName(char C) { return C == '\n' || C == '\r' || C == ' ' || C == ')' || C == ',' || C == ';'; }
+
+// A name written in quotes loses its opening and closing apostrophe, then its
+// opening and closing double quote.
+std::string Unquoted(std::string Name) {
+  for (const char quote : {'\'', '"'}) {
+    if (!Name.empty() && Name.front() == quote) Name.erase(0, 1);
+    if (!Name.empty() && Name.back() == quote) Name.pop_back();
+  }
+  return Name;
+}
+
+}  // namespace
+
+void TQuernDataset::CreateParams(TQuernParams* List, std::string& Text) {
+  // One in-quote flag for apostrophes and double quotes alike; inside names too.
+  bool inQuote = false;
+  std::size_t p = 0;
+  char c;
+  do {
+    // Text[Text.size()] is the terminating zero.
+    c = Text[p];
+    const char next = p < Text.size() ? Text[p + 1] : '\0';
+    if (c == ':' && !inQuote && next != ':') {
+      const std::size_t start = p;
+      bool quoted = false;
+      while (c != '\0' && (inQuote || !EndsMarkerName(c))) {
+        ++p;
+        c = Text[p];
+        if (IsQuote(c)) {
+          inQuote = !inQuote;
+          if (p == start + 1) quoted = true;
+        }
+      }
+      std::string name = Text.substr(start + 1, p - start - 1);
+      if (quoted) name = Unquoted(std::move(name));
+      if (List != nullptr) {
+        auto* param = new TQuernParam(List, name);
+        param->SetAlias(name);
+      }
+    } else if (c == ':' && !inQuote) {
+      // Two colons stand for one literal colon.
+      Text.erase(p, 1);
+    } else if (IsQuote(c)) {
+      inQuote = !inQuote;
+    }
+    ++p;
+  } while (c != '\0');
+}
+
+void TQuernDataset::SetParamsList(TQuernParams* Value) {
+  CheckInactive();
+  FParams->AssignValues(Value);
+}
+
+host::TDataSource* TQuernDataset::GetDataSource() { return FDataLink ? FDataLink->DataSource() : nullptr; }
+
+void TQuernDataset::SetDataSource(host::TDataSource* Value) {
+  if (IsLinkedTo(Value)) host::DatabaseError(host::SCircularDataLink, this);
+  FDataLink->SetDataSource(Value);
+}
+
+void TQuernDataset::SetParamsFromCursor() {
+  host::TDataSource* source = GetDataSource();
+  if (source == nullptr || source->DataSet() == nullptr) return;
+  host::TDataSet* master = source->DataSet();
+  master->FieldDefs().Update();
+  for (int i = 0; i < FParams->Count(); ++i) {
+    TQuernParam* param = FParams->GetParam(i);
+    if (param->Bound()) continue;
+    param->AssignField(master->FieldByName(param->Name()));
+    // Filled anew from the master at every open.
+    param->SetBound(false);
+  }
+}
+
+void TQuernDataset::RefreshParams() {
+  DisableControls();
+  try {
+    host::TDataSource* source = GetDataSource();
+    host::TDataSet* master = source != nullptr ? source->DataSet() : nullptr;
+    if (master != nullptr && master->Active() && master->State() != host::dsSetKey) {
+      Close();
+      Open();
+    }
+  } catch (...) {
+    EnableControls();
+    throw;
+  }
+  EnableControls();
+}
+
+void TQuernDataLink::ActiveChanged() {
+  if (FDataset->Active()) FDataset->RefreshParams();
+}
+
+void TQuernDataLink::RecordChanged(host::TField* Field) {
+  if (Field == nullptr && FDataset->Active()) FDataset->RefreshParams();
+}
+
+void TQuernDataLink::CheckBrowseMode() {
+  if (FDataset->Active()) FDataset->CheckBrowseMode();
+}
+
+void TQuernCustomDataset::ExecSQL() {
+  CheckInactive();
+  SetDBFlag(dfExecSQL, true);
+  try {
+    CreateCursor(false);
+  } catch (...) {
+    SetDBFlag(dfExecSQL, false);
+    throw;
+  }
+  SetDBFlag(dfExecSQL, false);
 }
 
 void TQuernDataset::CreateParamDesc() {}
@@ -186,6 +335,7 @@ void TQuernDataset::SetServerParams() {}
 void TQuernDataset::CreateCursor(bool GenHandle) {
   if (FSQL->Count() == 0) DatasetError(SQdbEmptySQLStatement, this);
   SetPrepared(true);
+  if (GetDataSource() != nullptr) SetParamsFromCursor();
   GetCursor(GenHandle);
 }
 
@@ -796,6 +946,15 @@ const bool published = [] {
       .Persistent("Params", [](D& d) -> host::TPersistent* { return d.Params(); })
       .Component<TQuernSession>(
           "Session", [](D& d) { return d.GetSession(); }, [](D& d, TQuernSession* s) { d.SetSession(s); });
+  using Q = TQuernCustomDataset;
+  host::TPublisher<Q, D>()
+      .Component<host::TDataSource>(
+          "DataSource", [](Q& q) { return q.GetDataSource(); }, [](Q& q, host::TDataSource* s) { q.SetDataSource(s); })
+      .Boolean(
+          "ParamCheck", [](Q& q) { return q.ParamCheck(); }, [](Q& q, bool v) { q.SetParamCheck(v); }, true)
+      .Boolean(
+          "ReadOnly", [](Q& q) { return q.ReadOnly(); }, [](Q& q, bool v) { q.SetReadOnly(v); }, true)
+      .Persistent("SQL", [](Q& q) -> host::TPersistent* { return q.SQL(); });
   return true;
 }();
 

@@ -17,10 +17,11 @@
 
 namespace qdbtest {
 
-// The smallest dataset a driver could write: its statement and the field conversion.
-class TAsaTestDataset : public qdb::TQuernDataset {
+// The smallest query dataset a driver could write: its statement and the field
+// conversion.
+class TAsaTestDataset : public qdb::TQuernCustomDataset {
 public:
-  explicit TAsaTestDataset(host::TComponent* AOwner) : qdb::TQuernDataset(AOwner) {}
+  explicit TAsaTestDataset(host::TComponent* AOwner) : qdb::TQuernCustomDataset(AOwner) {}
   ~TAsaTestDataset() override { Disconnect(); }
 
   // Opens Text on Session, writable unless ReadOnly.
@@ -31,20 +32,6 @@ public:
     qdb::TQuernDataset::Open();
   }
   using qdb::TQuernDataset::Open;
-
-  // Runs the text once, as a query component's ExecSQL does: the session is held for
-  // the call only.
-  void ExecSQL() {
-    CheckInactive();
-    SetDBFlag(qdb::dfExecSQL, true);
-    try {
-      CreateCursor(false);
-    } catch (...) {
-      SetDBFlag(qdb::dfExecSQL, false);
-      throw;
-    }
-    SetDBFlag(qdb::dfExecSQL, false);
-  }
 
   // Writes Value into the active record's image of integer column Column, as if the
   // row had been read with that value.
