@@ -7,6 +7,7 @@
 
 #include "dataset/QdbDatasetMessages.h"
 #include "host/DateTime.h"
+#include "host/FormFiles.h"
 #include "host/SysUtils.h"
 #include "tests/dataset/dataset_engine_fixture.h"
 
@@ -18,6 +19,13 @@ using qdbtest::TGridLink;
 namespace {
 
 const qdbtest::PersonalEngine::Setup kEngine{"ds-query", "query.db", "dba", "Quern-dq-7m"};
+
+const bool registered = [] {
+  host::RegisterClass<TAsaTestDataset>();
+  host::RegisterClass<host::TDataSource>();
+  host::RegisterClass<host::TComponent>();
+  return true;
+}();
 
 // Orders 1 to 6; order k has k lines (order 3 none), each for product 10 * k + line.
 void CreateObjects(TAsaSession& s) {
@@ -390,6 +398,57 @@ TEST_P(MasterDetail, BadLinks) {
   }
   EXPECT_THROW(orders.SetDataSource(&productSource), host::EDatabaseError);
   EXPECT_EQ(orders.GetDataSource(), nullptr);
+}
+
+// A data module with a session, a master and a detail query and their sources, written
+// to a text form file and read back: the detail follows its master again, its text,
+// escape and given parameter included.
+TEST_P(DatasetQuery, AMasterAndDetailFromAFormFile) {
+  std::string text;
+  {
+    host::TComponent module(nullptr);
+    module.SetName("Module1");
+    TAsaSession* session = qdbtest::PersonalEngine::get(kEngine).makeSession(GetParam()).release();
+    module.InsertComponent(session);
+    session->SetName("Session1");
+    auto* orders = new TAsaTestDataset(&module);
+    orders->SetName("Orders");
+    auto* orderSource = new host::TDataSource(&module);
+    orderSource->SetName("OrderSource");
+    orderSource->SetDataSet(orders);
+    auto* lines = new TAsaTestDataset(&module);
+    lines->SetName("Lines");
+    lines->SetSession(session);
+    lines->SQL()->SetText(
+        "select line_no, qty::::int8 as qty from lines where order_id = :id and qty >= :minqty order by line_no");
+    lines->ParamByName("minqty")->SetAsInteger(2);
+    lines->SetDataSource(orderSource);
+    orders->Open(session, "select id from orders order by id", true);
+    lines->Open();
+    text = host::ComponentToText(&module);
+    lines->Close();
+    orders->Close();
+  }
+  EXPECT_NE(text.find("DataSource = OrderSource"), std::string::npos) << text;
+  EXPECT_NE(text.find("::::int8"), std::string::npos) << text;
+
+  std::unique_ptr<host::TComponent> module(host::TextToComponent(text, nullptr));
+  auto* orders = dynamic_cast<TAsaTestDataset*>(module->FindComponent("Orders"));
+  auto* lines = dynamic_cast<TAsaTestDataset*>(module->FindComponent("Lines"));
+  ASSERT_NE(orders, nullptr);
+  ASSERT_NE(lines, nullptr);
+  EXPECT_EQ(lines->GetDataSource(), module->FindComponent("OrderSource"));
+  EXPECT_EQ(lines->StatementText().find("::::"), std::string::npos);
+  ASSERT_EQ(Names(*lines), (std::vector<std::string>{"id", "minqty"}));
+  EXPECT_EQ(lines->ParamByName("minqty")->GetAsInteger(), 2);
+  ASSERT_TRUE(orders->Active());
+  ASSERT_TRUE(lines->Active());
+  EXPECT_TRUE(lines->IsEmpty());  // order 1 has one line, of quantity 1
+  orders->SetRecNo(4);
+  EXPECT_EQ(lines->RecordCount(), 3);
+  EXPECT_EQ(lines->FieldByName("qty")->AsInteger(), 2);
+  lines->Close();
+  orders->Close();
 }
 
 QDB_DATASET_GENERATIONS(DatasetQuery);
