@@ -2,6 +2,7 @@
 // statement, and the cursor life cycle and editing through it.
 #include "dataset/QdbDataset.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -341,10 +342,24 @@ void TQuernDataset::CreateCursor(bool GenHandle) {
 
 void TQuernDataset::GetCursor(bool GenHandle) {
   const host::Variant values = FParams->GetParamValues();
-  if (GenHandle)
-    Check(QuernSQL()->OpenPrepared({values}, !GetCanModify()));
-  else
-    Check(QuernSQL()->ExecutePrepared({values}));
+  TQuernSQL* sql = QuernSQL();
+  // An explicit prepare chose one side from the text; running it the other way (a
+  // procedure that returns rows, executed once) moves the prepare to that side. Only
+  // one side is prepared at a time: output variables take other names beside the
+  // columns of a prepared cursor.
+  if (GenHandle) {
+    if (!sql->Prepared()) {
+      if (sql->ExecPrepared()) sql->UnprepareExecute();
+      Check(sql->PrepareOpen(FStatementText));
+    }
+    Check(sql->OpenPrepared({values}, !GetCanModify()));
+  } else {
+    if (!sql->ExecPrepared()) {
+      if (sql->Prepared()) sql->UnprepareOpen();
+      Check(sql->PrepareExecute(FStatementText));
+    }
+    Check(sql->ExecutePrepared({values}));
+  }
 }
 
 void TQuernDataset::CreateHandle() {
@@ -859,6 +874,175 @@ host::Variant TQuernDataset::Lookup(std::string_view KeyFields, const host::Vari
   return result;
 }
 
+// ---- stored procedures ------------------------------------------------------------------
+
+TQuernParamDataType QuernDomainDataType(std::int32_t Domain) {
+  static constexpr TQuernParamDataType kTypes[30] = {
+      ntUnknown, ntInteger, ntInteger, ntFloat,   ntFloat,   ntDate,    ntString,  ntString,  ntString,  ntMemo,
+      ntBinary,  ntBlob,    ntDateTime, ntTime,   ntUnknown, ntUnknown, ntUnknown, ntUnknown, ntInteger, ntFloat,
+      ntInteger, ntInteger, ntFloat,   ntBoolean, ntUnknown, ntUnknown, ntInteger, ntBinary,  ntUnknown, ntUnknown};
+  return Domain >= 0 && Domain < 30 ? kTypes[Domain] : ntUnknown;
+}
+
+void TQuernCustomStoredProc::SetProcName(const std::string& Value) {
+  if (ComponentState().Contains(host::csReading)) {
+    FStoredProcName = Value;
+    return;
+  }
+  CheckInactive();
+  if (Value == FStoredProcName) return;
+  const std::string trimmed = host::Trim(Value);
+  if (trimmed == FStoredProcName) return;
+  FStoredProcName = trimmed;
+  SetPrepared(false);
+  Params()->Clear();
+  SQL()->Clear();
+}
+
+void TQuernCustomStoredProc::ExecProc() {
+  CheckInactive();
+  SetDBFlag(dfExecProc, true);
+  try {
+    CreateCursor(false);
+  } catch (...) {
+    SetDBFlag(dfExecProc, false);
+    throw;
+  }
+  SetDBFlag(dfExecProc, false);
+}
+
+void TQuernCustomStoredProc::CopyParams(TQuernParams* Dest) {
+  if (Prepared() || Params()->Count() > 0) {
+    Dest->Assign(Params());
+    return;
+  }
+  // Read from the catalogue without preparing the call on the server.
+  SetDescribeOnly(true);
+  try {
+    Prepare();
+    Dest->Assign(Params());
+  } catch (...) {
+    UnPrepare();
+    SetDescribeOnly(false);
+    throw;
+  }
+  UnPrepare();
+  SetDescribeOnly(false);
+}
+
+void TQuernCustomStoredProc::SetParamsList(TQuernParams* Value) {
+  CheckInactive();
+  if (Prepared()) {
+    SetPrepared(false);
+    Params()->Assign(Value);
+    SetPrepared(true);
+  } else {
+    Params()->Assign(Value);
+  }
+}
+
+void TQuernCustomStoredProc::QueryChanged(host::TObject*) { SetStatementText(SQL()->Text()); }
+
+void TQuernCustomStoredProc::PrepareSQL(const std::string& Text) {
+  int results = 0;
+  for (int i = 0; i < Params()->Count(); ++i) {
+    TQuernParam* p = Params()->GetParam(i);
+    if (p->DataType() == ntUnknown)
+      host::DatabaseErrorFmt(QdbLoadMessage(SQdbNoParameterValue), {p->Alias()}, this);
+    if (p->ParamType() == nptUnknown) host::DatabaseErrorFmt(QdbLoadMessage(SQdbNoParameterType), {p->Alias()}, this);
+    if (p->ParamType() == nptResult) ++results;
+  }
+  if (results > 1) DatasetError(SQdbTooManyResultProcParams, this);
+  TQuernDataset::PrepareSQL(Text);
+}
+
+void TQuernCustomStoredProc::CreateCursor(bool GenHandle) {
+  if (FStoredProcName.empty()) DatasetError(SQdbNoStoredProcName, this);
+  SetPrepared(true);
+  GetCursor(GenHandle);
+}
+
+void TQuernCustomStoredProc::GetCursor(bool GenHandle) {
+  TQuernDataset::GetCursor(GenHandle);
+  GetResults();
+}
+
+void TQuernCustomStoredProc::CreateParamDesc() {
+  std::unique_ptr<TQuernSQL> catalogue(CreateQuernSQL());
+  catalogue->SetSession(GetSession());
+  catalogue->SetWantExceptions(false);
+  const std::size_t dot = FStoredProcName.find('.');
+  const std::string name = dot == std::string::npos ? FStoredProcName : FStoredProcName.substr(dot + 1);
+  if (catalogue->Open(QuerySPParamList(), {host::Variant(name)}, true)) {
+    while (catalogue->Next()) {
+      const auto direction = catalogue->GetFieldValue(host::Variant("parm_type")).AsInteger();
+      if (direction == 0) continue;
+      std::string parmName = catalogue->GetFieldValue(host::Variant("parm_name")).AsString();
+      if (!parmName.empty() && parmName.front() == '@') parmName.erase(0, 1);
+      auto* param = new TQuernParam(Params(), parmName);
+      param->SetAlias(parmName);
+      param->SetDataType(QuernDomainDataType(catalogue->GetFieldValue(host::Variant("data_type")).AsInteger()));
+      param->SetParamType(static_cast<TQuernParamType>(direction));
+    }
+    catalogue->Close();
+  }
+  SetServerParams();
+}
+
+void TQuernCustomStoredProc::SetServerParams() {
+  std::string result;
+  std::string arguments;
+  for (int i = 0; i < Params()->Count(); ++i) {
+    TQuernParam* p = Params()->GetParam(i);
+    switch (p->ParamType()) {
+      case nptResult: result = ":" + p->Alias(); break;
+      case nptUnknown: break;
+      default: arguments += (arguments.empty() ? ":" : ",:") + p->Alias(); break;
+    }
+  }
+  SetStatementText({});
+  SQL()->Clear();
+  if (!FStoredProcName.empty()) BuildSPCallStatement(result, arguments);
+}
+
+void TQuernCustomStoredProc::GetResults() {
+  TQuernSQL* sql = QuernSQL();
+  TQuernVariableDefs* outputs = sql->OutVariables();
+  if (outputs == nullptr || !outputs->Bound) return;
+  for (int i = 0; i < Params()->Count(); ++i) {
+    TQuernParam* p = Params()->GetParam(i);
+    const TQuernParamType direction = p->ParamType();
+    if (direction != nptInputOutput && direction != nptOutput && direction != nptResult) continue;
+    const TQuernFieldDef* def = outputs->FieldByName(p->Alias());
+    if (def == nullptr) continue;
+    // Through the statement, which knows the driver's formats of dates, times and
+    // Booleans, and which output came back NULL.
+    const host::Variant value = sql->GetOutVar(host::Variant(p->Alias()));
+    if (host::VarIsNull(value)) {
+      p->Clear();
+      continue;
+    }
+    switch (p->DataType()) {
+      case ntString:
+      case ntMemo: {
+        const auto* bytes = reinterpret_cast<const char*>(outputs->Buffer() + def->Offset);
+        std::string text(bytes, strnlen(bytes, static_cast<std::size_t>(std::min(def->Size, 32767))));
+        if (TQuernSession* session = GetSession()) session->TranslateChar(text.data(), text.data(), static_cast<int>(text.size()), false);
+        p->SetData(text.c_str(), text.size() + 1);
+        break;
+      }
+      case ntInteger: p->SetAsInteger(value.AsInteger()); break;
+      case ntFloat:
+      case ntCurrency: p->SetAsFloat(value.AsDouble()); break;
+      case ntDate: p->SetAsDate(value.AsDate()); break;
+      case ntTime: p->SetAsTime(value.AsDate()); break;
+      case ntDateTime: p->SetAsDateTime(value.AsDate()); break;
+      case ntBoolean: p->SetAsBoolean(value.AsBoolean()); break;
+      default: p->SetData(outputs->Buffer() + def->Offset, static_cast<std::size_t>(def->Size)); break;
+    }
+  }
+}
+
 // ---- field streams ----------------------------------------------------------------------
 
 TQuernDatasetBlobStream::TQuernDatasetBlobStream(host::TBlobField* Field, host::TBlobStreamMode Mode)
@@ -955,6 +1139,9 @@ const bool published = [] {
       .Boolean(
           "ReadOnly", [](Q& q) { return q.ReadOnly(); }, [](Q& q, bool v) { q.SetReadOnly(v); }, true)
       .Persistent("SQL", [](Q& q) -> host::TPersistent* { return q.SQL(); });
+  using P = TQuernCustomStoredProc;
+  host::TPublisher<P, D>().String(
+      "StoredProcName", [](P& p) { return p.StoredProcName(); }, [](P& p, const std::string& v) { p.SetProcName(v); });
   return true;
 }();
 

@@ -183,6 +183,8 @@ protected:
   void SetDescribeOnly(bool Value) noexcept { FDescribeOnly = Value; }
   bool DescribeOnly() const noexcept { return FDescribeOnly; }
   bool Resuming() const noexcept { return FResuming; }
+  // The statement text without a parse of its markers (procedures build their own).
+  void SetStatementText(std::string Value) { FStatementText = std::move(Value); }
   void SetResuming(bool Value) noexcept { FResuming = Value; }
 
   // The host's record interface.
@@ -271,6 +273,52 @@ public:
   explicit TQuernCustomDataset(host::TComponent* AOwner) : TQuernDataset(AOwner) {}
   // Requires an inactive dataset; the session is held for the call only.
   void ExecSQL();
+};
+
+// The parameter data type of a server domain number (the "data_type" column of a
+// driver's catalogue query); numbers outside the table give ntUnknown.
+QDB_API TQuernParamDataType QuernDomainDataType(std::int32_t Domain);
+
+// The stored-procedure dataset of a driver: the parameters of the procedure named
+// StoredProcName are read from the server's catalogue at the first prepare, the call
+// statement is built from them, and output, input-output and result values come back
+// into the parameters after each ExecProc, Open and Refresh.
+class QDB_API TQuernCustomStoredProc : public TQuernDataset {
+public:
+  explicit TQuernCustomStoredProc(host::TComponent* AOwner) : TQuernDataset(AOwner) {}
+
+  const std::string& StoredProcName() const noexcept { return FStoredProcName; }
+  // Another name (blanks around it ignored) unprepares the dataset and empties
+  // Params and SQL. Requires an inactive dataset.
+  void SetProcName(const std::string& Value);
+  // Runs the procedure once. Requires an inactive dataset; the session is held for
+  // the call only.
+  void ExecProc();
+  // The parameters into Dest; read from the catalogue when there are none yet.
+  void CopyParams(TQuernParams* Dest);
+  // Replaces the whole list (a prepared dataset is prepared again with it).
+  void SetParamsList(TQuernParams* Value) override;
+
+protected:
+  // A catalogue query with one marker (the procedure name without its owner) whose
+  // rows are the parameters in call order: "parm_name", "parm_type" (the direction,
+  // 0 for no parameter) and "data_type" (the domain number).
+  virtual std::string QuerySPParamList() = 0;
+  // Adds the call statement of StoredProcName to SQL, ResultName the result marker
+  // (empty: none) and ParamList the argument markers.
+  virtual void BuildSPCallStatement(const std::string& ResultName, const std::string& ParamList) = 0;
+
+  void QueryChanged(host::TObject* Sender) override;
+  void PrepareSQL(const std::string& Text) override;
+  void CreateCursor(bool GenHandle) override;
+  void GetCursor(bool GenHandle) override;
+  void CreateParamDesc() override;
+  void SetServerParams() override;
+  // Output, input-output and result values from the statement's output variables.
+  void GetResults();
+
+private:
+  std::string FStoredProcName;
 };
 
 // The stream a dataset hands out for a memo or blob field. The value lives in the

@@ -60,6 +60,38 @@ protected:
   }
 };
 
+// The smallest stored-procedure dataset a driver could write: its statement, the
+// field conversion, its catalogue query and its call syntax.
+class TAsaTestStoredProc : public qdb::TQuernCustomStoredProc {
+public:
+  explicit TAsaTestStoredProc(host::TComponent* AOwner) : qdb::TQuernCustomStoredProc(AOwner) {}
+  ~TAsaTestStoredProc() override { Disconnect(); }
+
+protected:
+  qdb::TQuernSQL* CreateQuernSQL() override {
+    auto* sql = new qdb::TAsaSQL(nullptr);
+    sql->SetUniDirectional(false);
+    return sql;
+  }
+  void RecBufToField(const qdb::TQuernFieldDef& Def, const std::uint8_t* RecBuf, void* Buffer) override {
+    qdb::AsaRecBufToField(Def, RecBuf, static_cast<std::uint8_t*>(Buffer));
+  }
+  void FieldToRecBuf(const qdb::TQuernFieldDef& Def, std::uint8_t* RecBuf, const void* Buffer) override {
+    qdb::AsaFieldToRecBuf(Def, RecBuf, static_cast<const std::uint8_t*>(Buffer));
+  }
+  std::string QuerySPParamList() override {
+    return "select parm_name, (if (parm_mode_in='Y' and parm_mode_out='N' and parm_type=0) then 1 else "
+           "(if (parm_mode_in='Y' and parm_mode_out='Y' and parm_type=0) then 2 else (if (parm_mode_in='N' and "
+           "parm_mode_out='Y' and parm_type=0) then 3 else (if (parm_mode_in='N' and parm_mode_out='Y' and "
+           "parm_type=4) then 4 else 0 endif) endif) endif) endif) as parm_type, domain_id as data_type from "
+           "sys.sysprocparm join sys.sysprocedure where proc_name=:proc_name order by parm_id";
+  }
+  void BuildSPCallStatement(const std::string& ResultName, const std::string& ParamList) override {
+    const std::string call = "call " + StoredProcName() + "(" + ParamList + ")";
+    SQL()->Add(ResultName.empty() ? call : ResultName + " = " + call);
+  }
+};
+
 // A grid stand-in: a data link that shows BufferCount records and reads one field of
 // each record in its window.
 class TGridLink : public host::TDataLink {
