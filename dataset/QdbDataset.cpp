@@ -1027,7 +1027,8 @@ void TQuernCustomStoredProc::GetResults() {
       case ntMemo: {
         const auto* bytes = reinterpret_cast<const char*>(outputs->Buffer() + def->Offset);
         std::string text(bytes, strnlen(bytes, static_cast<std::size_t>(std::min(def->Size, 32767))));
-        if (TQuernSession* session = GetSession()) session->TranslateChar(text.data(), text.data(), static_cast<int>(text.size()), false);
+        if (TQuernSession* session = GetSession())
+          session->TranslateChar(text.data(), text.data(), static_cast<int>(text.size()), false);
         p->SetData(text.c_str(), text.size() + 1);
         break;
       }

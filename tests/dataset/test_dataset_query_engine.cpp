@@ -231,6 +231,27 @@ TEST_P(DatasetQuery, ExecSQLRunsOnceAndCountsRows) {
   count.Close();
 }
 
+// Texts the server cannot take: an unterminated quote (whose markers are text) and a
+// marker with an empty name. A clear error at open, nothing held, the dataset usable.
+TEST_P(DatasetQuery, BadTextsFailClearly) {
+  TAsaTestDataset ds(nullptr);
+  struct Bad {
+    const char* text;
+    int params;
+  };
+  const Bad texts[] = {{"select 'abc from orders where id = :id", 0}, {"select id from orders where id = :", 1}};
+  for (const Bad& bad : texts) {
+    ds.SetSession(&Session());
+    ds.SQL()->SetText(bad.text);
+    EXPECT_EQ(ds.ParamsCount(), bad.params) << bad.text;
+    EXPECT_THROW(ds.Open(), EQuernDatasetError) << bad.text;
+    EXPECT_FALSE(ds.Active());
+    EXPECT_TRUE(ds.DBFlags().Empty());
+  }
+  ds.Open(&Session(), "select id from orders where id = :id", true);
+  EXPECT_TRUE(ds.IsEmpty());  // no value: NULL
+}
+
 // ---- master and detail ----------------------------------------------------------------------
 
 // Orders, their lines and each line's product, each level the detail of the one above.
