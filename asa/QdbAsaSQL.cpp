@@ -323,6 +323,8 @@ void TAsaSQL::InternalClose() {
     Procs().dbpp_close(Sqlca(), FCursorName);
     InternalAutoCommit();
     FStillInProc = false;
+    // Closed before AfterClose runs: a handler that closes again finds nothing to close.
+    FActive = false;
     if (!IsDestroying() && AfterClose) AfterClose(this);
   }
   if (FOrphanStatement) DropOrphanStatement();

@@ -2,6 +2,7 @@
 // statement, and the cursor life cycle and editing through it.
 #include "dataset/QdbDataset.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -28,13 +29,15 @@ constexpr int kBookmarkFlagOffset = 4;
 TQuernDataset::TQuernDataset(host::TComponent* AOwner)
     : host::TDataSet(AOwner),
       FSQL(std::make_unique<host::TStringList>()),
-      FParams(std::make_unique<TQuernParams>(this)) {
+      FParams(std::make_unique<TQuernParams>(this)),
+      FDataLink(std::make_unique<TQuernDataLink>(this)) {
   FSQL->OnChange = [this](host::TObject* Sender) { QueryChanged(Sender); };
 }
 
 TQuernDataset::~TQuernDataset() {
   Destroying();
   Disconnect();
+  FDataLink.reset();
   FQuernSQL.reset();
   FSQL.reset();
   FParams.reset();
@@ -171,12 +174,159 @@ void TQuernDataset::Disconnect() {
   UnPrepare();
 }
 
+void TQuernDataset::SetQuery(host::TStrings* Value) {
+  if (Value->Text() == FSQL->Text()) return;
+  Disconnect();
+  FSQL->BeginUpdate();
+  try {
+    FSQL->Assign(Value);
+  } catch (...) {
+    FSQL->EndUpdate();
+    throw;
+  }
+  FSQL->EndUpdate();
+}
+
 void TQuernDataset::QueryChanged(host::TObject*) {
   FStatementText = FSQL->Text();
-  if (ComponentState().Contains(host::csLoading)) return;
+  if (ComponentState().Contains(host::csLoading)) {
+    // The parameters come from the form file.
+    CreateParams(nullptr, FStatementText);
+    return;
+  }
   // A new text needs a new prepare.
   Disconnect();
+  if (FParamCheck || ComponentState().Contains(host::csDesigning)) {
+    try {
+      auto fresh = std::make_unique<TQuernParams>(this);
+      CreateParams(fresh.get(), FStatementText);
+      fresh->AssignValues(FParams.get());
+      FParams = std::move(fresh);
+    } catch (const std::exception&) {
+      // A text whose parameters cannot be built keeps the ones it had.
+    }
+  }
   DataEvent(host::dePropertyChange, 0);
+}
+
+namespace {
+
+bool IsQuote(char C) { return C == '\'' || C == '"'; }
+
+bool EndsMarkerName(char C) { return C == '\n' || C == '\r' || C == ' ' || C == ')' || C == ',' || C == ';'; }
+
+// A name written in quotes loses its opening and closing apostrophe, then its
+// opening and closing double quote.
+std::string Unquoted(std::string Name) {
+  for (const char quote : {'\'', '"'}) {
+    if (!Name.empty() && Name.front() == quote) Name.erase(0, 1);
+    if (!Name.empty() && Name.back() == quote) Name.pop_back();
+  }
+  return Name;
+}
+
+}  // namespace
+
+void TQuernDataset::CreateParams(TQuernParams* List, std::string& Text) {
+  // One in-quote flag for apostrophes and double quotes alike; inside names too.
+  bool inQuote = false;
+  std::size_t p = 0;
+  char c;
+  do {
+    // Text[Text.size()] is the terminating zero.
+    c = Text[p];
+    const char next = p < Text.size() ? Text[p + 1] : '\0';
+    if (c == ':' && !inQuote && next != ':') {
+      const std::size_t start = p;
+      bool quoted = false;
+      while (c != '\0' && (inQuote || !EndsMarkerName(c))) {
+        ++p;
+        c = Text[p];
+        if (IsQuote(c)) {
+          inQuote = !inQuote;
+          if (p == start + 1) quoted = true;
+        }
+      }
+      std::string name = Text.substr(start + 1, p - start - 1);
+      if (quoted) name = Unquoted(std::move(name));
+      if (List != nullptr) {
+        auto* param = new TQuernParam(List, name);
+        param->SetAlias(name);
+      }
+    } else if (c == ':' && !inQuote) {
+      // Two colons stand for one literal colon.
+      Text.erase(p, 1);
+    } else if (IsQuote(c)) {
+      inQuote = !inQuote;
+    }
+    ++p;
+  } while (c != '\0');
+}
+
+void TQuernDataset::SetParamsList(TQuernParams* Value) {
+  CheckInactive();
+  FParams->AssignValues(Value);
+}
+
+host::TDataSource* TQuernDataset::GetDataSource() { return FDataLink ? FDataLink->DataSource() : nullptr; }
+
+void TQuernDataset::SetDataSource(host::TDataSource* Value) {
+  if (IsLinkedTo(Value)) host::DatabaseError(host::SCircularDataLink, this);
+  FDataLink->SetDataSource(Value);
+}
+
+void TQuernDataset::SetParamsFromCursor() {
+  host::TDataSource* source = GetDataSource();
+  if (source == nullptr || source->DataSet() == nullptr) return;
+  host::TDataSet* master = source->DataSet();
+  master->FieldDefs().Update();
+  for (int i = 0; i < FParams->Count(); ++i) {
+    TQuernParam* param = FParams->GetParam(i);
+    if (param->Bound()) continue;
+    param->AssignField(master->FieldByName(param->Name()));
+    // Filled anew from the master at every open.
+    param->SetBound(false);
+  }
+}
+
+void TQuernDataset::RefreshParams() {
+  DisableControls();
+  try {
+    host::TDataSource* source = GetDataSource();
+    host::TDataSet* master = source != nullptr ? source->DataSet() : nullptr;
+    if (master != nullptr && master->Active() && master->State() != host::dsSetKey) {
+      Close();
+      Open();
+    }
+  } catch (...) {
+    EnableControls();
+    throw;
+  }
+  EnableControls();
+}
+
+void TQuernDataLink::ActiveChanged() {
+  if (FDataset->Active()) FDataset->RefreshParams();
+}
+
+void TQuernDataLink::RecordChanged(host::TField* Field) {
+  if (Field == nullptr && FDataset->Active()) FDataset->RefreshParams();
+}
+
+void TQuernDataLink::CheckBrowseMode() {
+  if (FDataset->Active()) FDataset->CheckBrowseMode();
+}
+
+void TQuernCustomDataset::ExecSQL() {
+  CheckInactive();
+  SetDBFlag(dfExecSQL, true);
+  try {
+    CreateCursor(false);
+  } catch (...) {
+    SetDBFlag(dfExecSQL, false);
+    throw;
+  }
+  SetDBFlag(dfExecSQL, false);
 }
 
 void TQuernDataset::CreateParamDesc() {}
@@ -186,15 +336,30 @@ void TQuernDataset::SetServerParams() {}
 void TQuernDataset::CreateCursor(bool GenHandle) {
   if (FSQL->Count() == 0) DatasetError(SQdbEmptySQLStatement, this);
   SetPrepared(true);
+  if (GetDataSource() != nullptr) SetParamsFromCursor();
   GetCursor(GenHandle);
 }
 
 void TQuernDataset::GetCursor(bool GenHandle) {
   const host::Variant values = FParams->GetParamValues();
-  if (GenHandle)
-    Check(QuernSQL()->OpenPrepared({values}, !GetCanModify()));
-  else
-    Check(QuernSQL()->ExecutePrepared({values}));
+  TQuernSQL* sql = QuernSQL();
+  // An explicit prepare chose one side from the text; running it the other way (a
+  // procedure that returns rows, executed once) moves the prepare to that side. Only
+  // one side is prepared at a time: output variables take other names beside the
+  // columns of a prepared cursor.
+  if (GenHandle) {
+    if (!sql->Prepared()) {
+      if (sql->ExecPrepared()) sql->UnprepareExecute();
+      Check(sql->PrepareOpen(FStatementText));
+    }
+    Check(sql->OpenPrepared({values}, !GetCanModify()));
+  } else {
+    if (!sql->ExecPrepared()) {
+      if (sql->Prepared()) sql->UnprepareOpen();
+      Check(sql->PrepareExecute(FStatementText));
+    }
+    Check(sql->ExecutePrepared({values}));
+  }
 }
 
 void TQuernDataset::CreateHandle() {
@@ -709,6 +874,176 @@ host::Variant TQuernDataset::Lookup(std::string_view KeyFields, const host::Vari
   return result;
 }
 
+// ---- stored procedures ------------------------------------------------------------------
+
+TQuernParamDataType QuernDomainDataType(std::int32_t Domain) {
+  static constexpr TQuernParamDataType kTypes[30] = {
+      ntUnknown, ntInteger, ntInteger, ntFloat,   ntFloat,   ntDate,    ntString,  ntString,  ntString,  ntMemo,
+      ntBinary,  ntBlob,    ntDateTime, ntTime,   ntUnknown, ntUnknown, ntUnknown, ntUnknown, ntInteger, ntFloat,
+      ntInteger, ntInteger, ntFloat,   ntBoolean, ntUnknown, ntUnknown, ntInteger, ntBinary,  ntUnknown, ntUnknown};
+  return Domain >= 0 && Domain < 30 ? kTypes[Domain] : ntUnknown;
+}
+
+void TQuernCustomStoredProc::SetProcName(const std::string& Value) {
+  if (ComponentState().Contains(host::csReading)) {
+    FStoredProcName = Value;
+    return;
+  }
+  CheckInactive();
+  if (Value == FStoredProcName) return;
+  const std::string trimmed = host::Trim(Value);
+  if (trimmed == FStoredProcName) return;
+  FStoredProcName = trimmed;
+  SetPrepared(false);
+  Params()->Clear();
+  SQL()->Clear();
+}
+
+void TQuernCustomStoredProc::ExecProc() {
+  CheckInactive();
+  SetDBFlag(dfExecProc, true);
+  try {
+    CreateCursor(false);
+  } catch (...) {
+    SetDBFlag(dfExecProc, false);
+    throw;
+  }
+  SetDBFlag(dfExecProc, false);
+}
+
+void TQuernCustomStoredProc::CopyParams(TQuernParams* Dest) {
+  if (Prepared() || Params()->Count() > 0) {
+    Dest->Assign(Params());
+    return;
+  }
+  // Read from the catalogue without preparing the call on the server.
+  SetDescribeOnly(true);
+  try {
+    Prepare();
+    Dest->Assign(Params());
+  } catch (...) {
+    UnPrepare();
+    SetDescribeOnly(false);
+    throw;
+  }
+  UnPrepare();
+  SetDescribeOnly(false);
+}
+
+void TQuernCustomStoredProc::SetParamsList(TQuernParams* Value) {
+  CheckInactive();
+  if (Prepared()) {
+    SetPrepared(false);
+    Params()->Assign(Value);
+    SetPrepared(true);
+  } else {
+    Params()->Assign(Value);
+  }
+}
+
+void TQuernCustomStoredProc::QueryChanged(host::TObject*) { SetStatementText(SQL()->Text()); }
+
+void TQuernCustomStoredProc::PrepareSQL(const std::string& Text) {
+  int results = 0;
+  for (int i = 0; i < Params()->Count(); ++i) {
+    TQuernParam* p = Params()->GetParam(i);
+    if (p->DataType() == ntUnknown)
+      host::DatabaseErrorFmt(QdbLoadMessage(SQdbNoParameterValue), {p->Alias()}, this);
+    if (p->ParamType() == nptUnknown) host::DatabaseErrorFmt(QdbLoadMessage(SQdbNoParameterType), {p->Alias()}, this);
+    if (p->ParamType() == nptResult) ++results;
+  }
+  if (results > 1) DatasetError(SQdbTooManyResultProcParams, this);
+  TQuernDataset::PrepareSQL(Text);
+}
+
+void TQuernCustomStoredProc::CreateCursor(bool GenHandle) {
+  if (FStoredProcName.empty()) DatasetError(SQdbNoStoredProcName, this);
+  SetPrepared(true);
+  GetCursor(GenHandle);
+}
+
+void TQuernCustomStoredProc::GetCursor(bool GenHandle) {
+  TQuernDataset::GetCursor(GenHandle);
+  GetResults();
+}
+
+void TQuernCustomStoredProc::CreateParamDesc() {
+  std::unique_ptr<TQuernSQL> catalogue(CreateQuernSQL());
+  catalogue->SetSession(GetSession());
+  catalogue->SetWantExceptions(false);
+  const std::size_t dot = FStoredProcName.find('.');
+  const std::string name = dot == std::string::npos ? FStoredProcName : FStoredProcName.substr(dot + 1);
+  if (catalogue->Open(QuerySPParamList(), {host::Variant(name)}, true)) {
+    while (catalogue->Next()) {
+      const auto direction = catalogue->GetFieldValue(host::Variant("parm_type")).AsInteger();
+      if (direction == 0) continue;
+      std::string parmName = catalogue->GetFieldValue(host::Variant("parm_name")).AsString();
+      if (!parmName.empty() && parmName.front() == '@') parmName.erase(0, 1);
+      auto* param = new TQuernParam(Params(), parmName);
+      param->SetAlias(parmName);
+      param->SetDataType(QuernDomainDataType(catalogue->GetFieldValue(host::Variant("data_type")).AsInteger()));
+      param->SetParamType(static_cast<TQuernParamType>(direction));
+    }
+    catalogue->Close();
+  }
+  SetServerParams();
+}
+
+void TQuernCustomStoredProc::SetServerParams() {
+  std::string result;
+  std::string arguments;
+  for (int i = 0; i < Params()->Count(); ++i) {
+    TQuernParam* p = Params()->GetParam(i);
+    switch (p->ParamType()) {
+      case nptResult: result = ":" + p->Alias(); break;
+      case nptUnknown: break;
+      default: arguments += (arguments.empty() ? ":" : ",:") + p->Alias(); break;
+    }
+  }
+  SetStatementText({});
+  SQL()->Clear();
+  if (!FStoredProcName.empty()) BuildSPCallStatement(result, arguments);
+}
+
+void TQuernCustomStoredProc::GetResults() {
+  TQuernSQL* sql = QuernSQL();
+  TQuernVariableDefs* outputs = sql->OutVariables();
+  if (outputs == nullptr || !outputs->Bound) return;
+  for (int i = 0; i < Params()->Count(); ++i) {
+    TQuernParam* p = Params()->GetParam(i);
+    const TQuernParamType direction = p->ParamType();
+    if (direction != nptInputOutput && direction != nptOutput && direction != nptResult) continue;
+    const TQuernFieldDef* def = outputs->FieldByName(p->Alias());
+    if (def == nullptr) continue;
+    // Through the statement, which knows the driver's formats of dates, times and
+    // Booleans, and which output came back NULL.
+    const host::Variant value = sql->GetOutVar(host::Variant(p->Alias()));
+    if (host::VarIsNull(value)) {
+      p->Clear();
+      continue;
+    }
+    switch (p->DataType()) {
+      case ntString:
+      case ntMemo: {
+        const auto* bytes = reinterpret_cast<const char*>(outputs->Buffer() + def->Offset);
+        std::string text(bytes, strnlen(bytes, static_cast<std::size_t>(std::min(def->Size, 32767))));
+        if (TQuernSession* session = GetSession())
+          session->TranslateChar(text.data(), text.data(), static_cast<int>(text.size()), false);
+        p->SetData(text.c_str(), text.size() + 1);
+        break;
+      }
+      case ntInteger: p->SetAsInteger(value.AsInteger()); break;
+      case ntFloat:
+      case ntCurrency: p->SetAsFloat(value.AsDouble()); break;
+      case ntDate: p->SetAsDate(value.AsDate()); break;
+      case ntTime: p->SetAsTime(value.AsDate()); break;
+      case ntDateTime: p->SetAsDateTime(value.AsDate()); break;
+      case ntBoolean: p->SetAsBoolean(value.AsBoolean()); break;
+      default: p->SetData(outputs->Buffer() + def->Offset, static_cast<std::size_t>(def->Size)); break;
+    }
+  }
+}
+
 // ---- field streams ----------------------------------------------------------------------
 
 TQuernDatasetBlobStream::TQuernDatasetBlobStream(host::TBlobField* Field, host::TBlobStreamMode Mode)
@@ -796,6 +1131,18 @@ const bool published = [] {
       .Persistent("Params", [](D& d) -> host::TPersistent* { return d.Params(); })
       .Component<TQuernSession>(
           "Session", [](D& d) { return d.GetSession(); }, [](D& d, TQuernSession* s) { d.SetSession(s); });
+  using Q = TQuernCustomDataset;
+  host::TPublisher<Q, D>()
+      .Component<host::TDataSource>(
+          "DataSource", [](Q& q) { return q.GetDataSource(); }, [](Q& q, host::TDataSource* s) { q.SetDataSource(s); })
+      .Boolean(
+          "ParamCheck", [](Q& q) { return q.ParamCheck(); }, [](Q& q, bool v) { q.SetParamCheck(v); }, true)
+      .Boolean(
+          "ReadOnly", [](Q& q) { return q.ReadOnly(); }, [](Q& q, bool v) { q.SetReadOnly(v); }, true)
+      .Persistent("SQL", [](Q& q) -> host::TPersistent* { return q.SQL(); });
+  using P = TQuernCustomStoredProc;
+  host::TPublisher<P, D>().String(
+      "StoredProcName", [](P& p) { return p.StoredProcName(); }, [](P& p, const std::string& v) { p.SetProcName(v); });
   return true;
 }();
 

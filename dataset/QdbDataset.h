@@ -49,6 +49,7 @@ enum TQuernDBFlag : std::uint8_t { dfCursor = 0, dfPrepare = 1, dfExecSQL = 2, d
 using TQuernDBFlags = host::TSet<TQuernDBFlag>;
 
 class TQuernDatasetBlobStream;
+class TQuernDataLink;
 
 class QDB_API TQuernDataset : public host::TDataSet {
 public:
@@ -64,11 +65,31 @@ public:
   // the descendant's override), with WantExceptions False.
   TQuernSQL* QuernSQL();
   host::TStrings* SQL() const noexcept { return FSQL.get(); }
+  // Copies Value's lines into SQL when its text differs (the dataset is disconnected
+  // first); an equal text changes nothing.
+  void SetQuery(host::TStrings* Value);
+  // The text of SQL as the statement gets it: each doubled colon outside quotes
+  // stands for one colon.
   const std::string& StatementText() const noexcept { return FStatementText; }
+  // Rebuild Params from every new text (values of parameters of the same names stay).
   bool ParamCheck() const noexcept { return FParamCheck; }
   void SetParamCheck(bool Value) noexcept { FParamCheck = Value; }
+  // Replaced as a whole when a new text rebuilds it: references to its parameters
+  // do not survive a change of SQL.
   TQuernParams* Params() const noexcept { return FParams.get(); }
   int ParamsCount() const { return FParams->Count(); }
+  TQuernParam* ParamByName(std::string_view Name) const { return FParams->ParamByName(Name); }
+  // Takes the values of Value's parameters by name; the list itself stays. Requires
+  // an inactive dataset.
+  virtual void SetParamsList(TQuernParams* Value);
+
+  // The master: parameters the application has not given a value take the values of
+  // the master's current record fields of the same names, and the dataset re-opens
+  // whenever the master moves. A source that leads back to this dataset raises the
+  // host's circular-link error.
+  host::TDataSource* GetDataSource() override;
+  void SetDataSource(host::TDataSource* Value);
+  TQuernDataLink* DataLink() const noexcept { return FDataLink.get(); }
   TQuernDBFlags DBFlags() const noexcept { return FDBFlags; }
   std::int32_t RecBufSize() const noexcept { return FRecBufSize; }
   std::int32_t BookmarkOffset() const noexcept { return FBookmarkOffset; }
@@ -122,9 +143,17 @@ protected:
   virtual void RecBufToField(const TQuernFieldDef& FieldDef, const std::uint8_t* RecBuf, void* Buffer) = 0;
   virtual void FieldToRecBuf(const TQuernFieldDef& FieldDef, std::uint8_t* RecBuf, const void* Buffer) = 0;
 
-  // A new text in SQL: it becomes the statement text, and the dataset is closed and
-  // unprepared (outside form-file loading).
+  // A new text in SQL: it becomes the statement text, the dataset is closed and
+  // unprepared and, with ParamCheck, Params are built anew from its markers (outside
+  // form-file loading, where only the colon escapes are applied).
   virtual void QueryChanged(host::TObject* Sender);
+  // Scans Text for parameter markers, removing the escaping colon of each doubled
+  // colon outside quotes; with a List, adds one parameter per marker to it.
+  void CreateParams(TQuernParams* List, std::string& Text);
+  // Unbound parameters from the master's current record.
+  void SetParamsFromCursor();
+  // Closes and re-opens the dataset while its master is open.
+  void RefreshParams();
   // Prepares Text on the cursor or the executable side, as the flags say.
   virtual void PrepareSQL(const std::string& Text);
   // Prepares and opens (GenHandle) or executes.
@@ -154,6 +183,8 @@ protected:
   void SetDescribeOnly(bool Value) noexcept { FDescribeOnly = Value; }
   bool DescribeOnly() const noexcept { return FDescribeOnly; }
   bool Resuming() const noexcept { return FResuming; }
+  // The statement text without a parse of its markers (procedures build their own).
+  void SetStatementText(std::string Value) { FStatementText = std::move(Value); }
   void SetResuming(bool Value) noexcept { FResuming = Value; }
 
   // The host's record interface.
@@ -190,6 +221,7 @@ protected:
 
 private:
   friend class TQuernDatasetBlobStream;
+  friend class TQuernDataLink;
   // The statement's AfterClose while the dataset is open: something else closed it.
   void StatementClosed(host::TObject* Sender);
   // The row number kept in a bookmark area.
@@ -210,11 +242,83 @@ private:
   std::int32_t FBookmarkOffset = 0;
   std::int32_t FNullOffset = 0;
   std::unique_ptr<TQuernParams> FParams;
+  std::unique_ptr<TQuernDataLink> FDataLink;
   TQuernDBFlags FDBFlags;
   bool FAtLast = false;
   bool FDescribeOnly = false;
   bool FResuming = false;
   bool FEditChecked = false;
+};
+
+// The link of a detail dataset to its master's data source: the detail re-opens when
+// the master opens, closes or moves to another record, and a pending edit of the
+// detail is posted before the master moves.
+class QDB_API TQuernDataLink : public host::TDataLink {
+public:
+  explicit TQuernDataLink(TQuernDataset* Dataset) : FDataset(Dataset) {}
+
+protected:
+  void ActiveChanged() override;
+  void CheckBrowseMode() override;
+  void RecordChanged(host::TField* Field) override;
+
+private:
+  TQuernDataset* FDataset;
+};
+
+// The query dataset of a driver: the text of SQL runs as a cursor (Open) or once
+// (ExecSQL, RowsAffected afterwards).
+class QDB_API TQuernCustomDataset : public TQuernDataset {
+public:
+  explicit TQuernCustomDataset(host::TComponent* AOwner) : TQuernDataset(AOwner) {}
+  // Requires an inactive dataset; the session is held for the call only.
+  void ExecSQL();
+};
+
+// The parameter data type of a server domain number (the "data_type" column of a
+// driver's catalogue query); numbers outside the table give ntUnknown.
+QDB_API TQuernParamDataType QuernDomainDataType(std::int32_t Domain);
+
+// The stored-procedure dataset of a driver: the parameters of the procedure named
+// StoredProcName are read from the server's catalogue at the first prepare, the call
+// statement is built from them, and output, input-output and result values come back
+// into the parameters after each ExecProc, Open and Refresh.
+class QDB_API TQuernCustomStoredProc : public TQuernDataset {
+public:
+  explicit TQuernCustomStoredProc(host::TComponent* AOwner) : TQuernDataset(AOwner) {}
+
+  const std::string& StoredProcName() const noexcept { return FStoredProcName; }
+  // Another name (blanks around it ignored) unprepares the dataset and empties
+  // Params and SQL. Requires an inactive dataset.
+  void SetProcName(const std::string& Value);
+  // Runs the procedure once. Requires an inactive dataset; the session is held for
+  // the call only.
+  void ExecProc();
+  // The parameters into Dest; read from the catalogue when there are none yet.
+  void CopyParams(TQuernParams* Dest);
+  // Replaces the whole list (a prepared dataset is prepared again with it).
+  void SetParamsList(TQuernParams* Value) override;
+
+protected:
+  // A catalogue query with one marker (the procedure name without its owner) whose
+  // rows are the parameters in call order: "parm_name", "parm_type" (the direction,
+  // 0 for no parameter) and "data_type" (the domain number).
+  virtual std::string QuerySPParamList() = 0;
+  // Adds the call statement of StoredProcName to SQL, ResultName the result marker
+  // (empty: none) and ParamList the argument markers.
+  virtual void BuildSPCallStatement(const std::string& ResultName, const std::string& ParamList) = 0;
+
+  void QueryChanged(host::TObject* Sender) override;
+  void PrepareSQL(const std::string& Text) override;
+  void CreateCursor(bool GenHandle) override;
+  void GetCursor(bool GenHandle) override;
+  void CreateParamDesc() override;
+  void SetServerParams() override;
+  // Output, input-output and result values from the statement's output variables.
+  void GetResults();
+
+private:
+  std::string FStoredProcName;
 };
 
 // The stream a dataset hands out for a memo or blob field. The value lives in the

@@ -825,6 +825,28 @@ TEST_P(AsaSQLEngine, OpenReadThenOpenWritePreparesAgain) {
   EXPECT_EQ(CountOf(recorder.Take(), "dbpp_prepare("), 0);
 }
 
+// An AfterClose handler sees a closed statement: closing it again from there sends
+// nothing more to the library.
+TEST_P(AsaSQLEngine, AfterCloseSeesTheStatementClosed) {
+  ASSERT_TRUE(sql->OpenRead("select id from people order by id", {host::Null()})) << session->LastError();
+  SKIP_WITHOUT_CURSORS();
+  int afterClose = 0;
+  bool activeInHandler = true;
+  sql->AfterClose = [&](host::TObject*) {
+    ++afterClose;
+    activeInHandler = sql->Active();
+    sql->Close();
+  };
+  CallRecorder recorder;
+  sql->Close();
+  const std::vector<std::string> calls = recorder.Take();
+  EXPECT_EQ(afterClose, 1);
+  EXPECT_FALSE(activeInHandler);
+  EXPECT_EQ(CountOf(calls, "dbpp_close"), 1) << Joined(calls);
+  EXPECT_EQ(CountOf(calls, "dbpp_commit"), 1) << Joined(calls);
+  EXPECT_FALSE(sql->Active());
+}
+
 TEST_P(AsaSQLEngine, AnEmptyResultStaysActive) {
   int afterOpen = 0;
   sql->AfterOpen = [&afterOpen](host::TObject*) { ++afterOpen; };

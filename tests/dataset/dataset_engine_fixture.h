@@ -17,10 +17,11 @@
 
 namespace qdbtest {
 
-// The smallest dataset a driver could write: its statement and the field conversion.
-class TAsaTestDataset : public qdb::TQuernDataset {
+// The smallest query dataset a driver could write: its statement and the field
+// conversion.
+class TAsaTestDataset : public qdb::TQuernCustomDataset {
 public:
-  explicit TAsaTestDataset(host::TComponent* AOwner) : qdb::TQuernDataset(AOwner) {}
+  explicit TAsaTestDataset(host::TComponent* AOwner) : qdb::TQuernCustomDataset(AOwner) {}
   ~TAsaTestDataset() override { Disconnect(); }
 
   // Opens Text on Session, writable unless ReadOnly.
@@ -31,20 +32,6 @@ public:
     qdb::TQuernDataset::Open();
   }
   using qdb::TQuernDataset::Open;
-
-  // Runs the text once, as a query component's ExecSQL does: the session is held for
-  // the call only.
-  void ExecSQL() {
-    CheckInactive();
-    SetDBFlag(qdb::dfExecSQL, true);
-    try {
-      CreateCursor(false);
-    } catch (...) {
-      SetDBFlag(qdb::dfExecSQL, false);
-      throw;
-    }
-    SetDBFlag(qdb::dfExecSQL, false);
-  }
 
   // Writes Value into the active record's image of integer column Column, as if the
   // row had been read with that value.
@@ -70,6 +57,38 @@ protected:
   }
   void FieldToRecBuf(const qdb::TQuernFieldDef& Def, std::uint8_t* RecBuf, const void* Buffer) override {
     qdb::AsaFieldToRecBuf(Def, RecBuf, static_cast<const std::uint8_t*>(Buffer));
+  }
+};
+
+// The smallest stored-procedure dataset a driver could write: its statement, the
+// field conversion, its catalogue query and its call syntax.
+class TAsaTestStoredProc : public qdb::TQuernCustomStoredProc {
+public:
+  explicit TAsaTestStoredProc(host::TComponent* AOwner) : qdb::TQuernCustomStoredProc(AOwner) {}
+  ~TAsaTestStoredProc() override { Disconnect(); }
+
+protected:
+  qdb::TQuernSQL* CreateQuernSQL() override {
+    auto* sql = new qdb::TAsaSQL(nullptr);
+    sql->SetUniDirectional(false);
+    return sql;
+  }
+  void RecBufToField(const qdb::TQuernFieldDef& Def, const std::uint8_t* RecBuf, void* Buffer) override {
+    qdb::AsaRecBufToField(Def, RecBuf, static_cast<std::uint8_t*>(Buffer));
+  }
+  void FieldToRecBuf(const qdb::TQuernFieldDef& Def, std::uint8_t* RecBuf, const void* Buffer) override {
+    qdb::AsaFieldToRecBuf(Def, RecBuf, static_cast<const std::uint8_t*>(Buffer));
+  }
+  std::string QuerySPParamList() override {
+    return "select parm_name, (if (parm_mode_in='Y' and parm_mode_out='N' and parm_type=0) then 1 else "
+           "(if (parm_mode_in='Y' and parm_mode_out='Y' and parm_type=0) then 2 else (if (parm_mode_in='N' and "
+           "parm_mode_out='Y' and parm_type=0) then 3 else (if (parm_mode_in='N' and parm_mode_out='Y' and "
+           "parm_type=4) then 4 else 0 endif) endif) endif) endif) as parm_type, domain_id as data_type from "
+           "sys.sysprocparm join sys.sysprocedure where proc_name=:proc_name order by parm_id";
+  }
+  void BuildSPCallStatement(const std::string& ResultName, const std::string& ParamList) override {
+    const std::string call = "call " + StoredProcName() + "(" + ParamList + ")";
+    SQL()->Add(ResultName.empty() ? call : ResultName + " = " + call);
   }
 };
 

@@ -189,6 +189,42 @@ TEST_P(DatasetBrowse, EstimatedRowCountsStillShowEveryRow) {
   ds.Close();
 }
 
+// Last finds the real end whatever the open estimated, so record numbers and
+// bookmarks taken near the end agree with those taken from the start.
+TEST_P(DatasetBrowse, AfterLastAnEstimatedCountNumbersRowsFromTheRealEnd) {
+  TAsaSession& s = Session();
+  s.SetWantRowCounts(false);
+  TGridLink grid(&source, 25);
+  // The planner cannot judge the expression: its estimate is far from 300.
+  ds.Open(&s, "select id, name, town_id from nums where id % 7 < 7 and id <= 300 order by id", true);
+  ASSERT_NE(ds.RecordCount(), 300);
+  ds.MoveBy(9);
+  const host::TBookmarkStr tenth = ds.Bookmark();
+  ds.Last();
+  EXPECT_EQ(Id(), 300);
+  EXPECT_EQ(ds.RecNo(), 300);
+  EXPECT_EQ(ds.RecordCount(), 300);
+  EXPECT_EQ(grid.Column("id"), Range(276, 300));
+  const host::TBookmarkStr last = ds.Bookmark();
+  ds.MoveBy(-50);
+  EXPECT_EQ(Id(), 250);
+  EXPECT_EQ(ds.RecNo(), 250);
+  const host::TBookmarkStr middle = ds.Bookmark();
+  ds.First();
+  ds.GotoBookmark(last);
+  EXPECT_EQ(Id(), 300);
+  EXPECT_EQ(ds.RecNo(), 300);
+  ds.GotoBookmark(tenth);
+  EXPECT_EQ(Id(), 10);
+  EXPECT_EQ(ds.RecNo(), 10);
+  ds.GotoBookmark(middle);
+  EXPECT_EQ(Id(), 250);
+  EXPECT_LT(ds.CompareBookmarks(tenth.data(), middle.data()), 0);
+  EXPECT_LT(ds.CompareBookmarks(middle.data(), last.data()), 0);
+  ds.Close();
+  s.SetWantRowCounts(true);
+}
+
 TEST_P(DatasetBrowse, FieldDefinitionsFromTheColumns) {
   ds.Open(&Session(), "select id, id, id, name, cast(id as float8) as f, id > 1 as b from nums where id = 2", true);
   host::TFieldDefs& defs = ds.FieldDefs();
@@ -254,7 +290,7 @@ TEST_P(DatasetBrowse, CalculatedAndLookupFieldsPerBuffer) {
   }
   ds.Close();
 
-  ds.Open(&Session(), "select id, null::int as town_id from nums where id = 1", true);
+  ds.Open(&Session(), "select id, cast(null as int) as town_id from nums where id = 1", true);
   EXPECT_TRUE(townId->IsNull());
   EXPECT_TRUE(town->IsNull());
   ds.Close();

@@ -162,10 +162,40 @@ TEST_P(DatasetEdit, CancelWritesNothing) {
   EXPECT_EQ(Id(), 30);
 }
 
-// Edit re-reads the row and refuses it when the server's row differs from the one
-// shown. The client library's cursors are insensitive (a re-read gives the row as the
-// cursor first read it), so another connection's change cannot be seen here; the
-// record shown is made to differ from the server's row instead.
+// Edit re-reads the row through the writable cursor, which reads it by its key, and
+// refuses it when another connection changed it since it was shown; the record shown
+// keeps its values, and a later edit (the record re-read) goes on.
+TEST_P(DatasetEdit, EditOfARowAnotherConnectionChanged) {
+  TGridLink grid(&source, 10);
+  ds.Open(&Session(), kPeople);
+  ds.SetRecNo(4);
+  Exec(*other, "update people set score = 444 where id = 4");
+  try {
+    ds.Edit();
+    FAIL() << "the edit went on";
+  } catch (const host::EDatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()), QdbLoadMessage(SQdbRowChanged));
+  }
+  EXPECT_EQ(ds.State(), host::dsBrowse);
+  EXPECT_EQ(F("score")->AsInteger(), 4);
+  ds.Refresh();
+  EXPECT_EQ(Id(), 4);
+  EXPECT_EQ(F("score")->AsInteger(), 444);
+  ds.Edit();
+  F("name")->SetAsString("after");
+  ds.Post();
+  EXPECT_EQ(Stored("name", 4).AsString(), "after");
+  EXPECT_EQ(Stored("score", 4).AsInteger(), 444);
+  // A row deleted by the other connection cannot be edited either.
+  ds.SetRecNo(6);
+  Exec(*other, "delete from people where id = 6");
+  EXPECT_THROW(ds.Edit(), host::EDatabaseError);
+  EXPECT_EQ(ds.State(), host::dsBrowse);
+  EXPECT_EQ(Count(), 29);
+}
+
+// The row-changed test compares the whole record shown with the server's row, so a
+// record that differs from it in any way is refused as well.
 TEST_P(DatasetEdit, EditOfARowThatDiffersFromTheServer) {
   ds.Open(&Session(), kPeople);
   ds.SetRecNo(2);

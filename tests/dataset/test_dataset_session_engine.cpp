@@ -25,13 +25,9 @@ void CreateObjects(TAsaSession& s) {
 
 const char* const kItems = "select id, label from items order by id";
 
-// What a query component adds to the dataset in form files: its text and ReadOnly.
+// The query dataset publishes its text, ReadOnly, ParamCheck and DataSource itself.
 const bool published = [] {
-  using D = TAsaTestDataset;
-  host::RegisterClass<D>();
-  host::TPublisher<D, TQuernDataset>()
-      .Boolean("ReadOnly", &D::ReadOnly, &D::SetReadOnly, true)
-      .Persistent("SQL", [](D& d) -> host::TPersistent* { return d.SQL(); });
+  host::RegisterClass<TAsaTestDataset>();
   host::RegisterClass<host::TDataSource>();
   host::RegisterClass<host::TComponent>();
   return true;
@@ -190,16 +186,14 @@ TEST_P(DatasetSession, ExecutionsHoldTheSessionForTheCall) {
   auto s = NewSession();
   TAsaTestDataset ds(nullptr);
   ds.SetSession(s.get());
-  auto* lo = new TQuernParam(ds.Params(), "lo");
-  lo->SetParamType(nptInput);
-  lo->SetAsInteger(38);
   ds.SQL()->SetText("update items set label = upper(label) where id > :lo");
+  ds.ParamByName("lo")->SetAsInteger(38);
   ds.ExecSQL();
   EXPECT_EQ(ds.RowsAffected(), 2);
   EXPECT_FALSE(s->Connected());
   EXPECT_FALSE(ds.QuernSQL()->ExecPrepared());
   ds.Prepare();
-  lo->SetAsInteger(39);
+  ds.ParamByName("lo")->SetAsInteger(39);
   ds.ExecSQL();
   EXPECT_EQ(ds.RowsAffected(), 1);
   EXPECT_TRUE(ds.QuernSQL()->ExecPrepared());
@@ -207,7 +201,7 @@ TEST_P(DatasetSession, ExecutionsHoldTheSessionForTheCall) {
   ds.UnPrepare();
   EXPECT_FALSE(s->Connected());
   ds.SQL()->SetText("update items set label = lower(label) where id > :lo");
-  lo->SetAsInteger(0);
+  ds.ParamByName("lo")->SetAsInteger(0);
   ds.ExecSQL();
   EXPECT_EQ(ds.RowsAffected(), 40);
   ds.SQL()->SetText("update nothing set x = 1");
@@ -271,10 +265,10 @@ TEST_P(DatasetSession, ADataModuleFromAFormFileOpensTheSameResult) {
     auto* source = new host::TDataSource(&module);
     source->SetName("ItemsSource");
     source->SetDataSet(ds);
-    auto* lo = new TQuernParam(ds->Params(), "lo");
-    lo->SetParamType(nptInput);
-    lo->SetAsInteger(35);
-    ds->Open(session, "select id, label from items where id > :lo order by id", true);
+    ds->SetSession(session);
+    ds->SQL()->SetText("select id, label from items where id > :lo order by id");
+    ds->ParamByName("lo")->SetAsInteger(35);
+    ds->Open();
     EXPECT_EQ(ds->RecordCount(), 5);
     text = host::ComponentToText(&module);
     ds->Close();

@@ -1,0 +1,214 @@
+// The stored-procedure dataset end to end: parameters read from the catalogue, the call
+// built from them, ExecProc and Open bringing outputs back, result sets one after the
+// other, and errors, on the real client library (both generations) and a personal engine.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dataset/QdbDatasetMessages.h"
+#include "tests/dataset/dataset_engine_fixture.h"
+
+using namespace qdb;
+using qdbtest::Exec;
+using qdbtest::TAsaTestStoredProc;
+
+namespace {
+
+const qdbtest::PersonalEngine::Setup kEngine{"ds-proc", "proc.db", "dba", "Quern-dp-5w"};
+
+void CreateObjects(TAsaSession& s) {
+  Exec(s, "create or replace function add_mul(a int, b int, out s int, out p int) language sql as "
+          "$$ select a + b, a * b $$");
+  Exec(s, "create or replace procedure bump(inout v text, n int) language plpgsql as "
+          "$$ begin v := v || repeat('!', n); end $$");
+  Exec(s, "create or replace function twice(x float8) returns float8 language sql as $$ select 2 * x $$");
+  Exec(s, "create or replace procedure fails(x int) language plpgsql as "
+          "$$ begin raise exception 'fails refuses %', x; end $$");
+  Exec(s, "create or replace function two_sets() returns setof refcursor language plpgsql as "
+          "$$ declare a refcursor := 'set_a'; b refcursor := 'set_b'; begin "
+          "open a for select g as id from generate_series(1, 3) g; return next a; "
+          "open b for select 'row' || g as name, g as n from generate_series(1, 5) g; return next b; end $$");
+}
+
+struct ExpectedParam {
+  std::string name;
+  TQuernParamType direction;
+  TQuernParamDataType type;
+};
+
+class DatasetStoredProc : public ::testing::TestWithParam<const char*> {
+protected:
+  TAsaSession& Session() { return qdbtest::PersonalEngine::get(kEngine).session(GetParam(), CreateObjects); }
+  void SetUp() override { proc.SetSession(&Session()); }
+
+  void ExpectParams(const std::vector<ExpectedParam>& expected) {
+    ASSERT_EQ(proc.ParamsCount(), static_cast<int>(expected.size()));
+    for (int i = 0; i < proc.ParamsCount(); ++i) {
+      TQuernParam* p = proc.Params()->GetParam(i);
+      EXPECT_EQ(p->Name(), expected[i].name);
+      EXPECT_EQ(p->Alias(), expected[i].name);
+      EXPECT_EQ(p->ParamType(), expected[i].direction) << p->Name();
+      EXPECT_EQ(p->DataType(), expected[i].type) << p->Name();
+    }
+  }
+
+  TAsaTestStoredProc proc{nullptr};
+};
+
+// The catalogue's parameters and the call built from them, for a function with inputs
+// and outputs, a procedure with an input-output parameter and a function's result; the
+// outputs come back after each ExecProc, the inputs keep their values.
+TEST_P(DatasetStoredProc, ExecProcBringsOutputsBack) {
+  proc.SetProcName("add_mul");
+  EXPECT_EQ(proc.ParamsCount(), 0);
+  proc.Prepare();
+  ExpectParams({{"a", nptInput, ntInteger}, {"b", nptInput, ntInteger}, {"s", nptOutput, ntInteger},
+                {"p", nptOutput, ntInteger}});
+  EXPECT_EQ(proc.SQL()->Text(), "call add_mul(:a,:b,:s,:p)\n");
+  for (const int a : {3, -7}) {
+    proc.ParamByName("a")->SetAsInteger(a);
+    proc.ParamByName("b")->SetAsInteger(5);
+    proc.ExecProc();
+    EXPECT_EQ(proc.ParamByName("s")->GetAsInteger(), a + 5);
+    EXPECT_EQ(proc.ParamByName("p")->GetAsInteger(), a * 5);
+    EXPECT_EQ(proc.ParamByName("a")->GetAsInteger(), a);
+  }
+  proc.UnPrepare();
+  EXPECT_TRUE(proc.DBFlags().Empty());
+
+  proc.SetProcName("bump");
+  ExpectParams({});
+  proc.Prepare();
+  ExpectParams({{"v", nptInputOutput, ntMemo}, {"n", nptInput, ntInteger}});
+  proc.ParamByName("v")->SetAsMemo("hey");
+  proc.ParamByName("n")->SetAsInteger(3);
+  proc.ExecProc();
+  EXPECT_EQ(proc.ParamByName("v")->GetAsString(), "hey!!!");
+  EXPECT_EQ(proc.ParamByName("n")->GetAsInteger(), 3);
+  proc.UnPrepare();
+
+  proc.SetProcName("public.twice");
+  proc.Prepare();
+  ExpectParams({{"twice", nptResult, ntFloat}, {"x", nptInput, ntFloat}});
+  EXPECT_EQ(proc.SQL()->Text(), ":twice = call public.twice(:x)\n");
+  proc.ParamByName("x")->SetAsFloat(1.25);
+  proc.ExecProc();
+  EXPECT_EQ(proc.ParamByName("twice")->GetAsFloat(), 2.5);
+  proc.UnPrepare();
+}
+
+// A procedure's result sets, read one after the other through Resume.
+TEST_P(DatasetStoredProc, OpenReadsTheResultSetsInTurn) {
+  proc.SetProcName("two_sets");
+  proc.Open();
+  ExpectParams({});
+  EXPECT_TRUE(proc.StillInProc());
+  std::vector<int> ids;
+  for (; !proc.Eof(); proc.Next()) ids.push_back(proc.FieldByName("id")->AsInteger());
+  EXPECT_EQ(ids, (std::vector<int>{1, 2, 3}));
+  EXPECT_THROW(proc.Refresh(), host::EDatabaseError);
+  proc.Resume();
+  std::vector<std::string> names;
+  for (; !proc.Eof(); proc.Next()) names.push_back(proc.FieldByName("name")->AsString());
+  EXPECT_EQ(names, (std::vector<std::string>{"row1", "row2", "row3", "row4", "row5"}));
+  proc.Resume();
+  EXPECT_FALSE(proc.Active());
+  EXPECT_TRUE(proc.DBFlags().Empty());
+}
+
+// A procedure that raises: the dataset's error carries the server's text and the
+// parameters keep their values. A name the catalogue does not know, an empty name, a
+// parameter without type or direction, two results: clear errors, nothing held.
+TEST_P(DatasetStoredProc, ErrorsAreClear) {
+  proc.SetProcName("fails");
+  proc.Prepare();
+  proc.ParamByName("x")->SetAsInteger(17);
+  try {
+    proc.ExecProc();
+    FAIL() << "the call went through";
+  } catch (const EQuernDatasetError& e) {
+    EXPECT_NE(std::string(e.what()).find("fails refuses 17"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(proc.ParamByName("x")->GetAsInteger(), 17);
+  proc.UnPrepare();
+
+  proc.SetProcName("no_such_procedure");
+  EXPECT_THROW(proc.ExecProc(), EQuernDatasetError);
+  EXPECT_EQ(proc.ParamsCount(), 0);
+  EXPECT_TRUE(proc.DBFlags().Empty());
+
+  proc.SetProcName("");
+  try {
+    proc.ExecProc();
+    FAIL() << "an empty name was called";
+  } catch (const host::EDatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()), QdbLoadMessage(SQdbNoStoredProcName));
+  }
+  EXPECT_TRUE(proc.DBFlags().Empty());
+
+  struct BadList {
+    TQuernParamType first;
+    TQuernParamDataType firstType;
+    TQuernParamType second;
+    std::string message;
+  };
+  const BadList lists[] = {
+      {nptInput, ntUnknown, nptInput, "No value for parameter 'x'"},
+      {nptUnknown, ntInteger, nptInput, "No parameter type for parameter 'x'"},
+      {nptResult, ntInteger, nptResult, QdbLoadMessage(SQdbTooManyResultProcParams)},
+  };
+  proc.SetProcName("twice");
+  for (const BadList& bad : lists) {
+    TQuernParams given(nullptr);
+    auto* x = new TQuernParam(&given, "x");
+    x->SetAlias("x");
+    x->SetDataType(bad.firstType);
+    x->SetParamType(bad.first);
+    auto* y = new TQuernParam(&given, "y");
+    y->SetAlias("y");
+    y->SetAsFloat(1);
+    y->SetParamType(bad.second);
+    proc.SetParamsList(&given);
+    try {
+      proc.ExecProc();
+      FAIL() << bad.message;
+    } catch (const host::EDatabaseError& e) {
+      EXPECT_EQ(std::string(e.what()), bad.message);
+    }
+    EXPECT_TRUE(proc.DBFlags().Empty());
+    EXPECT_FALSE(proc.Prepared());
+  }
+}
+
+// Renaming: blanks around the same name change nothing, another name empties Params
+// and SQL; CopyParams reads the catalogue without preparing the call.
+TEST_P(DatasetStoredProc, NamesAndCopiedParameters) {
+  proc.SetProcName("add_mul");
+  TQuernParams copy(nullptr);
+  proc.CopyParams(&copy);
+  EXPECT_EQ(copy.Count(), 4);
+  EXPECT_EQ(proc.ParamsCount(), 4);
+  EXPECT_FALSE(proc.Prepared());
+  EXPECT_TRUE(proc.DBFlags().Empty());
+  proc.ParamByName("a")->SetAsInteger(1);
+  proc.SetProcName("  add_mul ");
+  EXPECT_EQ(proc.ParamsCount(), 4);
+  EXPECT_EQ(proc.StoredProcName(), "add_mul");
+  proc.SetProcName("twice");
+  EXPECT_EQ(proc.ParamsCount(), 0);
+  EXPECT_EQ(proc.SQL()->Count(), 0);
+  EXPECT_EQ(proc.StatementText(), "");
+}
+
+TEST(DomainNumbers, MapToParameterTypes) {
+  const TQuernParamDataType expected[] = {
+      ntUnknown, ntInteger, ntInteger, ntFloat,   ntFloat,   ntDate,    ntString,  ntString,  ntString,  ntMemo,
+      ntBinary,  ntBlob,    ntDateTime, ntTime,   ntUnknown, ntUnknown, ntUnknown, ntUnknown, ntInteger, ntFloat,
+      ntInteger, ntInteger, ntFloat,   ntBoolean, ntUnknown, ntUnknown, ntInteger, ntBinary,  ntUnknown, ntUnknown};
+  for (int d = 0; d < 30; ++d) EXPECT_EQ(QuernDomainDataType(d), expected[d]) << d;
+  for (const int d : {-1, 30, 31, 1000}) EXPECT_EQ(QuernDomainDataType(d), ntUnknown) << d;
+}
+
+QDB_DATASET_GENERATIONS(DatasetStoredProc);
+
+}  // namespace
