@@ -26,18 +26,11 @@ const qdbtest::PersonalEngine::Setup kEngine{"bl-blob", "blob.db", kUser, kPassw
 
 qdbtest::PersonalEngine& Env() { return qdbtest::PersonalEngine::get(kEngine); }
 
-void Exec(TAsaSession& session, const std::string& sql) {
-  TAsaSQL q(nullptr);
-  q.SetSession(&session);
-  q.SetWantExceptions(true);
-  q.ExecuteImmediate(sql);
-}
-
 // Row i holds a text of 100 + i characters cycling through 'a'..'z' (character k is
 // 'a' + k % 26), so every byte tells its offset.
 void CreateObjects(TAsaSession& session) {
-  Exec(session, "create table notes (id int primary key, note text, data bytea)");
-  Exec(session,
+  qdbtest::executeOn(session, "create table notes (id int primary key, note text, data bytea)");
+  qdbtest::executeOn(session,
        "insert into notes select g, "
        "(select string_agg(chr(97 + k % 26), '' order by k) from generate_series(0, 99 + g) k), "
        "decode(repeat('00ff', 20), 'hex') from generate_series(1, " +
@@ -183,7 +176,7 @@ TEST(LoadFailure, LostConnectionIsReportedNotAnEmptyValue) {
     TQuernBlobStream* stream = q->BlobManager()->BlobByName("note");
 
     TAsaSession& killer = Session();
-    Exec(killer,
+    qdbtest::executeOn(killer,
          "select pg_terminate_backend(pid, 10000) from pg_stat_activity where datname = current_database() "
          "and pid <> pg_backend_pid() and backend_type = 'client backend'");
     killer.Commit();

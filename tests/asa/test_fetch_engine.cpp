@@ -23,35 +23,28 @@ const std::string kPassword = "Quern-fe-3k";
 constexpr int kBigRows = 3000;
 const qdbtest::PersonalEngine::Setup kEngine{"fe-fetch", "fetch.db", kUser, kPassword};
 
-void Exec(TAsaSession& session, const std::string& sql) {
-  TAsaSQL q(nullptr);
-  q.SetSession(&session);
-  q.SetWantExceptions(true);
-  q.ExecuteImmediate(sql);
-}
-
 void CreateObjects(TAsaSession& session) {
-  Exec(session, "create table nums (id int primary key, name varchar(20), pad char(6))");
-  Exec(session, "insert into nums select g, 'n' || g, 'ab' from generate_series(1, " + std::to_string(kBigRows) +
+  qdbtest::executeOn(session, "create table nums (id int primary key, name varchar(20), pad char(6))");
+  qdbtest::executeOn(session, "insert into nums select g, 'n' || g, 'ab' from generate_series(1, " + std::to_string(kBigRows) +
                     ") g");
   // Long values in a result read in blocks: varchar above 8192 characters, reached
   // through a function's refcursors.
-  Exec(session,
+  qdbtest::executeOn(session,
        "create function wide_notes(n int) returns setof refcursor language plpgsql as $$ "
        "declare c refcursor := 'wide_c'; begin "
        "open c for select id, cast(repeat(chr(64 + id % 26), 9000 + id) as varchar(12000)) note "
        "from nums where id <= n order by id; return next c; end $$");
-  Exec(session,
+  qdbtest::executeOn(session,
        "create function three_sets(out a refcursor, out b refcursor, out c refcursor) language plpgsql as $$ "
        "begin a := 'set_a'; b := 'set_b'; c := 'set_c'; "
        "open a for select id from nums where id <= 3 order by id; "
        "open b for select name from nums where id <= 30 order by id; "
        "open c for select id, name from nums where id < 0; end $$");
   // Results whose planner estimate is known to be wrong (ROWS), for the estimated counts.
-  Exec(session,
+  qdbtest::executeOn(session,
        "create function six_estimated_four() returns setof int language plpgsql rows 4 as $$ "
        "begin return query select g from generate_series(1, 6) g; end $$");
-  Exec(session,
+  qdbtest::executeOn(session,
        "create function three_estimated_850() returns setof int language plpgsql rows 850 as $$ "
        "begin return query select g from generate_series(1, 3) g; end $$");
 }

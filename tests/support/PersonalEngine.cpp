@@ -1,6 +1,8 @@
 #include "tests/support/PersonalEngine.h"
 #include "tests/support/ClientLibrary.h"
 
+#include "asa/QdbAsaSQL.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -226,6 +228,14 @@ void PersonalEngine::stopEngine()
         if (running(pid))
             still << ' ' << pid;
     throw std::runtime_error("the engine's processes did not end:" + still.str());
+}
+
+void executeOn(qdb::TAsaSession &session, const std::string &sql)
+{
+    qdb::TAsaSQL q(nullptr);
+    q.SetSession(&session);
+    q.SetWantExceptions(true);
+    q.ExecuteImmediate(sql);
 }
 
 } // namespace qdbtest

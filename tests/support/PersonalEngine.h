@@ -77,4 +77,8 @@ private:
     bool ended_ = false;
 };
 
+// Runs one statement on the session and raises its error (the tests' set-up and
+// tear-down statements).
+void executeOn(qdb::TAsaSession &session, const std::string &sql);
+
 } // namespace qdbtest
