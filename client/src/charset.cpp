@@ -2,6 +2,8 @@
 
 #include "client/src/errors.h"
 
+#include <libpq-fe.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -106,6 +108,12 @@ std::string byteList(std::string_view bytes)
 
 } // namespace
 
+bool Charset::converts() const noexcept
+{
+    static const int utf8 = pg_char_to_encoding("UTF8");
+    return connection_ && PQclientEncoding(connection_) == utf8;
+}
+
 bool Charset::ascii(std::string_view text) noexcept
 {
     std::size_t i = 0;
@@ -124,7 +132,7 @@ bool Charset::ascii(std::string_view text) noexcept
 
 std::string Charset::toServer(std::string_view text) const
 {
-    if (!converts_ || ascii(text))
+    if (!converts() || ascii(text))
         return std::string(text);
     std::string out;
     out.reserve(text.size() + text.size() / 2);
@@ -138,7 +146,7 @@ std::string Charset::toServer(std::string_view text) const
 void Charset::toCaller(std::string_view text, std::string &out) const
 {
     out.clear();
-    if (!converts_ || ascii(text)) {
+    if (!converts() || ascii(text)) {
         out.assign(text);
         return;
     }
@@ -167,7 +175,7 @@ void Charset::toCaller(std::string_view text, std::string &out) const
 
 std::string Charset::messageToCaller(std::string_view text) const
 {
-    if (!converts_ || ascii(text))
+    if (!converts() || ascii(text))
         return std::string(text);
     std::string out;
     out.reserve(text.size());

@@ -12,16 +12,20 @@
 #include <string>
 #include <string_view>
 
+typedef struct pg_conn PGconn;
+
 namespace qdbclient {
 
 class Charset {
 public:
     // The server converts (or nothing needs converting): bytes pass as they are.
-    static Charset server() noexcept { return Charset(false); }
-    // The caller's text is Windows-1252, the connection's UTF8.
-    static Charset windows1252() noexcept { return Charset(true); }
+    static Charset server() noexcept { return Charset(nullptr); }
+    // The caller's text is Windows-1252, the text of `connection` UTF8. Converts only
+    // while the connection's client encoding is UTF8: one the caller sets is the server's
+    // to convert to (and a RESET brings back UTF8 and the conversion).
+    static Charset windows1252(const PGconn *connection) noexcept { return Charset(connection); }
 
-    bool converts() const noexcept { return converts_; }
+    bool converts() const noexcept;
 
     // Caller text for the server. Every Windows-1252 byte has a character (the five
     // undefined ones are U+0081, U+008D, U+008F, U+0090 and U+009D), so this never fails.
@@ -38,8 +42,8 @@ public:
     static bool ascii(std::string_view text) noexcept;
 
 private:
-    explicit Charset(bool converts) noexcept : converts_(converts) {}
-    bool converts_;
+    explicit Charset(const PGconn *connection) noexcept : connection_(connection) {}
+    const PGconn *connection_;
 };
 
 } // namespace qdbclient

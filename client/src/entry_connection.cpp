@@ -161,7 +161,7 @@ std::unique_ptr<Session> open(const Target &t, const ConnectParams &p)
     session->pg = std::move(pg);
     session->route = t.route;
     if (defaultCharset(p.charset))
-        session->charset = Charset::windows1252();
+        session->charset = Charset::windows1252(session->pg.get());
     session->engineName = t.engineName;
     session->databaseName = t.databaseName.empty() ? PQdb(session->pg.get()) : t.databaseName;
     const char *version = PQparameterStatus(session->pg.get(), "server_version");
@@ -286,9 +286,6 @@ void applyOption(Connection &conn, Session &s, const std::string &name, const st
         return; // kept here, not on the server: nothing for a rollback to undo
     } else {
         setServerOption(conn, name, value);
-        // A client encoding of the caller's choosing is the server's to convert to.
-        if (name == "client_encoding")
-            s.charset = Charset::server();
     }
     if (conn.inTransaction())
         s.optionsInTransaction.emplace_back(name, value);

@@ -7,7 +7,10 @@
 #include "client/src/errors.h"
 #include "tests/client/test_cursor_fixture.h"
 
+#include <libpq-fe.h>
+
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -282,6 +285,18 @@ TEST_P(Charset, MessagesArriveConverted) {
     lib.dbpp_rollback(&ca, 0u);
 }
 
+// A client encoding the caller sets in SQL is the server's to convert to; a reset brings
+// back the library's conversion.
+TEST_P(Charset, AClientEncodingSetInSqlTextIsTheServersToConvert) {
+    exec("set client_encoding to 'LATIN1'");
+    EXPECT_EQ(executed("select chr(233) || chr(255)"), "\xE9\xFF");
+    executed("select chr(8364)");
+    EXPECT_EQ(ca.sqlcode, -157) << "the server's LATIN1 has no euro sign";
+    exec("reset client_encoding");
+    EXPECT_EQ(executed("select chr(8364) || chr(129)"), "\x80\x81");
+    EXPECT_EQ(ca.sqlcode, 0) << message();
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, Charset, ::testing::Values(7, 6),
                          [](const auto &info) { return "Gen" + std::to_string(info.param); });
 
@@ -328,7 +343,10 @@ INSTANTIATE_TEST_SUITE_P(Generations, NamedCharset, ::testing::Values(7, 6),
 // The conversion on its own: what the wire never carries in one direction it cannot be
 // asked to give back in the other.
 TEST(CharsetConversion, EveryByteComesBackAndMessagesNeverFail) {
-    const qdbclient::Charset cs = qdbclient::Charset::windows1252();
+    std::unique_ptr<PGconn, decltype(&PQfinish)> utf8(
+        PQconnectdb((qdbtest::server().conninfo() + " client_encoding=UTF8").c_str()), &PQfinish);
+    ASSERT_EQ(PQstatus(utf8.get()), CONNECTION_OK) << PQerrorMessage(utf8.get());
+    const qdbclient::Charset cs = qdbclient::Charset::windows1252(utf8.get());
     std::string all(1, '\0');
     all += everyByte();
     std::string back;
