@@ -151,6 +151,10 @@ protected:
     }
 };
 
+// The library's callbacks carry no user data: notices are recorded here.
+std::vector<std::string> notices;
+void onNotice(SQLCA *, uint16_t, int32_t, uint16_t length, const char *text) { notices.emplace_back(text, length); }
+
 // A text literal of `value` for SQL text.
 std::string literal(const std::string &value)
 {
@@ -283,6 +287,12 @@ TEST_P(Charset, MessagesArriveConverted) {
     EXPECT_LT(ca.sqlcode, 0);
     EXPECT_EQ(message(), "caf\xE9 \x80");
     lib.dbpp_rollback(&ca, 0u);
+
+    notices.clear();
+    lib.db_register_a_callback(&ca, QDB_CALLBACK_MESSAGE, reinterpret_cast<qdb_callback>(&onNotice));
+    exec("do $$ begin raise notice '% %', chr(233) || chr(129), chr(8365); end $$");
+    lib.db_register_a_callback(&ca, QDB_CALLBACK_MESSAGE, nullptr);
+    EXPECT_EQ(notices, std::vector<std::string>{"\xE9\x81 ?"}) << "a character without a form becomes ?";
 }
 
 // A client encoding the caller sets in SQL is the server's to convert to; a reset brings
