@@ -8,12 +8,17 @@
 #include <libpq-fe.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -203,6 +208,34 @@ double tableMB()
     return mb;
 }
 
+// CPU time (user and system) the server process of the session named `application` has
+// used so far, in ms; -1 when it cannot be read (a server on another host).
+double serverCpuMs(const std::string &application)
+{
+    PgConn c = connect();
+    const char *values[] = {application.c_str()};
+    PGresult *r = PQexecParams(c.get(), "select pid from pg_stat_activity where application_name = $1", 1, nullptr,
+                               values, nullptr, nullptr, 0);
+    double ms = -1;
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) {
+        std::ifstream file("/proc/" + std::string(PQgetvalue(r, 0, 0)) + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // The fields after the command name (which may hold spaces): utime and stime are
+        // the 12th and 13th of them.
+        const auto name = stat.rfind(')');
+        std::istringstream fields(name == std::string::npos ? std::string() : stat.substr(name + 1));
+        std::string field;
+        double ticks = 0;
+        for (int i = 1; i <= 13 && fields >> field; ++i)
+            if (i >= 12)
+                ticks += std::atof(field.c_str());
+        if (fields)
+            ms = ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    PQclear(r);
+    return ms;
+}
+
 void closeCursor(Client &c, a_sql_statement_number &n)
 {
     c.lib.dbpp_close(&c.ca, "QDB-1");
@@ -212,11 +245,13 @@ void closeCursor(Client &c, a_sql_statement_number &n)
 
 // dbpp_fetch_array in blocks of range(1) rows over range(0) rows, as the components read;
 // with range(2) 1 the connection asks for cs=utf-8 instead of the default Windows-1252,
-// so that the character set's cost shows beside the same read.
+// so that the character set's cost shows beside the same read. server_cpu_ms is the CPU
+// time of the session's server process per read (where the server's conversion shows).
 void BM_FetchArray(benchmark::State &state)
 {
     Setup();
-    Client c(state.range(2) == 1 ? ";cs=utf-8" : "");
+    const std::string application = "qdb_bench_fetch_array";
+    Client c(std::string(state.range(2) == 1 ? ";cs=utf-8" : "") + ";con=" + application);
     if (!c.ok) {
         state.SkipWithError("connect failed");
         return;
@@ -224,6 +259,7 @@ void BM_FetchArray(benchmark::State &state)
     const int block = static_cast<int>(state.range(1));
     Block out(c.lib, block);
     int64_t rows = 0;
+    const double serverCpuBefore = serverCpuMs(application);
     for (auto _ : state) {
         a_sql_statement_number n;
         openCursor(c, selectSql(state.range(0)), n);
@@ -238,6 +274,9 @@ void BM_FetchArray(benchmark::State &state)
         closeCursor(c, n);
     }
     state.SetItemsProcessed(rows);
+    const double serverCpuAfter = serverCpuMs(application);
+    if (serverCpuBefore >= 0 && serverCpuAfter >= 0)
+        state.counters["server_cpu_ms"] = (serverCpuAfter - serverCpuBefore) / static_cast<double>(state.iterations());
     struct rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;

@@ -69,6 +69,17 @@ void removeConnection(const SQLCA *sqlca)
 
 void report(SQLCA &ca, Connection *conn, const Error &error) noexcept
 {
+    if (conn && conn->connected() && conn->session().charset.converts()) {
+        try {
+            const Error shown(error.sqlcode(), conn->session().charset.messageToCaller(error.message()),
+                              error.sqlstate(), error.position());
+            setError(ca, shown, &conn->lastMessage);
+            conn->lastMessageCode = ca.sqlcode;
+            return;
+        } catch (const std::bad_alloc &) {
+            // reported as it is
+        }
+    }
     setError(ca, error, conn ? &conn->lastMessage : nullptr);
     if (conn)
         conn->lastMessageCode = ca.sqlcode;
@@ -107,8 +118,14 @@ void Connection::attach(std::unique_ptr<Session> session)
                 text = "";
             const uint16_t type = severity && std::strcmp(severity, "WARNING") == 0 ? QDB_MESSAGE_WARNING
                                                                                       : QDB_MESSAGE_INFO;
-            const size_t length = std::min<size_t>(std::strlen(text), 65535);
-            conn->callbacks.message(conn->sqlca(), type, 0, static_cast<uint16_t>(length), text);
+            std::string shown;
+            try {
+                shown = conn->connected() ? conn->session().charset.messageToCaller(text) : text;
+            } catch (const std::bad_alloc &) {
+                return;
+            }
+            const size_t length = std::min<size_t>(shown.size(), 65535);
+            conn->callbacks.message(conn->sqlca(), type, 0, static_cast<uint16_t>(length), shown.c_str());
         },
         this);
     std::lock_guard lock(cancelMutex_);
@@ -136,7 +153,8 @@ void Connection::detach() noexcept
 
 void Connection::warn(int sqlcode, std::string_view message)
 {
-    setWarning(*sqlca_, sqlcode, message, &lastMessage);
+    setWarning(*sqlca_, sqlcode, connected() ? session().charset.messageToCaller(message) : std::string(message),
+               &lastMessage);
     lastMessageCode = sqlcode;
 }
 

@@ -8,6 +8,7 @@
 // to one server session. db_string_disconnect (or a lost connection) destroys the
 // Session, so state kept in it needs no reset code of its own.
 #include "client/include/qdb_esql.h"
+#include "client/src/charset.h"
 #include "client/src/cursor.h"
 #include "client/src/errors.h"
 #include "client/src/statement.h"
@@ -46,6 +47,8 @@ struct Session {
     std::string engineName;    // personal engine name, or host[:port] of a network server
     std::string databaseName;  // dbn (personal) or the server's database name
     std::string serverVersion; // "15.4"
+    // Who converts text between the caller's character set and the connection's.
+    Charset charset = Charset::server();
     // row_counts option: exact row counts at open when true
     bool rowCounts = false;
     // chained option: when false, a statement run while no transaction is open is a

@@ -496,13 +496,13 @@ void Cursor::describe(Connection &conn, SQLDA *into, uint32_t what) const
         throw Error(code::InvalidArgument, "No descriptor to describe into");
     switch (what) {
     case QDB_DESCRIBE_OUTPUT:
-        describeOutputs(columns_, into);
+        describeOutputs(columns_, into, conn.session().charset);
         break;
     case QDB_DESCRIBE_INPUT:
-        describeInputs(*stmt_, into);
+        describeInputs(*stmt_, into, conn.session().charset);
         break;
     case QDB_DESCRIBE_FIXED_COLUMNS:
-        describeOutputs(columns_, into);
+        describeOutputs(columns_, into, conn.session().charset);
         conn.sqlca()->sqlerrd[2] = stmt_->fixedResult() ? 1 : 0;
         break;
     default:
@@ -524,7 +524,7 @@ void Cursor::explain(Connection &conn, SQLDA *into)
             text += '\n';
         text += PQgetvalue(plan.get(), i, 0);
     }
-    if (toHost(text.data(), static_cast<int>(text.size()), false, sql::oid::Text, into->sqlvar[0])) {
+    if (toHost(text.data(), static_cast<int>(text.size()), false, sql::oid::Text, into->sqlvar[0], conn.session().charset)) {
         markTruncated(*conn.sqlca());
     }
 }
@@ -982,9 +982,10 @@ void Cursor::fetch(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA 
     bool truncated = false;
     if (output) {
         const int vars = std::min<int>(output->sqld, output->sqln);
-        const auto convert = [this](const char *data, int length, bool null, sql::Oid type, SQLVAR &v) {
-            return binary_ ? toHostBinary(data, length, null, type, v, floatDigits_)
-                           : toHost(data, length, null, type, v);
+        const Charset &charset = conn.session().charset;
+        const auto convert = [this, &charset](const char *data, int length, bool null, sql::Oid type, SQLVAR &v) {
+            return binary_ ? toHostBinary(data, length, null, type, v, floatDigits_, charset)
+                           : toHost(data, length, null, type, v, charset);
         };
         for (int g = 0; g < delivered; ++g) {
             const auto [result, row] = locate(first + g);
@@ -1023,12 +1024,13 @@ void Cursor::getData(Connection &conn, int column, int32_t offset, SQLDA *output
         longNull_ = PQgetisnull(result, row, c.column) != 0;
         std::string_view raw(PQgetvalue(result, row, c.column),
                              static_cast<std::size_t>(PQgetlength(result, row, c.column)));
-        if (binary_)
-            longValue_ = c.type == sql::oid::Bytea
-                             ? std::string(raw)
-                             : binaryToText(raw.data(), static_cast<int>(raw.size()), c.type, floatDigits_);
+        if (c.type == sql::oid::Bytea)
+            longValue_ = binary_ ? std::string(raw) : decodeBytea(raw);
+        else if (binary_)
+            conn.session().charset.toCaller(binaryToText(raw.data(), static_cast<int>(raw.size()), c.type, floatDigits_),
+                                            longValue_);
         else
-            longValue_ = c.type == sql::oid::Bytea ? decodeBytea(raw) : std::string(raw);
+            conn.session().charset.toCaller(raw, longValue_);
         longRow_ = pos_;
         longColumn_ = column;
     }

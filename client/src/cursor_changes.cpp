@@ -187,9 +187,10 @@ PgValue valueOf(Session &session, const SQLVAR &v, sql::Oid target)
     if ((v.sqltype & QDB_TYPE_MASK) == DT_VARIABLE) {
         if (!v.sqldata || (v.sqlind && *v.sqlind < 0))
             return PgValue{};
-        return Variables::valueFor(session.variables.get(variableName(static_cast<const char *>(v.sqldata))), target);
+        const std::string name = session.charset.toServer(variableName(static_cast<const char *>(v.sqldata)));
+        return Variables::valueFor(session.variables.get(name), target);
     }
-    return fromHost(v, target);
+    return fromHost(v, target, session.charset);
 }
 
 // The row as the cursor read it: found by its key, and still holding the values the
@@ -248,7 +249,7 @@ void Cursor::update(Connection &conn, Session &session, const SQLDA *input)
     const int n = input ? std::min<int>(input->sqld, input->sqln) : 0;
     for (int i = 0; i < n; ++i) {
         const SQLVAR &v = input->sqlvar[i];
-        const std::string name = varName(v);
+        const std::string name = session.charset.toServer(varName(v));
         if (name.empty())
             continue; // an unnamed variable leaves its column alone
         const auto k = static_cast<std::size_t>(namedColumn(columns_, id, name));
@@ -312,7 +313,7 @@ void Cursor::insert(Connection &conn, Session &session, const SQLDA *input, SQLD
     const int n = input ? std::min<int>(input->sqld, input->sqln) : 0;
     for (int i = 0; i < n; ++i) {
         const SQLVAR &v = input->sqlvar[i];
-        const std::string name = varName(v);
+        const std::string name = session.charset.toServer(varName(v));
         if (name.empty())
             continue; // unnamed: the column takes its default
         const auto k = static_cast<std::size_t>(namedColumn(columns_, id, name));
@@ -346,7 +347,7 @@ void Cursor::insert(Connection &conn, Session &session, const SQLDA *input, SQLD
     for (int k = 0; k < static_cast<int>(columns_.size()) && k < vars; ++k) {
         SQLVAR &v = output->sqlvar[k];
         truncated |= toHost(PQgetvalue(r.get(), 0, k), PQgetlength(r.get(), 0, k), PQgetisnull(r.get(), 0, k) != 0,
-                            columns_[static_cast<std::size_t>(k)].type, v);
+                            columns_[static_cast<std::size_t>(k)].type, v, session.charset);
     }
     if (truncated) {
         markTruncated(ca);

@@ -17,11 +17,14 @@ constexpr const char *kConnectTimeout = "10";
 constexpr auto kPersonalConnectWait = std::chrono::seconds(10);
 constexpr auto kPersonalConnectRetry = std::chrono::milliseconds(100);
 
-// Character set names of the connection parameter cs, and PostgreSQL's own names.
+bool defaultCharset(const std::optional<std::string> &cs) { return !cs || cs->empty(); }
+
+// Character set names of the connection parameter cs, and PostgreSQL's own names. The
+// default one is converted here, on a UTF8 connection (see charset.h).
 std::string clientEncoding(const std::optional<std::string> &cs)
 {
-    if (!cs || cs->empty())
-        return "WIN1252";
+    if (defaultCharset(cs))
+        return "UTF8";
     std::string v;
     for (char c : *cs)
         if (c != '-' && c != '_' && c != ' ')
@@ -158,6 +161,8 @@ std::unique_ptr<Session> open(const Target &t, const ConnectParams &p)
     auto session = std::make_unique<Session>();
     session->pg = std::move(pg);
     session->route = t.route;
+    if (defaultCharset(p.charset))
+        session->charset = Charset::windows1252(session->pg.get());
     session->engineName = t.engineName;
     session->databaseName = t.databaseName.empty() ? PQdb(session->pg.get()) : t.databaseName;
     const char *version = PQparameterStatus(session->pg.get(), "server_version");
@@ -299,6 +304,8 @@ std::string readOption(Connection &conn, Session &s, const std::string &name)
         return s.rowCounts ? "ON" : "OFF";
     if (name == "chained")
         return s.chained ? "ON" : "OFF";
+    if (name == "client_encoding" && s.charset.converts())
+        return "WIN1252"; // the caller's; the connection itself speaks UTF8
     const std::string server = name == "isolation_level" ? "default_transaction_isolation" : name;
     Params params;
     params.values = {server.c_str()};
@@ -400,14 +407,15 @@ extern "C" void dbpp_setoption(SQLCA *sqlca, QDB_CALLER_PARAM int32_t temporary,
         if (temporary != 1)
             throw Error(code::FeatureNotImplemented,
                         "Feature not implemented: options are set for this connection only (temporary 1)");
-        applyOption(conn, s, optionName(name), readText(value));
+        applyOption(conn, s, optionName(name), s.charset.toServer(readText(value)));
     });
 }
 
 extern "C" void dbpp_getoption(SQLCA *sqlca, QDB_CALLER_PARAM int32_t, int32_t, const char *name, SQLDA *value)
 {
     withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &s) {
-        const std::string text = readOption(conn, s, optionName(name));
+        std::string text;
+        s.charset.toCaller(readOption(conn, s, optionName(name)), text);
         writeText(conn, value, text);
     });
 }

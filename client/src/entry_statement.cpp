@@ -19,7 +19,7 @@ extern "C" void dbpp_prepare(SQLCA *sqlca, QDB_CALLER_PARAM const char *, const 
     withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &session) {
         a_sql_statement_number &number = statementNumber(stmt);
         number = prepareStatement(conn, session, number, sql);
-        if (describe_into) describeOutputs(session.statements.get(number).outputColumns(), describe_into);
+        if (describe_into) describeOutputs(session.statements.get(number).outputColumns(), describe_into, session.charset);
     });
 }
 
@@ -45,13 +45,13 @@ extern "C" void dbpp_describe(SQLCA *sqlca, QDB_CALLER_PARAM const char *, const
         if (!sqlda) throw Error(code::InvalidArgument, "No descriptor to describe into");
         switch (what) {
         case QDB_DESCRIBE_OUTPUT:
-            describeOutputs(s.outputColumns(), sqlda);
+            describeOutputs(s.outputColumns(), sqlda, session.charset);
             break;
         case QDB_DESCRIBE_INPUT:
-            describeInputs(s, sqlda);
+            describeInputs(s, sqlda, session.charset);
             break;
         case QDB_DESCRIBE_FIXED_COLUMNS:
-            describeOutputs(s.outputColumns(), sqlda);
+            describeOutputs(s.outputColumns(), sqlda, session.charset);
             sqlca->sqlerrd[2] = s.fixedResult() ? 1 : 0;
             break;
         default:

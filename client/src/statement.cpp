@@ -70,7 +70,9 @@ std::string StatementTable::serverName() { return "qdb_stmt_" + std::to_string(+
 
 namespace {
 
-void setName(SQLVAR &v, const std::string &name) {
+void setName(SQLVAR &v, const std::string &serverName, const Charset &charset) {
+    std::string name;
+    charset.toCaller(serverName, name);
     std::memset(v.sqlname.data, 0, sizeof v.sqlname.data);
     std::size_t n = std::min(name.size(), sizeof v.sqlname.data);
     std::memcpy(v.sqlname.data, name.data(), n);
@@ -82,9 +84,10 @@ PgValue inputValue(Session &session, const SQLDA *input, int index, sql::Oid tar
     const SQLVAR &v = input->sqlvar[index];
     if ((v.sqltype & QDB_TYPE_MASK) == DT_VARIABLE) {
         if (!v.sqldata || (v.sqlind && *v.sqlind < 0)) return PgValue{};
-        return Variables::valueFor(session.variables.get(variableName(static_cast<const char *>(v.sqldata))), target);
+        const std::string name = session.charset.toServer(variableName(static_cast<const char *>(v.sqldata)));
+        return Variables::valueFor(session.variables.get(name), target);
     }
-    return fromHost(v, target);
+    return fromHost(v, target, session.charset);
 }
 
 PgResult runServer(Connection &conn, const Statement &s, const BoundInputs &b, Chain chain) {
@@ -167,7 +170,8 @@ BoundInputs bindInputs(Session &session, const Statement &s, const SQLDA *input)
     return b;
 }
 
-bool writeRow(const PGresult *result, int row, const std::vector<OutputColumn> &columns, SQLDA *output) {
+bool writeRow(const PGresult *result, int row, const std::vector<OutputColumn> &columns, SQLDA *output,
+              const Charset &charset) {
     bool truncated = false;
     const int n = std::min<int>({output->sqld, output->sqln, static_cast<int>(columns.size())});
     for (int i = 0; i < n; ++i) {
@@ -176,7 +180,7 @@ bool writeRow(const PGresult *result, int row, const std::vector<OutputColumn> &
         if ((v.sqltype & QDB_TYPE_MASK) == DT_VARIABLE)
             throw Error(code::ConversionError, "Output into a variable (type 600) is not supported");
         truncated |= toHost(PQgetvalue(result, row, c.column), PQgetlength(result, row, c.column),
-                            PQgetisnull(result, row, c.column) != 0, c.type, v);
+                            PQgetisnull(result, row, c.column) != 0, c.type, v, charset);
     }
     return truncated;
 }
@@ -190,18 +194,18 @@ std::vector<std::string> resultCursors(const PGresult *result, const std::vector
     return names;
 }
 
-void describeOutputs(const std::vector<OutputColumn> &columns, SQLDA *sqlda) {
+void describeOutputs(const std::vector<OutputColumn> &columns, SQLDA *sqlda, const Charset &charset) {
     sqlda->sqld = static_cast<int16_t>(columns.size());
     for (int i = 0; i < sqlda->sqln && i < static_cast<int>(columns.size()); ++i) {
         Described d = describeType(columns[i].type, columns[i].modifier);
         SQLVAR &v = sqlda->sqlvar[i];
         v.sqltype = static_cast<int16_t>(d.sqltype | QDB_NULLS_ALLOWED);
         v.sqllen = static_cast<int16_t>(d.sqllen);
-        setName(v, columns[i].name);
+        setName(v, columns[i].name, charset);
     }
 }
 
-void describeInputs(const Statement &s, SQLDA *sqlda) {
+void describeInputs(const Statement &s, SQLDA *sqlda, const Charset &charset) {
     const auto &inputs = s.tr.inputs;
     sqlda->sqld = static_cast<int16_t>(inputs.size());
     for (int i = 0; i < sqlda->sqln && i < static_cast<int>(inputs.size()); ++i) {
@@ -209,7 +213,7 @@ void describeInputs(const Statement &s, SQLDA *sqlda) {
         SQLVAR &v = sqlda->sqlvar[i];
         v.sqltype = static_cast<int16_t>(d.sqltype | QDB_NULLS_ALLOWED);
         v.sqllen = static_cast<int16_t>(d.sqllen);
-        setName(v, inputs[i].name);
+        setName(v, inputs[i].name, charset);
         // Bit 15 set with bit 14 clear: an argument that only returns a value.
         if (v.sqlind) *v.sqlind = inputs[i].outputOnly ? static_cast<int16_t>(QDB_PARAM_OUTPUT) : 0;
     }
@@ -348,8 +352,9 @@ const sql::VariableName *unknownColumn(Session &session, const sql::Translation 
 void translateAndPrepare(Connection &conn, Session &session, const char *text, Statement &st, bool immediate) {
     ServerCatalog catalog(conn, session.variables);
     sql::VariablePlaces variables;
+    const std::string serverText = session.charset.toServer(text);
     for (;;) {
-        st.tr = sql::translate(text, catalog, &variables);
+        st.tr = sql::translate(serverText, catalog, &variables);
         if (immediate && !st.tr.inputs.empty())
             throw Error(code::InvalidArgument,
                         "A statement with host variables must be prepared and executed with a descriptor");
@@ -438,7 +443,7 @@ void executeStatement(Connection &conn, Session &session, Statement &s, const SQ
         conn.warn(code::NotFound, defaultMessage(code::NotFound));
         return;
     }
-    if (writeRow(r.get(), 0, columns, output)) {
+    if (writeRow(r.get(), 0, columns, output, session.charset)) {
         markTruncated(ca);
     }
 }

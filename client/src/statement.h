@@ -78,15 +78,16 @@ BoundInputs bindInputs(Session &session, const Statement &s, const SQLDA *input)
 
 // Writes row `row` of `result` into `output` (one variable per output column, as far as
 // the descriptor reaches). Returns true when a value was truncated.
-bool writeRow(const PGresult *result, int row, const std::vector<OutputColumn> &columns, SQLDA *output);
+bool writeRow(const PGresult *result, int row, const std::vector<OutputColumn> &columns, SQLDA *output,
+              const Charset &charset);
 
 // The refcursor names a call's result holds in `cursorColumns`, row by row: each is one
 // result set, in this order (a function returning setof refcursor gives one per row).
 std::vector<std::string> resultCursors(const PGresult *result, const std::vector<int> &cursorColumns);
 
 // Describes `columns` (option 1) or the inputs (option 2) of `s` into `sqlda`.
-void describeOutputs(const std::vector<OutputColumn> &columns, SQLDA *sqlda);
-void describeInputs(const Statement &s, SQLDA *sqlda);
+void describeOutputs(const std::vector<OutputColumn> &columns, SQLDA *sqlda, const Charset &charset);
+void describeInputs(const Statement &s, SQLDA *sqlda, const Charset &charset);
 
 // The entry points' work.
 int16_t prepareStatement(Connection &conn, Session &session, int16_t wanted, const char *sql);

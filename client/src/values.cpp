@@ -359,7 +359,7 @@ void checkDescriptor(const SQLDA *da, DescriptorUse use) {
     }
 }
 
-PgValue fromHost(const SQLVAR &v, Oid target) {
+PgValue fromHost(const SQLVAR &v, Oid target, const Charset &charset) {
     PgValue out;
     if (!v.sqldata || (v.sqlind && *v.sqlind < 0)) return out;
     out.null = false;
@@ -381,7 +381,7 @@ PgValue fromHost(const SQLVAR &v, Oid target) {
     case HostValue::Text:
     case HostValue::Binary:
         checkNoZero(h.s);
-        out.bytes = std::move(h.s);
+        out.bytes = charset.toServer(h.s);
         break;
     case HostValue::Int: out.bytes = target == oid::Bool ? (h.i ? "1" : "0") : std::to_string(h.i); break;
     case HostValue::UInt: out.bytes = target == oid::Bool ? (h.u ? "1" : "0") : std::to_string(h.u); break;
@@ -636,7 +636,7 @@ void deliverNull(SQLVAR &v) {
 
 } // namespace
 
-bool toHost(const char *text, int length, bool null, Oid type, SQLVAR &v) {
+bool toHost(const char *text, int length, bool null, Oid type, SQLVAR &v, const Charset &charset) {
     if (null) {
         deliverNull(v);
         return false;
@@ -647,6 +647,9 @@ bool toHost(const char *text, int length, bool null, Oid type, SQLVAR &v) {
     std::string decoded;
     if (type == oid::Bytea) {
         decoded = decodeBytea(raw);
+        raw = decoded;
+    } else if (charset.converts() && !Charset::ascii(raw)) {
+        charset.toCaller(raw, decoded);
         raw = decoded;
     } else if (type == oid::Bool) {
         raw = raw == "t" ? "1" : "0";
@@ -908,7 +911,8 @@ std::string binaryToText(const char *data, int length, Oid type, int extraFloatD
     }
 }
 
-bool toHostBinary(const char *data, int length, bool null, Oid type, SQLVAR &v, int extraFloatDigits) {
+bool toHostBinary(const char *data, int length, bool null, Oid type, SQLVAR &v, int extraFloatDigits,
+                  const Charset &charset) {
     if (null) {
         deliverNull(v);
         return false;
@@ -958,8 +962,15 @@ bool toHostBinary(const char *data, int length, bool null, Oid type, SQLVAR &v, 
         }
         return putString(code == DT_DATE ? formatDate(dt) : formatDate(dt) + " " + formatTime(dt), v);
     }
-    case oid::Bytea: case oid::Text: case oid::Varchar: case oid::Bpchar: case oid::Name: case oid::Refcursor:
+    case oid::Bytea:
         return deliver(std::string_view(data, static_cast<std::size_t>(length)), v);
+    case oid::Text: case oid::Varchar: case oid::Bpchar: case oid::Name: case oid::Refcursor: {
+        const std::string_view raw(data, static_cast<std::size_t>(length));
+        if (!charset.converts() || Charset::ascii(raw)) return deliver(raw, v);
+        std::string converted;
+        charset.toCaller(raw, converted);
+        return deliver(converted, v);
+    }
     default:
         break;
     }

@@ -2,10 +2,11 @@
 // Values between descriptor variables (SQLVAR, in the caller's type codes) and the
 // server's representation. Cursor rows arrive in the server's binary format when every
 // column has one we read (readsBinary), other results in its text format; parameters go
-// as text, except binary strings, which go as raw bytes. Character data is passed
-// through byte for byte: the connection's client encoding (Windows-1252) makes the
-// server convert.
+// as text, except binary strings, which go as raw bytes. Character data is converted
+// with `charset` in the same pass (charset.h): from the caller's character set into
+// parameters, into it from results.
 #include "client/include/qdb_esql.h"
+#include "client/src/charset.h"
 #include "client/src/sql_types.h"
 
 #include <string>
@@ -32,14 +33,15 @@ Described describeType(sql::Oid type, int modifier) noexcept;
 // without data, or whose indicator is negative, is NULL. Type 600 is not handled here
 // (the statement layer resolves variables). Throws Error(ConversionError) for values
 // that cannot be represented.
-PgValue fromHost(const SQLVAR &v, sql::Oid target);
+PgValue fromHost(const SQLVAR &v, sql::Oid target, const Charset &charset = Charset::server());
 
 // Writes one result value (text format, or null) of server type `type` into output
 // variable `v` in the type v asks for. Returns true when the value was truncated (the
 // indicator then holds the full length). A NULL into a variable with data but without an
 // indicator is Error(NoIndicator): the caller could not tell it from a value. Throws
 // Error for conversions that fail.
-bool toHost(const char *text, int length, bool null, sql::Oid type, SQLVAR &v);
+bool toHost(const char *text, int length, bool null, sql::Oid type, SQLVAR &v,
+            const Charset &charset = Charset::server());
 
 // What a call does with a descriptor's variables.
 enum class DescriptorUse {
@@ -60,7 +62,8 @@ bool readsBinary(sql::Oid type) noexcept;
 inline constexpr int kShortestFloatDigits = 1;
 // As toHost, for a value in the server's binary format of `type` (readsBinary). Floats
 // come out as the server would have sent them in text under `extraFloatDigits`.
-bool toHostBinary(const char *data, int length, bool null, sql::Oid type, SQLVAR &v, int extraFloatDigits);
+bool toHostBinary(const char *data, int length, bool null, sql::Oid type, SQLVAR &v, int extraFloatDigits,
+                  const Charset &charset = Charset::server());
 // The server's text format of a value in its binary format, floats written as the server
 // writes them under `extraFloatDigits`.
 std::string binaryToText(const char *data, int length, sql::Oid type, int extraFloatDigits = kShortestFloatDigits);

@@ -1,0 +1,49 @@
+#pragma once
+// The character set text travels in between the caller and the server.
+//
+// With the default character set (Windows-1252) the connection speaks UTF8 and the
+// library converts, in the pass that already copies each value: the server's own
+// conversion refuses the five bytes Windows-1252 leaves undefined, and converting on the
+// server costs more than a table lookup here. Inside the library text is always in the
+// connection's encoding (what the server sends and receives); it is converted where it
+// enters from the caller (SQL text, names, input values) and where it leaves for the
+// caller (result values, column names, messages). With a character set named by `cs`
+// the server converts and the bytes pass as they are.
+#include <string>
+#include <string_view>
+
+typedef struct pg_conn PGconn;
+
+namespace qdbclient {
+
+class Charset {
+public:
+    // The server converts (or nothing needs converting): bytes pass as they are.
+    static Charset server() noexcept { return Charset(nullptr); }
+    // The caller's text is Windows-1252, the text of `connection` UTF8. Converts only
+    // while the connection's client encoding is UTF8: one the caller sets is the server's
+    // to convert to (and a RESET brings back UTF8 and the conversion).
+    static Charset windows1252(const PGconn *connection) noexcept { return Charset(connection); }
+
+    bool converts() const noexcept;
+
+    // Caller text for the server. Every Windows-1252 byte has a character (the five
+    // undefined ones are U+0081, U+008D, U+008F, U+0090 and U+009D), so this never fails.
+    std::string toServer(std::string_view text) const;
+    // Server text for the caller, into `out` (replaced). A character without a
+    // Windows-1252 form is Error(ConversionError) with the server's own text for it.
+    void toCaller(std::string_view text, std::string &out) const;
+    // Server text for the caller when it only informs (messages): a character without a
+    // Windows-1252 form becomes '?', bytes that are no UTF-8 (caller text quoted in the
+    // library's own messages) pass as they are.
+    std::string messageToCaller(std::string_view text) const;
+
+    // Whether `text` needs no conversion either way (it is all ASCII).
+    static bool ascii(std::string_view text) noexcept;
+
+private:
+    explicit Charset(const PGconn *connection) noexcept : connection_(connection) {}
+    const PGconn *connection_;
+};
+
+} // namespace qdbclient
