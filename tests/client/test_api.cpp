@@ -193,7 +193,7 @@ TEST_P(Api, NotConnectedIsMinus101)
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, Api, ::testing::Values(7, 6),
-                         [](const auto &instance) { return "dblib" + std::to_string(instance.param); });
+                         qdbtest::GenerationName());
 
 // The long form checks its caller record: a generation-6 call without one is refused.
 TEST(LongForm, MissingCallerInfoIsAnError)

@@ -213,4 +213,4 @@ TEST_P(Callbacks, AFailedCancelLeavesTheRequestItsOwnOutcome) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, Callbacks, ::testing::Values(7, 6),
-                         [](const auto &instance) { return "Gen" + std::to_string(instance.param); });
+                         qdbtest::GenerationName());

@@ -308,7 +308,7 @@ TEST_P(Charset, AClientEncodingSetInSqlTextIsTheServersToConvert) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, Charset, ::testing::Values(7, 6),
-                         [](const auto &info) { return "Gen" + std::to_string(info.param); });
+                         qdbtest::GenerationName());
 
 // With a character set named on connect the server converts, as it always did.
 class NamedCharset : public ::testing::TestWithParam<int> {
@@ -348,7 +348,7 @@ TEST_P(NamedCharset, TheServerConverts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, NamedCharset, ::testing::Values(7, 6),
-                         [](const auto &info) { return "Gen" + std::to_string(info.param); });
+                         qdbtest::GenerationName());
 
 // The conversion on its own: what the wire never carries in one direction it cannot be
 // asked to give back in the other.

@@ -261,6 +261,6 @@ TEST_P(Conn, PingReachesTheServer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, Conn, ::testing::Values(7, 6),
-                         [](const auto &instance) { return "dblib" + std::to_string(instance.param); });
+                         qdbtest::GenerationName());
 
 } // namespace

@@ -353,4 +353,4 @@ TEST_P(Cursor, DescribeAndExplain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, Cursor, ::testing::Values(7, 6),
-                         [](const auto &instance) { return "Gen" + std::to_string(instance.param); });
+                         qdbtest::GenerationName());

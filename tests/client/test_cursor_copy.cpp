@@ -197,4 +197,4 @@ TEST_P(CursorCopy, TypeNamesCannotChangeWhatTheCopyRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, CursorCopy, ::testing::Values(7, 6),
-                         [](const auto &instance) { return "Gen" + std::to_string(instance.param); });
+                         qdbtest::GenerationName());

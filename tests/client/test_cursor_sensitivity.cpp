@@ -225,4 +225,4 @@ TEST_P(Sensitivity, CompositeAndAwkwardKeysFindTheirRows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, Sensitivity, ::testing::Values(7, 6),
-                         [](const auto &instance) { return "Gen" + std::to_string(instance.param); });
+                         qdbtest::GenerationName());

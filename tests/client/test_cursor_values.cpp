@@ -281,4 +281,4 @@ TEST_P(CursorValues, AFailureAheadIsReportedInPlaceAndUndoneAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, CursorValues, ::testing::Values(7, 6),
-                         [](const auto &instance) { return "Gen" + std::to_string(instance.param); });
+                         qdbtest::GenerationName());

@@ -155,6 +155,6 @@ TEST_P(DescriptorChecks, MissingDescriptorsAndUnknownCodesAreRefused)
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, DescriptorChecks, ::testing::Values(7, 6),
-                         [](const auto &instance) { return "Gen" + std::to_string(instance.param); });
+                         qdbtest::GenerationName());
 
 } // namespace

@@ -527,6 +527,6 @@ TEST_P(Engine, AsRootOnlyTheEngineAccountReachesAnEngine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, Engine, ::testing::Values(7, 6),
-                         [](const auto &instance) { return "dblib" + std::to_string(instance.param); });
+                         qdbtest::GenerationName());
 
 } // namespace

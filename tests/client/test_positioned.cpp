@@ -314,4 +314,4 @@ TEST_P(Positioned, ChangesOfRowsOthersChangedAnswer208) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, Positioned, ::testing::Values(7, 6),
-                         [](const auto &instance) { return "Gen" + std::to_string(instance.param); });
+                         qdbtest::GenerationName());

@@ -130,4 +130,4 @@ TEST_P(ResultSets, CallWithoutResultSetAnswers105) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, ResultSets, ::testing::Values(7, 6),
-                         [](const auto &instance) { return "Gen" + std::to_string(instance.param); });
+                         qdbtest::GenerationName());

@@ -693,4 +693,4 @@ TEST_P(StatementTest, DeepNestingAnswersAnError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, StatementTest, ::testing::Values(7, 6),
-                         [](const auto &instance) { return "dblib" + std::to_string(instance.param); });
+                         qdbtest::GenerationName());

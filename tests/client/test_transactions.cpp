@@ -255,8 +255,8 @@ TEST_P(Transactions, UnchainedStatementsCommitOnTheirOwn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, Transactions, ::testing::Values(7, 6),
-                         [](const auto &instance) { return "dblib" + std::to_string(instance.param); });
+                         qdbtest::GenerationName());
 INSTANTIATE_TEST_SUITE_P(Generations, FailingRequests, ::testing::Values(7, 6),
-                         [](const auto &instance) { return "dblib" + std::to_string(instance.param); });
+                         qdbtest::GenerationName());
 
 } // namespace

@@ -249,7 +249,7 @@ TEST_P(VariableNames, AVariableNameIsReadNoFurtherThanTheLongestName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, VariableNames, ::testing::Values(7, 6),
-                         [](const auto &instance) { return "dblib" + std::to_string(instance.param); });
+                         qdbtest::GenerationName());
 
 // The translator leaves such names as written and tells where they stand in the server
 // text, also inside the pieces of a call and of SET; a place it is told becomes the variable.

@@ -148,6 +148,6 @@ TEST_P(ClientKilled, MidTransactionKeepsOnlyCommittedRows)
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, ClientKilled, ::testing::Values(7, 6),
-                         [](const auto &instance) { return "dblib" + std::to_string(instance.param); });
+                         qdbtest::GenerationName());
 
 } // namespace

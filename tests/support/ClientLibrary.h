@@ -118,4 +118,13 @@ private:
     SQLCA ca_{};
 };
 
+// Names a test instance after the client generation it runs against: "dblib7", "dblib6".
+struct GenerationName {
+    template <typename ParamInfo>
+    std::string operator()(const ParamInfo &instance) const
+    {
+        return "dblib" + std::to_string(instance.param);
+    }
+};
+
 } // namespace qdbtest
