@@ -189,17 +189,14 @@ void TQuernDataset::SetQuery(host::TStrings* Value) {
 
 void TQuernDataset::QueryChanged(host::TObject*) {
   FStatementText = FSQL->Text();
-  if (ComponentState().Contains(host::csLoading)) {
-    // The parameters come from the form file.
-    CreateParams(nullptr, FStatementText);
-    return;
-  }
+  // While loading, the parameters come from the form file.
+  if (ComponentState().Contains(host::csLoading)) return;
   // A new text needs a new prepare.
   Disconnect();
   if (FParamCheck || ComponentState().Contains(host::csDesigning)) {
     try {
       auto fresh = std::make_unique<TQuernParams>(this);
-      CreateParams(fresh.get(), FStatementText);
+      CreateParams(*fresh, FStatementText);
       fresh->AssignValues(FParams.get());
       FParams = std::move(fresh);
     } catch (const std::exception&) {
@@ -215,6 +212,9 @@ bool IsQuote(char C) { return C == '\'' || C == '"'; }
 
 bool EndsMarkerName(char C) { return C == '\n' || C == '\r' || C == ' ' || C == ')' || C == ',' || C == ';'; }
 
+// A marker's name also ends at a cast, so that :id::int is the parameter id cast to int.
+bool StartsCast(const std::string& Text, std::size_t P) { return Text[P] == ':' && Text[P + 1] == ':'; }
+
 // A name written in quotes loses its opening and closing apostrophe, then its
 // opening and closing double quote.
 std::string Unquoted(std::string Name) {
@@ -227,40 +227,37 @@ std::string Unquoted(std::string Name) {
 
 }  // namespace
 
-void TQuernDataset::CreateParams(TQuernParams* List, std::string& Text) {
+void TQuernDataset::CreateParams(TQuernParams& List, const std::string& Text) {
   // One in-quote flag for apostrophes and double quotes alike; inside names too.
   bool inQuote = false;
   std::size_t p = 0;
-  char c;
-  do {
-    // Text[Text.size()] is the terminating zero.
-    c = Text[p];
-    const char next = p < Text.size() ? Text[p + 1] : '\0';
-    if (c == ':' && !inQuote && next != ':') {
+  // Text[Text.size()] is the terminating zero.
+  while (p < Text.size()) {
+    const char c = Text[p];
+    if (c == ':' && !inQuote && Text[p + 1] == ':') {
+      // PostgreSQL's cast: the server gets both colons, and no marker starts.
+      p += 2;
+    } else if (c == ':' && !inQuote) {
       const std::size_t start = p;
       bool quoted = false;
-      while (c != '\0' && (inQuote || !EndsMarkerName(c))) {
-        ++p;
-        c = Text[p];
-        if (IsQuote(c)) {
+      ++p;
+      while (p < Text.size() && (inQuote || (!EndsMarkerName(Text[p]) && !StartsCast(Text, p)))) {
+        if (IsQuote(Text[p])) {
           inQuote = !inQuote;
           if (p == start + 1) quoted = true;
         }
+        ++p;
       }
       std::string name = Text.substr(start + 1, p - start - 1);
       if (quoted) name = Unquoted(std::move(name));
-      if (List != nullptr) {
-        auto* param = new TQuernParam(List, name);
-        param->SetAlias(name);
-      }
-    } else if (c == ':' && !inQuote) {
-      // Two colons stand for one literal colon.
-      Text.erase(p, 1);
-    } else if (IsQuote(c)) {
-      inQuote = !inQuote;
+      auto* param = new TQuernParam(&List, name);
+      param->SetAlias(name);
+      // The terminator (or the cast) is looked at again by the loop.
+    } else {
+      if (IsQuote(c)) inQuote = !inQuote;
+      ++p;
     }
-    ++p;
-  } while (c != '\0');
+  }
 }
 
 void TQuernDataset::SetParamsList(TQuernParams* Value) {

@@ -68,8 +68,7 @@ public:
   // Copies Value's lines into SQL when its text differs (the dataset is disconnected
   // first); an equal text changes nothing.
   void SetQuery(host::TStrings* Value);
-  // The text of SQL as the statement gets it: each doubled colon outside quotes
-  // stands for one colon.
+  // The text of SQL as the statement gets it, casts (::) included.
   const std::string& StatementText() const noexcept { return FStatementText; }
   // Rebuild Params from every new text (values of parameters of the same names stay).
   bool ParamCheck() const noexcept { return FParamCheck; }
@@ -145,11 +144,11 @@ protected:
 
   // A new text in SQL: it becomes the statement text, the dataset is closed and
   // unprepared and, with ParamCheck, Params are built anew from its markers (outside
-  // form-file loading, where only the colon escapes are applied).
+  // form-file loading, where they come from the form file).
   virtual void QueryChanged(host::TObject* Sender);
-  // Scans Text for parameter markers, removing the escaping colon of each doubled
-  // colon outside quotes; with a List, adds one parameter per marker to it.
-  void CreateParams(TQuernParams* List, std::string& Text);
+  // Adds one parameter per marker of Text to List. A doubled colon outside quotes is
+  // PostgreSQL's cast: no marker, and it ends a marker's name.
+  void CreateParams(TQuernParams& List, const std::string& Text);
   // Unbound parameters from the master's current record.
   void SetParamsFromCursor();
   // Closes and re-opens the dataset while its master is open.

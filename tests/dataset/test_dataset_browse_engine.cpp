@@ -290,7 +290,7 @@ TEST_P(DatasetBrowse, CalculatedAndLookupFieldsPerBuffer) {
   }
   ds.Close();
 
-  ds.Open(&Session(), "select id, cast(null as int) as town_id from nums where id = 1", true);
+  ds.Open(&Session(), "select id, null::int as town_id from nums where id = 1", true);
   EXPECT_TRUE(townId->IsNull());
   EXPECT_TRUE(town->IsNull());
   ds.Close();

@@ -66,34 +66,37 @@ protected:
 TEST_P(DatasetQuery, MarkersFoundInTheText) {
   struct Case {
     const char* text;
-    const char* statement;  // the statement text, without its final line break
     std::vector<std::string> names;
   };
   const Case cases[] = {
-      {"select * from t where a = :a and b = :b", nullptr, {"a", "b"}},
-      {"select ':x' from t where c = :y", nullptr, {"y"}},
-      {"select '::' from t", nullptr, {}},
-      {"select a::int from t", "select a:int from t", {}},
-      {"select a::::int from t", "select a::int from t", {}},
-      {"where a=:p1,:p2)", nullptr, {"p1", "p2"}},
-      {"where a=:p1=b", nullptr, {"p1=b"}},
-      {"where a = :\"My Param\"", nullptr, {"My Param"}},
-      {"where a = :'x'", nullptr, {"x"}},
-      {"where a = :id or b = :id", nullptr, {"id", "id"}},
-      {"where a = :p\nand b = :q;", nullptr, {"p", "q"}},
-      {"where a = :x\tand b", nullptr, {"x\tand"}},
-      {"where a = :f(x.y+1=2", nullptr, {"f(x.y+1=2"}},
-      {"where a = :a'b c' d", nullptr, {"a'b c'"}},
+      {"select * from t where a = :a and b = :b", {"a", "b"}},
+      {"select ':x' from t where c = :y", {"y"}},
+      {"select '::' from t", {}},
+      // A doubled colon is PostgreSQL's cast: it stays, starts no marker and ends a name.
+      {"select a::int from t", {}},
+      {"select a::int, b :: text, ':x'::text from t", {}},
+      {"where a = :p::int and b = :q::text", {"p", "q"}},
+      {"where a = :p:::q", {"p", "q"}},
+      {"where a = :\"a::b\"::int", {"a::b"}},
+      {"where a=:p1,:p2)", {"p1", "p2"}},
+      {"where a=:p1=b", {"p1=b"}},
+      {"where a = :\"My Param\"", {"My Param"}},
+      {"where a = :'x'", {"x"}},
+      {"where a = :id or b = :id", {"id", "id"}},
+      {"where a = :p\nand b = :q;", {"p", "q"}},
+      {"where a = :x\tand b", {"x\tand"}},
+      {"where a = :f(x.y+1=2", {"f(x.y+1=2"}},
+      {"where a = :a'b c' d", {"a'b c'"}},
       // Apostrophes and double quotes share one flag: here the marker is inside quotes.
-      {"select \"it's\", :p", nullptr, {}},
-      {"select 1 where a = :", nullptr, {""}},
-      {"select 1 where a = : or b = :,", nullptr, {"", ""}},
+      {"select \"it's\", :p", {}},
+      {"select 1 where a = :", {""}},
+      {"select 1 where a = : or b = :,", {"", ""}},
   };
   TAsaTestDataset ds(nullptr);
   for (const Case& c : cases) {
     ds.SQL()->SetText(c.text);
     EXPECT_EQ(Names(ds), c.names) << c.text;
-    EXPECT_EQ(ds.StatementText(), std::string(c.statement != nullptr ? c.statement : c.text) + "\n") << c.text;
+    EXPECT_EQ(ds.StatementText(), std::string(c.text) + "\n") << c.text;
     for (int i = 0; i < ds.ParamsCount(); ++i) {
       TQuernParam* p = ds.Params()->GetParam(i);
       EXPECT_EQ(p->Alias(), p->Name()) << c.text;
@@ -104,8 +107,7 @@ TEST_P(DatasetQuery, MarkersFoundInTheText) {
 }
 
 // A new text keeps the values of parameters whose names it still has; without
-// ParamCheck the parameters stay as the application made them and the colons as
-// they were written.
+// ParamCheck the parameters stay as the application made them.
 TEST_P(DatasetQuery, ANewTextAndItsParameters) {
   TAsaTestDataset ds(nullptr);
   ds.SQL()->SetText("select * from t where id = :id and n = :n");
@@ -149,7 +151,7 @@ TEST_P(DatasetQuery, SetQueryDisconnectsOnlyForANewText) {
 }
 
 // Values of every type, NULLs among them, reach the server through the markers; a
-// marker inside quotes stays text, and a doubled escape reaches the server as a cast.
+// marker inside quotes stays text, and a cast reaches the server as written.
 TEST_P(DatasetQuery, ValuesOfEveryTypeThroughTheMarkers) {
   TAsaTestDataset exec(nullptr);
   exec.SetSession(&Session());
@@ -172,8 +174,8 @@ TEST_P(DatasetQuery, ValuesOfEveryTypeThroughTheMarkers) {
   TAsaTestDataset ds(nullptr);
   ds.SetSession(&Session());
   ds.SQL()->SetText(
-      "select i, f, s, b, d, ts, length(m) as ml, ':i' as literal, i::::text as itext from vals "
-      "where i = :i or (cast(:i as int) is null and i is null) order by id");
+      "select i, f, s, b, d, ts, length(m) as ml, ':i' as literal, i::text as itext from vals "
+      "where i = :i or (:i::int is null and i is null) order by id");
   ASSERT_EQ(Names(ds), (std::vector<std::string>{"i", "i"}));
   ds.ParamByName("i")->SetAsInteger(-42);
   ds.Open();
@@ -225,7 +227,7 @@ TEST_P(DatasetQuery, ExecSQLRunsOnceAndCountsRows) {
   EXPECT_TRUE(ds.DBFlags().Empty());
 
   TAsaTestDataset count(nullptr);
-  count.Open(&Session(), "select count(*)::::int as n from vals", true);
+  count.Open(&Session(), "select count(*)::int as n from vals", true);
   EXPECT_EQ(count.FieldByName("n")->AsInteger(), 4);
   EXPECT_THROW(count.ExecSQL(), host::EDatabaseError);
   count.Close();
@@ -423,7 +425,7 @@ TEST_P(MasterDetail, BadLinks) {
 
 // A data module with a session, a master and a detail query and their sources, written
 // to a text form file and read back: the detail follows its master again, its text,
-// escape and given parameter included.
+// cast and given parameter included.
 TEST_P(DatasetQuery, AMasterAndDetailFromAFormFile) {
   std::string text;
   {
@@ -441,7 +443,7 @@ TEST_P(DatasetQuery, AMasterAndDetailFromAFormFile) {
     lines->SetName("Lines");
     lines->SetSession(session);
     lines->SQL()->SetText(
-        "select line_no, qty::::int8 as qty from lines where order_id = :id and qty >= :minqty order by line_no");
+        "select line_no, qty::int8 as qty from lines where order_id = :id and qty >= :minqty order by line_no");
     lines->ParamByName("minqty")->SetAsInteger(2);
     lines->SetDataSource(orderSource);
     orders->Open(session, "select id from orders order by id", true);
@@ -451,7 +453,7 @@ TEST_P(DatasetQuery, AMasterAndDetailFromAFormFile) {
     orders->Close();
   }
   EXPECT_NE(text.find("DataSource = OrderSource"), std::string::npos) << text;
-  EXPECT_NE(text.find("::::int8"), std::string::npos) << text;
+  EXPECT_NE(text.find("qty::int8"), std::string::npos) << text;
 
   std::unique_ptr<host::TComponent> module(host::TextToComponent(text, nullptr));
   auto* orders = dynamic_cast<TAsaTestDataset*>(module->FindComponent("Orders"));
@@ -459,7 +461,7 @@ TEST_P(DatasetQuery, AMasterAndDetailFromAFormFile) {
   ASSERT_NE(orders, nullptr);
   ASSERT_NE(lines, nullptr);
   EXPECT_EQ(lines->GetDataSource(), module->FindComponent("OrderSource"));
-  EXPECT_EQ(lines->StatementText().find("::::"), std::string::npos);
+  EXPECT_NE(lines->StatementText().find("qty::int8"), std::string::npos);
   ASSERT_EQ(Names(*lines), (std::vector<std::string>{"id", "minqty"}));
   EXPECT_EQ(lines->ParamByName("minqty")->GetAsInteger(), 2);
   ASSERT_TRUE(orders->Active());

@@ -25,9 +25,8 @@ void CreateObjects(TAsaSession& s) {
 
 const char* const kItems = "select id, label from items order by id";
 
-// The query dataset publishes its text, ReadOnly, ParamCheck and DataSource itself.
+// The driver registers its datasets; the module and the source are the tests' to register.
 const bool published = [] {
-  host::RegisterClass<TAsaTestDataset>();
   host::RegisterClass<host::TDataSource>();
   host::RegisterClass<host::TComponent>();
   return true;
@@ -260,7 +259,7 @@ TEST_P(DatasetSession, ADataModuleFromAFormFileOpensTheSameResult) {
     TAsaSession* session = s.release();
     module.InsertComponent(session);
     session->SetName("Session1");
-    auto* ds = new TAsaTestDataset(&module);
+    auto* ds = new TAsaDataset(&module);
     ds->SetName("Items");
     auto* source = new host::TDataSource(&module);
     source->SetName("ItemsSource");
@@ -280,7 +279,7 @@ TEST_P(DatasetSession, ADataModuleFromAFormFileOpensTheSameResult) {
   EXPECT_NE(text.find("Params.Data"), std::string::npos) << text;
 
   std::unique_ptr<host::TComponent> module(host::TextToComponent(text, nullptr));
-  auto* ds = dynamic_cast<TAsaTestDataset*>(module->FindComponent("Items"));
+  auto* ds = dynamic_cast<TAsaDataset*>(module->FindComponent("Items"));
   auto* source = dynamic_cast<host::TDataSource*>(module->FindComponent("ItemsSource"));
   ASSERT_NE(ds, nullptr);
   ASSERT_NE(source, nullptr);

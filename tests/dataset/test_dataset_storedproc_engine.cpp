@@ -10,7 +10,6 @@
 
 using namespace qdb;
 using qdbtest::Exec;
-using qdbtest::TAsaTestStoredProc;
 
 namespace {
 
@@ -52,7 +51,7 @@ protected:
     }
   }
 
-  TAsaTestStoredProc proc{nullptr};
+  TAsaStoredProc proc{nullptr};
 };
 
 // The catalogue's parameters and the call built from them, for a function with inputs

@@ -1,0 +1,95 @@
+#include "asa/components/QdbAsaDS.h"
+
+#include "asa/QdbAsaSession.h"
+#include "asa/QdbAsaTypes.h"
+#include "host/Properties.h"
+#include "host/SysUtils.h"
+
+namespace qdb {
+
+namespace {
+
+// Both datasets scroll both ways; the dataset owns the statement.
+TQuernSQL* NewScrollingStatement(host::TComponent* Dataset) {
+  auto* sql = new TAsaSQL(Dataset);
+  sql->SetUniDirectional(false);
+  return sql;
+}
+
+bool SessionCountsRows(TQuernSession* Session) {
+  const auto* session = dynamic_cast<const TAsaSession*>(Session);
+  return session != nullptr && session->WantRowCounts();
+}
+
+}  // namespace
+
+// ---- TAsaDataset ------------------------------------------------------------------
+
+TAsaSQL* TAsaDataset::AsaSQL() { return static_cast<TAsaSQL*>(QuernSQL()); }
+
+TAsaCursorType TAsaDataset::GetCursorType() { return AsaSQL()->CursorType(); }
+
+void TAsaDataset::SetCursorType(TAsaCursorType Value) {
+  if (Value == GetCursorType()) return;
+  CheckInactive();
+  AsaSQL()->SetCursorType(Value);
+}
+
+bool TAsaDataset::IsSequenced() { return SessionCountsRows(GetSession()); }
+
+TQuernSQL* TAsaDataset::CreateQuernSQL() { return NewScrollingStatement(this); }
+
+void TAsaDataset::RecBufToField(const TQuernFieldDef& FieldDef, const std::uint8_t* RecBuf, void* Buffer) {
+  AsaRecBufToField(FieldDef, RecBuf, static_cast<std::uint8_t*>(Buffer));
+}
+
+void TAsaDataset::FieldToRecBuf(const TQuernFieldDef& FieldDef, std::uint8_t* RecBuf, const void* Buffer) {
+  AsaFieldToRecBuf(FieldDef, RecBuf, static_cast<const std::uint8_t*>(Buffer));
+}
+
+// ---- TAsaStoredProc ---------------------------------------------------------------
+
+bool TAsaStoredProc::IsSequenced() { return SessionCountsRows(GetSession()); }
+
+TQuernSQL* TAsaStoredProc::CreateQuernSQL() { return NewScrollingStatement(this); }
+
+void TAsaStoredProc::RecBufToField(const TQuernFieldDef& FieldDef, const std::uint8_t* RecBuf, void* Buffer) {
+  AsaRecBufToField(FieldDef, RecBuf, static_cast<std::uint8_t*>(Buffer));
+}
+
+void TAsaStoredProc::FieldToRecBuf(const TQuernFieldDef& FieldDef, std::uint8_t* RecBuf, const void* Buffer) {
+  AsaFieldToRecBuf(FieldDef, RecBuf, static_cast<const std::uint8_t*>(Buffer));
+}
+
+std::string TAsaStoredProc::QuerySPParamList() {
+  return "select parm_name, (if (parm_mode_in='Y' and parm_mode_out='N' and parm_type=0) then 1 else "
+         "(if (parm_mode_in='Y' and parm_mode_out='Y' and parm_type=0) then 2 else (if (parm_mode_in='N' and "
+         "parm_mode_out='Y' and parm_type=0) then 3 else (if (parm_mode_in='N' and parm_mode_out='Y' and "
+         "parm_type=4) then 4 else 0 endif) endif) endif) endif) as parm_type, domain_id as data_type from "
+         "sys.sysprocparm join sys.sysprocedure where proc_name=:proc_name order by parm_id";
+}
+
+void TAsaStoredProc::BuildSPCallStatement(const std::string& ResultName, const std::string& ParamList) {
+  const std::string call = ResultName.empty()
+                               ? host::Format("call %s(%s)", {StoredProcName(), ParamList})
+                               : host::Format("%s = call %s(%s)", {ResultName, StoredProcName(), ParamList});
+  SQL()->Add(call);
+}
+
+// ---- published properties -----------------------------------------------------------
+
+namespace {
+
+const bool published = [] {
+  host::RegisterClass<TAsaDataset>();
+  host::RegisterClass<TAsaStoredProc>();
+  using D = TAsaDataset;
+  host::TPublisher<D, TQuernCustomDataset>().Enum<TAsaCursorType>(
+      "CursorType", [](D& d) { return d.GetCursorType(); }, [](D& d, TAsaCursorType v) { d.SetCursorType(v); },
+      {"actDefault", "actFixedScroll", "actInsensitive", "actUnique"});
+  return true;
+}();
+
+}  // namespace
+
+}  // namespace qdb
