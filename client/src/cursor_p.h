@@ -1,0 +1,22 @@
+#pragma once
+// PRIVATE: what the parts of the cursor share: open, close and fetch (cursor.cpp), windows
+// and prefetch (cursor_windows.cpp), the numbered copy (cursor_copy.cpp), keysets
+// (cursor_keyset.cpp), long data (cursor_long.cpp).
+#include "client/src/connection.h"
+#include "client/src/cursor.h"
+
+#include <cstdint>
+#include <string>
+
+namespace qdbclient::cursor_detail {
+
+// The first window of a result is small: its row size is not known yet.
+constexpr int kFirstWindowRows = 64;
+
+int64_t tagCount(PGresult *r);
+// One step that runs `sql` with the statement's bound inputs.
+Send withInputs(const std::string &sql, const Statement &s, const BoundInputs &b);
+// One step without parameters; results in `format` (0 text, 1 binary).
+Send plain(const std::string &sql, int format = 0);
+
+} // namespace qdbclient::cursor_detail

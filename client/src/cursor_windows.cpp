@@ -1,0 +1,349 @@
+// Windows of rows: moving the server cursor, reading windows and sending the next ones ahead.
+#include "client/src/cursor_p.h"
+
+#include "client/src/sql_tokenizer.h"
+
+#include <algorithm>
+
+namespace qdbclient {
+
+using namespace cursor_detail;
+
+namespace {
+
+// Reading forwards without a window size of the caller's, each window sent ahead holds
+// twice the rows of the one before, up to this many (and kWindowBytes).
+constexpr int kSequentialRows = 2048;
+
+// FETCHes on their way while the caller reads forwards: two keep the server busy.
+constexpr std::size_t kAhead = 2;
+
+// A jump in a keyset reads few rows by key: each costs an index lookup.
+constexpr int kKeysetJumpRows = 16;
+
+// Later windows hold at most about this much memory (at least the block asked for).
+constexpr std::size_t kWindowBytes = std::size_t{4} << 20;
+
+// One element of an array literal, quoted so that any text survives.
+void appendArrayElement(std::string &array, const std::string &text)
+{
+    array += '"';
+    for (char ch : text) {
+        if (ch == '"' || ch == '\\')
+            array += '\\';
+        array += ch;
+    }
+    array += '"';
+}
+
+} // namespace
+
+void Cursor::dropWindows(Connection &conn)
+{
+    dropAhead(conn);
+    window_.reset();
+    windowRows_ = 0;
+    prior_.reset();
+    priorRows_ = 0;
+    longRow_ = -1;
+}
+
+void Cursor::serverMove(Connection &conn, int64_t target)
+{
+    dropAhead(conn);
+    if (rows_ >= 0)
+        target = std::clamp<int64_t>(target, 0, rows_ + 1);
+    if (target == serverPos_)
+        return;
+    if (target == 0 || (rows_ >= 0 && target <= rows_)) {
+        conn.execute(fetchCommand(("MOVE ABSOLUTE " + std::to_string(target) + " IN").c_str()));
+        serverPos_ = target;
+        return;
+    }
+    const int64_t d = target - serverPos_;
+    if (d > 0) {
+        const std::string by = d > INT32_MAX ? std::string("ALL") : std::to_string(d);
+        PgResult r = conn.execute(fetchCommand(("MOVE FORWARD " + by + " IN").c_str()));
+        const int64_t moved = tagCount(r.get());
+        if (moved < d) {
+            rows_ = serverPos_ + moved;
+            serverPos_ = rows_ + 1;
+        } else {
+            serverPos_ = target;
+        }
+    } else {
+        PgResult r = conn.execute(fetchCommand(("MOVE BACKWARD " + std::to_string(-d) + " IN").c_str()));
+        serverPos_ = tagCount(r.get()) < -d ? 0 : target;
+    }
+}
+
+void Cursor::fetched(int64_t start, int size, int got)
+{
+    if (keyset_)
+        return; // the count is known; no server cursor moves
+    if (rows_ >= 0 && start > rows_) {
+        serverPos_ = rows_ + 1; // a FETCH sent ahead beyond the end
+        return;
+    }
+    if (got < size) {
+        rows_ = start - 1 + got;
+        serverPos_ = rows_ + 1;
+    } else {
+        serverPos_ = start - 1 + got;
+    }
+}
+
+std::shared_ptr<Flight> Cursor::sendWindow(Connection &conn, int64_t first, int size)
+{
+    if (keyset_) {
+        const int64_t end = std::min<int64_t>(first + size, rows_ + 1);
+        std::vector<std::string> arrays(keys_.size(), "{");
+        for (std::size_t j = 0; j < keys_.size(); ++j) {
+            for (int64_t row = first; row < end; ++row) {
+                if (row > first)
+                    arrays[j] += ',';
+                appendArrayElement(arrays[j], keys_[j][static_cast<std::size_t>(row - 1)]);
+            }
+            arrays[j] += '}';
+        }
+        std::vector<const char *> values;
+        for (const std::string &a : arrays)
+            values.push_back(a.c_str());
+        return conn.requestAhead(
+            [&](PGconn *c) {
+                return PQsendQueryParams(c, keysetSelect_.c_str(), static_cast<int>(values.size()),
+                                         keyArrayTypes_.data(), values.data(), nullptr, nullptr, binary_ ? 1 : 0);
+            },
+            Chain::Chained);
+    }
+    const bool fromCopy = !copy_.empty();
+    const std::string command =
+        fromCopy ? copySelect_ : fetchCommand(("FETCH FORWARD " + std::to_string(size) + " FROM").c_str());
+    const std::string from = std::to_string(first);
+    const std::string to = std::to_string(first + size - 1);
+    const char *const range[] = {from.c_str(), to.c_str()};
+    const int format = binary_ ? 1 : 0;
+    return conn.requestAhead(
+        [&](PGconn *c) {
+            return PQsendQueryParams(c, command.c_str(), fromCopy ? 2 : 0, nullptr, fromCopy ? range : nullptr,
+                                     nullptr, nullptr, format);
+        },
+        Chain::Chained);
+}
+
+PgResult Cursor::receiveWindow(Connection &conn, const std::shared_ptr<Flight> &flight, int64_t first, int size)
+{
+    try {
+        return conn.collect(flight);
+    } catch (const Error &e) {
+        // A FETCH sends its rows only once all are made, and a failure takes the server
+        // cursor with it: the rows before the failing one are read again.
+        if (!conn.connected() || !ours_ || keyset_ || !copy_.empty() || e.sqlcode() == code::Cancelled)
+            throw;
+        dropAhead(conn);
+        PgResult rows = rowsBefore(conn, first, size);
+        failure_ = e;
+        failedRow_ = first + (rows ? PQntuples(rows.get()) : 0);
+        if (!rows)
+            throw;
+        return rows;
+    }
+}
+
+// Runs the query again in a cursor of its own and halves the block until it reads
+// without failing: the longest run of rows from `first` that the server can make.
+PgResult Cursor::rowsBefore(Connection &conn, int64_t first, int size)
+{
+    const std::string again = sql::quoteIdentifier(serverCursor_ + "_again");
+    const std::string declare = "DECLARE " + again + " NO SCROLL CURSOR FOR " + stmt_->tr.sql;
+    const std::string skip = "MOVE FORWARD " + std::to_string(first - 1) + " IN " + again;
+    const int format = binary_ ? 1 : 0;
+    PgResult best;
+    int good = 0, bad = size;
+    while (bad - good > 1) {
+        const int tried = good + (bad - good) / 2;
+        const std::string read = "FETCH FORWARD " + std::to_string(tried) + " FROM " + again;
+        try {
+            PgResult r = conn.request({withInputs(declare, *stmt_, inputs_), plain(skip), plain(read, format)},
+                                      Chain::Chained);
+            conn.execute("CLOSE " + again, Chain::Chained);
+            if (PQntuples(r.get()) < tried) { // the rows end before the failing one now
+                best.reset(r.release());
+                break;
+            }
+            best.reset(r.release());
+            good = tried;
+        } catch (const Error &e) {
+            if (!conn.connected() || e.sqlcode() == code::Cancelled)
+                throw;
+            bad = tried;
+        }
+    }
+    return best;
+}
+
+void Cursor::sendAhead(Connection &conn, int size)
+{
+    while (ahead_.size() < kAhead) {
+        const int64_t first = ahead_.empty() ? windowEnd() : ahead_.back().first + ahead_.back().size;
+        if (keyset_ && first > rows_)
+            return;
+        if (!ahead_.empty() && prefetchGrows_)
+            size = std::max(size, std::min({ahead_.back().size * 2, windowLimit_, kSequentialRows}));
+        ahead_.push_back({sendWindow(conn, first, size), first, size, !copy_.empty()});
+    }
+}
+
+void Cursor::takeAhead(Connection &conn)
+{
+    const Ahead next = std::move(ahead_.front());
+    ahead_.pop_front();
+    PgResult r = receiveWindow(conn, next.flight, next.first, next.size);
+    const int got = PQntuples(r.get());
+    prior_ = std::move(window_);
+    priorFirst_ = windowFirst_;
+    priorRows_ = windowRows_;
+    window_ = std::move(r);
+    windowFirst_ = next.first;
+    windowRows_ = got;
+    if (failure_) {
+        dropAhead(conn);
+        return;
+    }
+    if (keyset_) {
+        const int expected = static_cast<int>(std::min<int64_t>(next.size, rows_ - next.first + 1));
+        dropVanished(conn, next.first, expected);
+        if (got < expected)
+            return;
+    }
+    if (!next.fromCopy)
+        fetched(next.first, next.size, got);
+    if (got == next.size)
+        sendAhead(conn, prefetchGrows_ ? std::max(next.size, std::min({next.size * 2, windowLimit_, kSequentialRows}))
+                                       : next.size);
+}
+
+void Cursor::dropAhead(Connection &conn)
+{
+    while (!ahead_.empty()) {
+        const Ahead next = std::move(ahead_.front());
+        ahead_.pop_front();
+        try {
+            PgResult r = conn.collect(next.flight);
+            if (!next.fromCopy)
+                fetched(next.first, next.size, PQntuples(r.get()));
+        } catch (const Error &) {
+            if (!conn.connected())
+                throw;
+            // a FETCH that failed did not move the server cursor; the next one reports
+        }
+    }
+}
+
+void Cursor::window(Connection &conn, int64_t first, int count)
+{
+    for (;;) {
+        const bool inside = windowRows_ > 0 && first >= windowStart() && first < windowEnd();
+        const bool lastRows = (rows_ >= 0 && windowEnd() == rows_ + 1) || (failure_ && windowEnd() == failedRow_);
+        if (inside && (first + count <= windowEnd() || lastRows))
+            return;
+        if (rows_ >= 0 && first > rows_)
+            return;
+        if (failure_ && first >= failedRow_)
+            throw *failure_;
+        try {
+            if (!ahead_.empty() && ahead_.front().first == windowEnd() && first >= windowFirst_ &&
+                first < ahead_.front().first + ahead_.front().size) {
+                takeAhead(conn);
+                continue;
+            }
+            fill(conn, first, count);
+            // Rows gone from a keyset window leave it short: read on.
+            if (!keyset_)
+                return;
+        } catch (const Error &e) {
+            // A lost server has taken this cursor with its session: touch nothing.
+            if (!conn.connected() || !lostCopy(conn, e))
+                throw;
+        }
+    }
+}
+
+void Cursor::fill(Connection &conn, int64_t first, int count)
+{
+    dropAhead(conn);
+    int size = std::max(count, std::min(windowLimit_, prefetchRows_));
+    // A jump read from the copy brings a small window: reading on from there, the next
+    // windows come ahead as usual.
+    if ((keyset_ || !copy_.empty()) && !(windowRows_ > 0 && first + count >= windowStart() - size && first <= windowEnd()))
+        size = std::max(count, std::min(size, keyset_ ? kKeysetJumpRows : kFirstWindowRows));
+    int64_t start = first;
+    // A block that starts in the window and runs past it: the next window continues
+    // this one, which stays for the block's first rows.
+    const bool continues = windowRows_ > 0 && first >= windowFirst_ && first < windowEnd();
+    if (continues)
+        start = windowEnd();
+    // Moving backwards: the window ends with the block asked for.
+    else if (windowRows_ > 0 && first < windowFirst_)
+        start = std::max<int64_t>(1, first + count - size);
+    const bool forwards = continues || (windowRows_ > 0 && start == windowEnd());
+    const bool copied = !keyset_ && useCopy(conn, start - 1);
+    if (!copied && !keyset_)
+        serverMove(conn, start - 1);
+    if (continues) {
+        prior_ = std::move(window_);
+        priorFirst_ = windowFirst_;
+        priorRows_ = windowRows_;
+    } else {
+        prior_.reset();
+        priorRows_ = 0;
+    }
+    window_.reset();
+    windowRows_ = 0;
+    window_ = receiveWindow(conn, sendWindow(conn, start, size), start, size);
+    const int got = PQntuples(window_.get());
+    windowFirst_ = start;
+    windowRows_ = got;
+    if (failure_)
+        return;
+    if (keyset_) {
+        const int expected = static_cast<int>(std::min<int64_t>(size, rows_ - start + 1));
+        dropVanished(conn, start, expected);
+        if (got < expected)
+            return;
+    }
+    if (!copied)
+        fetched(start, size, got);
+    if (got > 0) {
+        const std::size_t perRow = std::max<std::size_t>(1, PQresultMemorySize(window_.get()) / static_cast<std::size_t>(got));
+        windowLimit_ = static_cast<int>(std::clamp<std::size_t>(kWindowBytes / perRow, 1, 32767));
+    }
+    if (forwards && got == size)
+        sendAhead(conn, size);
+}
+
+std::pair<const PGresult *, int> Cursor::locate(int64_t row) const
+{
+    if (row >= windowFirst_)
+        return {window_.get(), static_cast<int>(row - windowFirst_)};
+    return {prior_.get(), static_cast<int>(row - priorFirst_)};
+}
+
+std::pair<const PGresult *, int> Cursor::rowInWindow(Connection &conn, int64_t row)
+{
+    window(conn, row, 1);
+    if (row < windowStart() || row >= windowEnd())
+        throw Error(code::NoCurrentRow, "Cursor '" + name_ + "' is not on a row");
+    return locate(row);
+}
+
+std::string Cursor::windowText(const PGresult *result, int row, int column) const
+{
+    const char *value = PQgetvalue(result, row, column);
+    const int length = PQgetlength(result, row, column);
+    if (binary_)
+        return binaryToText(value, length, PQftype(result, column));
+    return std::string(value, static_cast<std::size_t>(length));
+}
+
+} // namespace qdbclient
