@@ -32,15 +32,15 @@ extern "C" {
 
 /* ---- SQLCA: the communication area, one per connection, 136 bytes ---------------- */
 typedef struct sqlca {
-    char sqlcaid[8];        /* "SQLCA" after db_init */
-    int32_t sqlcabc;        /* 136 after db_init */
-    int32_t sqlcode;        /* 0 success, > 0 warning, < 0 error */
-    int16_t sqlerrml;       /* bytes used in sqlerrmc */
-    char sqlerrmc[70];      /* message argument (not zero-terminated when full) */
-    char sqlerrp[8];        /* reserved */
-    int32_t sqlerrd[6];     /* [2]: row, page or value count; [3]: statement kind */
-    char sqlwarn[8];        /* flags, set when QDB_SQLWARN_SET: [0] any, [1] truncation */
-    char sqlstate[6];       /* SQLSTATE: class at 128, subclass at 130, zero at 133 */
+    char sqlcaid[8];    /* "SQLCA" after db_init */
+    int32_t sqlcabc;    /* 136 after db_init */
+    int32_t sqlcode;    /* 0 success, > 0 warning, < 0 error */
+    int16_t sqlerrml;   /* bytes used in sqlerrmc */
+    char sqlerrmc[70];  /* message argument (not zero-terminated when full) */
+    char sqlerrp[8];    /* reserved */
+    int32_t sqlerrd[6]; /* [2]: row, page or value count; [3]: statement kind */
+    char sqlwarn[8];    /* flags, set when QDB_SQLWARN_SET: [0] any, [1] truncation */
+    char sqlstate[6];   /* SQLSTATE: class at 128, subclass at 130, zero at 133 */
     char reserved[2];
 } SQLCA;
 
@@ -52,24 +52,24 @@ enum { QDB_SQLWARN_ANY = 0, QDB_SQLWARN_TRUNCATED = 1 };
 #define QDB_SQLNAME_LEN 30
 
 struct sqlname {
-    int16_t length;                  /* bytes used in data */
-    char data[QDB_SQLNAME_LEN];      /* not zero-terminated when all 30 are used */
+    int16_t length;             /* bytes used in data */
+    char data[QDB_SQLNAME_LEN]; /* not zero-terminated when all 30 are used */
 };
 
 typedef struct sqlvar {
-    int16_t sqltype;   /* type code (mask 0x3FE); bit 0 set: the value may be NULL */
-    int16_t sqllen;    /* bytes of the value; type 484: low byte precision, high byte scale */
-    void *sqldata;     /* the value */
-    int16_t *sqlind;   /* indicator: -1 NULL, 0 present, > 0 truncated; may be NULL */
+    int16_t sqltype; /* type code (mask 0x3FE); bit 0 set: the value may be NULL */
+    int16_t sqllen;  /* bytes of the value; type 484: low byte precision, high byte scale */
+    void *sqldata;   /* the value */
+    int16_t *sqlind; /* indicator: -1 NULL, 0 present, > 0 truncated; may be NULL */
     struct sqlname sqlname;
 } SQLVAR;
 
 typedef struct sqlda {
-    char sqldaid[8];   /* "SQLDA   " */
-    int32_t sqldabc;   /* bytes of the whole allocation */
-    int16_t sqln;      /* variables allocated */
-    int16_t sqld;      /* variables in use */
-    SQLVAR sqlvar[1];  /* sqln of them */
+    char sqldaid[8];  /* "SQLDA   " */
+    int32_t sqldabc;  /* bytes of the whole allocation */
+    int16_t sqln;     /* variables allocated */
+    int16_t sqld;     /* variables in use */
+    SQLVAR sqlvar[1]; /* sqln of them */
 } SQLDA;
 
 /* Type codes of SQLVAR.sqltype (without the NULL bit). */
@@ -109,19 +109,19 @@ enum {
  * (up to array_len of them). The caller sets array_len before each fetch; the library
  * fills the other two, and the indicator is above 0 when stored_len < untrunc_len. */
 typedef struct qdb_long_header {
-    uint32_t array_len;    /* bytes the caller made room for behind the header */
-    uint32_t stored_len;   /* bytes stored */
-    uint32_t untrunc_len;  /* bytes of the whole value */
+    uint32_t array_len;   /* bytes the caller made room for behind the header */
+    uint32_t stored_len;  /* bytes stored */
+    uint32_t untrunc_len; /* bytes of the whole value */
 } QDB_LONG_HEADER;
 
 /* Date-time record of type 390: 14 bytes, little-endian, no padding. */
 #pragma pack(push, 1)
 typedef struct sqldatetime {
-    uint16_t year;         /* 1..9999, 0 when there is no date */
-    uint8_t month;         /* 0 (January) .. 11 */
-    uint8_t day_of_week;   /* 0 (Sunday) .. 6 */
-    uint16_t day_of_year;  /* 0 (1 January) .. 365 */
-    uint8_t day;           /* 1..31 */
+    uint16_t year;        /* 1..9999, 0 when there is no date */
+    uint8_t month;        /* 0 (January) .. 11 */
+    uint8_t day_of_week;  /* 0 (Sunday) .. 6 */
+    uint16_t day_of_year; /* 0 (1 January) .. 365 */
+    uint8_t day;          /* 1..31 */
     uint8_t hour;
     uint8_t minute;
     uint8_t second;
@@ -156,17 +156,16 @@ typedef enum qdb_callback_index {
 enum { QDB_MESSAGE_INFO = 0, QDB_MESSAGE_WARNING = 1, QDB_MESSAGE_ACTION = 2, QDB_MESSAGE_STATUS = 3 };
 
 typedef void (*qdb_sqlca_callback)(SQLCA *sqlca);
-typedef void (*qdb_message_callback)(SQLCA *sqlca, uint16_t msg_type, int32_t code, uint16_t length,
-                                     const char *msg);
+typedef void (*qdb_message_callback)(SQLCA *sqlca, uint16_t msg_type, int32_t code, uint16_t length, const char *msg);
 typedef void (*qdb_dropped_callback)(SQLCA *sqlca, const char *connection_name);
 /* db_register_a_callback takes any of the three, cast to this type; NULL unregisters. */
 typedef void (*qdb_callback)(void);
 
 /* One server found by db_locate_servers. The texts live for the duration of the call. */
 typedef struct qdb_server_address {
-    const char *name;     /* engine name */
-    const char *address;  /* host name or the engine's socket folder */
-    int32_t port;         /* TCP port, or the socket's port number */
+    const char *name;    /* engine name */
+    const char *address; /* host name or the engine's socket folder */
+    int32_t port;        /* TCP port, or the socket's port number */
 } QDB_SERVER_ADDRESS;
 
 /* Return 1 to go on, 0 to stop the enumeration. */
@@ -201,7 +200,7 @@ typedef void (*db_backup_fn)(SQLCA *sqlca, int32_t op, int32_t file_num, uint32_
 typedef uint32_t (*db_version_check_fn)(SQLCA *sqlca, uint32_t generation);
 
 /* Connection */
-QDB_ESQL_API uint16_t db_init(SQLCA *sqlca);                     /* non-zero: success */
+QDB_ESQL_API uint16_t db_init(SQLCA *sqlca); /* non-zero: success */
 QDB_ESQL_API uint16_t db_fini(SQLCA *sqlca);
 QDB_ESQL_API uint16_t db_string_connect(SQLCA *sqlca, const char *parms);
 QDB_ESQL_API uint16_t db_string_disconnect(SQLCA *sqlca, const char *parms);
@@ -213,7 +212,7 @@ QDB_ESQL_API uint16_t db_stop_database(SQLCA *sqlca, const char *parms);
 QDB_ESQL_API uint16_t db_find_engine(SQLCA *sqlca, const char *name);
 QDB_ESQL_API uint16_t db_string_ping_server(SQLCA *sqlca, const char *parms, uint32_t connect_to_db);
 QDB_ESQL_API uint32_t db_locate_servers(SQLCA *sqlca, qdb_locate_callback callback, void *user_data);
-QDB_ESQL_API uint16_t db_is_working(SQLCA *sqlca);               /* 1: a request is running */
+QDB_ESQL_API uint16_t db_is_working(SQLCA *sqlca); /* 1: a request is running */
 QDB_ESQL_API uint16_t db_cancel_request(SQLCA *sqlca);
 QDB_ESQL_API uint32_t db_connection_info(SQLCA *sqlca, uint32_t info, SQLDA *value); /* 1: delivered */
 QDB_ESQL_API uint32_t sql_needs_quotes(SQLCA *sqlca, const char *name); /* 1 and sqlcode 200: needs quotes */
@@ -240,9 +239,9 @@ enum { QDB_INFO_ENGINE_VERSION = 1, QDB_INFO_ENGINE_NAME = 2, QDB_INFO_DATABASE_
 #define QDB_CALLER_PARAM
 #endif
 
-#define QDB_DBPP(ret, name, ...)                                                    \
-    typedef ret (*name##_short_fn)(SQLCA *sqlca, __VA_ARGS__);                      \
-    typedef ret (*name##_long_fn)(SQLCA *sqlca, const QDB_CALLER_INFO *caller, __VA_ARGS__); \
+#define QDB_DBPP(ret, name, ...)                                                              \
+    typedef ret (*name##_short_fn)(SQLCA * sqlca, __VA_ARGS__);                               \
+    typedef ret (*name##_long_fn)(SQLCA * sqlca, const QDB_CALLER_INFO *caller, __VA_ARGS__); \
     QDB_ESQL_API ret name(SQLCA *sqlca, QDB_CALLER_PARAM __VA_ARGS__);
 
 /* dbpp_describe and dbpp_describe_cursor: what to describe. QDB_DESCRIBE_FIXED_COLUMNS
@@ -285,28 +284,26 @@ QDB_DBPP(void, dbpp_setoption, int32_t temporary, int32_t reserved, const char *
 QDB_DBPP(void, dbpp_getoption, int32_t reserved1, int32_t reserved2, const char *name, SQLDA *value)
 
 /* Statements. */
-QDB_DBPP(void, dbpp_prepare, const char *name, const char *module, a_sql_statement_number *stmt,
-         const char *sql, SQLDA *describe_into, uint32_t options)
+QDB_DBPP(void, dbpp_prepare, const char *name, const char *module, a_sql_statement_number *stmt, const char *sql,
+         SQLDA *describe_into, uint32_t options)
 QDB_DBPP(void, dbpp_dropstmt, const char *name, const char *module, a_sql_statement_number *stmt)
-QDB_DBPP(void, dbpp_execute_into, const char *name, const char *module, a_sql_statement_number *stmt,
-         SQLDA *input, SQLDA *output)
+QDB_DBPP(void, dbpp_execute_into, const char *name, const char *module, a_sql_statement_number *stmt, SQLDA *input,
+         SQLDA *output)
 QDB_DBPP(void, dbpp_execute_imm, const char *sql, uint32_t options)
-QDB_DBPP(void, dbpp_describe, const char *name, const char *module, a_sql_statement_number *stmt,
-         SQLDA *sqlda, uint32_t what)
+QDB_DBPP(void, dbpp_describe, const char *name, const char *module, a_sql_statement_number *stmt, SQLDA *sqlda,
+         uint32_t what)
 QDB_DBPP(void, dbpp_describe_cursor, const char *cursor, SQLDA *sqlda, uint32_t what)
-QDB_DBPP(void, dbpp_declare, const char *cursor, const char *name, const char *module,
-         a_sql_statement_number *stmt, uint32_t options)
-QDB_DBPP(void, dbpp_open, const char *cursor, const char *name, const char *module,
-         a_sql_statement_number *stmt, SQLDA *input, int16_t block_size, int16_t isolation_level,
+QDB_DBPP(void, dbpp_declare, const char *cursor, const char *name, const char *module, a_sql_statement_number *stmt,
          uint32_t options)
+QDB_DBPP(void, dbpp_open, const char *cursor, const char *name, const char *module, a_sql_statement_number *stmt,
+         SQLDA *input, int16_t block_size, int16_t isolation_level, uint32_t options)
 QDB_DBPP(void, dbpp_explain, const char *cursor, uint32_t reserved, SQLDA *sqlda)
 /* offset_type: QDB_FETCH_ABSOLUTE or QDB_FETCH_RELATIVE */
-QDB_DBPP(void, dbpp_fetch, const char *cursor, uint16_t offset_type, int32_t offset, SQLDA *output,
-         int16_t block_size, uint16_t options)
+QDB_DBPP(void, dbpp_fetch, const char *cursor, uint16_t offset_type, int32_t offset, SQLDA *output, int16_t block_size,
+         uint16_t options)
 QDB_DBPP(void, dbpp_fetch_array, const char *cursor, uint16_t offset_type, int32_t offset, SQLDA *output,
          int16_t block_size, uint16_t options, uint16_t array_count)
-QDB_DBPP(void, dbpp_get_data, const char *cursor, uint16_t column, int32_t offset, SQLDA *output,
-         uint16_t reserved)
+QDB_DBPP(void, dbpp_get_data, const char *cursor, uint16_t column, int32_t offset, SQLDA *output, uint16_t reserved)
 QDB_DBPP(void, dbpp_put_into, const char *cursor, SQLDA *input, SQLDA *output)
 QDB_DBPP(void, dbpp_update, const char *cursor, SQLDA *input)
 QDB_DBPP(void, dbpp_delete, const char *cursor, const char *reserved1, const char *reserved2)

@@ -39,7 +39,8 @@ constexpr const char *kForeignKeys =
     " OR (k.conrelid IN (SELECT oid FROM tb) AND k.confrelid IN (SELECT oid FROM ta)))"
     " ORDER BY k.oid, u.ord";
 
-Params textParams(const std::vector<const std::string *> &values) {
+Params textParams(const std::vector<const std::string *> &values)
+{
     Params p;
     for (const auto *v : values) {
         p.values.push_back(v->c_str());
@@ -51,7 +52,8 @@ Params textParams(const std::vector<const std::string *> &values) {
 
 } // namespace
 
-std::vector<sql::ProcInfo> ServerCatalog::procedures(const std::string &schema, const std::string &name) {
+std::vector<sql::ProcInfo> ServerCatalog::procedures(const std::string &schema, const std::string &name)
+{
     PgResult r = conn_.execute(kProcedures, textParams({&schema, &name}), Chain::Guarded);
     std::vector<sql::ProcInfo> out;
     std::string lastOid;
@@ -68,7 +70,8 @@ std::vector<sql::ProcInfo> ServerCatalog::procedures(const std::string &schema, 
             p.defaults = std::atoi(at(6).c_str());
             out.push_back(std::move(p));
         }
-        if (PQgetisnull(r.get(), i, 7)) continue; // no arguments
+        if (PQgetisnull(r.get(), i, 7))
+            continue; // no arguments
         sql::ProcArg a;
         a.type = static_cast<sql::Oid>(std::strtoul(at(8).c_str(), nullptr, 10));
         a.mode = at(9).empty() ? 'i' : at(9)[0];
@@ -79,7 +82,8 @@ std::vector<sql::ProcInfo> ServerCatalog::procedures(const std::string &schema, 
     return out;
 }
 
-std::vector<sql::KeyColumns> ServerCatalog::foreignKeys(const sql::TableName &a, const sql::TableName &b) {
+std::vector<sql::KeyColumns> ServerCatalog::foreignKeys(const sql::TableName &a, const sql::TableName &b)
+{
     PgResult r = conn_.execute(kForeignKeys, textParams({&a.schema, &a.name, &b.schema, &b.name}), Chain::Guarded);
     std::vector<sql::KeyColumns> out;
     std::string lastOid;
@@ -99,9 +103,13 @@ std::vector<sql::KeyColumns> ServerCatalog::foreignKeys(const sql::TableName &a,
     return out;
 }
 
-const sql::SqlType *ServerCatalog::variable(const std::string &lowerName) { return vars_.type(lowerName); }
+const sql::SqlType *ServerCatalog::variable(const std::string &lowerName)
+{
+    return vars_.type(lowerName);
+}
 
-bool ServerCatalog::standardConformingStrings() {
+bool ServerCatalog::standardConformingStrings()
+{
     // The server reports the setting whenever it changes; libpq keeps the last report.
     const char *value = PQparameterStatus(conn_.session().pg.get(), "standard_conforming_strings");
     return !value || std::string_view(value) != "off";

@@ -21,7 +21,10 @@ constexpr char32_t kHighControls[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-constexpr char32_t characterOf(unsigned char b) { return b >= 0x80 && b < 0xA0 ? kHighControls[b - 0x80] : b; }
+constexpr char32_t characterOf(unsigned char b)
+{
+    return b >= 0x80 && b < 0xA0 ? kHighControls[b - 0x80] : b;
+}
 
 struct Utf8 {
     unsigned char length;

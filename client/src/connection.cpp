@@ -109,23 +109,23 @@ void Connection::attach(std::unique_ptr<Session> session)
     PQsetNoticeReceiver(
         session->pg.get(),
         [](void *self, const PGresult *notice) {
-            auto *conn = static_cast<Connection *>(self);
-            if (!conn->callbacks.message)
-                return;
-            const char *severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
-            const char *text = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
-            if (!text)
-                text = "";
-            const uint16_t type = severity && std::strcmp(severity, "WARNING") == 0 ? QDB_MESSAGE_WARNING
-                                                                                      : QDB_MESSAGE_INFO;
-            std::string shown;
-            try {
-                shown = conn->connected() ? conn->session().charset.messageToCaller(text) : text;
-            } catch (const std::bad_alloc &) {
-                return;
-            }
-            const size_t length = std::min<size_t>(shown.size(), 65535);
-            conn->callbacks.message(conn->sqlca(), type, 0, static_cast<uint16_t>(length), shown.c_str());
+        auto *conn = static_cast<Connection *>(self);
+        if (!conn->callbacks.message)
+            return;
+        const char *severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+        const char *text = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
+        if (!text)
+            text = "";
+        const uint16_t type = severity && std::strcmp(severity, "WARNING") == 0 ? QDB_MESSAGE_WARNING
+                                                                                : QDB_MESSAGE_INFO;
+        std::string shown;
+        try {
+            shown = conn->connected() ? conn->session().charset.messageToCaller(text) : text;
+        } catch (const std::bad_alloc &) {
+            return;
+        }
+        const size_t length = std::min<size_t>(shown.size(), 65535);
+        conn->callbacks.message(conn->sqlca(), type, 0, static_cast<uint16_t>(length), shown.c_str());
         },
         this);
     std::lock_guard lock(cancelMutex_);
@@ -146,8 +146,7 @@ void Connection::detach() noexcept
         cancel_.reset();
         ending = std::move(session_);
     }
-    if (ending && PQstatus(ending->pg.get()) == CONNECTION_OK &&
-        PQtransactionStatus(ending->pg.get()) != PQTRANS_IDLE)
+    if (ending && PQstatus(ending->pg.get()) == CONNECTION_OK && PQtransactionStatus(ending->pg.get()) != PQTRANS_IDLE)
         PQclear(PQexec(ending->pg.get(), "ROLLBACK"));
 }
 
@@ -427,9 +426,9 @@ PgResult Connection::execute(const std::string &sql, const Params &params, Chain
         throw Error(code::InvalidArgument, "parameter types and values differ in number");
     return request(
         [&](PGconn *c) {
-            return PQsendQueryParams(c, sql.c_str(), n, params.types.empty() ? nullptr : params.types.data(),
-                                     params.values.data(), params.lengths.empty() ? nullptr : params.lengths.data(),
-                                     params.formats.empty() ? nullptr : params.formats.data(), resultFormat);
+        return PQsendQueryParams(c, sql.c_str(), n, params.types.empty() ? nullptr : params.types.data(),
+                                 params.values.data(), params.lengths.empty() ? nullptr : params.lengths.data(),
+                                 params.formats.empty() ? nullptr : params.formats.data(), resultFormat);
         },
         chain);
 }

@@ -97,7 +97,7 @@ struct Params {
     std::vector<Oid> types;
     std::vector<const char *> values; // nullptr: SQL NULL
     std::vector<int> lengths;
-    std::vector<int> formats;         // 0 text, 1 binary
+    std::vector<int> formats; // 0 text, 1 binary
 };
 
 // One request on the wire: the result of each step that succeeded (null for those
@@ -112,7 +112,7 @@ struct Flight {
     bool begin = false;
     bool guard = false;
     std::size_t savepoint = 0;
-    std::size_t first = 0;  // the caller's first step
+    std::size_t first = 0; // the caller's first step
     std::size_t wanted = 0;
 };
 
@@ -143,8 +143,7 @@ public:
     // given, learns which of `steps` failed (steps.size() for the chain's own).
     PgResult request(const std::vector<Send> &steps, Chain chain, std::size_t *failedStep = nullptr);
     PgResult execute(const std::string &sql, Chain chain = Chain::Chained);
-    PgResult execute(const std::string &sql, const Params &params, Chain chain = Chain::Chained,
-                     int resultFormat = 0);
+    PgResult execute(const std::string &sql, const Params &params, Chain chain = Chain::Chained, int resultFormat = 0);
 
     // Sends a request without waiting for it (a cursor's next windows while the caller
     // works on the current one). Its answers are read by collect(), or by the next

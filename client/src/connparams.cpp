@@ -20,7 +20,10 @@ std::string lower(std::string_view s)
     return out;
 }
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // A cursor over the text; every read checks the end.
 class Reader {

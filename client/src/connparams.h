@@ -9,18 +9,18 @@
 namespace qdbclient {
 
 struct ConnectParams {
-    std::optional<std::string> engine;       // eng, enginename, servername
-    std::optional<std::string> database;     // dbn, databasename
-    std::optional<std::string> databaseFile; // dbf, databasefile
-    std::optional<std::string> user;         // uid, userid
-    std::optional<std::string> password;     // pwd, password
-    std::optional<std::string> charset;      // cs, charset
+    std::optional<std::string> engine;         // eng, enginename, servername
+    std::optional<std::string> database;       // dbn, databasename
+    std::optional<std::string> databaseFile;   // dbf, databasefile
+    std::optional<std::string> user;           // uid, userid
+    std::optional<std::string> password;       // pwd, password
+    std::optional<std::string> charset;        // cs, charset
     std::optional<std::string> connectionName; // con, connectionname
-    bool autostart = false;                  // start, autostart: start a personal engine on connect
+    bool autostart = false;                    // start, autostart: start a personal engine on connect
     // links=tcpip(...): a network server
     bool tcpip = false;
-    std::string host;                        // empty: localhost
-    int port = 0;                            // 0: 5432
+    std::string host; // empty: localhost
+    int port = 0;     // 0: 5432
 };
 
 inline constexpr size_t kMaxParamsLength = 65536;

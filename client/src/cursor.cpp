@@ -12,7 +12,10 @@ namespace qdbclient {
 
 namespace cursor_detail {
 
-int64_t tagCount(PGresult *r) { return std::atoll(PQcmdTuples(r)); }
+int64_t tagCount(PGresult *r)
+{
+    return std::atoll(PQcmdTuples(r));
+}
 
 // One step that runs `sql` with the statement's bound inputs.
 Send withInputs(const std::string &sql, const Statement &s, const BoundInputs &b)
@@ -27,7 +30,9 @@ Send withInputs(const std::string &sql, const Statement &s, const BoundInputs &b
 // One step without parameters; results in `format` (0 text, 1 binary).
 Send plain(const std::string &sql, int format)
 {
-    return [&sql, format](PGconn *c) { return PQsendQueryParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, format); };
+    return [&sql, format](PGconn *c) {
+        return PQsendQueryParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, format);
+    };
 }
 
 } // namespace cursor_detail
@@ -57,7 +62,10 @@ bool startsWith(const std::string &text, const char *prefix)
 
 } // namespace
 
-void PgResultDeleter::operator()(PGresult *result) const noexcept { PQclear(result); }
+void PgResultDeleter::operator()(PGresult *result) const noexcept
+{
+    PQclear(result);
+}
 
 Cursor::Cursor(std::string name, int16_t statement, uint32_t options)
     : name_(std::move(name)), statement_(statement), options_(options)
@@ -368,7 +376,8 @@ void Cursor::explain(Connection &conn, SQLDA *into)
             text += '\n';
         text += PQgetvalue(plan.get(), i, 0);
     }
-    if (toHost(text.data(), static_cast<int>(text.size()), false, sql::oid::Text, into->sqlvar[0], conn.session().charset)) {
+    if (toHost(text.data(), static_cast<int>(text.size()), false, sql::oid::Text, into->sqlvar[0],
+               conn.session().charset)) {
         markTruncated(*conn.sqlca());
     }
 }

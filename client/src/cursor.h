@@ -78,7 +78,7 @@ struct CursorTableIdentity {
     std::string qualifiedName;           // "schema"."table", quoted
     std::vector<std::string> attributes; // per output column: quoted column name, empty for expressions
     std::vector<sql::Oid> attributeTypes;
-    std::vector<int> keyColumns;         // output columns holding the key, in key order
+    std::vector<int> keyColumns; // output columns holding the key, in key order
 };
 
 class Cursor {
@@ -172,22 +172,22 @@ private:
     uint32_t options_;
     bool open_ = false;
 
-    const Statement *stmt_ = nullptr;  // valid while open (a dropped statement closes its cursors)
+    const Statement *stmt_ = nullptr; // valid while open (a dropped statement closes its cursors)
     BoundInputs inputs_;
-    std::string serverCursor_;         // the result set being read
-    bool ours_ = false;                // declared by us (else a procedure's refcursor)
+    std::string serverCursor_; // the result set being read
+    bool ours_ = false;        // declared by us (else a procedure's refcursor)
     std::vector<std::string> pendingSets_;
     std::vector<std::string> callCursors_; // every refcursor of the call, closed at close
-    PgResult shape_;                   // the server's description of the result set
+    PgResult shape_;                       // the server's description of the result set
     std::vector<OutputColumn> columns_;
 
     int64_t pos_ = 0;
-    int64_t rows_ = -1;                // row count, -1 while unknown
+    int64_t rows_ = -1; // row count, -1 while unknown
     int64_t serverPos_ = 0;
     int prefetchRows_ = 0;
-    bool prefetchGrows_ = false;       // no window size of the caller's: sequential windows grow
-    int windowLimit_ = 0;              // rows the next window may hold, from the row size seen
-    bool binary_ = false;              // windows arrive in the binary format (all column types allow it)
+    bool prefetchGrows_ = false;             // no window size of the caller's: sequential windows grow
+    int windowLimit_ = 0;                    // rows the next window may hold, from the row size seen
+    bool binary_ = false;                    // windows arrive in the binary format (all column types allow it)
     int floatDigits_ = kShortestFloatDigits; // the session's extra_float_digits at open, for floats read binary
     PgResult window_;
     int64_t windowFirst_ = 1;
@@ -210,17 +210,17 @@ private:
     std::optional<Error> failure_;
     int64_t failedRow_ = 0;
 
-    bool wholeResult_ = false;         // the window holds the whole result; no server cursor
+    bool wholeResult_ = false; // the window holds the whole result; no server cursor
     bool keyset_ = false;
     std::vector<std::vector<std::string>> keys_; // per key column, per row: the key's text
-    std::string keysetSelect_;         // reads rows by key ($1.. one array per key column)
+    std::string keysetSelect_;                   // reads rows by key ($1.. one array per key column)
     std::vector<sql::Oid> keyArrayTypes_;
     // After the cursor deleted its current row it stands between pos_ and pos_ + 1.
     bool betweenRows_ = false;
 
-    std::string copy_;                 // the numbered copy of the rows, once built
-    std::string copySelect_;           // its window query ($1 first row, $2 last)
-    bool copyFailed_ = false;          // building it failed once: the server walk stays
+    std::string copy_;        // the numbered copy of the rows, once built
+    std::string copySelect_;  // its window query ($1 first row, $2 last)
+    bool copyFailed_ = false; // building it failed once: the server walk stays
 
     // The value dbpp_get_data hands out in pieces, decoded once.
     int64_t longRow_ = -1;
@@ -229,7 +229,7 @@ private:
     std::string longValue_;
 
     std::optional<CursorTableIdentity> identity_;
-    std::string notUpdatable_;         // why positioned changes are refused, once known
+    std::string notUpdatable_;                            // why positioned changes are refused, once known
     std::map<int64_t, std::vector<PgValue>> changedRows_; // rows an update changed, as stored
     std::set<int64_t> deleted_;
 };

@@ -97,9 +97,10 @@ const CursorTableIdentity &Cursor::identity(Connection &conn)
     };
     std::map<int, Att> byNumber;
     for (int i = 0; i < PQntuples(atts.get()); ++i)
-        byNumber[std::atoi(PQgetvalue(atts.get(), i, 0))] = {PQgetvalue(atts.get(), i, 1),
-                                                             static_cast<sql::Oid>(std::strtoul(PQgetvalue(atts.get(), i, 2), nullptr, 10)),
-                                                             PQgetvalue(atts.get(), i, 3)[0] == 't'};
+        byNumber[std::atoi(PQgetvalue(atts.get(), i, 0))] = {
+            PQgetvalue(atts.get(), i, 1),
+            static_cast<sql::Oid>(std::strtoul(PQgetvalue(atts.get(), i, 2), nullptr, 10)),
+            PQgetvalue(atts.get(), i, 3)[0] == 't'};
     std::map<int, int> columnOfAttribute; // attnum -> first output column showing it
     for (std::size_t k = 0; k < columns_.size(); ++k) {
         const int c = columns_[k].column;
@@ -134,8 +135,9 @@ const CursorTableIdentity &Cursor::identity(Connection &conn)
             id.keyColumns = std::move(cols);
     }
     if (id.keyColumns.empty())
-        refuse("Cursor '" + name_ + "' cannot be changed: the rows of '" + tableName +
-               "' cannot be identified (no primary key or unique index of non-null columns among the cursor's columns)");
+        refuse(
+            "Cursor '" + name_ + "' cannot be changed: the rows of '" + tableName +
+            "' cannot be identified (no primary key or unique index of non-null columns among the cursor's columns)");
     identity_ = std::move(id);
     return *identity_;
 }
@@ -209,7 +211,8 @@ std::string sameRowCondition(const CursorTableIdentity &id, OwnedParams &p, cons
         if (id.attributes[k].empty() || !checked[k])
             continue;
         p.add(row[k], id.attributeTypes[k]);
-        where += " AND " + id.attributes[k] + "::text IS NOT DISTINCT FROM $" + std::to_string(p.values.size()) + "::text";
+        where += " AND " + id.attributes[k] + "::text IS NOT DISTINCT FROM $" + std::to_string(p.values.size()) +
+                 "::text";
     }
     return where;
 }
@@ -254,7 +257,8 @@ void Cursor::update(Connection &conn, Session &session, const SQLDA *input)
             continue; // an unnamed variable leaves its column alone
         const auto k = static_cast<std::size_t>(namedColumn(columns_, id, name));
         if (!v.sqldata && !(v.sqlind && *v.sqlind < 0))
-            throw Error(code::InvalidArgument, "Column '" + name + "' is named without a value (no data, indicator not NULL)");
+            throw Error(code::InvalidArgument,
+                        "Column '" + name + "' is named without a value (no data, indicator not NULL)");
         p.add(valueOf(session, v, id.attributeTypes[k]), id.attributeTypes[k]);
         assignments += (assignments.empty() ? "" : ", ") + id.attributes[k] + " = $" + std::to_string(p.values.size());
         written[k] = true;
@@ -265,7 +269,8 @@ void Cursor::update(Connection &conn, Session &session, const SQLDA *input)
                             sameRowCondition(id, p, read, written) + " RETURNING " + returnedColumns(id);
     PgResult r = conn.execute(sql, p.finish(), Chain::Chained);
     if (PQntuples(r.get()) != 1)
-        throw Error(code::RowChanged, "The current row of cursor '" + name_ + "' was changed or deleted since it was read");
+        throw Error(code::RowChanged,
+                    "The current row of cursor '" + name_ + "' was changed or deleted since it was read");
     if (keyset_) {
         // The row is read again by its key (which the update may have changed).
         const std::vector<PgValue> stored = returnedRow(r.get());
@@ -288,7 +293,8 @@ void Cursor::remove(Connection &conn)
                             sameRowCondition(id, p, read, std::vector<bool>(columns_.size(), true)) + " RETURNING 1";
     PgResult r = conn.execute(sql, p.finish(), Chain::Chained);
     if (PQntuples(r.get()) != 1)
-        throw Error(code::RowChanged, "The current row of cursor '" + name_ + "' was changed or deleted since it was read");
+        throw Error(code::RowChanged,
+                    "The current row of cursor '" + name_ + "' was changed or deleted since it was read");
     if (keyset_) {
         // The row leaves the keyset; the cursor stands where it was.
         for (std::vector<std::string> &column : keys_)

@@ -12,7 +12,8 @@ void Cursor::getData(Connection &conn, int column, int32_t offset, SQLDA *output
 {
     requireOpen();
     if (column < 1 || column > static_cast<int>(columns_.size()))
-        throw Error(code::InvalidArgument, "dbpp_get_data: cursor '" + name_ + "' has no column " + std::to_string(column));
+        throw Error(code::InvalidArgument,
+                    "dbpp_get_data: cursor '" + name_ + "' has no column " + std::to_string(column));
     if (offset < 0)
         throw Error(code::InvalidArgument, "dbpp_get_data: negative offset");
     if (!output || output->sqld < 1 || output->sqln < 1)
@@ -28,8 +29,8 @@ void Cursor::getData(Connection &conn, int column, int32_t offset, SQLDA *output
         if (c.type == sql::oid::Bytea)
             longValue_ = binary_ ? std::string(raw) : decodeBytea(raw);
         else if (binary_)
-            conn.session().charset.toCaller(binaryToText(raw.data(), static_cast<int>(raw.size()), c.type, floatDigits_),
-                                            longValue_);
+            conn.session().charset.toCaller(
+                binaryToText(raw.data(), static_cast<int>(raw.size()), c.type, floatDigits_), longValue_);
         else
             conn.session().charset.toCaller(raw, longValue_);
         longRow_ = pos_;
@@ -65,7 +66,8 @@ void Cursor::getData(Connection &conn, int column, int32_t offset, SQLDA *output
         break;
     }
     default:
-        throw Error(code::ConversionError, "dbpp_get_data delivers into binary or character variables (524, 448, 528, 456)");
+        throw Error(code::ConversionError,
+                    "dbpp_get_data delivers into binary or character variables (524, 448, 528, 456)");
     }
     conn.sqlca()->sqlerrd[2] = static_cast<int32_t>(n);
     if (v.sqlind)

@@ -111,22 +111,22 @@ std::shared_ptr<Flight> Cursor::sendWindow(Connection &conn, int64_t first, int 
             values.push_back(a.c_str());
         return conn.requestAhead(
             [&](PGconn *c) {
-                return PQsendQueryParams(c, keysetSelect_.c_str(), static_cast<int>(values.size()),
-                                         keyArrayTypes_.data(), values.data(), nullptr, nullptr, binary_ ? 1 : 0);
+            return PQsendQueryParams(c, keysetSelect_.c_str(), static_cast<int>(values.size()), keyArrayTypes_.data(),
+                                     values.data(), nullptr, nullptr, binary_ ? 1 : 0);
             },
             Chain::Chained);
     }
     const bool fromCopy = !copy_.empty();
-    const std::string command =
-        fromCopy ? copySelect_ : fetchCommand(("FETCH FORWARD " + std::to_string(size) + " FROM").c_str());
+    const std::string command = fromCopy ? copySelect_
+                                         : fetchCommand(("FETCH FORWARD " + std::to_string(size) + " FROM").c_str());
     const std::string from = std::to_string(first);
     const std::string to = std::to_string(first + size - 1);
     const char *const range[] = {from.c_str(), to.c_str()};
     const int format = binary_ ? 1 : 0;
     return conn.requestAhead(
         [&](PGconn *c) {
-            return PQsendQueryParams(c, command.c_str(), fromCopy ? 2 : 0, nullptr, fromCopy ? range : nullptr,
-                                     nullptr, nullptr, format);
+        return PQsendQueryParams(c, command.c_str(), fromCopy ? 2 : 0, nullptr, fromCopy ? range : nullptr, nullptr,
+                                 nullptr, format);
         },
         Chain::Chained);
 }
@@ -275,7 +275,8 @@ void Cursor::fill(Connection &conn, int64_t first, int count)
     int size = std::max(count, std::min(windowLimit_, prefetchRows_));
     // A jump read from the copy brings a small window: reading on from there, the next
     // windows come ahead as usual.
-    if ((keyset_ || !copy_.empty()) && !(windowRows_ > 0 && first + count >= windowStart() - size && first <= windowEnd()))
+    if ((keyset_ || !copy_.empty()) &&
+        !(windowRows_ > 0 && first + count >= windowStart() - size && first <= windowEnd()))
         size = std::max(count, std::min(size, keyset_ ? kKeysetJumpRows : kFirstWindowRows));
     int64_t start = first;
     // A block that starts in the window and runs past it: the next window continues
@@ -315,7 +316,8 @@ void Cursor::fill(Connection &conn, int64_t first, int count)
     if (!copied)
         fetched(start, size, got);
     if (got > 0) {
-        const std::size_t perRow = std::max<std::size_t>(1, PQresultMemorySize(window_.get()) / static_cast<std::size_t>(got));
+        const std::size_t perRow = std::max<std::size_t>(1, PQresultMemorySize(window_.get()) /
+                                                                static_cast<std::size_t>(got));
         windowLimit_ = static_cast<int>(std::clamp<std::size_t>(kWindowBytes / perRow, 1, 32767));
     }
     if (forwards && got == size)

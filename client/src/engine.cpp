@@ -57,8 +57,8 @@ void startDatabaseLocked(const std::string &engine, const Paths &paths, const st
     }
     const pid_t other = runningServerPid(file.path);
     if (other > 0 && processAlive(other))
-        throw Error(code::DatabaseFileInUse, "Specified database file already in use: " + file.path +
-                                                 " is served by another engine");
+        throw Error(code::DatabaseFileInUse,
+                    "Specified database file already in use: " + file.path + " is served by another engine");
     Entry e;
     e.port = freePort(entries);
     e.dbn = name;

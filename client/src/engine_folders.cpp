@@ -73,8 +73,9 @@ void ensureFolder(const std::string &path, mode_t mode)
                                                  "; set QDB_RUN_DIR to a folder of your own");
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
-        throw Error(code::EngineStartFailed, "The run folder " + path +
-                                                 " is not a folder of this user; set QDB_RUN_DIR to a folder of your own");
+        throw Error(code::EngineStartFailed,
+                    "The run folder " + path +
+                        " is not a folder of this user; set QDB_RUN_DIR to a folder of your own");
     if ((st.st_mode & 07777) != mode && chmod(path.c_str(), mode) != 0)
         throw Error(code::EngineStartFailed, "Cannot set the permissions of " + path);
 }
@@ -117,12 +118,13 @@ std::string engineDir(const std::string &engine, bool create)
     if (create) {
         const Account account = serverAccount();
         if (!socketPathFits(dir, kLastPort))
-            throw Error(code::EngineStartFailed, "The run folder " + base +
-                                                     " is too long for Unix sockets; set QDB_RUN_DIR to a shorter one");
+            throw Error(code::EngineStartFailed,
+                        "The run folder " + base + " is too long for Unix sockets; set QDB_RUN_DIR to a shorter one");
         // When servers run as another account, it must pass through the base folder.
         ensureFolder(base, account.switchUser ? 0711 : 0700);
         if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-            throw Error(code::EngineStartFailed, "Cannot create the engine folder " + dir + ": " + std::strerror(errno));
+            throw Error(code::EngineStartFailed,
+                        "Cannot create the engine folder " + dir + ": " + std::strerror(errno));
         handOver(dir, account);
         std::ofstream(dir + "/name", std::ios::trunc) << engine << "\n";
     }
@@ -152,7 +154,10 @@ void awaitEndIfStopping(const Paths &paths)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-bool runningNotStopping(const Paths &paths) { return alive(paths) && !stopping(paths); }
+bool runningNotStopping(const Paths &paths)
+{
+    return alive(paths) && !stopping(paths);
+}
 
 // The engine's lock, taken once an engine of the name that is stopping has ended: its
 // watchdog needs the lock to stop the servers, so it is let go while waiting.

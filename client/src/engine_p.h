@@ -22,9 +22,8 @@ namespace qdbclient::engine::detail {
 struct Paths {
     std::string dir, lock, alive, registry, name, owner, stopping;
     explicit Paths(const std::string &engineDir)
-        : dir(engineDir), lock(engineDir + "/lock"), alive(engineDir + "/alive"),
-          registry(engineDir + "/databases"), name(engineDir + "/name"), owner(engineDir + "/owner"),
-          stopping(engineDir + "/stopping")
+        : dir(engineDir), lock(engineDir + "/lock"), alive(engineDir + "/alive"), registry(engineDir + "/databases"),
+          name(engineDir + "/name"), owner(engineDir + "/owner"), stopping(engineDir + "/stopping")
     {
     }
 };

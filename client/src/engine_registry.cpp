@@ -49,8 +49,8 @@ void writeRegistry(const Paths &paths, const std::vector<Entry> &entries)
     {
         std::ofstream out(temp, std::ios::trunc);
         for (const auto &e : entries)
-            out << e.port << '\t' << e.pid << '\t' << e.dbn << '\t' << e.database << '\t' << e.user << '\t'
-                << e.dbf << '\n';
+            out << e.port << '\t' << e.pid << '\t' << e.dbn << '\t' << e.database << '\t' << e.user << '\t' << e.dbf
+                << '\n';
         if (!out)
             throw Error(code::EngineStartFailed, "Cannot write the engine registry " + temp);
     }

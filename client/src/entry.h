@@ -69,8 +69,7 @@ bool withConnection(SQLCA *sqlca, const QDB_CALLER_INFO *caller, Form form, Body
 template <class Body>
 bool withSession(SQLCA *sqlca, const QDB_CALLER_INFO *caller, Body &&body) noexcept
 {
-    return withConnection(sqlca, caller, Form::Dbpp,
-                          [&](Connection &conn) { body(conn, conn.session()); });
+    return withConnection(sqlca, caller, Form::Dbpp, [&](Connection &conn) { body(conn, conn.session()); });
 }
 
 } // namespace qdbclient

@@ -17,7 +17,10 @@ constexpr const char *kConnectTimeout = "10";
 constexpr auto kPersonalConnectWait = std::chrono::seconds(10);
 constexpr auto kPersonalConnectRetry = std::chrono::milliseconds(100);
 
-bool defaultCharset(const std::optional<std::string> &cs) { return !cs || cs->empty(); }
+bool defaultCharset(const std::optional<std::string> &cs)
+{
+    return !cs || cs->empty();
+}
 
 // Character set names of the connection parameter cs, and PostgreSQL's own names. The
 // default one is converted here, on a UTF8 connection (see charset.h).
@@ -40,7 +43,10 @@ std::string clientEncoding(const std::optional<std::string> &cs)
     return *cs;
 }
 
-bool contains(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string &text, const char *part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 // libpq reports a failed connect only as text. Its texts (and those of a server running
 // with lc_messages C, as ours do) tell the cases apart.
@@ -131,8 +137,7 @@ std::unique_ptr<Session> open(const Target &t, const ConnectParams &p)
     const std::string encoding = clientEncoding(p.charset);
     std::vector<const char *> keys = {"host", "port", "client_encoding", "connect_timeout",
                                       "fallback_application_name"};
-    std::vector<const char *> values = {t.host.c_str(), t.port.c_str(), encoding.c_str(), kConnectTimeout,
-                                        "querndb"};
+    std::vector<const char *> values = {t.host.c_str(), t.port.c_str(), encoding.c_str(), kConnectTimeout, "querndb"};
     if (!t.database.empty()) {
         keys.push_back("dbname");
         values.push_back(t.database.c_str());
@@ -347,7 +352,9 @@ void qdbclient::transactionEnded(Connection &conn, Session &s, bool committed)
 
 extern "C" uint16_t db_string_connect(SQLCA *sqlca, const char *parms)
 {
-    return withConnection(sqlca, QDB_NO_CALLER, Form::Plain, [&](Connection &conn) {
+    return withConnection(
+               sqlca, QDB_NO_CALLER, Form::Plain,
+               [&](Connection &conn) {
         if (conn.connected())
             throw Error(code::InvalidArgument, "This SQLCA is already connected; disconnect first");
         const ConnectParams p = parseConnectParams(parms ? parms : "");
@@ -369,16 +376,22 @@ extern "C" uint16_t db_string_connect(SQLCA *sqlca, const char *parms)
             }
             std::this_thread::sleep_for(kPersonalConnectRetry);
         }
-    }) ? 1 : 0;
+               })
+        ? 1
+        : 0;
 }
 
 extern "C" uint16_t db_string_disconnect(SQLCA *sqlca, const char *)
 {
-    return withConnection(sqlca, QDB_NO_CALLER, Form::Plain, [&](Connection &conn) {
+    return withConnection(
+               sqlca, QDB_NO_CALLER, Form::Plain,
+               [&](Connection &conn) {
         if (!conn.connected())
             throw Error(code::NotConnected, defaultMessage(code::NotConnected));
         conn.detach();
-    }) ? 1 : 0;
+               })
+        ? 1
+        : 0;
 }
 
 extern "C" void dbpp_commit(SQLCA *sqlca, QDB_CALLER_PARAM uint32_t)
@@ -427,10 +440,17 @@ extern "C" uint32_t db_connection_info(SQLCA *sqlca, uint32_t info, SQLDA *value
         Session &s = conn.session();
         std::string text;
         switch (info) {
-        case QDB_INFO_ENGINE_VERSION: text = s.serverVersion; break;
-        case QDB_INFO_ENGINE_NAME: text = s.engineName; break;
-        case QDB_INFO_DATABASE_NAME: text = s.databaseName; break;
-        default: throw Error(code::InvalidArgument, "db_connection_info: unknown information code");
+        case QDB_INFO_ENGINE_VERSION:
+            text = s.serverVersion;
+            break;
+        case QDB_INFO_ENGINE_NAME:
+            text = s.engineName;
+            break;
+        case QDB_INFO_DATABASE_NAME:
+            text = s.databaseName;
+            break;
+        default:
+            throw Error(code::InvalidArgument, "db_connection_info: unknown information code");
         }
         writeText(conn, value, text);
         delivered = true;

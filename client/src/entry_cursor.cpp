@@ -102,16 +102,14 @@ extern "C" void dbpp_update(SQLCA *sqlca, QDB_CALLER_PARAM const char *cursor, S
 
 extern "C" void dbpp_delete(SQLCA *sqlca, QDB_CALLER_PARAM const char *cursor, const char *, const char *)
 {
-    withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &session) {
-        session.cursors.get(cursorName(cursor)).remove(conn);
-    });
+    withSession(sqlca, QDB_CALLER,
+                [&](Connection &conn, Session &session) { session.cursors.get(cursorName(cursor)).remove(conn); });
 }
 
 extern "C" void dbpp_resume(SQLCA *sqlca, QDB_CALLER_PARAM const char *cursor)
 {
-    withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &session) {
-        session.cursors.get(cursorName(cursor)).resume(conn);
-    });
+    withSession(sqlca, QDB_CALLER,
+                [&](Connection &conn, Session &session) { session.cursors.get(cursorName(cursor)).resume(conn); });
 }
 
 extern "C" void dbpp_close(SQLCA *sqlca, QDB_CALLER_PARAM const char *cursor)

@@ -90,7 +90,8 @@ extern "C" char *sqlerror_message(SQLCA *sqlca, char *buffer, int32_t max)
         if (conn && conn->lastMessageCode == sqlca->sqlcode && !conn->lastMessage.empty())
             text = conn->lastMessage;
         else if (sqlca->sqlerrml > 0)
-            text.assign(sqlca->sqlerrmc, std::min<size_t>(static_cast<size_t>(sqlca->sqlerrml), sizeof sqlca->sqlerrmc));
+            text.assign(sqlca->sqlerrmc,
+                        std::min<size_t>(static_cast<size_t>(sqlca->sqlerrml), sizeof sqlca->sqlerrmc));
         else
             text = defaultMessage(sqlca->sqlcode);
         const size_t n = std::min(text.size(), static_cast<size_t>(max) - 1);
@@ -129,10 +130,22 @@ SQLDA *allocate(uint32_t count, bool indicators) noexcept
 
 } // namespace
 
-extern "C" SQLDA *alloc_sqlda(uint32_t count) { return allocate(count, true); }
-extern "C" SQLDA *alloc_sqlda_noind(uint32_t count) { return allocate(count, false); }
-extern "C" void free_sqlda(SQLDA *sqlda) { std::free(sqlda); }
-extern "C" void free_sqlda_noind(SQLDA *sqlda) { std::free(sqlda); }
+extern "C" SQLDA *alloc_sqlda(uint32_t count)
+{
+    return allocate(count, true);
+}
+extern "C" SQLDA *alloc_sqlda_noind(uint32_t count)
+{
+    return allocate(count, false);
+}
+extern "C" void free_sqlda(SQLDA *sqlda)
+{
+    std::free(sqlda);
+}
+extern "C" void free_sqlda_noind(SQLDA *sqlda)
+{
+    std::free(sqlda);
+}
 
 extern "C" uint32_t sql_needs_quotes(SQLCA *sqlca, const char *name)
 {
@@ -157,13 +170,24 @@ extern "C" void db_register_a_callback(SQLCA *sqlca, QDB_CALLBACK_INDEX index, q
         static_assert(sizeof number == sizeof index);
         std::memcpy(&number, &index, sizeof number);
         switch (number) {
-        case QDB_CALLBACK_START: cb.start = reinterpret_cast<qdb_sqlca_callback>(callback); break;
-        case QDB_CALLBACK_WAIT: cb.wait = reinterpret_cast<qdb_sqlca_callback>(callback); break;
-        case QDB_CALLBACK_FINISH: cb.finish = reinterpret_cast<qdb_sqlca_callback>(callback); break;
-        case QDB_CALLBACK_MESSAGE: cb.message = reinterpret_cast<qdb_message_callback>(callback); break;
-        case QDB_CALLBACK_CONN_DROPPED: cb.dropped = reinterpret_cast<qdb_dropped_callback>(callback); break;
+        case QDB_CALLBACK_START:
+            cb.start = reinterpret_cast<qdb_sqlca_callback>(callback);
+            break;
+        case QDB_CALLBACK_WAIT:
+            cb.wait = reinterpret_cast<qdb_sqlca_callback>(callback);
+            break;
+        case QDB_CALLBACK_FINISH:
+            cb.finish = reinterpret_cast<qdb_sqlca_callback>(callback);
+            break;
+        case QDB_CALLBACK_MESSAGE:
+            cb.message = reinterpret_cast<qdb_message_callback>(callback);
+            break;
+        case QDB_CALLBACK_CONN_DROPPED:
+            cb.dropped = reinterpret_cast<qdb_dropped_callback>(callback);
+            break;
         default:
-            throw Error(code::InvalidArgument, "db_register_a_callback: unknown callback type " + std::to_string(number));
+            throw Error(code::InvalidArgument,
+                        "db_register_a_callback: unknown callback type " + std::to_string(number));
         }
     });
 }

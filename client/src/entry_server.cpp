@@ -8,7 +8,10 @@ using namespace qdbclient;
 
 namespace {
 
-ConnectParams parse(const char *parms) { return parseConnectParams(parms ? parms : ""); }
+ConnectParams parse(const char *parms)
+{
+    return parseConnectParams(parms ? parms : "");
+}
 
 // The parameters of a request that controls a personal engine; network servers are
 // reached but never controlled.
@@ -59,60 +62,82 @@ std::optional<std::string> fileOf(const ConnectParams &p)
 
 extern "C" uint16_t db_start_engine(SQLCA *sqlca, const char *parms)
 {
-    return withConnection(sqlca, QDB_NO_CALLER, Form::Plain, [&](Connection &conn) {
+    return withConnection(
+               sqlca, QDB_NO_CALLER, Form::Plain,
+               [&](Connection &conn) {
         const ConnectParams p = personalRequest(parms, "db_start_engine");
         engine::start(engineOf(p), fileOf(p), p.database);
         if (conn.callbacks.start)
             conn.callbacks.start(sqlca);
-    }) ? 1 : 0;
+               })
+        ? 1
+        : 0;
 }
 
 extern "C" uint16_t db_stop_engine(SQLCA *sqlca, const char *parms)
 {
-    return withConnection(sqlca, QDB_NO_CALLER, Form::Plain, [&](Connection &conn) {
+    return withConnection(
+               sqlca, QDB_NO_CALLER, Form::Plain,
+               [&](Connection &conn) {
         const ConnectParams p = personalRequest(parms, "db_stop_engine");
         const std::string eng = engineOf(p);
         leaveOwnSession(conn, eng);
         engine::stop(eng);
         if (conn.callbacks.finish)
             conn.callbacks.finish(sqlca);
-    }) ? 1 : 0;
+               })
+        ? 1
+        : 0;
 }
 
 extern "C" uint16_t db_start_database(SQLCA *sqlca, const char *parms)
 {
-    return withConnection(sqlca, QDB_NO_CALLER, Form::Plain, [&](Connection &) {
+    return withConnection(
+               sqlca, QDB_NO_CALLER, Form::Plain,
+               [&](Connection &) {
         const ConnectParams p = personalRequest(parms, "db_start_database");
         const auto file = fileOf(p);
         if (!file)
             throw Error(code::DatabaseNotFound, "Specified database not found: no database file (dbf) given");
         engine::startDatabase(engineOf(p), *file, p.database);
-    }) ? 1 : 0;
+               })
+        ? 1
+        : 0;
 }
 
 extern "C" uint16_t db_stop_database(SQLCA *sqlca, const char *parms)
 {
-    return withConnection(sqlca, QDB_NO_CALLER, Form::Plain, [&](Connection &conn) {
+    return withConnection(
+               sqlca, QDB_NO_CALLER, Form::Plain,
+               [&](Connection &conn) {
         const ConnectParams p = personalRequest(parms, "db_stop_database");
         const std::string eng = engineOf(p);
         const std::string dbn = databaseOf(p);
         leaveOwnSession(conn, eng, dbn);
         engine::stopDatabase(eng, dbn);
-    }) ? 1 : 0;
+               })
+        ? 1
+        : 0;
 }
 
 extern "C" uint16_t db_find_engine(SQLCA *sqlca, const char *name)
 {
-    return withConnection(sqlca, QDB_NO_CALLER, Form::Plain, [&](Connection &) {
+    return withConnection(
+               sqlca, QDB_NO_CALLER, Form::Plain,
+               [&](Connection &) {
         const std::string eng = name ? name : "";
         if (eng.empty() || !engine::running(eng))
             throw Error(code::EngineNotFound, "Database server not found: no engine named " + eng + " is running");
-    }) ? 1 : 0;
+               })
+        ? 1
+        : 0;
 }
 
 extern "C" uint16_t db_string_ping_server(SQLCA *sqlca, const char *parms, uint32_t connect_to_db)
 {
-    return withConnection(sqlca, QDB_NO_CALLER, Form::Plain, [&](Connection &) {
+    return withConnection(
+               sqlca, QDB_NO_CALLER, Form::Plain,
+               [&](Connection &) {
         const ConnectParams p = parse(parms);
         std::string host, port, database;
         if (p.tcpip) {
@@ -126,8 +151,8 @@ extern "C" uint16_t db_string_ping_server(SQLCA *sqlca, const char *parms, uint3
                 throw Error(code::EngineNotFound, "Database server not found: no engine named " + eng + " is running");
             if (!connect_to_db)
                 return;
-            const engine::Endpoint ep =
-                engine::find(eng, p.database ? *p.database : (p.databaseFile ? baseName(*p.databaseFile) : ""));
+            const engine::Endpoint ep = engine::find(
+                eng, p.database ? *p.database : (p.databaseFile ? baseName(*p.databaseFile) : ""));
             host = ep.socketDir;
             port = std::to_string(ep.port);
             database = ep.database;
@@ -138,12 +163,16 @@ extern "C" uint16_t db_string_ping_server(SQLCA *sqlca, const char *parms, uint3
         const PGPing ping = PQpingParams(keys, values, 0);
         if (ping == PQPING_NO_RESPONSE || ping == PQPING_NO_ATTEMPT)
             throw Error(code::EngineNotFound, "Database server not found: no server answers at " + host + ":" + port);
-    }) ? 1 : 0;
+               })
+        ? 1
+        : 0;
 }
 
 extern "C" uint32_t db_locate_servers(SQLCA *sqlca, qdb_locate_callback callback, void *user_data)
 {
-    return withConnection(sqlca, QDB_NO_CALLER, Form::Plain, [&](Connection &) {
+    return withConnection(
+               sqlca, QDB_NO_CALLER, Form::Plain,
+               [&](Connection &) {
         if (!callback)
             throw Error(code::InvalidArgument, "db_locate_servers: no callback given");
         for (const auto &found : engine::list()) {
@@ -151,5 +180,7 @@ extern "C" uint32_t db_locate_servers(SQLCA *sqlca, qdb_locate_callback callback
             if (callback(sqlca, &address, user_data) == 0)
                 break;
         }
-    }) ? 1 : 0;
+               })
+        ? 1
+        : 0;
 }

@@ -6,8 +6,10 @@ using namespace qdbclient;
 
 namespace {
 
-a_sql_statement_number &statementNumber(a_sql_statement_number *stmt) {
-    if (!stmt) throw Error(code::InvalidArgument, "No statement number");
+a_sql_statement_number &statementNumber(a_sql_statement_number *stmt)
+{
+    if (!stmt)
+        throw Error(code::InvalidArgument, "No statement number");
     return *stmt;
 }
 
@@ -19,7 +21,8 @@ extern "C" void dbpp_prepare(SQLCA *sqlca, QDB_CALLER_PARAM const char *, const 
     withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &session) {
         a_sql_statement_number &number = statementNumber(stmt);
         number = prepareStatement(conn, session, number, sql);
-        if (describe_into) describeOutputs(session.statements.get(number).outputColumns(), describe_into, session.charset);
+        if (describe_into)
+            describeOutputs(session.statements.get(number).outputColumns(), describe_into, session.charset);
     });
 }
 
@@ -29,7 +32,8 @@ extern "C" void dbpp_dropstmt(SQLCA *sqlca, QDB_CALLER_PARAM const char *, const
         const a_sql_statement_number number = statementNumber(stmt);
         session.statements.get(number);
         session.cursors.dropStatement(conn, number);
-        if (!conn.connected()) throw Error(code::ConnectionTerminated, defaultMessage(code::ConnectionTerminated));
+        if (!conn.connected())
+            throw Error(code::ConnectionTerminated, defaultMessage(code::ConnectionTerminated));
         dropStatement(conn, session, number);
     });
 }
@@ -42,7 +46,8 @@ extern "C" void dbpp_describe(SQLCA *sqlca, QDB_CALLER_PARAM const char *, const
 {
     withSession(sqlca, QDB_CALLER, [&](Connection &, Session &session) {
         Statement &s = session.statements.get(statementNumber(stmt));
-        if (!sqlda) throw Error(code::InvalidArgument, "No descriptor to describe into");
+        if (!sqlda)
+            throw Error(code::InvalidArgument, "No descriptor to describe into");
         switch (what) {
         case QDB_DESCRIBE_OUTPUT:
             describeOutputs(s.outputColumns(), sqlda, session.charset);

@@ -29,13 +29,13 @@ inline constexpr int MemoryExhausted = -78;
 inline constexpr int EngineStartFailed = -80;
 inline constexpr int DatabaseStartFailed = -82;
 inline constexpr int DatabaseNotFound = -83;
-inline constexpr int ParseError = -95;            // connection parameters
+inline constexpr int ParseError = -95; // connection parameters
 inline constexpr int EngineAlreadyRunning = -96;
 inline constexpr int EngineNotFound = -100;
 inline constexpr int NotConnected = -101;
 inline constexpr int InvalidLogin = -103;
 inline constexpr int ConnectionError = -832;
-inline constexpr int DatabaseFileInUse = -816;    // the file runs under another name
+inline constexpr int DatabaseFileInUse = -816; // the file runs under another name
 inline constexpr int ConnectionTerminated = -308;
 // options
 inline constexpr int InvalidOption = -200;
@@ -61,7 +61,7 @@ inline constexpr int WrongParameterCount = -154;
 inline constexpr int VariableNotFound = -260;
 inline constexpr int VariableExists = -261;
 inline constexpr int Cancelled = -299;
-inline constexpr int RuntimeError = -300;         // any other server error
+inline constexpr int RuntimeError = -300; // any other server error
 inline constexpr int Deadlock = -306;
 inline constexpr int DivisionByZero = -628;
 // misuse of the interface
@@ -70,11 +70,11 @@ inline constexpr int CursorNotDeclared = -170;
 inline constexpr int CursorAlreadyOpen = -172;
 inline constexpr int CursorNotOpen = -180;
 inline constexpr int CursorNotUpdatable = -192; // no single identifiable table behind the cursor
-inline constexpr int NoIndicator = -181;         // a NULL for a variable without an indicator
+inline constexpr int NoIndicator = -181;        // a NULL for a variable without an indicator
 inline constexpr int NoCurrentRow = -197;
 inline constexpr int RowChanged = -208;         // the row is gone or its key changed since it was read
-inline constexpr int NotInitialised = -1001;      // SQLCA not set up by db_init
-inline constexpr int MissingCallerInfo = -1002;   // long form called without caller info
+inline constexpr int NotInitialised = -1001;    // SQLCA not set up by db_init
+inline constexpr int MissingCallerInfo = -1002; // long form called without caller info
 inline constexpr int InvalidArgument = -1003;
 } // namespace code
 

@@ -104,11 +104,16 @@ pid_t startServer(const ServerLaunch &launch, const Account &account, int failCo
     if (!socketPathFits(launch.socketDir, launch.port))
         throw Error(failCode, "The socket folder " + launch.socketDir + " is too long for a Unix socket");
     const std::vector<std::string> args = {pgBinDir() + "/postgres",
-                                           "-D", launch.dataDir,
-                                           "-k", launch.socketDir,
-                                           "-p", std::to_string(launch.port),
-                                           "-c", "listen_addresses=",
-                                           "-c", "unix_socket_permissions=0700"};
+                                           "-D",
+                                           launch.dataDir,
+                                           "-k",
+                                           launch.socketDir,
+                                           "-p",
+                                           std::to_string(launch.port),
+                                           "-c",
+                                           "listen_addresses=",
+                                           "-c",
+                                           "unix_socket_permissions=0700"};
     const pid_t pid = spawnDetached(args, launch.logPath, account);
     const std::string port = std::to_string(launch.port);
     // A ping without a user would log in as the caller's account name, which is no

@@ -24,9 +24,9 @@ void writeDatabaseFile(const DatabaseFile &file, const Account &account);
 struct ServerLaunch {
     std::string dataDir;
     std::string socketDir;
-    int port = 0;          // names the socket file; no TCP listener
+    int port = 0; // names the socket file; no TCP listener
     std::string logPath;
-    std::string user;      // the database file's owner: who the start-up ping logs in as
+    std::string user; // the database file's owner: who the start-up ping logs in as
 };
 
 // Starts the server and waits until it accepts connections. Error `failCode` with the

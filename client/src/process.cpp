@@ -5,8 +5,8 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,8 +62,7 @@ struct Prepared {
 };
 
 // In the child: redirect, drop privileges, exec. Async-signal-safe calls only.
-[[noreturn]] void execChild(const Prepared &p, const Account &account, const RunOptions &options = {},
-                            pid_t caller = 0)
+[[noreturn]] void execChild(const Prepared &p, const Account &account, const RunOptions &options = {}, pid_t caller = 0)
 {
     dup2(p.nullFd, 0);
     dup2(p.logFd, 1);
@@ -75,8 +74,7 @@ struct Prepared {
             dup2(options.passFd, 3);
     }
     syscall(SYS_close_range, options.passFd >= 0 ? 4u : 3u, ~0u, 0u);
-    if (account.switchUser &&
-        (setgroups(0, nullptr) != 0 || setgid(account.gid) != 0 || setuid(account.uid) != 0))
+    if (account.switchUser && (setgroups(0, nullptr) != 0 || setgid(account.gid) != 0 || setuid(account.uid) != 0))
         _exit(126);
     // Set after the switch of account, which clears it; the caller may be gone already.
     if (options.endWithCaller && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != caller))

@@ -24,7 +24,7 @@ Account serverAccount();
 std::string pgBinDir();
 
 struct RunOptions {
-    int passFd = -1;           // handed to the program as its fd 3 (/dev/fd/3)
+    int passFd = -1;            // handed to the program as its fd 3 (/dev/fd/3)
     bool endWithCaller = false; // killed when the calling process dies
 };
 

@@ -8,35 +8,43 @@ namespace qdbclient::sql {
 
 namespace detail {
 
-bool Translator::isResultCursor(const ProcArg &a) {
+bool Translator::isResultCursor(const ProcArg &a)
+{
     return (a.mode == 'o' || a.mode == 'b') && a.type == oid::Refcursor;
 }
 
 // Positions of the arguments a caller writes: all but result columns and the
 // refcursors that are the routine's result sets.
-std::vector<std::size_t> Translator::visibleArgs(const ProcInfo &p) {
+std::vector<std::size_t> Translator::visibleArgs(const ProcInfo &p)
+{
     std::vector<std::size_t> v;
     for (std::size_t k = 0; k < p.args.size(); ++k)
-        if (p.args[k].mode != 't' && !isResultCursor(p.args[k])) v.push_back(k);
+        if (p.args[k].mode != 't' && !isResultCursor(p.args[k]))
+            v.push_back(k);
     return v;
 }
 
-bool Translator::accepts(const ProcInfo &p, std::size_t given) {
+bool Translator::accepts(const ProcInfo &p, std::size_t given)
+{
     auto vis = visibleArgs(p);
     int inputs = 0;
-    for (const auto &a : p.args) inputs += isInput(a.mode);
+    for (const auto &a : p.args)
+        inputs += isInput(a.mode);
     std::size_t minArgs = 0;
     int inputNo = 0;
     for (std::size_t v = 0; v < vis.size(); ++v) {
         const ProcArg &a = p.args[vis[v]];
         bool optional = a.mode == 'o' || (isInput(a.mode) && inputNo >= inputs - p.defaults);
-        if (isInput(a.mode)) ++inputNo;
-        if (!optional) minArgs = v + 1;
+        if (isInput(a.mode))
+            ++inputNo;
+        if (!optional)
+            minArgs = v + 1;
     }
     return given >= minArgs && given <= vis.size();
 }
 
-std::string Translator::emitArg(const Arg &arg, const ProcArg &pa) {
+std::string Translator::emitArg(const Arg &arg, const ProcArg &pa)
+{
     std::string piece;
     if (arg.marker != npos)
         emitMarker(toks_[arg.marker], piece, pa.typeName, pa.type);
@@ -46,23 +54,29 @@ std::string Translator::emitArg(const Arg &arg, const ProcArg &pa) {
 }
 
 std::string Translator::outputName(const Arg *arg, const ProcArg &pa, std::size_t position,
-                                   const std::vector<Token> &toks) {
-    if (arg && arg->marker != npos && !markerName(toks[arg->marker]).empty()) return markerName(toks[arg->marker]);
-    if (!pa.name.empty()) return pa.name;
+                                   const std::vector<Token> &toks)
+{
+    if (arg && arg->marker != npos && !markerName(toks[arg->marker]).empty())
+        return markerName(toks[arg->marker]);
+    if (!pa.name.empty())
+        return pa.name;
     return "column" + std::to_string(position + 1);
 }
 
-Translation Translator::call(std::size_t at, std::size_t end, std::size_t resultMarker) {
+Translation Translator::call(std::size_t at, std::size_t end, std::size_t resultMarker)
+{
     t_.kind = StatementKind::Call;
     variables_ = true;
     std::size_t n = nextSig(at, end);
-    if (n >= end || !isIdent(toks_[n])) syntax("CALL needs a procedure name");
+    if (n >= end || !isIdent(toks_[n]))
+        syntax("CALL needs a procedure name");
     std::string schema, name = identifierName(toks_[n]);
     std::string written(toks_[n].text);
     std::size_t j = nextSig(n + 1, end);
     if (j < end && isPunct(toks_[j], ".")) {
         std::size_t k = nextSig(j + 1, end);
-        if (k >= end || !isIdent(toks_[k])) syntax("incomplete procedure name");
+        if (k >= end || !isIdent(toks_[k]))
+            syntax("incomplete procedure name");
         schema = name;
         name = identifierName(toks_[k]);
         written += "." + std::string(toks_[k].text);
@@ -73,55 +87,68 @@ Translation Translator::call(std::size_t at, std::size_t end, std::size_t result
     if (j < end && isPunct(toks_[j], "(")) {
         open = j;
         close = matching(j, end);
-        if (close == npos) syntax("missing ) in CALL");
+        if (close == npos)
+            syntax("missing ) in CALL");
         std::size_t start = j + 1;
         int depth = 0;
         for (std::size_t k = j + 1; k <= close; ++k) {
             const Token &t = toks_[k];
-            if (isPunct(t, "(") || isPunct(t, "[")) ++depth;
-            if ((isPunct(t, ")") || isPunct(t, "]")) && k != close) --depth;
+            if (isPunct(t, "(") || isPunct(t, "["))
+                ++depth;
+            if ((isPunct(t, ")") || isPunct(t, "]")) && k != close)
+                --depth;
             if (k == close || (depth == 0 && isPunct(t, ","))) {
                 Arg a{start, k};
                 std::size_t s = nextSig(start, k);
                 if (s >= k) {
-                    if (k == close && args.empty()) break; // call p()
+                    if (k == close && args.empty())
+                        break; // call p()
                     syntax("empty argument in CALL");
                 }
-                if (toks_[s].kind == TokenKind::Marker && nextSig(s + 1, k) >= k) a.marker = s;
+                if (toks_[s].kind == TokenKind::Marker && nextSig(s + 1, k) >= k)
+                    a.marker = s;
                 args.push_back(a);
                 start = k + 1;
             }
         }
         j = nextSig(close + 1, end);
     }
-    if (j < end) syntax("unexpected '" + std::string(toks_[j].text) + "' after CALL");
+    if (j < end)
+        syntax("unexpected '" + std::string(toks_[j].text) + "' after CALL");
 
     std::vector<ProcInfo> found = cat_.procedures(schema, name);
     // No routine of that name: the server answers as it answers its own calls (not
     // found, or not a procedure for an aggregate).
-    if (found.empty()) return serverChosenCall(resultMarker == npos, written, open, close, resultMarker);
+    if (found.empty())
+        return serverChosenCall(resultMarker == npos, written, open, close, resultMarker);
     // The dialect calls user functions with CALL; the server's own functions are
     // called as the server calls them (CALL version() is no procedure).
     const bool serversOwn = std::all_of(found.begin(), found.end(), [](const ProcInfo &p) {
         return !p.procedure && (p.schema == "pg_catalog" || p.schema == "information_schema");
     });
-    if (serversOwn && resultMarker == npos) return serverChosenCall(true, written, open, close, resultMarker);
+    if (serversOwn && resultMarker == npos)
+        return serverChosenCall(true, written, open, close, resultMarker);
     // A CALL finds procedures before functions of the same name.
     std::vector<const ProcInfo *> accepting, procedures;
     bool variadic = false;
     for (const auto &p : found) {
-        for (const ProcArg &a : p.args) variadic |= a.mode == 'v';
-        if (!accepts(p, args.size())) continue;
+        for (const ProcArg &a : p.args)
+            variadic |= a.mode == 'v';
+        if (!accepts(p, args.size()))
+            continue;
         accepting.push_back(&p);
-        if (p.procedure) procedures.push_back(&p);
+        if (p.procedure)
+            procedures.push_back(&p);
     }
     const std::vector<const ProcInfo *> &candidates = procedures.empty() ? accepting : procedures;
     bool namedArgs = false;
     for (const Arg &a : args)
-        for (std::size_t k = a.begin; k < a.end; ++k) namedArgs |= isOp(toks_[k], "=>");
+        for (std::size_t k = a.begin; k < a.end; ++k)
+            namedArgs |= isOp(toks_[k], "=>");
     if (candidates.size() > 1 || variadic || namedArgs) {
         bool procedure = false;
-        for (const auto &p : found) procedure |= p.procedure;
+        for (const auto &p : found)
+            procedure |= p.procedure;
         return serverChosenCall(procedure, written, open, close, resultMarker);
     }
     if (candidates.empty())
@@ -141,11 +168,13 @@ Translation Translator::call(std::size_t at, std::size_t end, std::size_t result
 // The server resolves the routine as it resolves its own calls (overloads, defaults,
 // VARIADIC, named arguments); the arguments go as written.
 Translation Translator::serverChosenCall(bool procedure, const std::string &written, std::size_t open,
-                                         std::size_t close, std::size_t resultMarker) {
+                                         std::size_t close, std::size_t resultMarker)
+{
     if (procedure && resultMarker != npos)
         throw Error(code::SyntaxError, "Procedure '" + written + "' does not return a value");
     std::string list;
-    if (open != npos) emit(open + 1, close, list);
+    if (open != npos)
+        emit(open + 1, close, list);
     CallPlan plan;
     std::string head;
     if (procedure) {
@@ -167,13 +196,16 @@ Translation Translator::serverChosenCall(bool procedure, const std::string &writ
     return std::move(t_);
 }
 
-void Translator::outputOnlyMarker(const Arg &arg, const ProcArg &pa) {
+void Translator::outputOnlyMarker(const Arg &arg, const ProcArg &pa)
+{
     t_.inputs.push_back(InputMarker{markerName(toks_[arg.marker]), 0, true, pa.type});
 }
 
 void Translator::procedureCall(const ProcInfo &p, const std::string &target, const std::vector<Arg> &args,
-                               std::size_t resultMarker, const std::string &written, CallPlan &plan) {
-    if (resultMarker != npos) throw Error(code::SyntaxError, "Procedure '" + written + "' does not return a value");
+                               std::size_t resultMarker, const std::string &written, CallPlan &plan)
+{
+    if (resultMarker != npos)
+        throw Error(code::SyntaxError, "Procedure '" + written + "' does not return a value");
     std::string list;
     bool named = false; // an omitted argument forces names for the ones after it
     int column = 0;
@@ -201,11 +233,13 @@ void Translator::procedureCall(const ProcInfo &p, const std::string &target, con
                 piece = "NULL";
             } else {
                 // Left to its default; an INOUT one still comes back in the row.
-                if (pa.mode == 'b') plan.outputs.push_back({column++, outputName(nullptr, pa, k, toks_)});
+                if (pa.mode == 'b')
+                    plan.outputs.push_back({column++, outputName(nullptr, pa, k, toks_)});
                 named = true;
                 continue;
             }
-            if (pa.mode == 'o' || pa.mode == 'b') plan.outputs.push_back({column++, outputName(given, pa, k, toks_)});
+            if (pa.mode == 'o' || pa.mode == 'b')
+                plan.outputs.push_back({column++, outputName(given, pa, k, toks_)});
         }
         std::string head = list.empty() ? "" : ", ";
         if (named) {
@@ -225,7 +259,8 @@ void Translator::procedureCall(const ProcInfo &p, const std::string &target, con
 }
 
 void Translator::functionCall(const ProcInfo &p, const std::string &target, const std::vector<Arg> &args,
-                              std::size_t resultMarker, const std::string &written, CallPlan &plan) {
+                              std::size_t resultMarker, const std::string &written, CallPlan &plan)
+{
     std::string list;
     std::size_t v = 0;
     bool hasOutArgs = false;
@@ -233,19 +268,23 @@ void Translator::functionCall(const ProcInfo &p, const std::string &target, cons
     std::vector<CallOutput> outs;
     for (std::size_t k = 0; k < p.args.size(); ++k) {
         const ProcArg &pa = p.args[k];
-        if (pa.mode == 'o' || pa.mode == 'b' || pa.mode == 't') hasOutArgs = true;
-        if (pa.mode == 't') continue;
+        if (pa.mode == 'o' || pa.mode == 'b' || pa.mode == 't')
+            hasOutArgs = true;
+        if (pa.mode == 't')
+            continue;
         bool cursor = isResultCursor(pa);
         const Arg *given = nullptr;
         if (!cursor) {
             given = v < args.size() ? &args[v] : nullptr;
             ++v;
         }
-        if (given && pa.mode == 'o' && given->marker != npos) outputOnlyMarker(*given, pa);
+        if (given && pa.mode == 'o' && given->marker != npos)
+            outputOnlyMarker(*given, pa);
         if (given && isInput(pa.mode)) {
             const std::size_t names = t_.variableNames.size();
             std::string piece = emitArg(*given, pa);
-            if (!list.empty()) list += ", ";
+            if (!list.empty())
+                list += ", ";
             moveNames(names, list.size());
             list += piece;
         }
@@ -267,7 +306,8 @@ void Translator::functionCall(const ProcInfo &p, const std::string &target, cons
     t_.sql = head + invocation;
     if (scalar) {
         std::string rname = resultMarker != npos ? markerName(toks_[resultMarker]) : std::string();
-        if (rname.empty()) rname = p.name;
+        if (rname.empty())
+            rname = p.name;
         plan.outputs.push_back({0, rname});
         plan.results = CallResults::Row;
         return;
@@ -290,7 +330,8 @@ void Translator::functionCall(const ProcInfo &p, const std::string &target, cons
 
 } // namespace detail
 
-void describedBy(CallPlan &plan, const std::vector<std::pair<std::string, Oid>> &columns) {
+void describedBy(CallPlan &plan, const std::vector<std::pair<std::string, Oid>> &columns)
+{
     const bool rows = plan.results == CallResults::Rows;
     plan.outputs.clear();
     plan.cursorColumns.clear();

@@ -17,10 +17,10 @@ enum class TokenKind {
     String,       // '...', E'...', B'...', X'...', N'...', U&'...'
     DollarString, // $tag$...$tag$
     Number,
-    Param,        // $1: a positional parameter written by the user
-    Marker,       // ? or :name (host variable)
-    Operator,     // run of operator characters, :: and :=
-    Punct,        // ( ) [ ] , ; .
+    Param,    // $1: a positional parameter written by the user
+    Marker,   // ? or :name (host variable)
+    Operator, // run of operator characters, :: and :=
+    Punct,    // ( ) [ ] , ; .
 };
 
 struct Token {
@@ -35,7 +35,8 @@ struct Token {
 std::vector<Token> tokenize(std::string_view sql, bool standardStrings = true);
 
 // True for tokens that carry no meaning (spaces and comments).
-inline bool isTrivia(const Token &t) noexcept {
+inline bool isTrivia(const Token &t) noexcept
+{
     return t.kind == TokenKind::Space || t.kind == TokenKind::Comment;
 }
 

@@ -20,7 +20,7 @@ namespace qdbclient::sql {
 
 // One argument of a server routine as the catalogue lists it.
 struct ProcArg {
-    char mode = 'i';      // i in, o out, b inout, v variadic, t result column
+    char mode = 'i'; // i in, o out, b inout, v variadic, t result column
     Oid type = 0;
     std::string typeName; // the server's own spelling of the type
     std::string name;     // empty when unnamed
@@ -32,7 +32,7 @@ struct ProcInfo {
     bool procedure = false; // a procedure (CALL), else a function (SELECT)
     bool returnsSet = false;
     Oid returnType = 0;
-    int defaults = 0;       // trailing input arguments with defaults
+    int defaults = 0; // trailing input arguments with defaults
     std::vector<ProcArg> args;
 };
 

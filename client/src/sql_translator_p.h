@@ -20,30 +20,44 @@ namespace detail {
 
 inline constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-[[noreturn]] inline void syntax(std::string_view detail) {
+[[noreturn]] inline void syntax(std::string_view detail)
+{
     throw Error(code::SyntaxError, "Syntax error: " + std::string(detail));
 }
 
-inline bool isPunct(const Token &t, std::string_view p) { return t.kind == TokenKind::Punct && t.text == p; }
-inline bool isOp(const Token &t, std::string_view p) { return t.kind == TokenKind::Operator && t.text == p; }
-inline bool isIdent(const Token &t) { return t.kind == TokenKind::Word || t.kind == TokenKind::QuotedIdent; }
+inline bool isPunct(const Token &t, std::string_view p)
+{
+    return t.kind == TokenKind::Punct && t.text == p;
+}
+inline bool isOp(const Token &t, std::string_view p)
+{
+    return t.kind == TokenKind::Operator && t.text == p;
+}
+inline bool isIdent(const Token &t)
+{
+    return t.kind == TokenKind::Word || t.kind == TokenKind::QuotedIdent;
+}
 
-inline bool isAnyKeyword(const Token &t, std::initializer_list<std::string_view> words) {
+inline bool isAnyKeyword(const Token &t, std::initializer_list<std::string_view> words)
+{
     for (auto w : words)
-        if (isKeyword(t, w)) return true;
+        if (isKeyword(t, w))
+            return true;
     return false;
 }
 
 // Words that end a FROM clause or follow a table reference, so they are never aliases.
-inline bool isClauseWord(const Token &t) {
-    return isAnyKeyword(t, {"on", "using", "join", "key", "natural", "left", "right", "full", "inner", "cross",
-                            "outer", "where", "group", "order", "having", "limit", "offset", "union", "except",
-                            "intersect", "window", "fetch", "for", "returning", "set", "values", "select",
-                            "lateral", "tablesample", "into", "default", "and", "or", "then", "else", "end",
-                            "when", "as", "with", "do"});
+inline bool isClauseWord(const Token &t)
+{
+    return isAnyKeyword(t, {"on",     "using",  "join",   "key",       "natural",     "left",  "right",   "full",
+                            "inner",  "cross",  "outer",  "where",     "group",       "order", "having",  "limit",
+                            "offset", "union",  "except", "intersect", "window",      "fetch", "for",     "returning",
+                            "set",    "values", "select", "lateral",   "tablesample", "into",  "default", "and",
+                            "or",     "then",   "else",   "end",       "when",        "as",    "with",    "do"});
 }
 
-inline bool endsFrom(const Token &t) {
+inline bool endsFrom(const Token &t)
+{
     return isAnyKeyword(t, {"where", "group", "having", "order", "limit", "offset", "union", "except", "intersect",
                             "window", "fetch", "for", "returning", "set", "values", "select"});
 }
@@ -81,7 +95,9 @@ struct FromElement {
 class Translator {
 public:
     Translator(std::string_view sql, Catalog &catalog, const VariablePlaces *variablesAt)
-        : toks_(tokenize(sql, catalog.standardConformingStrings())), cat_(catalog), variablesAt_(variablesAt) {}
+        : toks_(tokenize(sql, catalog.standardConformingStrings())), cat_(catalog), variablesAt_(variablesAt)
+    {
+    }
 
     Translation run();
 

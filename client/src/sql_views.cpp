@@ -6,18 +6,18 @@ namespace {
 
 // Procedures and functions a user can call: not aggregates or window functions, and
 // not the server's own schemas.
-#define QDB_USER_ROUTINES                                                              \
+#define QDB_USER_ROUTINES                                                                 \
     " FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace" \
-    " WHERE p.prokind IN ('f', 'p') AND n.nspname <> 'information_schema'"              \
+    " WHERE p.prokind IN ('f', 'p') AND n.nspname <> 'information_schema'"                \
     " AND n.nspname !~ '^pg_'"
 
 // Domain numbers of the catalogue: 1 smallint, 2 integer, 3 numeric, 4 float and double,
 // 5 date, 7 char, 8 varchar (and every type without a better match, passed as text),
 // 9 long varchar, 11 long binary, 12 timestamp, 13 time, 19 bigint, 21 unsigned int,
 // 23 bit.
-#define QDB_DOMAIN(t)                                                                    \
+#define QDB_DOMAIN(t)                                                                       \
     "(CASE " t " WHEN 21 THEN 1 WHEN 23 THEN 2 WHEN 1700 THEN 3 WHEN 790 THEN 3"            \
-    " WHEN 700 THEN 4 WHEN 701 THEN 4 WHEN 1082 THEN 5 WHEN 1042 THEN 7 WHEN 1043 THEN 8"  \
+    " WHEN 700 THEN 4 WHEN 701 THEN 4 WHEN 1082 THEN 5 WHEN 1042 THEN 7 WHEN 1043 THEN 8"   \
     " WHEN 25 THEN 9 WHEN 17 THEN 11 WHEN 1114 THEN 12 WHEN 1184 THEN 12 WHEN 1083 THEN 13" \
     " WHEN 1266 THEN 13 WHEN 20 THEN 19 WHEN 26 THEN 21 WHEN 16 THEN 23 ELSE 8 END)::smallint"
 
@@ -38,35 +38,41 @@ static const std::string kProcParmText = std::string(
     " AND a.typ = 'pg_catalog.refcursor'::pg_catalog.regtype) THEN 1 ELSE 0 END)::smallint AS parm_type,"
     " (CASE WHEN a.mode IN ('i', 'b', 'v') THEN 'Y' ELSE 'N' END)::char(1) AS parm_mode_in,"
     " (CASE WHEN a.mode IN ('o', 'b', 't') THEN 'Y' ELSE 'N' END)::char(1) AS parm_mode_out,"
-    " " QDB_DOMAIN("a.typ") " AS domain_id,"
-    " COALESCE(NULLIF(a.name, ''), 'parm' || a.ord)::varchar(128) AS parm_name,"
-    " pg_catalog.format_type(a.typ, NULL)::varchar(128) AS base_type_str"
-    " FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace"
-    " CROSS JOIN LATERAL ROWS FROM (pg_catalog.unnest(COALESCE(p.proallargtypes, p.proargtypes::oid[])),"
-    " pg_catalog.unnest(COALESCE(p.proargmodes, pg_catalog.array_fill('i'::\"char\", ARRAY[p.pronargs::integer]))),"
-    " pg_catalog.unnest(COALESCE(p.proargnames, pg_catalog.array_fill(''::text, ARRAY[p.pronargs::integer]))))"
-    " WITH ORDINALITY AS a(typ, mode, name, ord)"
-    " WHERE p.prokind IN ('f', 'p') AND n.nspname <> 'information_schema' AND n.nspname !~ '^pg_'"
-    " UNION ALL"
-    " SELECT p.oid::integer, 0::smallint, 4::smallint, 'N'::char(1), 'Y'::char(1),"
-    " " QDB_DOMAIN("p.prorettype") ", p.proname::varchar(128),"
-    " pg_catalog.format_type(p.prorettype, NULL)::varchar(128)" QDB_USER_ROUTINES
-    " AND p.prokind = 'f' AND NOT p.proretset"
-    " AND p.prorettype NOT IN ('pg_catalog.void'::pg_catalog.regtype, 'pg_catalog.refcursor'::pg_catalog.regtype,"
-    " 'pg_catalog.record'::pg_catalog.regtype, 'pg_catalog.trigger'::pg_catalog.regtype,"
-    " 'pg_catalog.event_trigger'::pg_catalog.regtype)"
-    " AND (p.proargmodes IS NULL OR NOT p.proargmodes && ARRAY['o', 'b', 't']::\"char\"[]))");
+    " " QDB_DOMAIN(
+        "a.typ") " AS domain_id,"
+                 " COALESCE(NULLIF(a.name, ''), 'parm' || a.ord)::varchar(128) AS parm_name,"
+                 " pg_catalog.format_type(a.typ, NULL)::varchar(128) AS base_type_str"
+                 " FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace"
+                 " CROSS JOIN LATERAL ROWS FROM (pg_catalog.unnest(COALESCE(p.proallargtypes, p.proargtypes::oid[])),"
+                 " pg_catalog.unnest(COALESCE(p.proargmodes, pg_catalog.array_fill('i'::\"char\", ARRAY[p.pronargs::integer]))),"
+                 " pg_catalog.unnest(COALESCE(p.proargnames, pg_catalog.array_fill(''::text, ARRAY[p.pronargs::integer]))))"
+                 " WITH ORDINALITY AS a(typ, mode, name, ord)"
+                 " WHERE p.prokind IN ('f', 'p') AND n.nspname <> 'information_schema' AND n.nspname !~ '^pg_'"
+                 " UNION ALL"
+                 " SELECT p.oid::integer, 0::smallint, 4::smallint, 'N'::char(1), 'Y'::char(1),"
+                 " " QDB_DOMAIN(
+                     "p.prorettype") ", p.proname::varchar(128),"
+                                     " pg_catalog.format_type(p.prorettype, NULL)::varchar(128)" QDB_USER_ROUTINES
+                                     " AND p.prokind = 'f' AND NOT p.proretset"
+                                     " AND p.prorettype NOT IN ('pg_catalog.void'::pg_catalog.regtype, 'pg_catalog.refcursor'::pg_catalog.regtype,"
+                                     " 'pg_catalog.record'::pg_catalog.regtype, 'pg_catalog.trigger'::pg_catalog.regtype,"
+                                     " 'pg_catalog.event_trigger'::pg_catalog.regtype)"
+                                     " AND (p.proargmodes IS NULL OR NOT p.proargmodes && ARRAY['o', 'b', 't']::\"char\"[]))");
 
-const CatalogView *findCatalogView(std::string_view lowerName) noexcept {
+const CatalogView *findCatalogView(std::string_view lowerName) noexcept
+{
     static const CatalogView views[] = {{"sysprocedure", kProcedure}, {"sysprocparm", kProcParmText}};
     for (const auto &v : views)
-        if (v.name == lowerName) return &v;
+        if (v.name == lowerName)
+            return &v;
     return nullptr;
 }
 
-std::vector<std::pair<std::string, std::string>> catalogViewKey(std::string_view a, std::string_view b) {
+std::vector<std::pair<std::string, std::string>> catalogViewKey(std::string_view a, std::string_view b)
+{
     bool related = (a == "sysprocedure" && b == "sysprocparm") || (a == "sysprocparm" && b == "sysprocedure");
-    if (!related) return {};
+    if (!related)
+        return {};
     return {{"proc_id", "proc_id"}};
 }
 

@@ -14,8 +14,12 @@ using namespace values_detail;
 
 namespace {
 
-bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-long daysFromCivil(int y, int m, int d) {
+bool isLeap(int y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+long daysFromCivil(int y, int m, int d)
+{
     y -= m <= 2;
     const long era = (y >= 0 ? y : y - 399) / 400;
     const unsigned yoe = static_cast<unsigned>(y - era * 400);
@@ -28,12 +32,14 @@ long daysFromCivil(int y, int m, int d) {
 
 namespace values_detail {
 
-int monthDays(int y, int m) {
+int monthDays(int y, int m)
+{
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return m == 2 && isLeap(y) ? 29 : days[m - 1];
 }
 // `days`: the date's days since 1970-01-01, when the caller knows them.
-void fillDate(SQLDATETIME &r, int y, int m, int d, std::optional<long> known) {
+void fillDate(SQLDATETIME &r, int y, int m, int d, std::optional<long> known)
+{
     r.year = static_cast<uint16_t>(y);
     r.month = static_cast<uint8_t>(m - 1);
     r.day = static_cast<uint8_t>(d);
@@ -46,11 +52,14 @@ void fillDate(SQLDATETIME &r, int y, int m, int d, std::optional<long> known) {
 
 namespace {
 
-bool readInt(std::string_view &s, std::size_t digits, int &out) {
-    if (s.size() < digits) return false;
+bool readInt(std::string_view &s, std::size_t digits, int &out)
+{
+    if (s.size() < digits)
+        return false;
     int v = 0;
     for (std::size_t i = 0; i < digits; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
+        if (s[i] < '0' || s[i] > '9')
+            return false;
         v = v * 10 + (s[i] - '0');
     }
     out = v;
@@ -58,26 +67,34 @@ bool readInt(std::string_view &s, std::size_t digits, int &out) {
     return true;
 }
 
-bool parseTime(std::string_view &s, SQLDATETIME &r) {
+bool parseTime(std::string_view &s, SQLDATETIME &r)
+{
     int h, mi, se;
-    if (!readInt(s, 2, h) || s.empty() || s[0] != ':') return false;
+    if (!readInt(s, 2, h) || s.empty() || s[0] != ':')
+        return false;
     s.remove_prefix(1);
-    if (!readInt(s, 2, mi) || s.empty() || s[0] != ':') return false;
+    if (!readInt(s, 2, mi) || s.empty() || s[0] != ':')
+        return false;
     s.remove_prefix(1);
-    if (!readInt(s, 2, se)) return false;
+    if (!readInt(s, 2, se))
+        return false;
     uint32_t us = 0;
     if (!s.empty() && s[0] == '.') {
         s.remove_prefix(1);
         int n = 0;
         while (!s.empty() && s[0] >= '0' && s[0] <= '9') {
-            if (n < 6) us = us * 10 + static_cast<uint32_t>(s[0] - '0');
+            if (n < 6)
+                us = us * 10 + static_cast<uint32_t>(s[0] - '0');
             ++n;
             s.remove_prefix(1);
         }
-        for (; n < 6; ++n) us *= 10;
+        for (; n < 6; ++n)
+            us *= 10;
     }
-    if (h > 24 || mi > 59 || se > 60) return false;
-    if (h == 24) h = 23, mi = 59, se = 59, us = 999999; // 24:00:00 is the end of the day
+    if (h > 24 || mi > 59 || se > 60)
+        return false;
+    if (h == 24)
+        h = 23, mi = 59, se = 59, us = 999999; // 24:00:00 is the end of the day
     r.hour = static_cast<uint8_t>(h);
     r.minute = static_cast<uint8_t>(mi);
     r.second = static_cast<uint8_t>(se > 59 ? 59 : se);
@@ -85,7 +102,8 @@ bool parseTime(std::string_view &s, SQLDATETIME &r) {
     // A time zone offset (+01, -05:30) is the server's; the record has no place for it.
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
         s.remove_prefix(1);
-        while (!s.empty() && ((s[0] >= '0' && s[0] <= '9') || s[0] == ':')) s.remove_prefix(1);
+        while (!s.empty() && ((s[0] >= '0' && s[0] <= '9') || s[0] == ':'))
+            s.remove_prefix(1);
     }
     return true;
 }
@@ -94,12 +112,14 @@ bool parseTime(std::string_view &s, SQLDATETIME &r) {
 
 namespace values_detail {
 
-std::string formatDate(const SQLDATETIME &r) {
+std::string formatDate(const SQLDATETIME &r)
+{
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", r.year, r.month + 1u, static_cast<unsigned>(r.day));
     return buf;
 }
-std::string formatTime(const SQLDATETIME &r) {
+std::string formatTime(const SQLDATETIME &r)
+{
     char buf[24];
     std::snprintf(buf, sizeof buf, "%02u:%02u:%02u.%06u", static_cast<unsigned>(r.hour),
                   static_cast<unsigned>(r.minute), static_cast<unsigned>(r.second),
@@ -108,7 +128,8 @@ std::string formatTime(const SQLDATETIME &r) {
 }
 
 // Days since 1970-01-01 to a civil date.
-void civilFromDays(long z, int &y, int &m, int &d) {
+void civilFromDays(long z, int &y, int &m, int &d)
+{
     z += 719468;
     const long era = (z >= 0 ? z : z - 146096) / 146097;
     const unsigned doe = static_cast<unsigned>(z - era * 146097);
@@ -122,24 +143,32 @@ void civilFromDays(long z, int &y, int &m, int &d) {
 
 } // namespace values_detail
 
-bool parseDateTime(std::string_view s, SQLDATETIME &r) {
+bool parseDateTime(std::string_view s, SQLDATETIME &r)
+{
     r = SQLDATETIME{};
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.front() == ' ')
+        s.remove_prefix(1);
     if (s.size() >= 3 && s[2] == ':') {
-        if (!parseTime(s, r)) return false;
+        if (!parseTime(s, r))
+            return false;
         return s.empty();
     }
     int y, m, d;
-    if (!readInt(s, 4, y) || s.empty() || s[0] != '-') return false;
+    if (!readInt(s, 4, y) || s.empty() || s[0] != '-')
+        return false;
     s.remove_prefix(1);
-    if (!readInt(s, 2, m) || s.empty() || s[0] != '-') return false;
+    if (!readInt(s, 2, m) || s.empty() || s[0] != '-')
+        return false;
     s.remove_prefix(1);
-    if (!readInt(s, 2, d)) return false;
-    if (y < 1 || m < 1 || m > 12 || d < 1 || d > monthDays(y, m)) return false;
+    if (!readInt(s, 2, d))
+        return false;
+    if (y < 1 || m < 1 || m > 12 || d < 1 || d > monthDays(y, m))
+        return false;
     fillDate(r, y, m, d);
     if (!s.empty() && (s[0] == ' ' || s[0] == 'T')) {
         s.remove_prefix(1);
-        if (!parseTime(s, r)) return false;
+        if (!parseTime(s, r))
+            return false;
     }
     return s.empty();
 }

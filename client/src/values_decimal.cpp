@@ -12,28 +12,36 @@ using namespace values_detail;
 
 namespace values_detail {
 
-std::string decimalToText(const unsigned char *p, int precision, int scale) {
+std::string decimalToText(const unsigned char *p, int precision, int scale)
+{
     int bytes = precision / 2 + 1;
     std::string digits;
     for (int i = 0; i < bytes; ++i) {
         int hi = p[i] >> 4, lo = p[i] & 0xF;
-        if (hi > 9 || (i + 1 < bytes && lo > 9)) cannotConvert("a packed decimal with a bad digit");
+        if (hi > 9 || (i + 1 < bytes && lo > 9))
+            cannotConvert("a packed decimal with a bad digit");
         digits.push_back(static_cast<char>('0' + hi));
-        if (i + 1 < bytes) digits.push_back(static_cast<char>('0' + lo));
+        if (i + 1 < bytes)
+            digits.push_back(static_cast<char>('0' + lo));
     }
     int sign = p[bytes - 1] & 0xF;
-    if (sign < 0xA) cannotConvert("a packed decimal without a sign");
-    if (scale > static_cast<int>(digits.size())) digits.insert(0, scale - digits.size(), '0');
+    if (sign < 0xA)
+        cannotConvert("a packed decimal without a sign");
+    if (scale > static_cast<int>(digits.size()))
+        digits.insert(0, scale - digits.size(), '0');
     std::string out = (sign == 0xB || sign == 0xD) ? "-" : "";
     out += digits.substr(0, digits.size() - scale);
-    if (scale > 0) out += "." + digits.substr(digits.size() - scale);
+    if (scale > 0)
+        out += "." + digits.substr(digits.size() - scale);
     return out;
 }
 
-void textToDecimal(std::string_view text, unsigned char *p, int precision, int scale) {
+void textToDecimal(std::string_view text, unsigned char *p, int precision, int scale)
+{
     bool negative = false;
     std::string_view s = text;
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.front() == ' ')
+        s.remove_prefix(1);
     if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
         negative = s.front() == '-';
         s.remove_prefix(1);
@@ -41,16 +49,19 @@ void textToDecimal(std::string_view text, unsigned char *p, int precision, int s
     std::string intPart, frac;
     std::size_t dot = s.find('.');
     intPart = std::string(s.substr(0, dot));
-    if (dot != std::string_view::npos) frac = std::string(s.substr(dot + 1));
+    if (dot != std::string_view::npos)
+        frac = std::string(s.substr(dot + 1));
     for (char c : intPart + frac)
-        if (c < '0' || c > '9') cannotConvert("'" + std::string(text) + "' to a decimal");
+        if (c < '0' || c > '9')
+            cannotConvert("'" + std::string(text) + "' to a decimal");
     // Round half away from zero to the scale.
     bool roundUp = static_cast<int>(frac.size()) > scale && frac[scale] >= '5';
     frac.resize(scale, '0');
     std::string digits = intPart + frac;
     if (roundUp) {
         int k = static_cast<int>(digits.size()) - 1;
-        while (k >= 0 && digits[k] == '9') digits[k--] = '0';
+        while (k >= 0 && digits[k] == '9')
+            digits[k--] = '0';
         if (k < 0)
             digits.insert(digits.begin(), '1');
         else
@@ -58,7 +69,8 @@ void textToDecimal(std::string_view text, unsigned char *p, int precision, int s
     }
     std::size_t nz = digits.find_first_not_of('0');
     digits = nz == std::string::npos ? std::string() : digits.substr(nz);
-    if (static_cast<int>(digits.size()) > precision) outOfRange("'" + std::string(text) + "'");
+    if (static_cast<int>(digits.size()) > precision)
+        outOfRange("'" + std::string(text) + "'");
     int bytes = precision / 2 + 1;
     int nibbles = bytes * 2 - 1;
     std::string padded(nibbles - digits.size(), '0');

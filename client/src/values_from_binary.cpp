@@ -18,19 +18,23 @@ using namespace values_detail;
 
 namespace {
 
-uint64_t bigEndian(const char *data, int length) {
+uint64_t bigEndian(const char *data, int length)
+{
     uint64_t x = 0;
-    for (int i = 0; i < length; ++i) x = (x << 8) | static_cast<unsigned char>(data[i]);
+    for (int i = 0; i < length; ++i)
+        x = (x << 8) | static_cast<unsigned char>(data[i]);
     return x;
 }
 
-int64_t signedBigEndian(const char *data, int length) {
+int64_t signedBigEndian(const char *data, int length)
+{
     const uint64_t x = bigEndian(data, length);
     const int shift = 64 - 8 * length;
     return shift > 0 ? static_cast<int64_t>(x << shift) >> shift : static_cast<int64_t>(x);
 }
 
-double binaryFloat(const char *data, int length) {
+double binaryFloat(const char *data, int length)
+{
     if (length == 4) {
         const uint32_t bits = static_cast<uint32_t>(bigEndian(data, 4));
         float f;
@@ -46,13 +50,17 @@ double binaryFloat(const char *data, int length) {
 // The server's text of a float. With extra_float_digits above 0 the shortest exact text:
 // fixed notation for decimal exponents from -4 up to 14 (5 for real), else d.ddde+XX;
 // otherwise %g with 15 (real: 6) plus extra_float_digits significant digits, at least 1.
-std::string floatText(double d, bool real, int extraFloatDigits = kShortestFloatDigits) {
-    if (std::isnan(d)) return "NaN";
-    if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+std::string floatText(double d, bool real, int extraFloatDigits = kShortestFloatDigits)
+{
+    if (std::isnan(d))
+        return "NaN";
+    if (std::isinf(d))
+        return d > 0 ? "Infinity" : "-Infinity";
     char buf[64];
     if (extraFloatDigits <= 0) {
-        const int digits = std::max(1, (real ? std::numeric_limits<float>::digits10 : std::numeric_limits<double>::digits10) +
-                                           extraFloatDigits);
+        const int digits = std::max(
+            1,
+            (real ? std::numeric_limits<float>::digits10 : std::numeric_limits<double>::digits10) + extraFloatDigits);
         std::snprintf(buf, sizeof buf, "%.*g", digits, d);
         return buf;
     }
@@ -70,20 +78,27 @@ std::string floatText(double d, bool real, int extraFloatDigits = kShortestFloat
     return std::string(sci);
 }
 
-std::string numericText(const char *data, int length) {
-    if (length < 8) cannotConvert("a numeric value from the server");
+std::string numericText(const char *data, int length)
+{
+    if (length < 8)
+        cannotConvert("a numeric value from the server");
     const int ndigits = static_cast<int>(signedBigEndian(data, 2));
     const int weight = static_cast<int>(signedBigEndian(data + 2, 2));
     const unsigned sign = static_cast<unsigned>(bigEndian(data + 4, 2));
     const int dscale = static_cast<int>(bigEndian(data + 6, 2));
-    if (sign == 0xC000) return "NaN";
-    if (sign == 0xD000) return "Infinity";
-    if (sign == 0xF000) return "-Infinity";
-    if (ndigits < 0 || length < 8 + 2 * ndigits) cannotConvert("a numeric value from the server");
+    if (sign == 0xC000)
+        return "NaN";
+    if (sign == 0xD000)
+        return "Infinity";
+    if (sign == 0xF000)
+        return "-Infinity";
+    if (ndigits < 0 || length < 8 + 2 * ndigits)
+        cannotConvert("a numeric value from the server");
     auto digit = [&](int k) { return k >= 0 && k < ndigits ? static_cast<int>(bigEndian(data + 8 + 2 * k, 2)) : 0; };
     std::string out = sign == 0x4000 ? "-" : "";
     char group[8];
-    if (weight < 0) out += '0';
+    if (weight < 0)
+        out += '0';
     for (int k = 0; k <= weight; ++k) {
         std::snprintf(group, sizeof group, k == 0 ? "%d" : "%04d", digit(k));
         out += group;
@@ -103,7 +118,8 @@ std::string numericText(const char *data, int length) {
 constexpr long kDaysFrom1970To2000 = 10957;
 constexpr int64_t kMicrosPerDay = int64_t{86400} * 1000000;
 
-void timeOfDay(int64_t us, SQLDATETIME &r) {
+void timeOfDay(int64_t us, SQLDATETIME &r)
+{
     r.hour = static_cast<uint8_t>(us / 3600000000);
     r.minute = static_cast<uint8_t>(us / 60000000 % 60);
     r.second = static_cast<uint8_t>(us / 1000000 % 60);
@@ -111,18 +127,22 @@ void timeOfDay(int64_t us, SQLDATETIME &r) {
 }
 
 // The server's text of a time of day: seconds with trailing zeros of the fraction cut.
-std::string timeText(const SQLDATETIME &r) {
+std::string timeText(const SQLDATETIME &r)
+{
     char buf[24];
     int n = std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", static_cast<unsigned>(r.hour),
                           static_cast<unsigned>(r.minute), static_cast<unsigned>(r.second));
     if (r.microsecond) {
-        n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), ".%06u", static_cast<unsigned>(r.microsecond));
-        while (buf[n - 1] == '0') --n;
+        n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), ".%06u",
+                           static_cast<unsigned>(r.microsecond));
+        while (buf[n - 1] == '0')
+            --n;
     }
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
-std::string dateText(int y, int m, int d) {
+std::string dateText(int y, int m, int d)
+{
     char buf[24];
     if (y >= 1) {
         std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
@@ -134,7 +154,8 @@ std::string dateText(int y, int m, int d) {
 
 // A date or timestamp of the binary format as a record; false (with its text in `text`)
 // for infinities and years the record cannot hold.
-bool binaryDateTime(const char *data, int length, Oid type, SQLDATETIME &r, std::string &text) {
+bool binaryDateTime(const char *data, int length, Oid type, SQLDATETIME &r, std::string &text)
+{
     r = SQLDATETIME{};
     long days;
     int64_t micros = 0;
@@ -177,31 +198,83 @@ bool binaryDateTime(const char *data, int length, Oid type, SQLDATETIME &r, std:
 
 // Stores `value` into an integer variable; false when `v` is no integer variable.
 // `shown` gives the value's text for the error.
-template <class Shown> bool storeInteger(long double value, const Shown &shown, SQLVAR &v) {
+template <class Shown>
+bool storeInteger(long double value, const Shown &shown, SQLVAR &v)
+{
     auto *p = static_cast<unsigned char *>(v.sqldata);
     auto check = [&](long double lo, long double hi) {
-        if (!(value >= lo && value <= hi)) outOfRange(shown());
+        if (!(value >= lo && value <= hi))
+            outOfRange(shown());
     };
     switch (v.sqltype & QDB_TYPE_MASK) {
-    case DT_INT: { check(INT32_MIN, INT32_MAX); int32_t x = static_cast<int32_t>(value); std::memcpy(p, &x, 4); return true; }
-    case DT_SMALLINT: { check(INT16_MIN, INT16_MAX); int16_t x = static_cast<int16_t>(value); std::memcpy(p, &x, 2); return true; }
-    case DT_TINYINT: { check(INT8_MIN, INT8_MAX); int8_t x = static_cast<int8_t>(value); std::memcpy(p, &x, 1); return true; }
-    case DT_BIGINT: { check(-9223372036854775808.0L, 9223372036854775807.0L); int64_t x = static_cast<int64_t>(value); std::memcpy(p, &x, 8); return true; }
-    case DT_UNSINT: { check(0, UINT32_MAX); uint32_t x = static_cast<uint32_t>(value); std::memcpy(p, &x, 4); return true; }
-    case DT_UNSSMALLINT: { check(0, UINT16_MAX); uint16_t x = static_cast<uint16_t>(value); std::memcpy(p, &x, 2); return true; }
-    case DT_UNSBIGINT: { check(0, 18446744073709551615.0L); uint64_t x = static_cast<uint64_t>(value); std::memcpy(p, &x, 8); return true; }
-    default: return false;
+    case DT_INT: {
+        check(INT32_MIN, INT32_MAX);
+        int32_t x = static_cast<int32_t>(value);
+        std::memcpy(p, &x, 4);
+        return true;
+    }
+    case DT_SMALLINT: {
+        check(INT16_MIN, INT16_MAX);
+        int16_t x = static_cast<int16_t>(value);
+        std::memcpy(p, &x, 2);
+        return true;
+    }
+    case DT_TINYINT: {
+        check(INT8_MIN, INT8_MAX);
+        int8_t x = static_cast<int8_t>(value);
+        std::memcpy(p, &x, 1);
+        return true;
+    }
+    case DT_BIGINT: {
+        check(-9223372036854775808.0L, 9223372036854775807.0L);
+        int64_t x = static_cast<int64_t>(value);
+        std::memcpy(p, &x, 8);
+        return true;
+    }
+    case DT_UNSINT: {
+        check(0, UINT32_MAX);
+        uint32_t x = static_cast<uint32_t>(value);
+        std::memcpy(p, &x, 4);
+        return true;
+    }
+    case DT_UNSSMALLINT: {
+        check(0, UINT16_MAX);
+        uint16_t x = static_cast<uint16_t>(value);
+        std::memcpy(p, &x, 2);
+        return true;
+    }
+    case DT_UNSBIGINT: {
+        check(0, 18446744073709551615.0L);
+        uint64_t x = static_cast<uint64_t>(value);
+        std::memcpy(p, &x, 8);
+        return true;
+    }
+    default:
+        return false;
     }
 }
 
-
 } // namespace
 
-bool readsBinary(Oid type) noexcept {
+bool readsBinary(Oid type) noexcept
+{
     switch (type) {
-    case oid::Bool: case oid::Bytea: case oid::Name: case oid::Int8: case oid::Int2: case oid::Int4:
-    case oid::Text: case oid::ObjectId: case oid::Float4: case oid::Float8: case oid::Bpchar:
-    case oid::Varchar: case oid::Date: case oid::Time: case oid::Timestamp: case oid::Numeric:
+    case oid::Bool:
+    case oid::Bytea:
+    case oid::Name:
+    case oid::Int8:
+    case oid::Int2:
+    case oid::Int4:
+    case oid::Text:
+    case oid::ObjectId:
+    case oid::Float4:
+    case oid::Float8:
+    case oid::Bpchar:
+    case oid::Varchar:
+    case oid::Date:
+    case oid::Time:
+    case oid::Timestamp:
+    case oid::Numeric:
     case oid::Refcursor:
         return true;
     default:
@@ -209,13 +282,20 @@ bool readsBinary(Oid type) noexcept {
     }
 }
 
-bool isFloatType(Oid type) noexcept { return type == oid::Float4 || type == oid::Float8; }
+bool isFloatType(Oid type) noexcept
+{
+    return type == oid::Float4 || type == oid::Float8;
+}
 
-std::string binaryToText(const char *data, int length, Oid type, int extraFloatDigits) {
+std::string binaryToText(const char *data, int length, Oid type, int extraFloatDigits)
+{
     char buf[32];
     switch (type) {
-    case oid::Bool: return length > 0 && data[0] ? "t" : "f";
-    case oid::Int2: case oid::Int4: case oid::Int8: {
+    case oid::Bool:
+        return length > 0 && data[0] ? "t" : "f";
+    case oid::Int2:
+    case oid::Int4:
+    case oid::Int8: {
         auto r = std::to_chars(buf, buf + sizeof buf, signedBigEndian(data, length));
         return std::string(buf, r.ptr);
     }
@@ -223,13 +303,19 @@ std::string binaryToText(const char *data, int length, Oid type, int extraFloatD
         auto r = std::to_chars(buf, buf + sizeof buf, bigEndian(data, length));
         return std::string(buf, r.ptr);
     }
-    case oid::Float4: case oid::Float8: return floatText(binaryFloat(data, length), type == oid::Float4, extraFloatDigits);
-    case oid::Numeric: return numericText(data, length);
-    case oid::Date: case oid::Timestamp: {
+    case oid::Float4:
+    case oid::Float8:
+        return floatText(binaryFloat(data, length), type == oid::Float4, extraFloatDigits);
+    case oid::Numeric:
+        return numericText(data, length);
+    case oid::Date:
+    case oid::Timestamp: {
         SQLDATETIME r;
         std::string text;
-        if (!binaryDateTime(data, length, type, r, text)) return text;
-        return type == oid::Date ? dateText(r.year, r.month + 1, r.day) : dateText(r.year, r.month + 1, r.day) + " " + timeText(r);
+        if (!binaryDateTime(data, length, type, r, text))
+            return text;
+        return type == oid::Date ? dateText(r.year, r.month + 1, r.day)
+                                 : dateText(r.year, r.month + 1, r.day) + " " + timeText(r);
     }
     case oid::Time: {
         SQLDATETIME r{};
@@ -247,24 +333,31 @@ std::string binaryToText(const char *data, int length, Oid type, int extraFloatD
         }
         return out;
     }
-    default: return std::string(data, static_cast<std::size_t>(length));
+    default:
+        return std::string(data, static_cast<std::size_t>(length));
     }
 }
 
 bool toHostBinary(const char *data, int length, bool null, Oid type, SQLVAR &v, int extraFloatDigits,
-                  const Charset &charset) {
+                  const Charset &charset)
+{
     if (null) {
         deliverNull(v);
         return false;
     }
-    if (v.sqlind) *v.sqlind = 0;
-    if (!v.sqldata) return false;
+    if (v.sqlind)
+        *v.sqlind = 0;
+    if (!v.sqldata)
+        return false;
     auto *p = static_cast<unsigned char *>(v.sqldata);
     const int code = v.sqltype & QDB_TYPE_MASK;
     switch (type) {
-    case oid::Int2: case oid::Int4: case oid::Int8: case oid::ObjectId: {
+    case oid::Int2:
+    case oid::Int4:
+    case oid::Int8:
+    case oid::ObjectId: {
         const long double value = type == oid::ObjectId ? static_cast<long double>(bigEndian(data, length))
-                                                         : static_cast<long double>(signedBigEndian(data, length));
+                                                        : static_cast<long double>(signedBigEndian(data, length));
         if (code == DT_DOUBLE) {
             const double d = static_cast<double>(value);
             std::memcpy(p, &d, 8);
@@ -275,27 +368,37 @@ bool toHostBinary(const char *data, int length, bool null, Oid type, SQLVAR &v, 
             std::memcpy(p, &f, 4);
             return false;
         }
-        if (storeInteger(value, [&] { return binaryToText(data, length, type); }, v)) return false;
+        if (storeInteger(
+                value, [&] { return binaryToText(data, length, type); }, v))
+            return false;
         break;
     }
-    case oid::Float4: case oid::Float8: {
+    case oid::Float4:
+    case oid::Float8: {
         const bool real = type == oid::Float4;
         double d = binaryFloat(data, length);
         // Fewer digits than exact: the value is what its text reads back as, as in text.
-        if (extraFloatDigits <= 0 && std::isfinite(d)) parseServerFloat(floatText(d, real, extraFloatDigits), real, d);
-        if (storeFloat(d, [&] { return floatText(d, real, extraFloatDigits); }, v)) return false;
+        if (extraFloatDigits <= 0 && std::isfinite(d))
+            parseServerFloat(floatText(d, real, extraFloatDigits), real, d);
+        if (storeFloat(
+                d, [&] { return floatText(d, real, extraFloatDigits); }, v))
+            return false;
         if (code != DT_DECIMAL &&
-            storeInteger(std::round(static_cast<long double>(d)), [&] { return floatText(d, real, extraFloatDigits); }, v))
+            storeInteger(
+                std::round(static_cast<long double>(d)), [&] { return floatText(d, real, extraFloatDigits); }, v))
             return false;
         break;
     }
     case oid::Bool:
         return deliver(length > 0 && data[0] ? "1" : "0", v);
-    case oid::Date: case oid::Timestamp: {
-        if (code != DT_TIMESTAMP_STRUCT && code != DT_DATE && code != DT_TIMESTAMP) break;
+    case oid::Date:
+    case oid::Timestamp: {
+        if (code != DT_TIMESTAMP_STRUCT && code != DT_DATE && code != DT_TIMESTAMP)
+            break;
         SQLDATETIME dt;
         std::string text;
-        if (!binaryDateTime(data, length, type, dt, text)) return deliver(text, v);
+        if (!binaryDateTime(data, length, type, dt, text))
+            return deliver(text, v);
         if (code == DT_TIMESTAMP_STRUCT) {
             std::memcpy(p, &dt, sizeof dt);
             return false;
@@ -304,9 +407,14 @@ bool toHostBinary(const char *data, int length, bool null, Oid type, SQLVAR &v, 
     }
     case oid::Bytea:
         return deliver(std::string_view(data, static_cast<std::size_t>(length)), v);
-    case oid::Text: case oid::Varchar: case oid::Bpchar: case oid::Name: case oid::Refcursor: {
+    case oid::Text:
+    case oid::Varchar:
+    case oid::Bpchar:
+    case oid::Name:
+    case oid::Refcursor: {
         const std::string_view raw(data, static_cast<std::size_t>(length));
-        if (!charset.converts() || Charset::ascii(raw)) return deliver(raw, v);
+        if (!charset.converts() || Charset::ascii(raw))
+            return deliver(raw, v);
         std::string converted;
         charset.toCaller(raw, converted);
         return deliver(converted, v);

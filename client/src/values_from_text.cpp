@@ -14,19 +14,24 @@ using sql::Oid;
 namespace oid = sql::oid;
 using namespace values_detail;
 
-std::string decodeBytea(std::string_view t) {
+std::string decodeBytea(std::string_view t)
+{
     std::string out;
     auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         return -1;
     };
     if (t.size() >= 2 && t[0] == '\\' && t[1] == 'x') {
         out.reserve((t.size() - 2) / 2);
         for (std::size_t i = 2; i + 1 < t.size(); i += 2) {
             int a = hex(t[i]), b = hex(t[i + 1]);
-            if (a < 0 || b < 0) cannotConvert("a binary value from the server");
+            if (a < 0 || b < 0)
+                cannotConvert("a binary value from the server");
             out.push_back(static_cast<char>(a * 16 + b));
         }
         return out;
@@ -49,12 +54,14 @@ namespace values_detail {
 
 // The value of a real or double in the server's text format, read in its own precision
 // (a real's shortest text read as a double is not the real).
-bool parseServerFloat(std::string_view text, bool real, double &out) {
+bool parseServerFloat(std::string_view text, bool real, double &out)
+{
     const char *end = text.data() + text.size();
     if (real) {
         float f;
         auto r = std::from_chars(text.data(), end, f);
-        if (r.ec != std::errc() || r.ptr != end) return false;
+        if (r.ec != std::errc() || r.ptr != end)
+            return false;
         out = f;
         return true;
     }
@@ -64,16 +71,20 @@ bool parseServerFloat(std::string_view text, bool real, double &out) {
 
 // Writes `raw` (the value's text, or its bytes for binary strings and "1"/"0" for
 // booleans) into a character variable of type 460, 384, 388 or 392.
-bool putString(std::string_view raw, SQLVAR &v) {
+bool putString(std::string_view raw, SQLVAR &v)
+{
     auto *p = static_cast<unsigned char *>(v.sqldata);
     if (v.sqllen <= 0) {
-        if (raw.empty()) return false;
-        if (v.sqlind) *v.sqlind = static_cast<int16_t>(raw.size() > 32767 ? 32767 : raw.size());
+        if (raw.empty())
+            return false;
+        if (v.sqlind)
+            *v.sqlind = static_cast<int16_t>(raw.size() > 32767 ? 32767 : raw.size());
         return true;
     }
     const std::size_t cap = static_cast<std::size_t>(v.sqllen) - 1;
     const bool t = raw.size() > cap;
-    if (t && v.sqlind) *v.sqlind = static_cast<int16_t>(raw.size() > 32767 ? 32767 : raw.size());
+    if (t && v.sqlind)
+        *v.sqlind = static_cast<int16_t>(raw.size() > 32767 ? 32767 : raw.size());
     const std::size_t n = t ? cap : raw.size();
     std::memcpy(p, raw.data(), n);
     p[n] = 0;
@@ -81,19 +92,23 @@ bool putString(std::string_view raw, SQLVAR &v) {
 }
 
 // Writes `raw` (as for putString) into `v` in the type it asks for.
-bool deliver(std::string_view raw, SQLVAR &v) {
+bool deliver(std::string_view raw, SQLVAR &v)
+{
     auto *p = static_cast<unsigned char *>(v.sqldata);
     const int code = v.sqltype & QDB_TYPE_MASK;
     auto truncatedTo = [&](std::size_t cap) {
-        if (raw.size() <= cap) return false;
-        if (v.sqlind) *v.sqlind = static_cast<int16_t>(raw.size() > 32767 ? 32767 : raw.size());
+        if (raw.size() <= cap)
+            return false;
+        if (v.sqlind)
+            *v.sqlind = static_cast<int16_t>(raw.size() > 32767 ? 32767 : raw.size());
         return true;
     };
     auto number = [&]() -> long double {
         std::string s(raw);
         char *end = nullptr;
         long double d = std::strtold(s.c_str(), &end);
-        if (s.empty() || *end != '\0') cannotConvert("'" + s + "' to a number");
+        if (s.empty() || *end != '\0')
+            cannotConvert("'" + s + "' to a number");
         return d;
     };
     auto integer = [&](long double lo, long double hi) -> int64_t {
@@ -101,20 +116,26 @@ bool deliver(std::string_view raw, SQLVAR &v) {
         int64_t i = 0;
         auto r = std::from_chars(s.data(), s.data() + s.size(), i);
         if (r.ec == std::errc() && r.ptr == s.data() + s.size()) {
-            if (static_cast<long double>(i) < lo || static_cast<long double>(i) > hi) outOfRange(s);
+            if (static_cast<long double>(i) < lo || static_cast<long double>(i) > hi)
+                outOfRange(s);
             return i;
         }
         long double d = std::round(number());
-        if (!(d >= lo && d <= hi)) outOfRange(s);
+        if (!(d >= lo && d <= hi))
+            outOfRange(s);
         return static_cast<int64_t>(d);
     };
     switch (code) {
-    case DT_STRING: case DT_DATE: case DT_TIME: case DT_TIMESTAMP: {
+    case DT_STRING:
+    case DT_DATE:
+    case DT_TIME:
+    case DT_TIMESTAMP: {
         std::string formatted;
         SQLDATETIME dt;
         if (code != DT_STRING && parseDateTime(raw, dt)) {
-            formatted = code == DT_DATE ? formatDate(dt) : code == DT_TIME ? formatTime(dt)
-                                                                           : formatDate(dt) + " " + formatTime(dt);
+            formatted = code == DT_DATE   ? formatDate(dt)
+                        : code == DT_TIME ? formatTime(dt)
+                                          : formatDate(dt) + " " + formatTime(dt);
             raw = formatted;
         }
         return putString(raw, v);
@@ -154,7 +175,8 @@ bool deliver(std::string_view raw, SQLVAR &v) {
     }
     case DT_FLOAT: {
         long double d = number();
-        if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) outOfRange(std::string(raw));
+        if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max())
+            outOfRange(std::string(raw));
         float f = static_cast<float>(d);
         std::memcpy(p, &f, 4);
         return false;
@@ -162,17 +184,42 @@ bool deliver(std::string_view raw, SQLVAR &v) {
     case DT_DECIMAL:
         textToDecimal(raw, p, v.sqllen & 0xFF, (v.sqllen >> 8) & 0xFF);
         return false;
-    case DT_INT: { int32_t x = static_cast<int32_t>(integer(INT32_MIN, INT32_MAX)); std::memcpy(p, &x, 4); return false; }
-    case DT_SMALLINT: { int16_t x = static_cast<int16_t>(integer(INT16_MIN, INT16_MAX)); std::memcpy(p, &x, 2); return false; }
-    case DT_TINYINT: { int8_t x = static_cast<int8_t>(integer(INT8_MIN, INT8_MAX)); std::memcpy(p, &x, 1); return false; }
-    case DT_BIGINT: { int64_t x = integer(-9223372036854775808.0L, 9223372036854775807.0L); std::memcpy(p, &x, 8); return false; }
-    case DT_UNSINT: { uint32_t x = static_cast<uint32_t>(integer(0, UINT32_MAX)); std::memcpy(p, &x, 4); return false; }
-    case DT_UNSSMALLINT: { uint16_t x = static_cast<uint16_t>(integer(0, UINT16_MAX)); std::memcpy(p, &x, 2); return false; }
+    case DT_INT: {
+        int32_t x = static_cast<int32_t>(integer(INT32_MIN, INT32_MAX));
+        std::memcpy(p, &x, 4);
+        return false;
+    }
+    case DT_SMALLINT: {
+        int16_t x = static_cast<int16_t>(integer(INT16_MIN, INT16_MAX));
+        std::memcpy(p, &x, 2);
+        return false;
+    }
+    case DT_TINYINT: {
+        int8_t x = static_cast<int8_t>(integer(INT8_MIN, INT8_MAX));
+        std::memcpy(p, &x, 1);
+        return false;
+    }
+    case DT_BIGINT: {
+        int64_t x = integer(-9223372036854775808.0L, 9223372036854775807.0L);
+        std::memcpy(p, &x, 8);
+        return false;
+    }
+    case DT_UNSINT: {
+        uint32_t x = static_cast<uint32_t>(integer(0, UINT32_MAX));
+        std::memcpy(p, &x, 4);
+        return false;
+    }
+    case DT_UNSSMALLINT: {
+        uint16_t x = static_cast<uint16_t>(integer(0, UINT16_MAX));
+        std::memcpy(p, &x, 2);
+        return false;
+    }
     case DT_UNSBIGINT: {
         std::string s(raw);
         uint64_t x = 0;
         auto r = std::from_chars(s.data(), s.data() + s.size(), x);
-        if (r.ec != std::errc() || r.ptr != s.data() + s.size()) x = static_cast<uint64_t>(integer(0, 9223372036854775807.0L));
+        if (r.ec != std::errc() || r.ptr != s.data() + s.size())
+            x = static_cast<uint64_t>(integer(0, 9223372036854775807.0L));
         std::memcpy(p, &x, 8);
         return false;
     }
@@ -189,7 +236,8 @@ bool deliver(std::string_view raw, SQLVAR &v) {
     }
     case DT_TIMESTAMP_STRUCT: {
         SQLDATETIME dt;
-        if (!parseDateTime(raw, dt)) cannotConvert("'" + std::string(raw) + "' to a date-time");
+        if (!parseDateTime(raw, dt))
+            cannotConvert("'" + std::string(raw) + "' to a date-time");
         std::memcpy(p, &dt, sizeof dt);
         return false;
     }
@@ -199,7 +247,8 @@ bool deliver(std::string_view raw, SQLVAR &v) {
 }
 
 // A NULL into a variable with data but no indicator would read as the value left there.
-void deliverNull(SQLVAR &v) {
+void deliverNull(SQLVAR &v)
+{
     if (v.sqlind)
         *v.sqlind = -1;
     else if (v.sqldata)
@@ -208,13 +257,16 @@ void deliverNull(SQLVAR &v) {
 
 } // namespace values_detail
 
-bool toHost(const char *text, int length, bool null, Oid type, SQLVAR &v, const Charset &charset) {
+bool toHost(const char *text, int length, bool null, Oid type, SQLVAR &v, const Charset &charset)
+{
     if (null) {
         deliverNull(v);
         return false;
     }
-    if (v.sqlind) *v.sqlind = 0;
-    if (!v.sqldata) return false;
+    if (v.sqlind)
+        *v.sqlind = 0;
+    if (!v.sqldata)
+        return false;
     std::string_view raw(text, static_cast<std::size_t>(length));
     std::string decoded;
     if (type == oid::Bytea) {
@@ -227,7 +279,8 @@ bool toHost(const char *text, int length, bool null, Oid type, SQLVAR &v, const 
         raw = raw == "t" ? "1" : "0";
     } else if (type == oid::Float4 || type == oid::Float8) {
         double d;
-        if (parseServerFloat(raw, type == oid::Float4, d) && storeFloat(d, [&] { return std::string(raw); }, v))
+        if (parseServerFloat(raw, type == oid::Float4, d) && storeFloat(
+                                                                 d, [&] { return std::string(raw); }, v))
             return false;
     }
     return deliver(raw, v);

@@ -21,9 +21,9 @@ namespace qdbclient::values_detail {
 
 // Long character and long binary host values: three 32-bit counts, then the bytes.
 struct LongHeader {
-    uint32_t arrayLen;    // bytes the caller made room for
-    uint32_t storedLen;   // bytes stored
-    uint32_t untruncLen;  // bytes of the whole value
+    uint32_t arrayLen;   // bytes the caller made room for
+    uint32_t storedLen;  // bytes stored
+    uint32_t untruncLen; // bytes of the whole value
 };
 constexpr std::size_t kLongHeader = sizeof(LongHeader);
 
@@ -42,14 +42,17 @@ void textToDecimal(std::string_view text, unsigned char *p, int precision, int s
 // Stores a server float (a real widened exactly) into a 480 or 482 variable; false when
 // `v` is neither. Values of both formats meet here, so they deliver the same bytes.
 // `shown` gives the value's text for the error.
-template <class Shown> bool storeFloat(double d, const Shown &shown, SQLVAR &v) {
+template <class Shown>
+bool storeFloat(double d, const Shown &shown, SQLVAR &v)
+{
     auto *p = static_cast<unsigned char *>(v.sqldata);
     switch (v.sqltype & QDB_TYPE_MASK) {
     case DT_DOUBLE:
         std::memcpy(p, &d, 8);
         return true;
     case DT_FLOAT: {
-        if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) outOfRange(shown());
+        if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max())
+            outOfRange(shown());
         const float f = static_cast<float>(d);
         std::memcpy(p, &f, 4);
         return true;

@@ -15,7 +15,10 @@ using namespace values_detail;
 
 namespace {
 
-bool isIntegerType(Oid t) { return t == oid::Int2 || t == oid::Int4 || t == oid::Int8 || t == oid::ObjectId; }
+bool isIntegerType(Oid t)
+{
+    return t == oid::Int2 || t == oid::Int4 || t == oid::Int8 || t == oid::ObjectId;
+}
 
 struct HostValue {
     enum Kind { Int, UInt, Double, Text, Binary, DateTime, Bool, Decimal } kind = Text;
@@ -26,14 +29,18 @@ struct HostValue {
     SQLDATETIME dt{};
 };
 
-HostValue extract(const SQLVAR &v) {
+HostValue extract(const SQLVAR &v)
+{
     const auto *p = static_cast<const unsigned char *>(v.sqldata);
     const char *c = static_cast<const char *>(v.sqldata);
     HostValue h;
     h.kind = HostValue::Text;
     uint16_t n16;
     switch (v.sqltype & QDB_TYPE_MASK) {
-    case DT_STRING: case DT_DATE: case DT_TIME: case DT_TIMESTAMP:
+    case DT_STRING:
+    case DT_DATE:
+    case DT_TIME:
+    case DT_TIMESTAMP:
         h.s.assign(c, v.sqllen > 0 ? strnlen(c, static_cast<std::size_t>(v.sqllen)) : std::strlen(c));
         return h;
     case DT_FIXCHAR:
@@ -42,7 +49,8 @@ HostValue extract(const SQLVAR &v) {
     case DT_VARCHAR:
     case DT_BINARY:
         std::memcpy(&n16, p, 2);
-        if (v.sqllen >= 2 && n16 > v.sqllen - 2) outOfRange("length " + std::to_string(n16) + " of a variable");
+        if (v.sqllen >= 2 && n16 > v.sqllen - 2)
+            outOfRange("length " + std::to_string(n16) + " of a variable");
         h.kind = (v.sqltype & QDB_TYPE_MASK) == DT_BINARY ? HostValue::Binary : HostValue::Text;
         h.s.assign(c + 2, n16);
         return h;
@@ -50,7 +58,8 @@ HostValue extract(const SQLVAR &v) {
     case DT_LONGBINARY: {
         LongHeader hd;
         std::memcpy(&hd, p, kLongHeader);
-        if (hd.storedLen > hd.arrayLen) outOfRange("length " + std::to_string(hd.storedLen) + " of a long variable");
+        if (hd.storedLen > hd.arrayLen)
+            outOfRange("length " + std::to_string(hd.storedLen) + " of a long variable");
         h.kind = (v.sqltype & QDB_TYPE_MASK) == DT_LONGBINARY ? HostValue::Binary : HostValue::Text;
         h.s.assign(c + kLongHeader, hd.storedLen);
         return h;
@@ -70,13 +79,55 @@ HostValue extract(const SQLVAR &v) {
         h.kind = HostValue::Decimal;
         h.s = decimalToText(p, v.sqllen & 0xFF, (v.sqllen >> 8) & 0xFF);
         return h;
-    case DT_INT: { int32_t x; std::memcpy(&x, p, 4); h.kind = HostValue::Int; h.i = x; return h; }
-    case DT_SMALLINT: { int16_t x; std::memcpy(&x, p, 2); h.kind = HostValue::Int; h.i = x; return h; }
-    case DT_TINYINT: { int8_t x; std::memcpy(&x, p, 1); h.kind = HostValue::Int; h.i = x; return h; }
-    case DT_BIGINT: { int64_t x; std::memcpy(&x, p, 8); h.kind = HostValue::Int; h.i = x; return h; }
-    case DT_UNSINT: { uint32_t x; std::memcpy(&x, p, 4); h.kind = HostValue::UInt; h.u = x; return h; }
-    case DT_UNSSMALLINT: { uint16_t x; std::memcpy(&x, p, 2); h.kind = HostValue::UInt; h.u = x; return h; }
-    case DT_UNSBIGINT: { uint64_t x; std::memcpy(&x, p, 8); h.kind = HostValue::UInt; h.u = x; return h; }
+    case DT_INT: {
+        int32_t x;
+        std::memcpy(&x, p, 4);
+        h.kind = HostValue::Int;
+        h.i = x;
+        return h;
+    }
+    case DT_SMALLINT: {
+        int16_t x;
+        std::memcpy(&x, p, 2);
+        h.kind = HostValue::Int;
+        h.i = x;
+        return h;
+    }
+    case DT_TINYINT: {
+        int8_t x;
+        std::memcpy(&x, p, 1);
+        h.kind = HostValue::Int;
+        h.i = x;
+        return h;
+    }
+    case DT_BIGINT: {
+        int64_t x;
+        std::memcpy(&x, p, 8);
+        h.kind = HostValue::Int;
+        h.i = x;
+        return h;
+    }
+    case DT_UNSINT: {
+        uint32_t x;
+        std::memcpy(&x, p, 4);
+        h.kind = HostValue::UInt;
+        h.u = x;
+        return h;
+    }
+    case DT_UNSSMALLINT: {
+        uint16_t x;
+        std::memcpy(&x, p, 2);
+        h.kind = HostValue::UInt;
+        h.u = x;
+        return h;
+    }
+    case DT_UNSBIGINT: {
+        uint64_t x;
+        std::memcpy(&x, p, 8);
+        h.kind = HostValue::UInt;
+        h.u = x;
+        return h;
+    }
     case DT_BIT:
         h.kind = HostValue::Bool;
         h.i = p[0] != 0;
@@ -90,53 +141,81 @@ HostValue extract(const SQLVAR &v) {
     }
 }
 
-std::string dateTimeText(const SQLDATETIME &r, Oid target) {
+std::string dateTimeText(const SQLDATETIME &r, Oid target)
+{
     SQLDATETIME x = r;
     bool hasDate = x.year != 0 || x.month != 0 || x.day != 0;
-    if (!hasDate) fillDate(x, 1899, 12, 30); // the host's day zero: a pure time of day
+    if (!hasDate)
+        fillDate(x, 1899, 12, 30); // the host's day zero: a pure time of day
     if (x.year < 1 || x.year > 9999 || x.month > 11 || x.day < 1 || x.day > monthDays(x.year, x.month + 1) ||
         x.hour > 23 || x.minute > 59 || x.second > 59)
         cannotConvert("an invalid date-time record");
-    if (target == oid::Date) return formatDate(x);
-    if (target == oid::Time || target == oid::TimeTz) return formatTime(x);
+    if (target == oid::Date)
+        return formatDate(x);
+    if (target == oid::Time || target == oid::TimeTz)
+        return formatTime(x);
     return formatDate(x) + " " + formatTime(x);
 }
 
-std::string doubleText(double d) {
-    if (std::isnan(d)) return "NaN";
-    if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+std::string doubleText(double d)
+{
+    if (std::isnan(d))
+        return "NaN";
+    if (std::isinf(d))
+        return d > 0 ? "Infinity" : "-Infinity";
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.17g", d);
     return buf;
 }
 
-int64_t roundToInteger(long double d, std::string_view what) {
-    if (!std::isfinite(d)) outOfRange(what);
+int64_t roundToInteger(long double d, std::string_view what)
+{
+    if (!std::isfinite(d))
+        outOfRange(what);
     long double r = std::round(d);
-    if (r < -9223372036854775808.0L || r >= 9223372036854775808.0L) outOfRange(what);
+    if (r < -9223372036854775808.0L || r >= 9223372036854775808.0L)
+        outOfRange(what);
     return static_cast<int64_t>(r);
 }
 
-void checkNoZero(const std::string &s) {
-    if (s.find('\0') != std::string::npos) cannotConvert("a value with a zero byte to text");
+void checkNoZero(const std::string &s)
+{
+    if (s.find('\0') != std::string::npos)
+        cannotConvert("a value with a zero byte to text");
 }
 
 } // namespace
 
-PgValue fromHost(const SQLVAR &v, Oid target, const Charset &charset) {
+PgValue fromHost(const SQLVAR &v, Oid target, const Charset &charset)
+{
     PgValue out;
-    if (!v.sqldata || (v.sqlind && *v.sqlind < 0)) return out;
+    if (!v.sqldata || (v.sqlind && *v.sqlind < 0))
+        return out;
     out.null = false;
     HostValue h = extract(v);
     if (target == oid::Bytea) {
         out.format = 1;
         switch (h.kind) {
-        case HostValue::Text: case HostValue::Binary: case HostValue::Decimal: out.bytes = std::move(h.s); break;
-        case HostValue::Int: out.bytes = std::to_string(h.i); break;
-        case HostValue::UInt: out.bytes = std::to_string(h.u); break;
-        case HostValue::Double: out.bytes = doubleText(h.d); break;
-        case HostValue::Bool: out.bytes = h.i ? "1" : "0"; break;
-        case HostValue::DateTime: out.bytes = dateTimeText(h.dt, target); break;
+        case HostValue::Text:
+        case HostValue::Binary:
+        case HostValue::Decimal:
+            out.bytes = std::move(h.s);
+            break;
+        case HostValue::Int:
+            out.bytes = std::to_string(h.i);
+            break;
+        case HostValue::UInt:
+            out.bytes = std::to_string(h.u);
+            break;
+        case HostValue::Double:
+            out.bytes = doubleText(h.d);
+            break;
+        case HostValue::Bool:
+            out.bytes = h.i ? "1" : "0";
+            break;
+        case HostValue::DateTime:
+            out.bytes = dateTimeText(h.dt, target);
+            break;
         }
         return out;
     }
@@ -147,8 +226,12 @@ PgValue fromHost(const SQLVAR &v, Oid target, const Charset &charset) {
         checkNoZero(h.s);
         out.bytes = charset.toServer(h.s);
         break;
-    case HostValue::Int: out.bytes = target == oid::Bool ? (h.i ? "1" : "0") : std::to_string(h.i); break;
-    case HostValue::UInt: out.bytes = target == oid::Bool ? (h.u ? "1" : "0") : std::to_string(h.u); break;
+    case HostValue::Int:
+        out.bytes = target == oid::Bool ? (h.i ? "1" : "0") : std::to_string(h.i);
+        break;
+    case HostValue::UInt:
+        out.bytes = target == oid::Bool ? (h.u ? "1" : "0") : std::to_string(h.u);
+        break;
     case HostValue::Double:
         if (target == oid::Bool)
             out.bytes = h.d != 0 ? "1" : "0";
@@ -158,8 +241,12 @@ PgValue fromHost(const SQLVAR &v, Oid target, const Charset &charset) {
     case HostValue::Decimal:
         out.bytes = toInt ? std::to_string(roundToInteger(std::strtold(h.s.c_str(), nullptr), h.s)) : h.s;
         break;
-    case HostValue::Bool: out.bytes = h.i ? "1" : "0"; break;
-    case HostValue::DateTime: out.bytes = dateTimeText(h.dt, target); break;
+    case HostValue::Bool:
+        out.bytes = h.i ? "1" : "0";
+        break;
+    case HostValue::DateTime:
+        out.bytes = dateTimeText(h.dt, target);
+        break;
     }
     return out;
 }

@@ -7,40 +7,53 @@
 
 namespace qdbclient {
 
-void Variables::create(const std::string &name, const sql::SqlType &type) {
-    if (vars_.count(name)) throw Error(code::VariableExists, "There is already a variable named '" + name + "'");
+void Variables::create(const std::string &name, const sql::SqlType &type)
+{
+    if (vars_.count(name))
+        throw Error(code::VariableExists, "There is already a variable named '" + name + "'");
     vars_[name] = Variable{type, true, {}};
 }
 
-void Variables::drop(const std::string &name) {
-    if (!vars_.erase(name)) throw Error(code::VariableNotFound, "Variable '" + name + "' not found");
+void Variables::drop(const std::string &name)
+{
+    if (!vars_.erase(name))
+        throw Error(code::VariableNotFound, "Variable '" + name + "' not found");
 }
 
-Variable &Variables::get(const std::string &name) {
+Variable &Variables::get(const std::string &name)
+{
     auto it = vars_.find(name);
-    if (it == vars_.end()) throw Error(code::VariableNotFound, "Variable '" + name + "' not found");
+    if (it == vars_.end())
+        throw Error(code::VariableNotFound, "Variable '" + name + "' not found");
     return it->second;
 }
 
-const sql::SqlType *Variables::type(const std::string &name) const {
+const sql::SqlType *Variables::type(const std::string &name) const
+{
     auto it = vars_.find(name);
     return it == vars_.end() ? nullptr : &it->second.type;
 }
 
-void Variables::assign(Variable &v, const PgValue &value) {
+void Variables::assign(Variable &v, const PgValue &value)
+{
     v.null = value.null;
     v.value = value.null ? std::string() : value.bytes;
 }
 
-void Variables::append(Variable &v, const PgValue &value) {
-    if (v.null) v.value.clear();
+void Variables::append(Variable &v, const PgValue &value)
+{
+    if (v.null)
+        v.value.clear();
     v.null = false;
-    if (!value.null) v.value += value.bytes;
+    if (!value.null)
+        v.value += value.bytes;
 }
 
-PgValue Variables::valueFor(const Variable &v, sql::Oid target) {
+PgValue Variables::valueFor(const Variable &v, sql::Oid target)
+{
     PgValue out;
-    if (v.null) return out;
+    if (v.null)
+        return out;
     out.null = false;
     out.bytes = v.value;
     if (target == sql::oid::Bytea) {
@@ -51,8 +64,10 @@ PgValue Variables::valueFor(const Variable &v, sql::Oid target) {
     return out;
 }
 
-std::string variableName(const char *text) {
-    if (!text) return {};
+std::string variableName(const char *text)
+{
+    if (!text)
+        return {};
     // The interface gives no length: the name ends at its terminator, and no name the
     // server accepts is longer than this.
     const std::size_t n = strnlen(text, kMaxVariableName + 1);

@@ -7,8 +7,7 @@ namespace {
 
 constexpr char kText[] = QDB_VERSION_TEXT;
 
-[[gnu::section(".note.querndb.version"), gnu::used, gnu::aligned(4)]]
-const VersionNote<sizeof kText> kVersionNote = {
+[[gnu::section(".note.querndb.version"), gnu::used, gnu::aligned(4)]] const VersionNote<sizeof kText> kVersionNote = {
     8,
     static_cast<uint32_t>(sizeof(uint16_t) * 4 + sizeof kText),
     kVersionNoteType,

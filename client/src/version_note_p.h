@@ -15,7 +15,7 @@ struct VersionNote {
     uint32_t namesz;
     uint32_t descsz;
     uint32_t type;
-    char name[8];           // "QuernDB" and its zero: already a multiple of 4
+    char name[8]; // "QuernDB" and its zero: already a multiple of 4
     uint16_t version[4];
     char text[(TextSize + 3) / 4 * 4];
 };

@@ -59,16 +59,50 @@ TEST_P(Api, VersionCheckAcceptsUpToItsGeneration)
 
 TEST_P(Api, AllFortyFourEntryPointsAreExported)
 {
-    const char *names[] = {
-        "db_init", "db_fini", "db_string_connect", "db_string_disconnect", "dbpp_commit", "dbpp_rollback",
-        "dbpp_setoption", "dbpp_getoption", "db_start_engine", "db_stop_engine", "db_start_database",
-        "db_stop_database", "db_find_engine", "db_string_ping_server", "db_locate_servers", "db_is_working",
-        "db_cancel_request", "db_connection_info", "sql_needs_quotes", "dbpp_prepare", "dbpp_dropstmt",
-        "dbpp_execute_into", "dbpp_execute_imm", "dbpp_describe", "dbpp_describe_cursor", "dbpp_declare",
-        "dbpp_open", "dbpp_explain", "dbpp_fetch", "dbpp_fetch_array", "dbpp_get_data", "dbpp_put_into",
-        "dbpp_update", "dbpp_delete", "dbpp_resume", "dbpp_close", "alloc_sqlda", "alloc_sqlda_noind",
-        "free_sqlda", "free_sqlda_noind", "sqlerror_message", "db_register_a_callback", "db_backup",
-        "db_version_check"};
+    const char *names[] = {"db_init",
+                           "db_fini",
+                           "db_string_connect",
+                           "db_string_disconnect",
+                           "dbpp_commit",
+                           "dbpp_rollback",
+                           "dbpp_setoption",
+                           "dbpp_getoption",
+                           "db_start_engine",
+                           "db_stop_engine",
+                           "db_start_database",
+                           "db_stop_database",
+                           "db_find_engine",
+                           "db_string_ping_server",
+                           "db_locate_servers",
+                           "db_is_working",
+                           "db_cancel_request",
+                           "db_connection_info",
+                           "sql_needs_quotes",
+                           "dbpp_prepare",
+                           "dbpp_dropstmt",
+                           "dbpp_execute_into",
+                           "dbpp_execute_imm",
+                           "dbpp_describe",
+                           "dbpp_describe_cursor",
+                           "dbpp_declare",
+                           "dbpp_open",
+                           "dbpp_explain",
+                           "dbpp_fetch",
+                           "dbpp_fetch_array",
+                           "dbpp_get_data",
+                           "dbpp_put_into",
+                           "dbpp_update",
+                           "dbpp_delete",
+                           "dbpp_resume",
+                           "dbpp_close",
+                           "alloc_sqlda",
+                           "alloc_sqlda_noind",
+                           "free_sqlda",
+                           "free_sqlda_noind",
+                           "sqlerror_message",
+                           "db_register_a_callback",
+                           "db_backup",
+                           "db_version_check"};
     static_assert(sizeof names / sizeof names[0] == 44);
     for (const char *name : names)
         EXPECT_NO_THROW(lib.symbol(name)) << name;
@@ -192,8 +226,7 @@ TEST_P(Api, NotConnectedIsMinus101)
     EXPECT_EQ(lib.db_cancel_request(ca.get()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, Api, ::testing::Values(7, 6),
-                         qdbtest::GenerationName());
+INSTANTIATE_TEST_SUITE_P(Generations, Api, ::testing::Values(7, 6), qdbtest::GenerationName());
 
 // The long form checks its caller record: a generation-6 call without one is refused.
 TEST(LongForm, MissingCallerInfoIsAnError)

@@ -55,13 +55,17 @@ protected:
         seen = Seen{};
         seen.lib = &lib;
     }
-    void on(QDB_CALLBACK_INDEX index, auto *fn) { lib.db_register_a_callback(&ca, index, reinterpret_cast<qdb_callback>(fn)); }
+    void on(QDB_CALLBACK_INDEX index, auto *fn)
+    {
+        lib.db_register_a_callback(&ca, index, reinterpret_cast<qdb_callback>(fn));
+    }
     int backendPid() { return scalar("select pg_backend_pid()"); }
 };
 
 } // namespace
 
-TEST_P(Callbacks, ServerNoticesReachTheMessageCallback) {
+TEST_P(Callbacks, ServerNoticesReachTheMessageCallback)
+{
     on(QDB_CALLBACK_MESSAGE, &onMessage);
     exec("do $$ begin raise notice 'hello there'; raise warning 'careful'; end $$");
     ASSERT_EQ(seen.messages.size(), 2u);
@@ -72,7 +76,8 @@ TEST_P(Callbacks, ServerNoticesReachTheMessageCallback) {
     EXPECT_EQ(seen.messages.size(), 2u) << "a null callback unregisters";
 }
 
-TEST_P(Callbacks, WaitCallbackRunsSteadilyAndCanCancel) {
+TEST_P(Callbacks, WaitCallbackRunsSteadilyAndCanCancel)
+{
     on(QDB_CALLBACK_WAIT, &onWait);
     seen.cancelAfter = 4;
     EXPECT_EQ(lib.db_is_working(&ca), 0);
@@ -86,7 +91,8 @@ TEST_P(Callbacks, WaitCallbackRunsSteadilyAndCanCancel) {
     exec("select 1"); // the connection is usable after the cancel
 }
 
-TEST_P(Callbacks, CancelFromAnotherThread) {
+TEST_P(Callbacks, CancelFromAnotherThread)
+{
     open("slow", "select g from generate_series(1, 2) g cross join lateral (select pg_sleep(20)) s");
     ASSERT_EQ(ca.sqlcode, 0) << message();
     std::atomic<bool> stop{false};
@@ -108,7 +114,8 @@ TEST_P(Callbacks, CancelFromAnotherThread) {
     exec("select 1");
 }
 
-TEST_P(Callbacks, ConnectionEndedByTheServer) {
+TEST_P(Callbacks, ConnectionEndedByTheServer)
+{
     on(QDB_CALLBACK_CONN_DROPPED, &onDropped);
     open("live", "select g from generate_series(1, 100000) g");
     IntBlock block(lib, 25);
@@ -127,7 +134,8 @@ TEST_P(Callbacks, ConnectionEndedByTheServer) {
 }
 
 // A personal engine whose server stops while a cursor is open.
-TEST_P(Callbacks, ServerStoppedUnderAnOpenCursor) {
+TEST_P(Callbacks, ServerStoppedUnderAnOpenCursor)
+{
     qdbtest::TempDir dir("qdbtest-stop");
     const std::string dbf = dir.path() + "/stopped.db";
     std::string out;
@@ -135,7 +143,8 @@ TEST_P(Callbacks, ServerStoppedUnderAnOpenCursor) {
     SQLCA local{};
     ASSERT_NE(lib.db_init(&local), 0);
     const std::string eng = "e_stop" + std::to_string(GetParam());
-    ASSERT_EQ(lib.db_string_connect(&local, ("eng=" + eng + ";autostart=yes;dbf=" + dbf + ";uid=owner;pwd=pw-stop-1").c_str()),
+    ASSERT_EQ(lib.db_string_connect(&local,
+                                    ("eng=" + eng + ";autostart=yes;dbf=" + dbf + ";uid=owner;pwd=pw-stop-1").c_str()),
               1)
         << qdbtest::errorText(lib, local);
     seen.dropped = 0;
@@ -172,7 +181,8 @@ TEST_P(Callbacks, ServerStoppedUnderAnOpenCursor) {
 
 // A cancel that cannot reach the server (its socket gone for the moment) returns 0 and
 // leaves the SQLCA to the request, which reports its own outcome.
-TEST_P(Callbacks, AFailedCancelLeavesTheRequestItsOwnOutcome) {
+TEST_P(Callbacks, AFailedCancelLeavesTheRequestItsOwnOutcome)
+{
     qdbtest::TempDir dir("qdbtest-cancel");
     const std::string dbf = dir.path() + "/cancel.db";
     std::string out;
@@ -180,7 +190,8 @@ TEST_P(Callbacks, AFailedCancelLeavesTheRequestItsOwnOutcome) {
     SQLCA local{};
     ASSERT_NE(lib.db_init(&local), 0);
     const std::string eng = "e_cancel" + std::to_string(GetParam());
-    ASSERT_EQ(lib.db_string_connect(&local, ("eng=" + eng + ";autostart=yes;dbf=" + dbf + ";uid=owner;pwd=pw-cancel-1").c_str()),
+    ASSERT_EQ(lib.db_string_connect(
+                  &local, ("eng=" + eng + ";autostart=yes;dbf=" + dbf + ";uid=owner;pwd=pw-cancel-1").c_str()),
               1)
         << qdbtest::errorText(lib, local);
     std::string socket;
@@ -212,5 +223,4 @@ TEST_P(Callbacks, AFailedCancelLeavesTheRequestItsOwnOutcome) {
     lib.db_fini(&local);
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, Callbacks, ::testing::Values(7, 6),
-                         qdbtest::GenerationName());
+INSTANTIATE_TEST_SUITE_P(Generations, Callbacks, ::testing::Values(7, 6), qdbtest::GenerationName());

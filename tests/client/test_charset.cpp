@@ -153,7 +153,10 @@ protected:
 
 // The library's callbacks carry no user data: notices are recorded here.
 std::vector<std::string> notices;
-void onNotice(SQLCA *, uint16_t, int32_t, uint16_t length, const char *text) { notices.emplace_back(text, length); }
+void onNotice(SQLCA *, uint16_t, int32_t, uint16_t length, const char *text)
+{
+    notices.emplace_back(text, length);
+}
 
 // A text literal of `value` for SQL text.
 std::string literal(const std::string &value)
@@ -166,7 +169,8 @@ std::string literal(const std::string &value)
 
 } // namespace
 
-TEST_P(Charset, EveryByteRoundTripsThroughAnInputVariable) {
+TEST_P(Charset, EveryByteRoundTripsThroughAnInputVariable)
+{
     const std::string all = everyByte();
     insert(1, all);
     EXPECT_EQ(executed("select t from cs_text where id = 1"), all);
@@ -178,25 +182,28 @@ TEST_P(Charset, EveryByteRoundTripsThroughAnInputVariable) {
     EXPECT_EQ(scalar("select length(t) from cs_text where id = 1"), 255) << "one character for each byte";
 }
 
-TEST_P(Charset, BytesStandForTheHostsCharacters) {
+TEST_P(Charset, BytesStandForTheHostsCharacters)
+{
     struct Case {
         unsigned char byte;
         int character;
     };
-    const Case cases[] = {{0x41, 0x41},   {0x80, 0x20AC}, {0x81, 0x81},   {0x8D, 0x8D}, {0x8F, 0x8F},
-                          {0x90, 0x90},   {0x9D, 0x9D},   {0x9F, 0x178},  {0xA0, 0xA0}, {0xE9, 0xE9},
-                          {0xFF, 0xFF},   {0x99, 0x2122}, {0x83, 0x192}};
+    const Case cases[] = {{0x41, 0x41}, {0x80, 0x20AC}, {0x81, 0x81},  {0x8D, 0x8D}, {0x8F, 0x8F},
+                          {0x90, 0x90}, {0x9D, 0x9D},   {0x9F, 0x178}, {0xA0, 0xA0}, {0xE9, 0xE9},
+                          {0xFF, 0xFF}, {0x99, 0x2122}, {0x83, 0x192}};
     int id = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE("byte " + std::to_string(c.byte));
         insert(++id, std::string(1, static_cast<char>(c.byte)));
         EXPECT_EQ(scalar("select ascii(t) from cs_text where id = " + std::to_string(id)), c.character);
-        EXPECT_EQ(executed("select chr(" + std::to_string(c.character) + ")"), std::string(1, static_cast<char>(c.byte)));
+        EXPECT_EQ(executed("select chr(" + std::to_string(c.character) + ")"),
+                  std::string(1, static_cast<char>(c.byte)));
         EXPECT_EQ(ca.sqlcode, 0) << message();
     }
 }
 
-TEST_P(Charset, EveryByteRoundTripsInSqlText) {
+TEST_P(Charset, EveryByteRoundTripsInSqlText)
+{
     const std::string all = everyByte();
     exec("insert into cs_text(id, t) values (1, " + literal(all) + ")");
     EXPECT_EQ(executed("select t from cs_text where id = 1"), all);
@@ -206,7 +213,8 @@ TEST_P(Charset, EveryByteRoundTripsInSqlText) {
     EXPECT_EQ(scalar("select count(*)::int from cs_text where t = " + literal(all)), 1);
 }
 
-TEST_P(Charset, LongValuesArriveWholeInPieces) {
+TEST_P(Charset, LongValuesArriveWholeInPieces)
+{
     std::string value;
     while (value.size() < 40000)
         value += everyByte();
@@ -225,7 +233,8 @@ TEST_P(Charset, LongValuesArriveWholeInPieces) {
     EXPECT_EQ(executed("select t from cs_text where id = 1"), value);
 }
 
-TEST_P(Charset, ACharacterWithoutAWindows1252FormIsRefused) {
+TEST_P(Charset, ACharacterWithoutAWindows1252FormIsRefused)
+{
     const std::string queries[] = {"select chr(8365)", "select 'a' || chr(8365)", "select chr(8365), '{}'::json"};
     for (const std::string &sql : queries) {
         SCOPED_TRACE(sql);
@@ -246,7 +255,8 @@ TEST_P(Charset, ACharacterWithoutAWindows1252FormIsRefused) {
     lib.dbpp_dropstmt(&ca, nullptr, "QDB", &n);
 }
 
-TEST_P(Charset, NamesVariablesAndCatalogueResultsArriveConverted) {
+TEST_P(Charset, NamesVariablesAndCatalogueResultsArriveConverted)
+{
     const std::string name = "n\xE9\x80\x81";
     a_sql_statement_number n = prepare("select 1 as \"" + name + "\"");
     auto da = makeSqlda(1);
@@ -278,7 +288,8 @@ TEST_P(Charset, NamesVariablesAndCatalogueResultsArriveConverted) {
     exec("drop function cs_f\xE9\x81");
 }
 
-TEST_P(Charset, MessagesArriveConverted) {
+TEST_P(Charset, MessagesArriveConverted)
+{
     lib.dbpp_execute_imm(&ca, "select * from \"cs_caf\xE9\x80\"", 0u);
     EXPECT_EQ(ca.sqlcode, -141);
     EXPECT_EQ(message(), "relation \"cs_caf\xE9\x80\" does not exist");
@@ -297,7 +308,8 @@ TEST_P(Charset, MessagesArriveConverted) {
 
 // A client encoding the caller sets in SQL is the server's to convert to; a reset brings
 // back the library's conversion.
-TEST_P(Charset, AClientEncodingSetInSqlTextIsTheServersToConvert) {
+TEST_P(Charset, AClientEncodingSetInSqlTextIsTheServersToConvert)
+{
     exec("set client_encoding to 'LATIN1'");
     EXPECT_EQ(executed("select chr(233) || chr(255)"), "\xE9\xFF");
     executed("select chr(8364)");
@@ -307,8 +319,7 @@ TEST_P(Charset, AClientEncodingSetInSqlTextIsTheServersToConvert) {
     EXPECT_EQ(ca.sqlcode, 0) << message();
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, Charset, ::testing::Values(7, 6),
-                         qdbtest::GenerationName());
+INSTANTIATE_TEST_SUITE_P(Generations, Charset, ::testing::Values(7, 6), qdbtest::GenerationName());
 
 // With a character set named on connect the server converts, as it always did.
 class NamedCharset : public ::testing::TestWithParam<int> {
@@ -325,7 +336,8 @@ protected:
     void run(const std::string &sql) { lib.dbpp_execute_imm(&ca, sql.c_str(), 0u); }
 };
 
-TEST_P(NamedCharset, TheServerConverts) {
+TEST_P(NamedCharset, TheServerConverts)
+{
     struct Case {
         const char *cs;
         std::string text;
@@ -347,12 +359,12 @@ TEST_P(NamedCharset, TheServerConverts) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, NamedCharset, ::testing::Values(7, 6),
-                         qdbtest::GenerationName());
+INSTANTIATE_TEST_SUITE_P(Generations, NamedCharset, ::testing::Values(7, 6), qdbtest::GenerationName());
 
 // The conversion on its own: what the wire never carries in one direction it cannot be
 // asked to give back in the other.
-TEST(CharsetConversion, EveryByteComesBackAndMessagesNeverFail) {
+TEST(CharsetConversion, EveryByteComesBackAndMessagesNeverFail)
+{
     std::unique_ptr<PGconn, decltype(&PQfinish)> utf8(
         PQconnectdb((qdbtest::server().conninfo() + " client_encoding=UTF8").c_str()), &PQfinish);
     ASSERT_EQ(PQstatus(utf8.get()), CONNECTION_OK) << PQerrorMessage(utf8.get());
@@ -368,10 +380,10 @@ TEST(CharsetConversion, EveryByteComesBackAndMessagesNeverFail) {
         std::string message;
     };
     const Case cases[] = {
-        {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xE9 \x80"},          // characters with a Windows-1252 form
-        {"x\xE2\x82\xAD\xF0\x9F\x98\x80y", "x??y"},          // characters without one
-        {"cursor '\xE9t\xE9'", "cursor '\xE9t\xE9'"},           // the caller's own bytes, quoted
-        {"cut \xE2\x82", "cut \xE2\x82"},                      // a sequence cut short
+        {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xE9 \x80"}, // characters with a Windows-1252 form
+        {"x\xE2\x82\xAD\xF0\x9F\x98\x80y", "x??y"},   // characters without one
+        {"cursor '\xE9t\xE9'", "cursor '\xE9t\xE9'"}, // the caller's own bytes, quoted
+        {"cut \xE2\x82", "cut \xE2\x82"},             // a sequence cut short
     };
     for (const Case &c : cases)
         EXPECT_EQ(cs.messageToCaller(c.server), c.message) << c.server;

@@ -112,8 +112,9 @@ TEST_P(Conn, ConnectFailuresHaveTheirCodes)
         {"wrong password", link + ";uid=" + s.user() + ";pwd=not-the-password;dbn=postgres", -103},
         {"unknown user", link + ";uid=nobody_here;pwd=x;dbn=postgres", -103},
         {"no such database", tcpParams(";dbn=no_such_db"), -83},
-        {"nothing listening", "links=tcpip(host=127.0.0.1;port=" + std::to_string(qdbtest::freeTcpPort()) +
-                                  ");uid=u;pwd=p;dbn=postgres", -100},
+        {"nothing listening",
+         "links=tcpip(host=127.0.0.1;port=" + std::to_string(qdbtest::freeTcpPort()) + ");uid=u;pwd=p;dbn=postgres",
+         -100},
     };
     for (const auto &c : cases) {
         ScopedSqlca ca(lib);
@@ -260,7 +261,6 @@ TEST_P(Conn, PingReachesTheServer)
     EXPECT_EQ(ca.code(), -75);
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, Conn, ::testing::Values(7, 6),
-                         qdbtest::GenerationName());
+INSTANTIATE_TEST_SUITE_P(Generations, Conn, ::testing::Values(7, 6), qdbtest::GenerationName());
 
 } // namespace

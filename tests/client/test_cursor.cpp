@@ -21,7 +21,7 @@ struct Step {
     int code;
     int delivered; // sqlerrd[2]
     int firstValue;
-    int standsOn;  // value read by a relative 0 afterwards; 0: before the first, 31: after the last
+    int standsOn; // value read by a relative 0 afterwards; 0: before the first, 31: after the last
     const char *what;
 };
 
@@ -45,7 +45,8 @@ const Step kScript[] = {
 
 } // namespace
 
-TEST_P(Cursor, BlockFetchesAndPositionsAtBothEnds) {
+TEST_P(Cursor, BlockFetchesAndPositionsAtBothEnds)
+{
     for (const char *counts : {"OFF", "ON"}) {
         setOption("row_counts", counts);
         open("c1", "select g from generate_series(1, 30) g order by g");
@@ -79,7 +80,8 @@ TEST_P(Cursor, BlockFetchesAndPositionsAtBothEnds) {
     }
 }
 
-TEST_P(Cursor, ShortResultsAndEmptyResults) {
+TEST_P(Cursor, ShortResultsAndEmptyResults)
+{
     open("c1", "select g from generate_series(1, 3) g order by g");
     IntBlock block(lib, 25);
     fetch("c1", 1, -25, block.get(), 25);
@@ -99,7 +101,8 @@ TEST_P(Cursor, ShortResultsAndEmptyResults) {
     EXPECT_EQ(ca.sqlcode, 100);
 }
 
-TEST_P(Cursor, PositioningWithoutValues) {
+TEST_P(Cursor, PositioningWithoutValues)
+{
     for (const char *counts : {"OFF", "ON"}) {
         SCOPED_TRACE(counts);
         setOption("row_counts", counts);
@@ -124,7 +127,8 @@ TEST_P(Cursor, PositioningWithoutValues) {
     }
 }
 
-TEST_P(Cursor, RowCountAtOpen) {
+TEST_P(Cursor, RowCountAtOpen)
+{
     exec("create temp table counted as select g from generate_series(1, 500) g");
     exec("analyze counted");
     setOption("row_counts", "ON");
@@ -143,7 +147,8 @@ TEST_P(Cursor, RowCountAtOpen) {
     lib.dbpp_close(&ca, "rc3");
 }
 
-TEST_P(Cursor, SurviveCommitsAndRunSideBySide) {
+TEST_P(Cursor, SurviveCommitsAndRunSideBySide)
+{
     open("a", "select g from generate_series(1, 3000) g order by g");
     open("b", "select -g from generate_series(1, 3000) g order by g");
     IntBlock block(lib, 25);
@@ -167,7 +172,8 @@ TEST_P(Cursor, SurviveCommitsAndRunSideBySide) {
     lib.dbpp_close(&ca, "b");
 }
 
-TEST_P(Cursor, MisuseAnswersClearCodes) {
+TEST_P(Cursor, MisuseAnswersClearCodes)
+{
     IntBlock block(lib, 1);
     fetch("nosuch", 1, 1, block.get(), 1);
     EXPECT_EQ(ca.sqlcode, -170);
@@ -191,19 +197,16 @@ TEST_P(Cursor, MisuseAnswersClearCodes) {
 
 // Every row the server produced before a failing row arrives, in order, then the error;
 // also when the failure lies in a window the library read ahead.
-TEST_P(Cursor, RowsBeforeAnErrorAllArrive) {
+TEST_P(Cursor, RowsBeforeAnErrorAllArrive)
+{
     struct Case {
         int failingRow;
         int total;
         uint16_t block;
         int16_t window; // the caller's prefetch window (0: the library's own)
     } cases[] = {
-        {300, 400, 1, 0},
-        {30000, 60000, 25, 0},
-        {30000, 60000, 100, 0},
-        {1, 10, 1, 0},
-        {65, 100, 1, 0},
-        {500, 1000, 7, 50},
+        {300, 400, 1, 0}, {30000, 60000, 25, 0}, {30000, 60000, 100, 0},
+        {1, 10, 1, 0},    {65, 100, 1, 0},       {500, 1000, 7, 50},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("failing row " + std::to_string(c.failingRow) + ", blocks of " + std::to_string(c.block));
@@ -231,7 +234,8 @@ TEST_P(Cursor, RowsBeforeAnErrorAllArrive) {
 
 // Queries that no held cursor can run open all the same: the statement runs once and its
 // result is read whole, with the usual positions and codes.
-TEST_P(Cursor, QueriesNoHeldCursorCanRunStillOpen) {
+TEST_P(Cursor, QueriesNoHeldCursorCanRunStillOpen)
+{
     exec("create temp table unheld(id int primary key, a int)");
     exec("create temp table unheld_log(id int, a int)");
     struct Case {
@@ -281,7 +285,8 @@ TEST_P(Cursor, QueriesNoHeldCursorCanRunStillOpen) {
     }
 }
 
-TEST_P(Cursor, DroppedStatementClosesItsCursors) {
+TEST_P(Cursor, DroppedStatementClosesItsCursors)
+{
     a_sql_statement_number n = open("d", "select g from generate_series(1, 10) g");
     ASSERT_EQ(ca.sqlcode, 0);
     lib.dbpp_dropstmt(&ca, nullptr, "QDB", &n);
@@ -294,7 +299,8 @@ TEST_P(Cursor, DroppedStatementClosesItsCursors) {
     EXPECT_EQ(block.values[0], 0) << "the server cursor went too";
 }
 
-TEST_P(Cursor, NullsTruncationAndTypes) {
+TEST_P(Cursor, NullsTruncationAndTypes)
+{
     open("n", "select g, case when g % 2 = 0 then null else repeat('x', g) end, g * 1.5::float8 "
               "from generate_series(1, 5) g order by g");
     ASSERT_EQ(ca.sqlcode, 0);
@@ -331,7 +337,8 @@ TEST_P(Cursor, NullsTruncationAndTypes) {
     }
 }
 
-TEST_P(Cursor, DescribeAndExplain) {
+TEST_P(Cursor, DescribeAndExplain)
+{
     open("de", "select 1::int as one, 'a'::varchar(10) as letter");
     ASSERT_EQ(ca.sqlcode, 0);
     auto d = makeSqlda(2);
@@ -352,5 +359,4 @@ TEST_P(Cursor, DescribeAndExplain) {
     EXPECT_NE(std::string(plan).find("Result"), std::string::npos) << plan;
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, Cursor, ::testing::Values(7, 6),
-                         qdbtest::GenerationName());
+INSTANTIATE_TEST_SUITE_P(Generations, Cursor, ::testing::Values(7, 6), qdbtest::GenerationName());

@@ -22,8 +22,11 @@ protected:
         exec("insert into jump_rows select g, g * 3 from generate_series(1, " + std::to_string(kRows) + ") g");
     }
     // Copies in this session's own temporary schema.
-    int copies() { return scalar("select count(*)::int from pg_class where relname like 'qdb\\_rows\\_%' "
-                                 "and relkind = 'r' and relnamespace = pg_my_temp_schema()"); }
+    int copies()
+    {
+        return scalar("select count(*)::int from pg_class where relname like 'qdb\\_rows\\_%' "
+                      "and relkind = 'r' and relnamespace = pg_my_temp_schema()");
+    }
     // Reads `rows` rows from `offset` (type `type`) and checks id and v of each.
     void expectRows(uint16_t type, int32_t offset, int first, int rows)
     {
@@ -46,7 +49,8 @@ protected:
 
 } // namespace
 
-TEST_P(CursorCopy, LongJumpsForwardsAndBackwardsReadTheCursorsRows) {
+TEST_P(CursorCopy, LongJumpsForwardsAndBackwardsReadTheCursorsRows)
+{
     openJumps();
     expectRows(1, 5, 5, 3);
     // Rows changed by others after the open: the cursor keeps its snapshot.
@@ -54,9 +58,9 @@ TEST_P(CursorCopy, LongJumpsForwardsAndBackwardsReadTheCursorsRows) {
     exec("update jump_rows set v = 0 where id = 7");
     expectRows(1, 100000, 100000, 3);
     EXPECT_EQ(copies(), 1);
-    expectRows(1, 7, 7, 2);                    // far backwards
-    expectRows(2, 90000, 90008, 4);            // relative, far forwards
-    expectRows(1, -2, kRows - 1, 2);           // the end, now known
+    expectRows(1, 7, 7, 2);          // far backwards
+    expectRows(2, 90000, 90008, 4);  // relative, far forwards
+    expectRows(1, -2, kRows - 1, 2); // the end, now known
     lib.dbpp_commit(&ca, 0u);
     EXPECT_EQ(copies(), 1) << "the copy survives commits";
 
@@ -80,7 +84,8 @@ TEST_P(CursorCopy, LongJumpsForwardsAndBackwardsReadTheCursorsRows) {
     EXPECT_EQ(ca.sqlcode, 0) << message();
 }
 
-TEST_P(CursorCopy, PositionedChangesAfterLongJumpsHitTheirRows) {
+TEST_P(CursorCopy, PositionedChangesAfterLongJumpsHitTheirRows)
+{
     openJumps(4096 + 1024); // writable and insensitive: a keyset would need no copy
     expectRows(1, 1, 1, 1);
     expectRows(1, 87654, 87654, 1);
@@ -108,7 +113,8 @@ TEST_P(CursorCopy, PositionedChangesAfterLongJumpsHitTheirRows) {
     lib.dbpp_close(&ca, "j");
 }
 
-TEST_P(CursorCopy, CloseDropsTheCopyAlsoWhenItsTransactionRollsBack) {
+TEST_P(CursorCopy, CloseDropsTheCopyAlsoWhenItsTransactionRollsBack)
+{
     openJumps();
     expectRows(1, 100000, 100000, 1);
     lib.dbpp_commit(&ca, 0u);
@@ -127,7 +133,8 @@ TEST_P(CursorCopy, CloseDropsTheCopyAlsoWhenItsTransactionRollsBack) {
     EXPECT_EQ(copies(), 0);
 }
 
-TEST_P(CursorCopy, ARollbackOfTheCopyFallsBackToTheWalk) {
+TEST_P(CursorCopy, ARollbackOfTheCopyFallsBackToTheWalk)
+{
     openJumps();
     expectRows(1, 100000, 100000, 2);
     ASSERT_EQ(copies(), 1);
@@ -141,7 +148,8 @@ TEST_P(CursorCopy, ARollbackOfTheCopyFallsBackToTheWalk) {
     EXPECT_EQ(copies(), 0);
 }
 
-TEST_P(CursorCopy, ACopyThatCannotBeBuiltLeavesTheWalk) {
+TEST_P(CursorCopy, ACopyThatCannotBeBuiltLeavesTheWalk)
+{
     // An anonymous record is no table column type: the copy fails, the cursor walks.
     open("j", "select id, v, row(id, v) from jump_rows order by id");
     ASSERT_EQ(ca.sqlcode, 0) << message();
@@ -169,7 +177,8 @@ TEST_P(CursorCopy, ACopyThatCannotBeBuiltLeavesTheWalk) {
 
 // The copy takes its column types from the query, never from type names pasted into
 // SQL: a type whose name ends a dollar quote and adds a statement is copied like any.
-TEST_P(CursorCopy, TypeNamesCannotChangeWhatTheCopyRuns) {
+TEST_P(CursorCopy, TypeNamesCannotChangeWhatTheCopyRuns)
+{
     const std::string hostile = "\"e$qdb$; drop table victim_" + std::to_string(GetParam()) + "; --\"";
     exec("create temp table victim_" + std::to_string(GetParam()) + " (a int)");
     exec("create type pg_temp." + hostile + " as enum ('even', 'odd')");
@@ -191,10 +200,10 @@ TEST_P(CursorCopy, TypeNamesCannotChangeWhatTheCopyRuns) {
         EXPECT_EQ(std::string(kind), row % 2 == 0 ? "even" : "odd");
     }
     EXPECT_EQ(copies(), 1) << "the copy was built";
-    EXPECT_EQ(scalar("select count(*)::int from pg_class where relname = 'victim_" + std::to_string(GetParam()) + "'"), 1);
+    EXPECT_EQ(scalar("select count(*)::int from pg_class where relname = 'victim_" + std::to_string(GetParam()) + "'"),
+              1);
     lib.dbpp_close(&ca, "j");
     EXPECT_EQ(ca.sqlcode, 0) << message();
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, CursorCopy, ::testing::Values(7, 6),
-                         qdbtest::GenerationName());
+INSTANTIATE_TEST_SUITE_P(Generations, CursorCopy, ::testing::Values(7, 6), qdbtest::GenerationName());

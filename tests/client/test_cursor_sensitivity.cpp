@@ -72,8 +72,11 @@ protected:
     {
         auto in = makeSqlda(2);
         in->sqld = 2;
-        in->sqlvar[1] = SQLVAR{DT_STRING, static_cast<int16_t>(std::strlen(value) + 1), const_cast<char *>(value),
-                               in->sqlvar[1].sqlind, {}};
+        in->sqlvar[1] = SQLVAR{DT_STRING,
+                               static_cast<int16_t>(std::strlen(value) + 1),
+                               const_cast<char *>(value),
+                               in->sqlvar[1].sqlind,
+                               {}};
         in->sqlvar[1].sqlname.length = 4;
         std::memcpy(in->sqlvar[1].sqlname.data, "name", 4);
         lib.dbpp_update(&ca, "s", in.get());
@@ -99,7 +102,8 @@ const TypeCase kTypes[] = {
 
 } // namespace
 
-TEST_P(Sensitivity, OthersCommittedChangesShowWhenAKeysetRowIsReadAgain) {
+TEST_P(Sensitivity, OthersCommittedChangesShowWhenAKeysetRowIsReadAgain)
+{
     for (const TypeCase &t : kTypes) {
         SCOPED_TRACE(t.what);
         exec("update " + table + " set name = 'n' || id");
@@ -120,7 +124,8 @@ TEST_P(Sensitivity, OthersCommittedChangesShowWhenAKeysetRowIsReadAgain) {
     }
 }
 
-TEST_P(Sensitivity, AKeysetCursorShowsItsOwnChangesAtOnce) {
+TEST_P(Sensitivity, AKeysetCursorShowsItsOwnChangesAtOnce)
+{
     for (const TypeCase &t : kTypes) {
         if (t.options & kReadOnly)
             continue;
@@ -164,7 +169,8 @@ TEST_P(Sensitivity, AKeysetCursorShowsItsOwnChangesAtOnce) {
 
 // Reading a keyset cursor forwards and backwards in blocks gives every row once, in
 // order, also when rows vanished in the middle of a window; it holds no server cursor.
-TEST_P(Sensitivity, KeysetBlocksAreExactInBothDirections) {
+TEST_P(Sensitivity, KeysetBlocksAreExactInBothDirections)
+{
     open("s", "select id from " + table + " order by id", kWritable);
     EXPECT_EQ(ca.sqlerrd[2], 2000);
     lib.dbpp_commit(&ca, 0u);
@@ -195,7 +201,8 @@ TEST_P(Sensitivity, KeysetBlocksAreExactInBothDirections) {
 }
 
 // The keys come from the query with the cursor's inputs bound, like its rows.
-TEST_P(Sensitivity, AKeysetOfAQueryWithInputs) {
+TEST_P(Sensitivity, AKeysetOfAQueryWithInputs)
+{
     IntBlock input(lib, 1);
     input.values[0] = 1990;
     open("s", "select id, name from " + table + " where id > ? order by id", kWritable, input.get());
@@ -207,7 +214,8 @@ TEST_P(Sensitivity, AKeysetOfAQueryWithInputs) {
 }
 
 // Keys of several columns and of any text find their rows again.
-TEST_P(Sensitivity, CompositeAndAwkwardKeysFindTheirRows) {
+TEST_P(Sensitivity, CompositeAndAwkwardKeysFindTheirRows)
+{
     exec("create temp table awkward(k text, n int, v int, primary key (k, n))");
     exec("insert into awkward values ('plain', 1, 1), (E'quote\" and \\\\ backslash', 1, 2), "
          "('{braces, comma}', 2, 3), ('', 3, 4), ('NULL', 4, 5)");
@@ -224,5 +232,4 @@ TEST_P(Sensitivity, CompositeAndAwkwardKeysFindTheirRows) {
     lib.dbpp_close(&ca, "s");
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, Sensitivity, ::testing::Values(7, 6),
-                         qdbtest::GenerationName());
+INSTANTIATE_TEST_SUITE_P(Generations, Sensitivity, ::testing::Values(7, 6), qdbtest::GenerationName());

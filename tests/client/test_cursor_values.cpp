@@ -67,26 +67,77 @@ protected:
 
 } // namespace
 
-TEST_P(CursorValues, EveryTypeArrivesAsThroughAnExecute) {
+TEST_P(CursorValues, EveryTypeArrivesAsThroughAnExecute)
+{
     const char *values[] = {
-        "1::int2", "(-32768)::int2", "2147483647::int4", "(-9223372036854775808)::int8", "4000000000::oid",
-        "0.1::float4", "3.4e38::float4", "3.4028235e38::float4", "(-3.4028235e38)::float4", "1.1754944e-38::float4",
-        "0.3::float4", "16777216::float4", "1e20::float8", "100000::float8", "1.5e-5::float8", "(-0.0)::float8",
-        "2.5::float8", "'NaN'::float8", "'-Infinity'::float8", "123456789.125::float8",
-        "123.4500::numeric", "(-0.001)::numeric", "1e30::numeric", "0::numeric(10,3)", "'NaN'::numeric",
-        "99999999.99999::numeric", "true", "false",
-        "date '2024-02-29'", "date '0044-03-15 BC'", "'infinity'::date", "date '1960-06-01'",
-        "time '13:14:15.5'", "time '00:00:00'", "timestamp '2000-01-01 00:00:01.25'",
-        "timestamp '1999-12-31 23:59:59.999999'", "timestamp '1960-06-01 12:00'", "'-infinity'::timestamp",
-        "timestamp '0099-01-01 10:00 BC'", "'a text'::text", "'  padded'::varchar(20)", "'ab'::char(5)",
-        "'pg_class'::name", "'\\x00ff41'::bytea", "''::bytea", "'42'::text", "'2000-01-02 03:04:05'::text",
+        "1::int2",
+        "(-32768)::int2",
+        "2147483647::int4",
+        "(-9223372036854775808)::int8",
+        "4000000000::oid",
+        "0.1::float4",
+        "3.4e38::float4",
+        "3.4028235e38::float4",
+        "(-3.4028235e38)::float4",
+        "1.1754944e-38::float4",
+        "0.3::float4",
+        "16777216::float4",
+        "1e20::float8",
+        "100000::float8",
+        "1.5e-5::float8",
+        "(-0.0)::float8",
+        "2.5::float8",
+        "'NaN'::float8",
+        "'-Infinity'::float8",
+        "123456789.125::float8",
+        "123.4500::numeric",
+        "(-0.001)::numeric",
+        "1e30::numeric",
+        "0::numeric(10,3)",
+        "'NaN'::numeric",
+        "99999999.99999::numeric",
+        "true",
+        "false",
+        "date '2024-02-29'",
+        "date '0044-03-15 BC'",
+        "'infinity'::date",
+        "date '1960-06-01'",
+        "time '13:14:15.5'",
+        "time '00:00:00'",
+        "timestamp '2000-01-01 00:00:01.25'",
+        "timestamp '1999-12-31 23:59:59.999999'",
+        "timestamp '1960-06-01 12:00'",
+        "'-infinity'::timestamp",
+        "timestamp '0099-01-01 10:00 BC'",
+        "'a text'::text",
+        "'  padded'::varchar(20)",
+        "'ab'::char(5)",
+        "'pg_class'::name",
+        "'\\x00ff41'::bytea",
+        "''::bytea",
+        "'42'::text",
+        "'2000-01-02 03:04:05'::text",
     };
     const HostType hosts[] = {
-        {DT_STRING, 64, 64},      {DT_STRING, 4, 4},       {DT_INT, 4, 4},        {DT_SMALLINT, 2, 2},
-        {DT_BIGINT, 8, 8},        {DT_UNSBIGINT, 8, 8},    {DT_DOUBLE, 8, 8},     {DT_FLOAT, 4, 4},
-        {DT_DECIMAL, 20 | (4 << 8), 11},                   {DT_BIT, 1, 1},        {DT_TIMESTAMP_STRUCT, 14, 14},
-        {DT_DATE, 32, 32},        {DT_TIMESTAMP, 40, 40},  {DT_TIME, 24, 24},     {DT_FIXCHAR, 8, 8},
-        {DT_VARCHAR, 40, 40},     {DT_BINARY, 40, 40},     {DT_LONGVARCHAR, 0, 60}, {DT_LONGBINARY, 0, 60},
+        {DT_STRING, 64, 64},
+        {DT_STRING, 4, 4},
+        {DT_INT, 4, 4},
+        {DT_SMALLINT, 2, 2},
+        {DT_BIGINT, 8, 8},
+        {DT_UNSBIGINT, 8, 8},
+        {DT_DOUBLE, 8, 8},
+        {DT_FLOAT, 4, 4},
+        {DT_DECIMAL, 20 | (4 << 8), 11},
+        {DT_BIT, 1, 1},
+        {DT_TIMESTAMP_STRUCT, 14, 14},
+        {DT_DATE, 32, 32},
+        {DT_TIMESTAMP, 40, 40},
+        {DT_TIME, 24, 24},
+        {DT_FIXCHAR, 8, 8},
+        {DT_VARCHAR, 40, 40},
+        {DT_BINARY, 40, 40},
+        {DT_LONGVARCHAR, 0, 60},
+        {DT_LONGBINARY, 0, 60},
     };
     for (const char *value : values) {
         const std::string sql = std::string("select ") + value;
@@ -106,7 +157,8 @@ TEST_P(CursorValues, EveryTypeArrivesAsThroughAnExecute) {
 // A real is read as a real whichever format carries it: the largest one fits a 482 and
 // arrives in a 480 as the real widened, by execute, through a cursor reading text (a
 // json column keeps the whole window in text) and through one reading binary.
-TEST_P(CursorValues, RealsArriveAsRealsInEveryFormat) {
+TEST_P(CursorValues, RealsArriveAsRealsInEveryFormat)
+{
     const std::string queries[] = {"select 3.4028235e38::float4, '{}'::json", "select 3.4028235e38::float4, 1"};
     for (const std::string &sql : queries) {
         for (bool cursor : {false, true}) {
@@ -152,11 +204,18 @@ TEST_P(CursorValues, RealsArriveAsRealsInEveryFormat) {
 
 // Float text follows the session's extra_float_digits, and values read binary through a
 // cursor come out as the server's text under that setting would give them.
-TEST_P(CursorValues, FloatsFollowTheSessionsExtraFloatDigits) {
-    const char *values[] = {"0.1::float8 * 3", "0.1::float4 * 3", "1e20::float8 / 3", "(-2.5e-10)::float4",
-                            "2.4999999999999996::float8", "'-Infinity'::float8", "123456789.125::float8"};
-    const HostType hosts[] = {{DT_STRING, 64, 64}, {DT_DOUBLE, 8, 8}, {DT_FLOAT, 4, 4}, {DT_INT, 4, 4},
-                              {DT_DECIMAL, 30 | (10 << 8), 16}, {DT_LONGVARCHAR, 0, 60}};
+TEST_P(CursorValues, FloatsFollowTheSessionsExtraFloatDigits)
+{
+    const char *values[] = {"0.1::float8 * 3",
+                            "0.1::float4 * 3",
+                            "1e20::float8 / 3",
+                            "(-2.5e-10)::float4",
+                            "2.4999999999999996::float8",
+                            "'-Infinity'::float8",
+                            "123456789.125::float8"};
+    const HostType hosts[] = {
+        {DT_STRING, 64, 64},    {DT_DOUBLE, 8, 8}, {DT_FLOAT, 4, 4}, {DT_INT, 4, 4}, {DT_DECIMAL, 30 | (10 << 8), 16},
+        {DT_LONGVARCHAR, 0, 60}};
     for (const char *setting : {"0", "-3", "-15", "3", "1"}) {
         exec(std::string("set extra_float_digits = ") + setting);
         for (const char *value : values) {
@@ -179,7 +238,8 @@ TEST_P(CursorValues, FloatsFollowTheSessionsExtraFloatDigits) {
 }
 
 // Positioned changes find their row by key values read from a binary window.
-TEST_P(CursorValues, KeysReadInBinaryFindTheirRow) {
+TEST_P(CursorValues, KeysReadInBinaryFindTheirRow)
+{
     exec("drop table if exists keyed_" + std::to_string(GetParam()));
     exec("create table keyed_" + std::to_string(GetParam()) +
          " (k numeric, d timestamp, f float8, v int, primary key (k, d, f))");
@@ -203,7 +263,8 @@ TEST_P(CursorValues, KeysReadInBinaryFindTheirRow) {
 // Reading forwards, the next window is on its way while the caller works: blocks that
 // span two windows, other requests in between (a commit, another cursor, a change) and
 // a turn backwards still see every row once, in order, at exact positions.
-TEST_P(CursorValues, ReadingAheadKeepsRowsAndPositionsExact) {
+TEST_P(CursorValues, ReadingAheadKeepsRowsAndPositionsExact)
+{
     const int rows = 20000;
     open("a", "select g from generate_series(1, " + std::to_string(rows) + ") g");
     ASSERT_EQ(ca.sqlcode, 0) << message();
@@ -255,7 +316,8 @@ TEST_P(CursorValues, ReadingAheadKeepsRowsAndPositionsExact) {
 
 // A FETCH sent ahead that fails answers with the block that needs its rows, after every
 // row before it, and is undone alone: the transaction keeps its earlier change.
-TEST_P(CursorValues, AFailureAheadIsReportedInPlaceAndUndoneAlone) {
+TEST_P(CursorValues, AFailureAheadIsReportedInPlaceAndUndoneAlone)
+{
     const std::string table = "ahead_fail_" + std::to_string(GetParam());
     exec("drop table if exists " + table);
     exec("create table " + table + " (v int)");
@@ -280,5 +342,4 @@ TEST_P(CursorValues, AFailureAheadIsReportedInPlaceAndUndoneAlone) {
     EXPECT_EQ(scalar("select count(*) from " + table), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, CursorValues, ::testing::Values(7, 6),
-                         qdbtest::GenerationName());
+INSTANTIATE_TEST_SUITE_P(Generations, CursorValues, ::testing::Values(7, 6), qdbtest::GenerationName());

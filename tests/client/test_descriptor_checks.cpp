@@ -60,8 +60,7 @@ protected:
         case Call::FetchOutput:
         case Call::OpenInput:
         case Call::GetData: {
-            a_sql_statement_number n =
-                open("misuse", m.sql, 2, m.call == Call::OpenInput ? da.get() : nullptr);
+            a_sql_statement_number n = open("misuse", m.sql, 2, m.call == Call::OpenInput ? da.get() : nullptr);
             if (m.call == Call::OpenInput) {
                 answer = ca.sqlcode;
             } else if (m.call == Call::FetchOutput) {
@@ -100,12 +99,12 @@ TEST_P(DescriptorChecks, BadDescriptorsAnswerACodeAndWriteNothing)
         {"a piece into a 448 of sqllen 0", Call::GetData, longText, DT_VARCHAR, 0, 0, true, 1, -1003},
         {"460 with a negative sqllen", Call::ExecuteOutput, shortText, DT_STRING, -5, 0, true, 1, -1003},
         {"460 without room for the terminator", Call::FetchOutput, shortText, DT_STRING, 0, 0, true, 1, -1003},
-        {"384 without room for the terminator", Call::ExecuteOutput, "select date '2024-01-02'", DT_DATE, 0, 0, true,
-         1, -1003},
+        {"384 without room for the terminator", Call::ExecuteOutput, "select date '2024-01-02'", DT_DATE, 0, 0, true, 1,
+         -1003},
         {"452 with a negative sqllen", Call::FetchOutput, shortText, DT_FIXCHAR, -1, 0, true, 1, -1003},
         {"484 of precision 0", Call::ExecuteOutput, "select 1.5::numeric", DT_DECIMAL, 0, 4, true, 1, -1003},
-        {"484 with a scale above its precision", Call::FetchOutput, "select 1.5::numeric", DT_DECIMAL, 2 | (5 << 8),
-         2, true, 1, -1003},
+        {"484 with a scale above its precision", Call::FetchOutput, "select 1.5::numeric", DT_DECIMAL, 2 | (5 << 8), 2,
+         true, 1, -1003},
         {"more variables in use than allocated", Call::ExecuteOutput, shortText, DT_STRING, 20, 20, true, 2, -1003},
         {"a negative count in use", Call::FetchOutput, shortText, DT_STRING, 20, 20, true, -1, -1003},
         {"input 448 without room for its count", Call::ExecuteInput, "select ?::text", DT_VARCHAR, 1, 1, true, 1,
@@ -154,7 +153,6 @@ TEST_P(DescriptorChecks, MissingDescriptorsAndUnknownCodesAreRefused)
     EXPECT_EQ(ca.sqlcode, 0) << message();
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, DescriptorChecks, ::testing::Values(7, 6),
-                         qdbtest::GenerationName());
+INSTANTIATE_TEST_SUITE_P(Generations, DescriptorChecks, ::testing::Values(7, 6), qdbtest::GenerationName());
 
 } // namespace

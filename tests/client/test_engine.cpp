@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,7 +25,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <algorithm>
 #include <vector>
 
 using qdbtest::ClientLibrary;
@@ -76,7 +76,10 @@ bool gone(long pid)
 }
 
 // The engine's folder in the run folder (short names stand as they are, in lower case).
-std::string engineFolder(const std::string &engine) { return std::string(std::getenv("QDB_RUN_DIR")) + "/" + engine; }
+std::string engineFolder(const std::string &engine)
+{
+    return std::string(std::getenv("QDB_RUN_DIR")) + "/" + engine;
+}
 
 std::string readAll(const std::string &path)
 {
@@ -85,7 +88,8 @@ std::string readAll(const std::string &path)
 }
 
 // Runs `body` in a child process and returns its exit code (255 for a signal).
-template <class Body> int inChild(Body body)
+template <class Body>
+int inChild(Body body)
 {
     const pid_t child = fork();
     if (child == 0)
@@ -113,8 +117,7 @@ protected:
     void TearDown() override
     {
         ScopedSqlca ca(lib);
-        for (const char *name : {"e_main", "e_auto", "e_pair", "e_race", "e_crash", "e_open", "e_log",
-                                 "e_handover"})
+        for (const char *name : {"e_main", "e_auto", "e_pair", "e_race", "e_crash", "e_open", "e_log", "e_handover"})
             lib.db_stop_engine(ca.get(), ("eng=" + eng(name)).c_str());
     }
 };
@@ -232,8 +235,7 @@ TEST_P(Engine, AutostartOnConnectAndNoDatabaseIsEverCreated)
     counter = &starts;
     lib.db_register_a_callback(ca.get(), QDB_CALLBACK_START,
                                reinterpret_cast<qdb_callback>(+[](SQLCA *) { ++*counter; }));
-    ASSERT_EQ(lib.db_string_connect(ca.get(), (e + ";autostart=yes;dbf=" + f.sales + login()).c_str()), 1)
-        << ca.text();
+    ASSERT_EQ(lib.db_string_connect(ca.get(), (e + ";autostart=yes;dbf=" + f.sales + login()).c_str()), 1) << ca.text();
     EXPECT_EQ(starts, 1);
     EXPECT_EQ(lib.db_find_engine(ca.get(), eng("e_auto").c_str()), 1);
 }
@@ -404,9 +406,9 @@ TEST_P(Engine, LongEngineNamesStartAndConnect)
 {
     const Files &f = files();
     const std::string common(100, 'n');
-    for (const std::string &name : {common + "_a" + std::to_string(GetParam()),
-                                    common + std::string(25, 'b') + std::to_string(GetParam()),
-                                    std::string(40, '#') + std::to_string(GetParam())}) {
+    for (const std::string &name :
+         {common + "_a" + std::to_string(GetParam()), common + std::string(25, 'b') + std::to_string(GetParam()),
+          std::string(40, '#') + std::to_string(GetParam())}) {
         SCOPED_TRACE(name.size());
         ScopedSqlca ca(lib);
         ASSERT_EQ(lib.db_start_engine(ca.get(), ("eng=" + name + ";dbf=" + f.stock).c_str()), 1) << ca.text();
@@ -526,7 +528,6 @@ TEST_P(Engine, AsRootOnlyTheEngineAccountReachesAnEngine)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, Engine, ::testing::Values(7, 6),
-                         qdbtest::GenerationName());
+INSTANTIATE_TEST_SUITE_P(Generations, Engine, ::testing::Values(7, 6), qdbtest::GenerationName());
 
 } // namespace

@@ -57,7 +57,8 @@ protected:
 
 } // namespace
 
-TEST_P(Positioned, LongValuesComeInPieces) {
+TEST_P(Positioned, LongValuesComeInPieces)
+{
     exec("create temp table blobs(id int primary key, b bytea, t text)");
     exec("insert into blobs select 1, decode(repeat('0123456789abcdef', 5000), 'hex'), repeat('t', 80000)");
     exec("insert into blobs values (2, null, '')");
@@ -99,7 +100,8 @@ TEST_P(Positioned, LongValuesComeInPieces) {
     EXPECT_EQ(ca.sqlcode, -197) << "not on a row";
 }
 
-TEST_P(Positioned, UpdateWritesOnlyNamedColumns) {
+TEST_P(Positioned, UpdateWritesOnlyNamedColumns)
+{
     exec("create temp table people(id int primary key, name text not null, note text, photo bytea)");
     exec("insert into people select g, 'n' || g, 'note ' || g, null from generate_series(1, 10) g");
     open("up", "select id, name, note, photo from people order by id", 4096);
@@ -165,7 +167,8 @@ TEST_P(Positioned, UpdateWritesOnlyNamedColumns) {
     EXPECT_EQ(current("up"), 300) << "the cursor shows its own change: the row read again by its new key";
 }
 
-TEST_P(Positioned, DeleteAndInsert) {
+TEST_P(Positioned, DeleteAndInsert)
+{
     exec("create temp table items(id serial primary key, label text, qty int default 7)");
     exec("insert into items(label) select 'i' || g from generate_series(1, 5) g");
     open("di", "select id, label, qty from items order by id", 4096);
@@ -203,7 +206,8 @@ TEST_P(Positioned, DeleteAndInsert) {
     EXPECT_EQ(scalar("select count(*)::int from items"), 5);
 }
 
-TEST_P(Positioned, CursorsWithoutOneIdentifiableTableAreRefused) {
+TEST_P(Positioned, CursorsWithoutOneIdentifiableTableAreRefused)
+{
     exec("create temp table nokey(a int, b int)");
     exec("insert into nokey values (1, 2)");
     exec("create temp table keyed(id int primary key, a int)");
@@ -236,7 +240,8 @@ TEST_P(Positioned, CursorsWithoutOneIdentifiableTableAreRefused) {
     EXPECT_EQ(scalar("select count(*)::int from nokey") + scalar("select count(*)::int from keyed"), 2);
 }
 
-TEST_P(Positioned, ExpressionColumnsCannotBeWritten) {
+TEST_P(Positioned, ExpressionColumnsCannotBeWritten)
+{
     exec("create temp table expr(id int primary key, a int)");
     exec("insert into expr values (1, 1)");
     open("ex", "select id, a, a * 2 as double_a from expr", 4096);
@@ -254,7 +259,8 @@ TEST_P(Positioned, ExpressionColumnsCannotBeWritten) {
 // A positioned change checks, in the statement that makes it, that the row still holds
 // what the cursor read (an update: of the columns it writes; a delete: of every column
 // shown): a change another connection committed meanwhile is never lost.
-TEST_P(Positioned, ChangesOfRowsOthersChangedAnswer208) {
+TEST_P(Positioned, ChangesOfRowsOthersChangedAnswer208)
+{
     const std::string table = "lost_update_" + std::to_string(GetParam());
     exec("drop table if exists " + table);
     exec("create table " + table + " (id int primary key, a int, b int, unseen int)");
@@ -266,16 +272,12 @@ TEST_P(Positioned, ChangesOfRowsOthersChangedAnswer208) {
         const char *meanwhile; // what the other connection commits after the cursor read row 1
         bool remove;           // dbpp_delete instead of dbpp_update of a
         int code;
-        const char *row;       // a/b of row 1 afterwards
+        const char *row; // a/b of row 1 afterwards
     } cases[] = {
-        {"update %t set a = 11", false, -208, "11/0"},
-        {"update %t set a = 11", true, -208, "11/0"},
-        {"delete from %t", false, -208, "<gone>"},
-        {"delete from %t", true, -208, "<gone>"},
-        {"update %t set a = null", false, -208, "<null>/0"},
-        {"update %t set a = 10", false, 0, "99/0"},
-        {"update %t set b = 7", false, 0, "99/7"},
-        {"update %t set b = 7", true, -208, "10/7"},
+        {"update %t set a = 11", false, -208, "11/0"},       {"update %t set a = 11", true, -208, "11/0"},
+        {"delete from %t", false, -208, "<gone>"},           {"delete from %t", true, -208, "<gone>"},
+        {"update %t set a = null", false, -208, "<null>/0"}, {"update %t set a = 10", false, 0, "99/0"},
+        {"update %t set b = 7", false, 0, "99/7"},           {"update %t set b = 7", true, -208, "10/7"},
         {"update %t set unseen = 5", true, 0, "<gone>"},
     };
     for (const Case &c : cases) {
@@ -313,5 +315,4 @@ TEST_P(Positioned, ChangesOfRowsOthersChangedAnswer208) {
     exec("drop table " + table);
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, Positioned, ::testing::Values(7, 6),
-                         qdbtest::GenerationName());
+INSTANTIATE_TEST_SUITE_P(Generations, Positioned, ::testing::Values(7, 6), qdbtest::GenerationName());

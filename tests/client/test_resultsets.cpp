@@ -13,18 +13,22 @@ protected:
     {
         CursorFixture::SetUp();
         const std::string g = std::to_string(GetParam());
-        exec("create or replace function pg_temp.series" + g + "(n int) returns setof int language sql as "
+        exec("create or replace function pg_temp.series" + g +
+             "(n int) returns setof int language sql as "
              "'select generate_series(1, n)'");
-        exec("create or replace procedure pg_temp.two_sets" + g + "(n int, inout a refcursor default null, "
+        exec("create or replace procedure pg_temp.two_sets" + g +
+             "(n int, inout a refcursor default null, "
              "inout b refcursor default null) language plpgsql as $$ begin "
              "open a scroll for select g from generate_series(1, n) g; "
              "open b scroll for select g * 100, 'x' || g from generate_series(1, 2) g; end $$");
-        exec("create or replace function pg_temp.cursor_list" + g + "(n int) returns setof refcursor "
+        exec("create or replace function pg_temp.cursor_list" + g +
+             "(n int) returns setof refcursor "
              "language plpgsql as $$ declare a refcursor; b refcursor; c refcursor; begin "
              "open a for select g from generate_series(1, n) g; return next a; "
              "open b for select g * 10, 'b' || g from generate_series(1, 2) g; return next b; "
              "open c scroll for select 7 where false; return next c; end $$");
-        exec("create or replace procedure pg_temp.no_sets" + g + "(n int) language plpgsql as $$ begin "
+        exec("create or replace procedure pg_temp.no_sets" + g +
+             "(n int) language plpgsql as $$ begin "
              "perform n; end $$");
     }
     std::string suffix() const { return std::to_string(GetParam()); }
@@ -32,7 +36,8 @@ protected:
 
 } // namespace
 
-TEST_P(ResultSets, SetReturningFunctionIsOneResultSet) {
+TEST_P(ResultSets, SetReturningFunctionIsOneResultSet)
+{
     setOption("row_counts", "ON");
     open("srf", "call pg_temp.series" + suffix() + "(40)");
     ASSERT_EQ(ca.sqlcode, 0) << message();
@@ -46,7 +51,8 @@ TEST_P(ResultSets, SetReturningFunctionIsOneResultSet) {
     EXPECT_EQ(block.values[0], 1) << "the cursor stays on its result after 105";
 }
 
-TEST_P(ResultSets, ProcedureRefcursorsComeOneAfterTheOther) {
+TEST_P(ResultSets, ProcedureRefcursorsComeOneAfterTheOther)
+{
     for (const char *counts : {"ON", "OFF"}) {
         SCOPED_TRACE(counts);
         setOption("row_counts", counts);
@@ -85,7 +91,8 @@ TEST_P(ResultSets, ProcedureRefcursorsComeOneAfterTheOther) {
 }
 
 // Every row of a function returning setof refcursor is one result set, in row order.
-TEST_P(ResultSets, EveryRefcursorOfASetIsOneResultSet) {
+TEST_P(ResultSets, EveryRefcursorOfASetIsOneResultSet)
+{
     setOption("row_counts", "ON");
     open("list", "call pg_temp.cursor_list" + suffix() + "(3)");
     ASSERT_EQ(ca.sqlcode, 0) << message();
@@ -117,7 +124,8 @@ TEST_P(ResultSets, EveryRefcursorOfASetIsOneResultSet) {
     EXPECT_EQ(ca.sqlcode, 0);
 }
 
-TEST_P(ResultSets, CallWithoutResultSetAnswers105) {
+TEST_P(ResultSets, CallWithoutResultSetAnswers105)
+{
     open("none", "call pg_temp.no_sets" + suffix() + "(1)");
     EXPECT_EQ(ca.sqlcode, 105);
     IntBlock block(lib, 1);
@@ -129,5 +137,4 @@ TEST_P(ResultSets, CallWithoutResultSetAnswers105) {
     EXPECT_EQ(ca.sqlcode, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, ResultSets, ::testing::Values(7, 6),
-                         qdbtest::GenerationName());
+INSTANTIATE_TEST_SUITE_P(Generations, ResultSets, ::testing::Values(7, 6), qdbtest::GenerationName());

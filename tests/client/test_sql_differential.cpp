@@ -48,9 +48,9 @@ struct Outcome {
     bool ok = false;
     std::string sqlstate; // on failure
     std::string message;
-    bool rows = false;    // returned a result set
+    bool rows = false; // returned a result set
     std::size_t columns = 0;
-    std::vector<Oid> types; // libpq's path only
+    std::vector<Oid> types;                       // libpq's path only
     std::vector<std::vector<std::string>> values; // "\N" for NULL
 };
 
@@ -363,8 +363,7 @@ std::string differenceKind(const std::string &sql, const Outcome &pq, const Outc
         return v;
     };
     if (sorted(pq.values) == sorted(lib.values))
-        return l.find("order by") == std::string::npos ? "documented: row order without ORDER BY"
-                                                        : "row order";
+        return l.find("order by") == std::string::npos ? "documented: row order without ORDER BY" : "row order";
     if (pq.values.size() != lib.values.size())
         return "different row count";
     // The kind of the first column that differs.
@@ -375,9 +374,14 @@ std::string differenceKind(const std::string &sql, const Outcome &pq, const Outc
             switch (pq.types[col]) {
             case 16: // boolean
                 return "documented: booleans as 1 and 0";
-            case 1082: case 1083: case 1114: case 1184: case 1266:
+            case 1082:
+            case 1083:
+            case 1114:
+            case 1184:
+            case 1266:
                 return "documented: dates and times in ISO form";
-            case 700: case 701:
+            case 700:
+            case 701:
                 return "float text";
             case 17: // bytea
                 return "documented: bytea as its bytes";
@@ -404,8 +408,8 @@ struct Report {
     }
     void print(std::ostream &out) const
     {
-        out << "statements " << statements << ", compared " << compared << ", with host-variable markers (not compared) "
-            << withMarkers << "\n";
+        out << "statements " << statements << ", compared " << compared
+            << ", with host-variable markers (not compared) " << withMarkers << "\n";
         for (const auto &[kind, count] : kinds) {
             out << "  " << kind << ": " << count << "\n";
             for (const std::string &e : examples.at(kind))
@@ -466,7 +470,8 @@ void runFile(const fs::path &file, int serial, Report &report)
     {
         PgConn pq(PQconnectdb(server.conninfo(pqDb).c_str()), &PQfinish);
         ASSERT_EQ(PQstatus(pq.get()), CONNECTION_OK);
-        PQsetNoticeProcessor(pq.get(), [](void *, const char *) {}, nullptr);
+        PQsetNoticeProcessor(
+            pq.get(), [](void *, const char *) {}, nullptr);
         for (const std::string &sql : all) {
             reference.push_back(hasMarkers(sql) ? Outcome{} : throughLibpq(pq.get(), sql));
             idleAfter.push_back(PQtransactionStatus(pq.get()) == PQTRANS_IDLE);

@@ -17,25 +17,31 @@ public:
     std::vector<std::pair<std::pair<std::string, std::string>, KeyColumns>> keys; // (from, to) tables
     std::map<std::string, SqlType> vars;
 
-    std::vector<ProcInfo> procedures(const std::string &schema, const std::string &name) override {
+    std::vector<ProcInfo> procedures(const std::string &schema, const std::string &name) override
+    {
         std::vector<ProcInfo> out;
         for (const auto &p : procs)
-            if (p.name == name && (schema.empty() || p.schema == schema)) out.push_back(p);
+            if (p.name == name && (schema.empty() || p.schema == schema))
+                out.push_back(p);
         return out;
     }
-    std::vector<KeyColumns> foreignKeys(const TableName &a, const TableName &b) override {
+    std::vector<KeyColumns> foreignKeys(const TableName &a, const TableName &b) override
+    {
         std::vector<KeyColumns> out;
         for (const auto &[tables, cols] : keys) {
-            if (tables.first == a.name && tables.second == b.name) out.push_back(cols);
+            if (tables.first == a.name && tables.second == b.name)
+                out.push_back(cols);
             if (tables.first == b.name && tables.second == a.name) {
                 KeyColumns flipped;
-                for (const auto &[x, y] : cols) flipped.emplace_back(y, x);
+                for (const auto &[x, y] : cols)
+                    flipped.emplace_back(y, x);
                 out.push_back(flipped);
             }
         }
         return out;
     }
-    const SqlType *variable(const std::string &name) override {
+    const SqlType *variable(const std::string &name) override
+    {
         auto it = vars.find(name);
         return it == vars.end() ? nullptr : &it->second;
     }
@@ -43,21 +49,53 @@ public:
 
 class TranslatorTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        cat.procs.push_back({"public", "get_total", true, false, oid::Void, 0,
+    void SetUp() override
+    {
+        cat.procs.push_back({"public",
+                             "get_total",
+                             true,
+                             false,
+                             oid::Void,
+                             0,
                              {{'i', oid::Int4, "integer", "a"}, {'o', oid::Int4, "integer", "b"}}});
-        cat.procs.push_back({"public", "swap", true, false, oid::Void, 0,
+        cat.procs.push_back({"public",
+                             "swap",
+                             true,
+                             false,
+                             oid::Void,
+                             0,
                              {{'b', oid::Text, "text", "x"}, {'i', oid::Text, "text", "y"}}});
         cat.procs.push_back({"public", "twice", false, false, oid::Int4, 0, {{'i', oid::Int4, "integer", "n"}}});
-        cat.procs.push_back({"public", "rows_of", false, true, oid::Record, 0,
+        cat.procs.push_back({"public",
+                             "rows_of",
+                             false,
+                             true,
+                             oid::Record,
+                             0,
                              {{'i', oid::Int4, "integer", "n"}, {'t', oid::Int4, "integer", "v"}}});
-        cat.procs.push_back({"public", "split", false, false, oid::Record, 0,
-                             {{'i', oid::Text, "text", "s"}, {'o', oid::Text, "text", "head"},
-                              {'o', oid::Text, "text", "tail"}}});
-        cat.procs.push_back({"public", "two_sets", true, false, oid::Void, 0,
-                             {{'i', oid::Int4, "integer", "n"}, {'b', oid::Refcursor, "refcursor", "c1"},
+        cat.procs.push_back(
+            {"public",
+             "split",
+             false,
+             false,
+             oid::Record,
+             0,
+             {{'i', oid::Text, "text", "s"}, {'o', oid::Text, "text", "head"}, {'o', oid::Text, "text", "tail"}}});
+        cat.procs.push_back({"public",
+                             "two_sets",
+                             true,
+                             false,
+                             oid::Void,
+                             0,
+                             {{'i', oid::Int4, "integer", "n"},
+                              {'b', oid::Refcursor, "refcursor", "c1"},
                               {'b', oid::Refcursor, "refcursor", "c2"}}});
-        cat.procs.push_back({"public", "opt", false, false, oid::Int4, 1,
+        cat.procs.push_back({"public",
+                             "opt",
+                             false,
+                             false,
+                             oid::Int4,
+                             1,
                              {{'i', oid::Int4, "integer", "a"}, {'i', oid::Int4, "integer", "b"}}});
         cat.keys.push_back({{"orders", "customers"}, {{"customer_id", "id"}}});
         cat.keys.push_back({{"lines", "orders"}, {{"order_id", "id"}, {"order_year", "year"}}});
@@ -65,7 +103,8 @@ protected:
         cat.vars["n"] = SqlType{"integer", oid::Int4};
     }
     Translation tr(std::string_view sql) { return translate(sql, cat); }
-    int errorOf(std::string_view sql) {
+    int errorOf(std::string_view sql)
+    {
         try {
             tr(sql);
         } catch (const Error &e) {
@@ -78,7 +117,8 @@ protected:
 
 } // namespace
 
-TEST(Tokenizer, KeepsQuotedTextWhole) {
+TEST(Tokenizer, KeepsQuotedTextWhole)
+{
     struct Case {
         std::string_view sql;
         std::vector<TokenKind> kinds; // significant tokens only
@@ -91,8 +131,8 @@ TEST(Tokenizer, KeepsQuotedTextWhole) {
         {"/* ? /* :a */ ? */ x", {TokenKind::Word}},
         {"-- ? :a\nx", {TokenKind::Word}},
         {"a::text", {TokenKind::Word, TokenKind::Operator, TokenKind::Word}},
-        {"arr[1:n]", {TokenKind::Word, TokenKind::Punct, TokenKind::Number, TokenKind::Punct, TokenKind::Word,
-                      TokenKind::Punct}},
+        {"arr[1:n]",
+         {TokenKind::Word, TokenKind::Punct, TokenKind::Number, TokenKind::Punct, TokenKind::Word, TokenKind::Punct}},
         {"a=?", {TokenKind::Word, TokenKind::Operator, TokenKind::Marker}},
         {"j ?| k", {TokenKind::Word, TokenKind::Operator, TokenKind::Word}},
         {"? || :name", {TokenKind::Marker, TokenKind::Operator, TokenKind::Marker}},
@@ -103,7 +143,8 @@ TEST(Tokenizer, KeepsQuotedTextWhole) {
         std::string joined;
         for (const auto &t : tokenize(c.sql)) {
             joined.append(t.text);
-            if (!isTrivia(t)) got.push_back(t.kind);
+            if (!isTrivia(t))
+                got.push_back(t.kind);
         }
         EXPECT_EQ(got, c.kinds) << c.sql;
         EXPECT_EQ(joined, c.sql) << "tokens cover every byte";
@@ -112,7 +153,8 @@ TEST(Tokenizer, KeepsQuotedTextWhole) {
 
 // A '?' inside a run of operator characters is part of the server's operator; a lone
 // one, or one right after an operator that takes a value on its right, is a marker.
-TEST(Tokenizer, QuestionMarksInOperatorsStayOperators) {
+TEST(Tokenizer, QuestionMarksInOperatorsStayOperators)
+{
     struct Case {
         std::string_view sql;
         std::vector<std::string_view> operators; // every Operator token, in order
@@ -134,7 +176,8 @@ TEST(Tokenizer, QuestionMarksInOperatorsStayOperators) {
         std::vector<std::string_view> ops;
         std::size_t markers = 0;
         for (const auto &t : tokenize(c.sql)) {
-            if (t.kind == TokenKind::Operator) ops.push_back(t.text);
+            if (t.kind == TokenKind::Operator)
+                ops.push_back(t.text);
             markers += t.kind == TokenKind::Marker;
         }
         EXPECT_EQ(ops, c.operators) << c.sql;
@@ -144,18 +187,15 @@ TEST(Tokenizer, QuestionMarksInOperatorsStayOperators) {
 
 // Strings end where the server ends them: a string continues after white space holding
 // a newline, and with standard_conforming_strings off a backslash escapes in '' too.
-TEST(Tokenizer, StringsEndWhereTheServerEndsThem) {
+TEST(Tokenizer, StringsEndWhereTheServerEndsThem)
+{
     struct Case {
         std::string_view sql;
         bool standardStrings;
         std::size_t strings;
     } cases[] = {
-        {"E'a'\n'\\''", true, 1},
-        {"'a' -- note\n  'b'", true, 1},
-        {"'a' 'b'", true, 2},
-        {"'a\\\\b\\'cd'", false, 1},
-        {"'a\\' x '", false, 1},
-        {"'a\\' x", true, 1},
+        {"E'a'\n'\\''", true, 1},    {"'a' -- note\n  'b'", true, 1}, {"'a' 'b'", true, 2},
+        {"'a\\\\b\\'cd'", false, 1}, {"'a\\' x '", false, 1},         {"'a\\' x", true, 1},
     };
     for (const auto &c : cases) {
         std::size_t strings = 0;
@@ -169,7 +209,8 @@ TEST(Tokenizer, StringsEndWhereTheServerEndsThem) {
     }
 }
 
-TEST(Tokenizer, RejectsUnterminatedText) {
+TEST(Tokenizer, RejectsUnterminatedText)
+{
     for (std::string_view sql : {"'abc", "\"abc", "$x$ abc", "/* abc", "E'abc\\'", "/* /* */"}) {
         try {
             tokenize(sql);
@@ -180,7 +221,8 @@ TEST(Tokenizer, RejectsUnterminatedText) {
     }
 }
 
-TEST_F(TranslatorTest, HostVariablesBecomeNumberedParameters) {
+TEST_F(TranslatorTest, HostVariablesBecomeNumberedParameters)
+{
     auto t = tr("select * from t where a = ? and b = :bee and c = ':no' and d::text = :d -- :e\n and e = $$:f$$");
     EXPECT_EQ(t.sql, "select * from t where a = $1 and b = $2 and c = ':no' and d::text = $3 -- :e\n and e = $$:f$$");
     ASSERT_EQ(t.inputs.size(), 3u);
@@ -194,23 +236,27 @@ TEST_F(TranslatorTest, HostVariablesBecomeNumberedParameters) {
     EXPECT_EQ(tr("create table t(a int)").kind, StatementKind::Other);
 }
 
-TEST_F(TranslatorTest, MarkerNextToAWordStaysSeparate) {
+TEST_F(TranslatorTest, MarkerNextToAWordStaysSeparate)
+{
     EXPECT_EQ(tr("select?").sql, "select $1");
 }
 
 // A $n is the server's own where no host variable takes a number.
-TEST_F(TranslatorTest, PositionalParametersAreRefusedBesideHostVariables) {
+TEST_F(TranslatorTest, PositionalParametersAreRefusedBesideHostVariables)
+{
     EXPECT_EQ(errorOf("select $1, ?"), code::SyntaxError);
     EXPECT_EQ(errorOf("select $1 + n"), code::SyntaxError);
     EXPECT_EQ(tr("prepare q(int) as select $1").sql, "prepare q(int) as select $1");
     EXPECT_EQ(tr("select $1").sql, "select $1");
 }
 
-TEST_F(TranslatorTest, IfExpressionBecomesCase) {
+TEST_F(TranslatorTest, IfExpressionBecomesCase)
+{
     struct Case {
         std::string_view in, out;
     } cases[] = {
-        {"select if a > 1 then 'x' else 'y' endif", "select (CASE ( a > 1 )::boolean WHEN TRUE THEN ( 'x' ) WHEN FALSE THEN ( 'y' ) END)"},
+        {"select if a > 1 then 'x' else 'y' endif",
+         "select (CASE ( a > 1 )::boolean WHEN TRUE THEN ( 'x' ) WHEN FALSE THEN ( 'y' ) END)"},
         {"select if a then 1 endif", "select (CASE ( a )::boolean WHEN TRUE THEN ( 1 ) END)"},
         {"select (if a then (if b then 1 else 2 endif) else 3 endif)",
          "select ((CASE ( a )::boolean WHEN TRUE THEN ( ((CASE ( b )::boolean WHEN TRUE THEN ( 1 ) WHEN FALSE THEN ( 2 ) END)) ) WHEN FALSE THEN ( 3 ) END))"},
@@ -221,7 +267,8 @@ TEST_F(TranslatorTest, IfExpressionBecomesCase) {
          "select case when a then (CASE ( b )::boolean WHEN TRUE THEN ( 1 ) WHEN FALSE THEN ( 2 ) END) else 3 end"},
         {"select 'if x then y endif'", "select 'if x then y endif'"},
     };
-    for (const auto &c : cases) EXPECT_EQ(tr(c.in).sql, c.out) << c.in;
+    for (const auto &c : cases)
+        EXPECT_EQ(tr(c.in).sql, c.out) << c.in;
     auto t = tr("select if :a = 1 then :b else :c endif");
     ASSERT_EQ(t.inputs.size(), 3u);
     EXPECT_EQ(t.inputs[2].name, "c");
@@ -229,10 +276,12 @@ TEST_F(TranslatorTest, IfExpressionBecomesCase) {
 }
 
 // However deep a text nests, the translator answers: deeper than it takes, with an error.
-TEST_F(TranslatorTest, DeepNestingIsRefusedNotACrash) {
+TEST_F(TranslatorTest, DeepNestingIsRefusedNotACrash)
+{
     auto repeat = [](std::string_view piece, int n) {
         std::string out;
-        for (int i = 0; i < n; ++i) out += piece;
+        for (int i = 0; i < n; ++i)
+            out += piece;
         return out;
     };
     const int deep = 20000;
@@ -242,14 +291,16 @@ TEST_F(TranslatorTest, DeepNestingIsRefusedNotACrash) {
         "select " + repeat("case when true then ", deep) + "1" + repeat(" end", deep),
         "select * from " + repeat("(", deep) + "a" + repeat(" join b on true)", deep),
     };
-    for (const std::string &sql : cases) EXPECT_EQ(errorOf(sql), -300) << sql.substr(0, 40);
+    for (const std::string &sql : cases)
+        EXPECT_EQ(errorOf(sql), -300) << sql.substr(0, 40);
     const int fine = kMaxNesting - 1;
     EXPECT_EQ(errorOf("select " + repeat("if 1 = 1 then ", fine) + "1" + repeat(" endif", fine)), 0);
     EXPECT_EQ(errorOf("select * from " + repeat("(", fine) + "a" + repeat(" join b on true)", fine)), 0);
 }
 
 // Statements are told apart by how they stand to the transaction they run in.
-TEST_F(TranslatorTest, TransactionRoles) {
+TEST_F(TranslatorTest, TransactionRoles)
+{
     struct Case {
         std::string_view sql;
         TransactionRole role;
@@ -283,16 +334,19 @@ TEST_F(TranslatorTest, TransactionRoles) {
         {"select 'commit'", TransactionRole::Joins},
         {"prepare p as select 1", TransactionRole::Joins},
     };
-    for (const auto &c : cases) EXPECT_EQ(tr(c.sql).role, c.role) << c.sql;
+    for (const auto &c : cases)
+        EXPECT_EQ(tr(c.sql).role, c.role) << c.sql;
 }
 
-TEST_F(TranslatorTest, CopyWithTheClientIsRefused) {
+TEST_F(TranslatorTest, CopyWithTheClientIsRefused)
+{
     EXPECT_EQ(errorOf("copy t to stdout"), code::FeatureNotImplemented);
     EXPECT_EQ(errorOf("COPY t (a) FROM STDIN with (format csv)"), code::FeatureNotImplemented);
     EXPECT_EQ(errorOf("copy t from '/tmp/stdin.txt'"), 0);
 }
 
-TEST_F(TranslatorTest, JoinWithoutConditionUsesTheForeignKey) {
+TEST_F(TranslatorTest, JoinWithoutConditionUsesTheForeignKey)
+{
     EXPECT_EQ(tr("select * from orders o join customers c where c.id = 1").sql,
               "select * from orders o join customers c ON \"o\".\"customer_id\" = \"c\".\"id\" where c.id = 1");
     EXPECT_EQ(tr("select * from customers key join orders").sql,
@@ -308,7 +362,8 @@ TEST_F(TranslatorTest, JoinWithoutConditionUsesTheForeignKey) {
 }
 
 // Every join the server's grammar takes reaches it as written.
-TEST_F(TranslatorTest, ValidJoinsPassThroughUnchanged) {
+TEST_F(TranslatorTest, ValidJoinsPassThroughUnchanged)
+{
     for (std::string_view sql : {
              "select * from orders d join (select 1) s(id) on s.id = d.id",
              "select * from orders d join lateral (select d.id) s(x) on s.x = d.id",
@@ -327,7 +382,8 @@ TEST_F(TranslatorTest, ValidJoinsPassThroughUnchanged) {
 
 // KEY JOIN, and a join whose condition is missing where the server's grammar takes
 // nothing else, get the foreign-key condition to the tables of their own join tree.
-TEST_F(TranslatorTest, KeyJoinsJoinWithinTheirOwnJoinTree) {
+TEST_F(TranslatorTest, KeyJoinsJoinWithinTheirOwnJoinTree)
+{
     struct Case {
         std::string_view in, out;
     } cases[] = {
@@ -338,13 +394,15 @@ TEST_F(TranslatorTest, KeyJoinsJoinWithinTheirOwnJoinTree) {
         {"select * from customers c key join orders o join lines l on l.x = 1",
          "select * from customers c join orders o ON \"c\".\"id\" = \"o\".\"customer_id\" join lines l on l.x = 1"},
     };
-    for (const auto &c : cases) EXPECT_EQ(tr(c.in).sql, c.out) << c.in;
+    for (const auto &c : cases)
+        EXPECT_EQ(tr(c.in).sql, c.out) << c.in;
     EXPECT_EQ(errorOf("select * from customers, lines key join orders o"), 0);
     EXPECT_EQ(errorOf("select * from lines, customers c(i, n) key join orders"), code::NoWayToJoin);
     EXPECT_EQ(errorOf("select * from customers key join orders o(a, b)"), code::NoWayToJoin);
 }
 
-TEST_F(TranslatorTest, JoinWithoutAUsableKeyIsAnError) {
+TEST_F(TranslatorTest, JoinWithoutAUsableKeyIsAnError)
+{
     EXPECT_EQ(errorOf("select * from customers join lines"), code::NoWayToJoin);
     EXPECT_EQ(errorOf("select * from customers join (select 1) s"), code::NoWayToJoin);
     EXPECT_EQ(errorOf("select * from orders key join customers on true"), code::SyntaxError);
@@ -352,13 +410,16 @@ TEST_F(TranslatorTest, JoinWithoutAUsableKeyIsAnError) {
     EXPECT_EQ(errorOf("select * from orders join customers"), code::AmbiguousJoin);
 }
 
-TEST_F(TranslatorTest, NamesFromTheCatalogueAreQuoted) {
+TEST_F(TranslatorTest, NamesFromTheCatalogueAreQuoted)
+{
     cat.keys.push_back({{"evil", "customers"}, {{"x\" = 1; drop table t; --", "id"}}});
     auto t = tr("select * from evil join customers");
-    EXPECT_EQ(t.sql, "select * from evil join customers ON \"evil\".\"x\"\" = 1; drop table t; --\" = \"customers\".\"id\"");
+    EXPECT_EQ(t.sql,
+              "select * from evil join customers ON \"evil\".\"x\"\" = 1; drop table t; --\" = \"customers\".\"id\"");
 }
 
-TEST_F(TranslatorTest, CatalogueViewsBecomeSubqueries) {
+TEST_F(TranslatorTest, CatalogueViewsBecomeSubqueries)
+{
     auto t = tr("select parm_name, (if (parm_mode_in='Y' and parm_mode_out='N' and parm_type=0) then 1 else (if "
                 "(parm_mode_in='Y' and parm_mode_out='Y' and parm_type=0) then 2 else (if (parm_mode_in='N' and "
                 "parm_mode_out='Y' and parm_type=0) then 3 else (if (parm_mode_in='N' and parm_mode_out='Y' and "
@@ -375,7 +436,8 @@ TEST_F(TranslatorTest, CatalogueViewsBecomeSubqueries) {
     EXPECT_NE(names.sql.find("AS \"sysprocedure\" order by 1"), std::string::npos);
 }
 
-TEST_F(TranslatorTest, CallOfAProcedureWithOutputs) {
+TEST_F(TranslatorTest, CallOfAProcedureWithOutputs)
+{
     auto t = tr("call get_total(:a, :b)");
     EXPECT_EQ(t.kind, StatementKind::Call);
     EXPECT_EQ(t.sql, "CALL \"public\".\"get_total\"(($1::integer), NULL)");
@@ -395,7 +457,8 @@ TEST_F(TranslatorTest, CallOfAProcedureWithOutputs) {
     EXPECT_EQ(s.call->outputs[0].name, "x");
 }
 
-TEST_F(TranslatorTest, CallOfFunctions) {
+TEST_F(TranslatorTest, CallOfFunctions)
+{
     auto r = tr(":r = call twice(:n)");
     EXPECT_EQ(r.sql, "SELECT \"public\".\"twice\"(($1::integer))");
     ASSERT_EQ(r.inputs.size(), 1u) << "the result marker is not an input";
@@ -417,14 +480,16 @@ TEST_F(TranslatorTest, CallOfFunctions) {
     EXPECT_EQ(tr("call opt(1)").sql, "SELECT \"public\".\"opt\"(1)");
 }
 
-TEST_F(TranslatorTest, CallReturningCursorsNamesTheirColumns) {
+TEST_F(TranslatorTest, CallReturningCursorsNamesTheirColumns)
+{
     auto t = tr("call two_sets(5)");
     EXPECT_EQ(t.sql, "CALL \"public\".\"two_sets\"(5, NULL, NULL)");
     EXPECT_EQ(t.call->results, CallResults::RefCursors);
     EXPECT_EQ(t.call->cursorColumns, (std::vector<int>{0, 1}));
 }
 
-TEST_F(TranslatorTest, CallErrors) {
+TEST_F(TranslatorTest, CallErrors)
+{
     EXPECT_EQ(tr("call nothing_here()").sql, "CALL nothing_here()") << "the server answers for names it lacks";
     EXPECT_EQ(errorOf("call twice(1, 2)"), code::WrongParameterCount);
     EXPECT_EQ(errorOf("call twice()"), code::WrongParameterCount);
@@ -435,7 +500,8 @@ TEST_F(TranslatorTest, CallErrors) {
 
 // Where the catalogue names more than one routine a call can mean (overloads, VARIADIC,
 // named arguments), the server chooses, and its description gives the outputs.
-TEST_F(TranslatorTest, CallsTheServerResolves) {
+TEST_F(TranslatorTest, CallsTheServerResolves)
+{
     cat.procs.push_back({"public", "p_ovl", true, false, oid::Void, 0, {{'i', oid::Int4, "integer", "a"}}});
     cat.procs.push_back({"public", "p_ovl", true, false, oid::Void, 0, {{'i', oid::Text, "text", "a"}}});
     cat.procs.push_back({"public", "p_var", true, false, oid::Void, 0, {{'v', oid::Int4, "integer[]", "a"}}});
@@ -463,8 +529,14 @@ TEST_F(TranslatorTest, CallsTheServerResolves) {
 }
 
 // An INOUT argument left to its default still comes back in the call's row.
-TEST_F(TranslatorTest, CallWithoutATrailingDefaultedInoutDescribesIt) {
-    cat.procs.push_back({"public", "p_def", true, false, oid::Void, 1,
+TEST_F(TranslatorTest, CallWithoutATrailingDefaultedInoutDescribesIt)
+{
+    cat.procs.push_back({"public",
+                         "p_def",
+                         true,
+                         false,
+                         oid::Void,
+                         1,
                          {{'i', oid::Int4, "integer", "a"}, {'b', oid::Int4, "integer", "b"}}});
     const Translation t = tr("call p_def(1)");
     EXPECT_EQ(t.sql, "CALL \"public\".\"p_def\"(1)");
@@ -474,7 +546,8 @@ TEST_F(TranslatorTest, CallWithoutATrailingDefaultedInoutDescribesIt) {
     EXPECT_EQ(t.call->results, CallResults::Row);
 }
 
-TEST_F(TranslatorTest, VariableStatements) {
+TEST_F(TranslatorTest, VariableStatements)
+{
     auto c = tr("create variable \"Big\" long binary");
     EXPECT_EQ(c.action, Action::CreateVariable);
     EXPECT_EQ(c.variable, "big");
@@ -507,7 +580,8 @@ TEST_F(TranslatorTest, VariableStatements) {
     EXPECT_EQ(server.sql, "set search_path = public");
 }
 
-TEST_F(TranslatorTest, VariablesInExpressionsBecomeTypedParameters) {
+TEST_F(TranslatorTest, VariablesInExpressionsBecomeTypedParameters)
+{
     auto t = tr("insert into t(a, b) values (n, :x)");
     EXPECT_EQ(t.sql, "insert into t(a, b) values (($1::integer), $2)");
     ASSERT_EQ(t.params.size(), 2u);

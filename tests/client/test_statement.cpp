@@ -20,13 +20,17 @@ struct SqldaDeleter {
 };
 using Sqlda = std::unique_ptr<SQLDA, SqldaDeleter>;
 
-std::string nameOf(const SQLVAR &v) { return std::string(v.sqlname.data, strnlen(v.sqlname.data, 30)); }
+std::string nameOf(const SQLVAR &v)
+{
+    return std::string(v.sqlname.data, strnlen(v.sqlname.data, 30));
+}
 
 class StatementTest : public ::testing::TestWithParam<int> {
 protected:
     const qdbtest::ClientLibrary &lib = qdbtest::clientLibrary(GetParam());
     Sqlda makeSqlda(int n) { return Sqlda(lib.alloc_sqlda(static_cast<uint32_t>(n)), SqldaDeleter{&lib}); }
-    void SetUp() override {
+    void SetUp() override
+    {
         auto &s = qdbtest::server();
         ASSERT_NE(lib.db_init(&ca), 0);
         std::string parms = "uid=" + s.user() + ";pwd=" + s.password() + ";dbn=postgres;links=tcpip(host=" + s.host() +
@@ -34,23 +38,27 @@ protected:
         lib.db_string_connect(&ca, parms.c_str());
         ASSERT_EQ(ca.sqlcode, 0) << message();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         lib.db_string_disconnect(&ca, "");
         lib.db_fini(&ca);
     }
     std::string message() const { return std::string(ca.sqlerrmc, strnlen(ca.sqlerrmc, sizeof ca.sqlerrmc)); }
 
-    void exec(const std::string &sql) {
+    void exec(const std::string &sql)
+    {
         lib.dbpp_execute_imm(&ca, sql.c_str(), 0);
         ASSERT_EQ(ca.sqlcode, 0) << sql << ": " << message();
     }
-    a_sql_statement_number prepare(const std::string &sql, a_sql_statement_number wanted = 0) {
+    a_sql_statement_number prepare(const std::string &sql, a_sql_statement_number wanted = 0)
+    {
         a_sql_statement_number n = wanted;
         lib.dbpp_prepare(&ca, nullptr, "QDB", &n, sql.c_str(), nullptr, 0);
         EXPECT_EQ(ca.sqlcode, 0) << sql << ": " << message();
         return n;
     }
-    Sqlda describe(a_sql_statement_number n, uint32_t what) {
+    Sqlda describe(a_sql_statement_number n, uint32_t what)
+    {
         Sqlda probe = makeSqlda(0);
         lib.dbpp_describe(&ca, nullptr, "QDB", &n, probe.get(), what);
         Sqlda d = makeSqlda(probe->sqld);
@@ -58,7 +66,8 @@ protected:
         EXPECT_EQ(ca.sqlcode, 0) << message();
         return d;
     }
-    void execute(a_sql_statement_number n, SQLDA *in, SQLDA *out) {
+    void execute(a_sql_statement_number n, SQLDA *in, SQLDA *out)
+    {
         lib.dbpp_execute_into(&ca, nullptr, "QDB", &n, in, out);
     }
     void drop(a_sql_statement_number n) { lib.dbpp_dropstmt(&ca, nullptr, "QDB", &n); }
@@ -72,39 +81,50 @@ struct HostVar {
     std::vector<unsigned char> data;
     int16_t ind = 0;
     int len;
-    static HostVar of(int type, const void *p, std::size_t n, int len) {
-        HostVar h{type, std::vector<unsigned char>(static_cast<const unsigned char *>(p),
-                                                  static_cast<const unsigned char *>(p) + n),
+    static HostVar of(int type, const void *p, std::size_t n, int len)
+    {
+        HostVar h{type,
+                  std::vector<unsigned char>(static_cast<const unsigned char *>(p),
+                                             static_cast<const unsigned char *>(p) + n),
                   0, len};
         return h;
     }
-    static HostVar text(const std::string &s) {
+    static HostVar text(const std::string &s)
+    {
         HostVar h{DT_STRING, std::vector<unsigned char>(s.begin(), s.end()), 0, static_cast<int>(s.size() + 1)};
         h.data.push_back(0);
         return h;
     }
-    static HostVar binary(const std::string &s) {
+    static HostVar binary(const std::string &s)
+    {
         uint16_t n = static_cast<uint16_t>(s.size());
         HostVar h{DT_BINARY, std::vector<unsigned char>(2 + s.size()), 0, static_cast<int>(s.size() + 2)};
         std::memcpy(h.data.data(), &n, 2);
         std::memcpy(h.data.data() + 2, s.data(), s.size());
         return h;
     }
-    template <class T> static HostVar scalar(int type, T v) { return of(type, &v, sizeof v, sizeof v); }
+    template <class T>
+    static HostVar scalar(int type, T v)
+    {
+        return of(type, &v, sizeof v, sizeof v);
+    }
 };
 
-void bindAll(SQLDA *d, std::vector<HostVar> &vars) {
+void bindAll(SQLDA *d, std::vector<HostVar> &vars)
+{
     ASSERT_GE(d->sqld, static_cast<int>(vars.size()));
     for (std::size_t i = 0; i < vars.size(); ++i) {
         SQLVAR &v = d->sqlvar[i];
         v.sqltype = static_cast<int16_t>(vars[i].type);
         v.sqllen = static_cast<int16_t>(vars[i].len);
         v.sqldata = vars[i].data.data();
-        if (v.sqlind) *v.sqlind = vars[i].ind;
+        if (v.sqlind)
+            *v.sqlind = vars[i].ind;
     }
 }
 
-SQLDATETIME stamp(int y, int mo, int d, int h, int mi, int s) {
+SQLDATETIME stamp(int y, int mo, int d, int h, int mi, int s)
+{
     SQLDATETIME r{};
     r.year = static_cast<uint16_t>(y);
     r.month = static_cast<uint8_t>(mo - 1);
@@ -117,7 +137,8 @@ SQLDATETIME stamp(int y, int mo, int d, int h, int mi, int s) {
 
 } // namespace
 
-TEST_P(StatementTest, StatementNumbersAreReusedWhenFree) {
+TEST_P(StatementTest, StatementNumbersAreReusedWhenFree)
+{
     a_sql_statement_number a = prepare("select 1", 5);
     EXPECT_EQ(a, 5);
     a_sql_statement_number b = prepare("select 2", 5);
@@ -131,13 +152,17 @@ TEST_P(StatementTest, StatementNumbersAreReusedWhenFree) {
     drop(b);
 }
 
-TEST_P(StatementTest, PrepareReportsTheKind) {
+TEST_P(StatementTest, PrepareReportsTheKind)
+{
     exec("create temp table kinds(a int)");
     struct Case {
         const char *sql;
         int kind;
-    } cases[] = {{"select a from kinds", 1}, {"insert into kinds values (?)", 2}, {"update kinds set a = ?", 3},
-                 {"delete from kinds", 4},   {"create temp table k2(b int)", 6}};
+    } cases[] = {{"select a from kinds", 1},
+                 {"insert into kinds values (?)", 2},
+                 {"update kinds set a = ?", 3},
+                 {"delete from kinds", 4},
+                 {"create temp table k2(b int)", 6}};
     for (const auto &c : cases) {
         a_sql_statement_number n = prepare(c.sql);
         EXPECT_EQ(ca.sqlerrd[3], c.kind) << c.sql;
@@ -145,7 +170,8 @@ TEST_P(StatementTest, PrepareReportsTheKind) {
     }
 }
 
-TEST_P(StatementTest, DescribeNamesTypesAndLengths) {
+TEST_P(StatementTest, DescribeNamesTypesAndLengths)
+{
     exec("create temp table d(i int not null, s varchar(40), n numeric(10,4), b bytea, t timestamp, f boolean)");
     a_sql_statement_number n = prepare("select i, s, n, b, t, f from d where i = :key and s = ?");
     Sqlda out = describe(n, 1);
@@ -154,8 +180,9 @@ TEST_P(StatementTest, DescribeNamesTypesAndLengths) {
         const char *name;
         int type;
         int len;
-    } want[] = {{"i", DT_INT, 4},           {"s", DT_VARCHAR, 40},   {"n", DT_DECIMAL, 10 | (4 << 8)},
-                {"b", DT_LONGBINARY, 32767}, {"t", DT_TIMESTAMP, 26}, {"f", DT_BIT, 1}};
+    } want[] = {
+        {"i", DT_INT, 4},        {"s", DT_VARCHAR, 40}, {"n", DT_DECIMAL, 10 | (4 << 8)}, {"b", DT_LONGBINARY, 32767},
+        {"t", DT_TIMESTAMP, 26}, {"f", DT_BIT, 1}};
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(nameOf(out->sqlvar[i]), want[i].name);
         EXPECT_EQ(out->sqlvar[i].sqltype & QDB_TYPE_MASK, want[i].type) << want[i].name;
@@ -174,7 +201,8 @@ TEST_P(StatementTest, DescribeNamesTypesAndLengths) {
     drop(n);
 }
 
-TEST_P(StatementTest, EveryTypeRoundTripsWithNulls) {
+TEST_P(StatementTest, EveryTypeRoundTripsWithNulls)
+{
     exec("create temp table every(id int, i2 smallint, i4 int, i8 bigint, f4 real, f8 double precision,"
          " n numeric(10,4), b boolean, d date, tm time, ts timestamp, vc varchar(20), fc char(5), tx text, by bytea)");
     a_sql_statement_number ins = prepare("insert into every values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
@@ -205,13 +233,15 @@ TEST_P(StatementTest, EveryTypeRoundTripsWithNulls) {
     EXPECT_EQ(ca.sqlerrd[2], 1);
     // The same with every value NULL: -1, and bit 15 without bit 14 (0x8000).
     vals[0] = HostVar::scalar<int32_t>(DT_INT, 2);
-    for (std::size_t i = 1; i < vals.size(); ++i) vals[i].ind = i % 2 ? -1 : static_cast<int16_t>(0x8000);
+    for (std::size_t i = 1; i < vals.size(); ++i)
+        vals[i].ind = i % 2 ? -1 : static_cast<int16_t>(0x8000);
     bindAll(in.get(), vals);
     execute(ins, in.get(), nullptr);
     ASSERT_EQ(ca.sqlcode, 0) << message();
     drop(ins);
 
-    a_sql_statement_number sel = prepare("select i2, i4, i8, f4, f8, n, b, d, tm, ts, vc, fc, tx, by, i8, n, d from every where id = ?");
+    a_sql_statement_number sel = prepare(
+        "select i2, i4, i8, f4, f8, n, b, d, tm, ts, vc, fc, tx, by, i8, n, d from every where id = ?");
     Sqlda key = describe(sel, 2);
     Sqlda out = describe(sel, 1);
     ASSERT_EQ(out->sqld, 17);
@@ -219,10 +249,22 @@ TEST_P(StatementTest, EveryTypeRoundTripsWithNulls) {
     struct Slot {
         int type;
         int len;
-    } slots[] = {{DT_INT, 4},      {DT_INT, 4},      {DT_DOUBLE, 8},          {DT_DOUBLE, 8},
-                 {DT_DOUBLE, 8},   {DT_DOUBLE, 8},   {DT_BIT, 1},             {DT_TIMESTAMP_STRUCT, 14},
-                 {DT_TIMESTAMP_STRUCT, 14}, {DT_TIMESTAMP_STRUCT, 14}, {DT_STRING, 21}, {DT_STRING, 6},
-                 {DT_STRING, 100}, {DT_BINARY, 10},  {DT_BIGINT, 8},          {DT_DECIMAL, 12 | (2 << 8)},
+    } slots[] = {{DT_INT, 4},
+                 {DT_INT, 4},
+                 {DT_DOUBLE, 8},
+                 {DT_DOUBLE, 8},
+                 {DT_DOUBLE, 8},
+                 {DT_DOUBLE, 8},
+                 {DT_BIT, 1},
+                 {DT_TIMESTAMP_STRUCT, 14},
+                 {DT_TIMESTAMP_STRUCT, 14},
+                 {DT_TIMESTAMP_STRUCT, 14},
+                 {DT_STRING, 21},
+                 {DT_STRING, 6},
+                 {DT_STRING, 100},
+                 {DT_BINARY, 10},
+                 {DT_BIGINT, 8},
+                 {DT_DECIMAL, 12 | (2 << 8)},
                  {DT_STRING, 11}};
     std::vector<std::vector<unsigned char>> buf(17, std::vector<unsigned char>(128));
     std::vector<int16_t> inds(17, 99);
@@ -236,9 +278,21 @@ TEST_P(StatementTest, EveryTypeRoundTripsWithNulls) {
     bindAll(key.get(), k);
     execute(sel, key.get(), out.get());
     ASSERT_EQ(ca.sqlcode, 0) << message();
-    auto i32 = [&](int i) { int32_t v; std::memcpy(&v, buf[i].data(), 4); return v; };
-    auto f64 = [&](int i) { double v; std::memcpy(&v, buf[i].data(), 8); return v; };
-    auto dt = [&](int i) { SQLDATETIME v; std::memcpy(&v, buf[i].data(), 14); return v; };
+    auto i32 = [&](int i) {
+        int32_t v;
+        std::memcpy(&v, buf[i].data(), 4);
+        return v;
+    };
+    auto f64 = [&](int i) {
+        double v;
+        std::memcpy(&v, buf[i].data(), 8);
+        return v;
+    };
+    auto dt = [&](int i) {
+        SQLDATETIME v;
+        std::memcpy(&v, buf[i].data(), 14);
+        return v;
+    };
     auto str = [&](int i) { return std::string(reinterpret_cast<char *>(buf[i].data())); };
     EXPECT_EQ(i32(0), -123);
     EXPECT_EQ(i32(1), 2000000000);
@@ -287,7 +341,8 @@ TEST_P(StatementTest, EveryTypeRoundTripsWithNulls) {
     bindAll(key.get(), k);
     execute(sel, key.get(), out.get());
     ASSERT_EQ(ca.sqlcode, 0) << message();
-    for (int i = 0; i < 17; ++i) EXPECT_EQ(inds[i], -1) << i;
+    for (int i = 0; i < 17; ++i)
+        EXPECT_EQ(inds[i], -1) << i;
 
     k[0] = HostVar::scalar<int32_t>(DT_INT, 3);
     bindAll(key.get(), k);
@@ -296,7 +351,8 @@ TEST_P(StatementTest, EveryTypeRoundTripsWithNulls) {
     drop(sel);
 }
 
-TEST_P(StatementTest, OutOfRangeValuesAreErrors) {
+TEST_P(StatementTest, OutOfRangeValuesAreErrors)
+{
     a_sql_statement_number n = prepare("select 100000::int");
     Sqlda out = describe(n, 1);
     int16_t small = 0, ind = 0;
@@ -309,14 +365,15 @@ TEST_P(StatementTest, OutOfRangeValuesAreErrors) {
     drop(n);
 }
 
-TEST_P(StatementTest, IfExpressionsAndKeyJoins) {
+TEST_P(StatementTest, IfExpressionsAndKeyJoins)
+{
     exec("create temp table cust(id int primary key, name text)");
     exec("create temp table ord(id int primary key, cust_id int references cust(id), total int)");
     exec("insert into cust values (1, 'Ann'), (2, 'Bob')");
     exec("insert into ord values (10, 2, 500)");
-    a_sql_statement_number n =
-        prepare("select c.name, if o.total > 100 then 'big' else 'small' endif as size, if null then 1 else 2 endif "
-                "from ord o key join cust c where o.id = :id");
+    a_sql_statement_number n = prepare(
+        "select c.name, if o.total > 100 then 'big' else 'small' endif as size, if null then 1 else 2 endif "
+        "from ord o key join cust c where o.id = :id");
     Sqlda in = describe(n, 2);
     Sqlda out = describe(n, 1);
     ASSERT_EQ(out->sqld, 3);
@@ -345,7 +402,8 @@ TEST_P(StatementTest, IfExpressionsAndKeyJoins) {
     EXPECT_EQ(ca.sqlcode, -146);
 }
 
-TEST_P(StatementTest, CallsOfProceduresAndFunctions) {
+TEST_P(StatementTest, CallsOfProceduresAndFunctions)
+{
     exec("create or replace procedure pg_temp.qdb_p(a int, inout b text, out c timestamp) language plpgsql as "
          "$$ begin b := b || a::text; c := '2021-06-01 12:00:00'; end $$");
     exec("create or replace function pg_temp.qdb_f(x int) returns int language sql as $$ select x * 2 $$");
@@ -411,7 +469,8 @@ TEST_P(StatementTest, CallsOfProceduresAndFunctions) {
 
 // Calls resolve as the server resolves them, and the outputs described are those of the
 // routine the server runs.
-TEST_P(StatementTest, CallsResolveAsTheServerResolvesThem) {
+TEST_P(StatementTest, CallsResolveAsTheServerResolvesThem)
+{
     exec("create or replace procedure pg_temp.p_def(a int, inout b int default 5) language plpgsql as "
          "$$ begin b := a + b; end $$");
     exec("create or replace procedure pg_temp.p_ovl(a int, inout r int default null) language plpgsql as "
@@ -449,7 +508,8 @@ TEST_P(StatementTest, CallsResolveAsTheServerResolvesThem) {
     }
 }
 
-TEST_P(StatementTest, ProceduresReturningCursorsHaveChangingResults) {
+TEST_P(StatementTest, ProceduresReturningCursorsHaveChangingResults)
+{
     exec("create or replace procedure pg_temp.qdb_sets(n int, inout c1 refcursor) language plpgsql as "
          "$$ begin open c1 for select n; end $$");
     a_sql_statement_number p = prepare("call pg_temp.qdb_sets(1)");
@@ -462,7 +522,8 @@ TEST_P(StatementTest, ProceduresReturningCursorsHaveChangingResults) {
     drop(p);
 }
 
-TEST_P(StatementTest, CatalogueViewsAnswerTheParameterQuery) {
+TEST_P(StatementTest, CatalogueViewsAnswerTheParameterQuery)
+{
     exec("create or replace function public.qdb_cat(a int, inout b text, out c timestamp) language plpgsql as "
          "$$ begin c := now(); end $$");
     exec("create or replace function public.qdb_cat_r(x varchar) returns int language sql as $$ select 1 $$");
@@ -520,13 +581,15 @@ TEST_P(StatementTest, CatalogueViewsAnswerTheParameterQuery) {
     drop(names);
 }
 
-TEST_P(StatementTest, VariablesHoldLongBinaryValues) {
+TEST_P(StatementTest, VariablesHoldLongBinaryValues)
+{
     exec("create temp table blobs(id int, b bytea, t text)");
     exec("create variable blobparam1 long binary");
     exec("set blobparam1=''");
     // Several megabytes in pieces of 32765 bytes, as the statement layer sends them.
     std::string value(5 * 1024 * 1024 + 123, '\0');
-    for (std::size_t i = 0; i < value.size(); ++i) value[i] = static_cast<char>((i * 7919) % 251);
+    for (std::size_t i = 0; i < value.size(); ++i)
+        value[i] = static_cast<char>((i * 7919) % 251);
     a_sql_statement_number app = prepare("set blobparam1=blobparam1 || :blob_host");
     Sqlda in = describe(app, 2);
     ASSERT_EQ(in->sqld, 1);
@@ -588,7 +651,8 @@ TEST_P(StatementTest, VariablesHoldLongBinaryValues) {
     drop(same);
 }
 
-TEST_P(StatementTest, VariableErrors) {
+TEST_P(StatementTest, VariableErrors)
+{
     exec("create variable v1 integer");
     lib.dbpp_execute_imm(&ca, "create variable V1 integer", 0);
     EXPECT_EQ(ca.sqlcode, -261);
@@ -616,7 +680,8 @@ TEST_P(StatementTest, VariableErrors) {
     drop(c);
 }
 
-TEST_P(StatementTest, ErrorsLeaveTheConnectionUsable) {
+TEST_P(StatementTest, ErrorsLeaveTheConnectionUsable)
+{
     a_sql_statement_number n = 0;
     lib.dbpp_prepare(&ca, nullptr, "QDB", &n, "selec 1", nullptr, 0);
     EXPECT_EQ(ca.sqlcode, -131);
@@ -632,7 +697,8 @@ TEST_P(StatementTest, ErrorsLeaveTheConnectionUsable) {
 
 // Texts the server's own tokenizer and grammar take reach it with their meaning: each
 // gives its one value, as text.
-TEST_P(StatementTest, TextsMeanWhatTheServerReadsInThem) {
+TEST_P(StatementTest, TextsMeanWhatTheServerReadsInThem)
+{
     exec("create temporary table dj_dept (id int primary key, name text)");
     exec("create temporary table dj_staff (id int primary key, dept_id int references dj_dept, name text)");
     exec("insert into dj_dept values (1, 'north')");
@@ -678,10 +744,12 @@ TEST_P(StatementTest, TextsMeanWhatTheServerReadsInThem) {
 }
 
 // However deep a text nests, the library answers with an error and stays usable.
-TEST_P(StatementTest, DeepNestingAnswersAnError) {
+TEST_P(StatementTest, DeepNestingAnswersAnError)
+{
     auto repeat = [](const std::string &piece, int times) {
         std::string out;
-        for (int i = 0; i < times; ++i) out += piece;
+        for (int i = 0; i < times; ++i)
+            out += piece;
         return out;
     };
     for (const std::string &sql : {"select " + repeat("if 1 = 1 then ", 20000) + "1" + repeat(" endif", 20000),
@@ -692,5 +760,4 @@ TEST_P(StatementTest, DeepNestingAnswersAnError) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, StatementTest, ::testing::Values(7, 6),
-                         qdbtest::GenerationName());
+INSTANTIATE_TEST_SUITE_P(Generations, StatementTest, ::testing::Values(7, 6), qdbtest::GenerationName());

@@ -74,20 +74,24 @@ class FailingRequests : public Transactions {};
 // changes in the transaction (no -300 "transaction is aborted" afterwards).
 TEST_P(FailingRequests, AreUndoneAloneInsideAnOpenTransaction)
 {
-    const FailingRequest cases[] = {
-        {"a failing statement", -628, [](Transactions &t) {
-             t.lib.dbpp_execute_imm(t.ca.get(), ("insert into " + t.table + " values (9, 1/0)").c_str(), 0u);
-         }},
-        {"a duplicate key", -193, [](Transactions &t) {
-             t.lib.dbpp_execute_imm(t.ca.get(), ("insert into " + t.table + " values (1, 0)").c_str(), 0u);
-         }},
-        {"a failed prepare", -141, [](Transactions &t) {
-             a_sql_statement_number n = 0;
-             t.lib.dbpp_prepare(t.ca.get(), nullptr, "QDB", &n, "update no_such_table set x = ?", nullptr, 0u);
-         }},
+    const FailingRequest cases[] =
+        {
+            {"a failing statement", -628,
+             [](Transactions &t) {
+        t.lib.dbpp_execute_imm(t.ca.get(), ("insert into " + t.table + " values (9, 1/0)").c_str(), 0u);
+             }},
+            {"a duplicate key", -193,
+             [](Transactions &t) {
+        t.lib.dbpp_execute_imm(t.ca.get(), ("insert into " + t.table + " values (1, 0)").c_str(), 0u);
+             }},
+                         {"a failed prepare", -141,
+                          [](Transactions &t) {
+        a_sql_statement_number n = 0;
+        t.lib.dbpp_prepare(t.ca.get(), nullptr, "QDB", &n, "update no_such_table set x = ?", nullptr, 0u);
+                          }},
         {"a bad option value", -201, [](Transactions &t) { t.setOption("statement_timeout", "soon"); }},
         {"an unknown option", -200, [](Transactions &t) { t.setOption("no_such_option", "1"); }},
-    };
+        };
     for (const FailingRequest &c : cases) {
         SCOPED_TRACE(c.name);
         exec("delete from " + table);
@@ -143,54 +147,73 @@ TEST_P(Transactions, StatementsOfTheCallersOwnTransactionsRunAsTheServerRunsThem
 {
     const Script scripts[] = {
         {"begin and commit as statements",
-         {{"begin", "00000"}, {"insert into {t} values (1, 1)", "00000"}, {"commit", "00000"}}, 1},
+         {{"begin", "00000"}, {"insert into {t} values (1, 1)", "00000"}, {"commit", "00000"}},
+         1},
         {"start transaction and end",
-         {{"start transaction", "00000"}, {"insert into {t} values (1, 1)", "00000"}, {"end", "00000"}}, 1},
+         {{"start transaction", "00000"}, {"insert into {t} values (1, 1)", "00000"}, {"end", "00000"}},
+         1},
         {"rollback as a statement",
-         {{"insert into {t} values (1, 1)", "00000"}, {"rollback", "00000"}, {"insert into {t} values (2, 2)", "00000"},
+         {{"insert into {t} values (1, 1)", "00000"},
+          {"rollback", "00000"},
+          {"insert into {t} values (2, 2)", "00000"},
           {"commit", "00000"}},
          1},
         {"savepoints of the caller's own",
-         {{"insert into {t} values (1, 1)", "00000"}, {"savepoint s1", "00000"},
-          {"insert into {t} values (2, 2)", "00000"}, {"rollback to savepoint s1", "00000"},
-          {"release savepoint s1", "00000"}, {"commit", "00000"}},
+         {{"insert into {t} values (1, 1)", "00000"},
+          {"savepoint s1", "00000"},
+          {"insert into {t} values (2, 2)", "00000"},
+          {"rollback to savepoint s1", "00000"},
+          {"release savepoint s1", "00000"},
+          {"commit", "00000"}},
          1},
         {"a failing statement after a savepoint is undone alone",
-         {{"savepoint s1", "00000"}, {"insert into {t} values (1, 1)", "00000"},
-          {"insert into {t} values (1, 1)", "23505"}, {"rollback to s1", "00000"},
-          {"insert into {t} values (2, 2)", "00000"}, {"commit", "00000"}},
+         {{"savepoint s1", "00000"},
+          {"insert into {t} values (1, 1)", "00000"},
+          {"insert into {t} values (1, 1)", "23505"},
+          {"rollback to s1", "00000"},
+          {"insert into {t} values (2, 2)", "00000"},
+          {"commit", "00000"}},
          1},
         {"commit and chain",
-         {{"insert into {t} values (1, 1)", "00000"}, {"commit and chain", "00000"},
-          {"insert into {t} values (2, 2)", "00000"}, {"rollback", "00000"}},
+         {{"insert into {t} values (1, 1)", "00000"},
+          {"commit and chain", "00000"},
+          {"insert into {t} values (2, 2)", "00000"},
+          {"rollback", "00000"}},
          1},
         {"set transaction opens the chained transaction",
          {{"set transaction isolation level serializable", "00000"},
           {"insert into {t} select 1, 1 where current_setting('transaction_isolation') = 'serializable'", "00000"},
           {"commit", "00000"}},
          1},
-        {"an unknown savepoint", {{"rollback to savepoint nowhere", "3B001"}, {"insert into {t} values (1, 1)", "00000"},
-                                  {"commit", "00000"}}, 1},
+        {"an unknown savepoint",
+         {{"rollback to savepoint nowhere", "3B001"}, {"insert into {t} values (1, 1)", "00000"}, {"commit", "00000"}},
+         1},
         {"statements outside a transaction block",
-         {{"vacuum {t}", "00000"}, {"create index concurrently on {t} (x)", "00000"},
+         {{"vacuum {t}", "00000"},
+          {"create index concurrently on {t} (x)", "00000"},
           {"drop index concurrently {t}_x_idx", "00000"}},
          0},
         {"refused while the transaction holds work",
-         {{"insert into {t} values (1, 1)", "00000"}, {"vacuum {t}", "25001"}, {"insert into {t} values (2, 2)", "00000"},
+         {{"insert into {t} values (1, 1)", "00000"},
+          {"vacuum {t}", "25001"},
+          {"insert into {t} values (2, 2)", "00000"},
           {"commit", "00000"}},
          2},
         {"a procedure that commits",
          {{"create or replace procedure {t}_commits() language plpgsql as $$ begin insert into {t} values (7, 7); "
            "commit; insert into {t} values (8, 8); end $$",
            "00000"},
-          {"commit", "00000"}, {"call {t}_commits()", "00000"}},
+          {"commit", "00000"},
+          {"call {t}_commits()", "00000"}},
          2},
         {"a DO block that rolls back",
          {{"do $$ begin insert into {t} values (7, 7); rollback; insert into {t} values (8, 8); commit; end $$",
            "00000"}},
          1},
         {"COPY with the client is refused and the connection stays usable",
-         {{"copy {t} to stdout", "0A000"}, {"copy {t} from stdin", "0A000"}, {"insert into {t} values (1, 1)", "00000"},
+         {{"copy {t} to stdout", "0A000"},
+          {"copy {t} from stdin", "0A000"},
+          {"insert into {t} values (1, 1)", "00000"},
           {"commit", "00000"}},
          1},
     };
@@ -254,9 +277,7 @@ TEST_P(Transactions, UnchainedStatementsCommitOnTheirOwn)
     EXPECT_EQ(countRows(table), 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, Transactions, ::testing::Values(7, 6),
-                         qdbtest::GenerationName());
-INSTANTIATE_TEST_SUITE_P(Generations, FailingRequests, ::testing::Values(7, 6),
-                         qdbtest::GenerationName());
+INSTANTIATE_TEST_SUITE_P(Generations, Transactions, ::testing::Values(7, 6), qdbtest::GenerationName());
+INSTANTIATE_TEST_SUITE_P(Generations, FailingRequests, ::testing::Values(7, 6), qdbtest::GenerationName());
 
 } // namespace

@@ -257,12 +257,14 @@ TEST(ValueConversions, BinaryIntegersAreSignedBigEndian)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(binaryToText(c.data.data(), static_cast<int>(c.data.size()), c.type), c.text);
         Variable v(DT_STRING, 24);
-        EXPECT_FALSE(toHostBinary(c.data.data(), static_cast<int>(c.data.size()), false, c.type, v.var, kShortestFloatDigits));
+        EXPECT_FALSE(
+            toHostBinary(c.data.data(), static_cast<int>(c.data.size()), false, c.type, v.var, kShortestFloatDigits));
         EXPECT_EQ(v.text(), c.text);
     }
     const std::string wide = bigEndian(uint64_t{1} << 31, 8);
     Variable narrow(DT_INT, 4);
-    EXPECT_EQ(failureOf([&] { toHostBinary(wide.data(), 8, false, oid::Int8, narrow.var, kShortestFloatDigits); }), code::ValueOutOfRange);
+    EXPECT_EQ(failureOf([&] { toHostBinary(wide.data(), 8, false, oid::Int8, narrow.var, kShortestFloatDigits); }),
+              code::ValueOutOfRange);
     Variable fits(DT_INT, 4);
     const std::string minusOne = bigEndian(~uint64_t{0}, 8);
     EXPECT_FALSE(toHostBinary(minusOne.data(), 8, false, oid::Int8, fits.var, kShortestFloatDigits));

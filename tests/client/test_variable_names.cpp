@@ -23,7 +23,8 @@ protected:
     ClientLibrary &lib = qdbtest::clientLibrary(GetParam());
     ScopedSqlca ca{lib};
 
-    void SetUp() override {
+    void SetUp() override
+    {
         const auto &s = qdbtest::server();
         const std::string parms = "links=tcpip(host=" + s.host() + ";port=" + std::to_string(s.port()) +
                                   ");uid=" + s.user() + ";pwd=" + s.password() + ";dbn=postgres";
@@ -44,17 +45,20 @@ protected:
     }
     void TearDown() override { lib.db_string_disconnect(ca.get(), ""); }
 
-    void exec(const std::string &sql) {
+    void exec(const std::string &sql)
+    {
         lib.dbpp_execute_imm(ca.get(), sql.c_str(), 0u);
         ASSERT_EQ(ca.code(), 0) << sql << ": " << ca.text();
     }
 
     // The first column of the first row as text: "<no row>", "<null>", or "<error N>"
     // when the statement fails.
-    std::string value(const std::string &sql) {
+    std::string value(const std::string &sql)
+    {
         a_sql_statement_number n = 0;
         lib.dbpp_prepare(ca.get(), nullptr, "QDB", &n, sql.c_str(), nullptr, 0u);
-        if (ca.code() != 0) return "<error " + std::to_string(ca.code()) + ">";
+        if (ca.code() != 0)
+            return "<error " + std::to_string(ca.code()) + ">";
         SQLDA *out = lib.alloc_sqlda(1);
         lib.dbpp_describe(ca.get(), nullptr, "QDB", &n, out, 1u);
         char text[256] = {};
@@ -67,14 +71,17 @@ protected:
         const int code = ca.code();
         lib.free_sqlda(out);
         lib.dbpp_dropstmt(ca.get(), nullptr, "QDB", &n);
-        if (code == 100) return "<no row>";
-        if (code != 0) return "<error " + std::to_string(code) + ">";
+        if (code == 100)
+            return "<no row>";
+        if (code != 0)
+            return "<error " + std::to_string(code) + ">";
         return ind < 0 ? "<null>" : text;
     }
 };
 
 // The column wins in every part of a query and of the changes.
-TEST_P(VariableNames, AColumnTakesPrecedenceOverAVariable) {
+TEST_P(VariableNames, AColumnTakesPrecedenceOverAVariable)
+{
     struct Case {
         const char *name;
         const char *change; // run first with dbpp_execute_imm, when set
@@ -87,16 +94,16 @@ TEST_P(VariableNames, AColumnTakesPrecedenceOverAVariable) {
         {"long binary column", nullptr, "select length(data) from vn where id = 1", "2"},
         {"qualified", nullptr, "select vn.memo from vn where vn.id = 2", "other"},
         {"subquery", nullptr, "select (select max(memo) from vn) from vn where id = 1", "other"},
-        {"update set expression", "update vn set memo = memo || '!' where id = 1",
-         "select memo from vn where id = 1", "column!"},
-        {"insert select", "insert into copy select id, memo from vn where n = 20", "select memo from copy",
-         "other"},
-        {"insert column list", "insert into copy (id, memo) values (3, 'listed')",
-         "select memo from copy where id = 3", "listed"},
+        {"update set expression", "update vn set memo = memo || '!' where id = 1", "select memo from vn where id = 1",
+         "column!"},
+        {"insert select", "insert into copy select id, memo from vn where n = 20", "select memo from copy", "other"},
+        {"insert column list", "insert into copy (id, memo) values (3, 'listed')", "select memo from copy where id = 3",
+         "listed"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.change) exec(c.change);
+        if (c.change)
+            exec(c.change);
         EXPECT_EQ(value(c.query), c.expected);
         lib.dbpp_rollback(ca.get(), 0u);
     }
@@ -104,7 +111,8 @@ TEST_P(VariableNames, AColumnTakesPrecedenceOverAVariable) {
 
 // Where the server knows no such column the name is the variable, also beside the same
 // name meaning a column in another part of the statement.
-TEST_P(VariableNames, ANameThatIsNoColumnIsTheVariable) {
+TEST_P(VariableNames, ANameThatIsNoColumnIsTheVariable)
+{
     struct Case {
         const char *name;
         const char *change;
@@ -125,19 +133,20 @@ TEST_P(VariableNames, ANameThatIsNoColumnIsTheVariable) {
          "variable"},
         {"update set expression", "update vn set n = only_var where id = 1", "select n from vn where id = 1", "2"},
         {"set", "set n = only_var * n", "select n", "30"},
-        {"long binary into text", "insert into copy values (7, data)", "select memo from copy where id = 7",
-         "abcdef"},
+        {"long binary into text", "insert into copy values (7, data)", "select memo from copy where id = 7", "abcdef"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.change) exec(c.change);
+        if (c.change)
+            exec(c.change);
         EXPECT_EQ(value(c.query), c.expected);
         lib.dbpp_rollback(ca.get(), 0u);
         exec("set n = 15");
     }
 }
 
-TEST_P(VariableNames, CallArgumentsCanBeVariables) {
+TEST_P(VariableNames, CallArgumentsCanBeVariables)
+{
     exec("create function pg_temp.twice(i int) returns int language sql as 'select i * 2'");
     exec("create procedure pg_temp.add_to(inout a int, b int) language plpgsql as $$ begin a := a + b; end $$");
     lib.dbpp_commit(ca.get(), 0u);
@@ -147,7 +156,8 @@ TEST_P(VariableNames, CallArgumentsCanBeVariables) {
 
 // What is neither a column nor a variable stays the server's error; a qualified name is
 // never a variable.
-TEST_P(VariableNames, UnknownNamesAreTheServersError) {
+TEST_P(VariableNames, UnknownNamesAreTheServersError)
+{
     EXPECT_EQ(value("select no_such_name from vn"), "<error -143>");
     EXPECT_EQ(value("select vn.only_var from vn"), "<error -143>");
     EXPECT_EQ(value("select only_var, no_such_name from vn"), "<error -143>");
@@ -159,7 +169,8 @@ TEST_P(VariableNames, UnknownNamesAreTheServersError) {
 
 // Each try the server refuses is undone alone: the work before it stays in the open
 // transaction, and a rollback still undoes everything.
-TEST_P(VariableNames, FindingTheVariableLeavesTheTransactionUsable) {
+TEST_P(VariableNames, FindingTheVariableLeavesTheTransactionUsable)
+{
     exec("insert into vn values (3, 'in transaction', 30, null)");
     EXPECT_EQ(value("select only_var"), "2");
     exec("update vn set n = only_var + n where id = 3");
@@ -174,7 +185,8 @@ TEST_P(VariableNames, FindingTheVariableLeavesTheTransactionUsable) {
 // A binary variable is binary wherever the context asks for no other type: read alone,
 // tested for NULL, measured; where the context wants text (a text column, a comparison
 // with one) its bytes become text, as before.
-TEST_P(VariableNames, ABinaryVariableKeepsItsTypeWhereTheContextGivesNone) {
+TEST_P(VariableNames, ABinaryVariableKeepsItsTypeWhereTheContextGivesNone)
+{
     exec("create variable bin long binary");
     exec("set bin = '\\x610062'");
     struct Case {
@@ -212,7 +224,8 @@ TEST_P(VariableNames, ABinaryVariableKeepsItsTypeWhereTheContextGivesNone) {
 
 // A type-600 name ends at its terminator; it is read no further than the longest name
 // the server accepts, so a name without one is refused instead of read past its end.
-TEST_P(VariableNames, AVariableNameIsReadNoFurtherThanTheLongestName) {
+TEST_P(VariableNames, AVariableNameIsReadNoFurtherThanTheLongestName)
+{
     const std::string longest(63, 'v');
     exec("create variable " + longest + " integer");
     exec("set " + longest + " = 63");
@@ -248,32 +261,37 @@ TEST_P(VariableNames, AVariableNameIsReadNoFurtherThanTheLongestName) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, VariableNames, ::testing::Values(7, 6),
-                         qdbtest::GenerationName());
+INSTANTIATE_TEST_SUITE_P(Generations, VariableNames, ::testing::Values(7, 6), qdbtest::GenerationName());
 
 // The translator leaves such names as written and tells where they stand in the server
 // text, also inside the pieces of a call and of SET; a place it is told becomes the variable.
 class SmallCatalog : public qdbclient::sql::Catalog {
 public:
     std::map<std::string, qdbclient::sql::SqlType> vars{{"v", {"integer", qdbclient::sql::oid::Int4}}};
-    std::vector<qdbclient::sql::ProcInfo> procedures(const std::string &, const std::string &name) override {
+    std::vector<qdbclient::sql::ProcInfo> procedures(const std::string &, const std::string &name) override
+    {
         using namespace qdbclient::sql;
         const std::vector<ProcArg> args{{'i', oid::Int4, "integer", "a"}, {'i', oid::Int4, "integer", "b"}};
-        if (name == "p") return {{"public", "p", true, false, oid::Void, 0, args}};
-        if (name == "f") return {{"public", "f", false, false, oid::Int4, 0, args}};
+        if (name == "p")
+            return {{"public", "p", true, false, oid::Void, 0, args}};
+        if (name == "f")
+            return {{"public", "f", false, false, oid::Int4, 0, args}};
         return {};
     }
     std::vector<qdbclient::sql::KeyColumns> foreignKeys(const qdbclient::sql::TableName &,
-                                                         const qdbclient::sql::TableName &) override {
+                                                        const qdbclient::sql::TableName &) override
+    {
         return {};
     }
-    const qdbclient::sql::SqlType *variable(const std::string &name) override {
+    const qdbclient::sql::SqlType *variable(const std::string &name) override
+    {
         auto it = vars.find(name);
         return it == vars.end() ? nullptr : &it->second;
     }
 };
 
-TEST(VariableNamesInTranslation, AreListedWhereTheyStandInTheServerText) {
+TEST(VariableNamesInTranslation, AreListedWhereTheyStandInTheServerText)
+{
     SmallCatalog cat;
     const qdbclient::sql::VariablePlaces none;
     for (const char *sql : {"select v, t.v, x from t where v = v", "call p(v + 1, (v))", ":r = call f(1, v)",
@@ -292,7 +310,8 @@ TEST(VariableNamesInTranslation, AreListedWhereTheyStandInTheServerText) {
         qdbclient::sql::Translation u = qdbclient::sql::translate(sql, cat, &one);
         EXPECT_EQ(u.params.size(), 1u);
         EXPECT_EQ(u.variableNames.size(), names - 1);
-        for (const auto &n : u.variableNames) EXPECT_EQ(u.sql.substr(n.offset, 1), "v");
+        for (const auto &n : u.variableNames)
+            EXPECT_EQ(u.sql.substr(n.offset, 1), "v");
     }
     // The insert's column list is the table's.
     EXPECT_EQ(qdbclient::sql::translate("insert into t (v) values (v)", cat).sql,
