@@ -13,7 +13,7 @@ cd "$(dirname "$0")"
 mode=${1:-build}
 jobs=$(nproc)
 
-packages=(cmake make g++ clang pkg-config git
+packages=(cmake make g++ clang clang-format pkg-config git
           libpq-dev postgresql-15 postgresql-client-15
           libgtest-dev libgmock-dev googletest libbenchmark-dev)
 

@@ -13,9 +13,8 @@ function(qdb_add_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
 
-# The format check of the client sources (tools/check-format), a test of its own once
-# client/ and tests/client/ have been reformatted.
-option(QDB_CHECK_FORMAT "Check the format of client/ and tests/client/ in the test command" OFF)
+# The format check of the client sources (tools/check-format), a test of its own.
+option(QDB_CHECK_FORMAT "Check the format of client/ and tests/client/ in the test command" ON)
 if(QDB_CHECK_FORMAT)
   find_program(QDB_CLANG_FORMAT NAMES clang-format REQUIRED)
   add_test(NAME format COMMAND ${PROJECT_SOURCE_DIR}/tools/check-format)
