@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace qdbclient {
 
@@ -28,6 +29,23 @@ struct HostValue {
     std::string s;
     SQLDATETIME dt{};
 };
+
+// An integer variable of type T, read from unaligned storage.
+template <typename T>
+HostValue integerValue(const unsigned char *p)
+{
+    T x;
+    std::memcpy(&x, p, sizeof x);
+    HostValue h;
+    if constexpr (std::is_signed_v<T>) {
+        h.kind = HostValue::Int;
+        h.i = x;
+    } else {
+        h.kind = HostValue::UInt;
+        h.u = x;
+    }
+    return h;
+}
 
 HostValue extract(const SQLVAR &v)
 {
@@ -79,55 +97,20 @@ HostValue extract(const SQLVAR &v)
         h.kind = HostValue::Decimal;
         h.s = decimalToText(p, v.sqllen & 0xFF, (v.sqllen >> 8) & 0xFF);
         return h;
-    case DT_INT: {
-        int32_t x;
-        std::memcpy(&x, p, 4);
-        h.kind = HostValue::Int;
-        h.i = x;
-        return h;
-    }
-    case DT_SMALLINT: {
-        int16_t x;
-        std::memcpy(&x, p, 2);
-        h.kind = HostValue::Int;
-        h.i = x;
-        return h;
-    }
-    case DT_TINYINT: {
-        int8_t x;
-        std::memcpy(&x, p, 1);
-        h.kind = HostValue::Int;
-        h.i = x;
-        return h;
-    }
-    case DT_BIGINT: {
-        int64_t x;
-        std::memcpy(&x, p, 8);
-        h.kind = HostValue::Int;
-        h.i = x;
-        return h;
-    }
-    case DT_UNSINT: {
-        uint32_t x;
-        std::memcpy(&x, p, 4);
-        h.kind = HostValue::UInt;
-        h.u = x;
-        return h;
-    }
-    case DT_UNSSMALLINT: {
-        uint16_t x;
-        std::memcpy(&x, p, 2);
-        h.kind = HostValue::UInt;
-        h.u = x;
-        return h;
-    }
-    case DT_UNSBIGINT: {
-        uint64_t x;
-        std::memcpy(&x, p, 8);
-        h.kind = HostValue::UInt;
-        h.u = x;
-        return h;
-    }
+    case DT_INT:
+        return integerValue<int32_t>(p);
+    case DT_SMALLINT:
+        return integerValue<int16_t>(p);
+    case DT_TINYINT:
+        return integerValue<int8_t>(p);
+    case DT_BIGINT:
+        return integerValue<int64_t>(p);
+    case DT_UNSINT:
+        return integerValue<uint32_t>(p);
+    case DT_UNSSMALLINT:
+        return integerValue<uint16_t>(p);
+    case DT_UNSBIGINT:
+        return integerValue<uint64_t>(p);
     case DT_BIT:
         h.kind = HostValue::Bool;
         h.i = p[0] != 0;
