@@ -341,13 +341,7 @@ std::string binaryToText(const char *data, int length, Oid type, int extraFloatD
 bool toHostBinary(const char *data, int length, bool null, Oid type, SQLVAR &v, int extraFloatDigits,
                   const Charset &charset)
 {
-    if (null) {
-        deliverNull(v);
-        return false;
-    }
-    if (v.sqlind)
-        *v.sqlind = 0;
-    if (!v.sqldata)
+    if (!startDelivery(null, v))
         return false;
     auto *p = static_cast<unsigned char *>(v.sqldata);
     const int code = v.sqltype & QDB_TYPE_MASK;

@@ -255,9 +255,7 @@ void deliverNull(SQLVAR &v)
         throw Error(code::NoIndicator, "No indicator variable for a NULL result");
 }
 
-} // namespace values_detail
-
-bool toHost(const char *text, int length, bool null, Oid type, SQLVAR &v, const Charset &charset)
+bool startDelivery(bool null, SQLVAR &v)
 {
     if (null) {
         deliverNull(v);
@@ -265,7 +263,14 @@ bool toHost(const char *text, int length, bool null, Oid type, SQLVAR &v, const 
     }
     if (v.sqlind)
         *v.sqlind = 0;
-    if (!v.sqldata)
+    return v.sqldata != nullptr;
+}
+
+} // namespace values_detail
+
+bool toHost(const char *text, int length, bool null, Oid type, SQLVAR &v, const Charset &charset)
+{
+    if (!startDelivery(null, v))
         return false;
     std::string_view raw(text, static_cast<std::size_t>(length));
     std::string decoded;

@@ -66,5 +66,8 @@ bool parseServerFloat(std::string_view text, bool real, double &out);
 bool putString(std::string_view raw, SQLVAR &v);
 bool deliver(std::string_view raw, SQLVAR &v);
 void deliverNull(SQLVAR &v);
+// Sets the indicator of a value about to be delivered (-1 for NULL, else 0); true when
+// there is a value and a place to write it.
+bool startDelivery(bool null, SQLVAR &v);
 
 } // namespace qdbclient::values_detail
