@@ -35,6 +35,12 @@ Send plain(const std::string &sql, int format)
     };
 }
 
+std::string serverObjectName(const char *prefix)
+{
+    static std::atomic<uint64_t> serial{0};
+    return prefix + std::to_string(++serial);
+}
+
 } // namespace cursor_detail
 
 using namespace cursor_detail;
@@ -43,12 +49,6 @@ namespace {
 
 // Rows one server FETCH brings unless the caller asks for a window of its own.
 constexpr int kDefaultPrefetchRows = 1000;
-
-std::string serverCursorName()
-{
-    static std::atomic<uint64_t> serial{0};
-    return "qdb_cursor_" + std::to_string(++serial);
-}
 
 PgResult runWith(Connection &conn, const std::string &sql, const Statement &s, const BoundInputs &b)
 {
@@ -153,7 +153,7 @@ void Cursor::open(Connection &conn, Session &session, const SQLDA *input, int16_
         return;
     }
 
-    const std::string server = serverCursorName();
+    const std::string server = serverObjectName("qdb_cursor_");
     try {
         runWith(conn, "DECLARE " + sql::quoteIdentifier(server) + " SCROLL CURSOR WITH HOLD FOR " + tr.sql, s, inputs_);
     } catch (const Error &e) {

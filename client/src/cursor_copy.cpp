@@ -4,7 +4,6 @@
 #include "client/src/sql_tokenizer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 
 namespace qdbclient {
@@ -16,12 +15,6 @@ namespace {
 // A jump that would walk the server cursor over more rows than this builds the numbered
 // copy: past it the walk costs more than a few milliseconds.
 constexpr int64_t kCopyJump = 50000;
-
-std::string copyTableName()
-{
-    static std::atomic<uint64_t> serial{0};
-    return "qdb_rows_" + std::to_string(++serial);
-}
 
 } // namespace
 
@@ -57,7 +50,7 @@ bool Cursor::buildCopy(Connection &conn)
     std::string select;
     for (int i = 0; i < n; ++i)
         select += (i ? ", c" : "c") + std::to_string(i + 1);
-    const std::string name = copyTableName();
+    const std::string name = serverObjectName("qdb_rows_");
     const std::string table = "pg_temp." + name;
     // The row number goes last, so that a row of the table takes a row of the cursor.
     const std::string create = "CREATE TEMPORARY TABLE pg_temp.qdb_rows_new (" + select +

@@ -18,5 +18,8 @@ int64_t tagCount(PGresult *r);
 Send withInputs(const std::string &sql, const Statement &s, const BoundInputs &b);
 // One step without parameters; results in `format` (0 text, 1 binary).
 Send plain(const std::string &sql, int format = 0);
+// A name for a server object of the library's (a cursor, a table): `prefix` and a
+// number no other name of this process has.
+std::string serverObjectName(const char *prefix);
 
 } // namespace qdbclient::cursor_detail

@@ -22,19 +22,12 @@ namespace {
 
 const qdbtest::PersonalEngine::Setup kEngine{"asa-ds", "asads.db", "dba", "Quern-ad-7k"};
 
-void Exec(TAsaSession& Session, const std::string& Text) {
-  TAsaSQL q(nullptr);
-  q.SetSession(&Session);
-  q.SetWantExceptions(true);
-  q.ExecuteImmediate(Text);
-}
-
 void CreateObjects(TAsaSession& s) {
-  Exec(s, "drop table if exists parts");
-  Exec(s, "create table parts (id int primary key, name varchar(20))");
-  Exec(s, "insert into parts select g, 'part ' || g from generate_series(1, 30) g");
-  Exec(s, "create or replace procedure touch_parts() language sql as $$ update parts set name = name $$");
-  Exec(s, "create or replace function parts_above(lo int, out n int) language sql as "
+  qdbtest::executeOn(s, "drop table if exists parts");
+  qdbtest::executeOn(s, "create table parts (id int primary key, name varchar(20))");
+  qdbtest::executeOn(s, "insert into parts select g, 'part ' || g from generate_series(1, 30) g");
+  qdbtest::executeOn(s, "create or replace procedure touch_parts() language sql as $$ update parts set name = name $$");
+  qdbtest::executeOn(s, "create or replace function parts_above(lo int, out n int) language sql as "
           "$$ select count(*)::int from parts where id > lo $$");
 }
 

@@ -19,12 +19,7 @@ const std::string kUser = "dba";
 const std::string kPassword = "Quern-fe-5s";
 const qdbtest::PersonalEngine::Setup kEngine{"fe-sensitivity", "sensitivity.db", kUser, kPassword};
 
-void Exec(const std::string& sql, TAsaSession* session) {
-  TAsaSQL q(nullptr);
-  q.SetSession(session);
-  q.SetWantExceptions(true);
-  q.ExecuteImmediate(sql);
-}
+void Exec(const std::string& sql, TAsaSession* session) { qdbtest::executeOn(*session, sql); }
 
 TAsaSession& Session() {
   return qdbtest::PersonalEngine::get(kEngine).session("libdblib7.so", [](TAsaSession&) {});

@@ -20,12 +20,7 @@ const std::string kUser = "dba";
 const std::string kPassword = "Quern-fe-5m";
 const qdbtest::PersonalEngine::Setup kEngine{"fe-modify", "modify.db", kUser, kPassword};
 
-void Exec(const std::string& sql, TAsaSession* session) {
-  TAsaSQL q(nullptr);
-  q.SetSession(session);
-  q.SetWantExceptions(true);
-  q.ExecuteImmediate(sql);
-}
+void Exec(const std::string& sql, TAsaSession* session) { qdbtest::executeOn(*session, sql); }
 
 void CreateObjects(TAsaSession& session) {
   Exec("create table people (id int primary key, name varchar(12), town varchar(12))", &session);

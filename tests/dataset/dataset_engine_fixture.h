@@ -62,14 +62,6 @@ public:
   }
 };
 
-// Runs SQL on Session, raising on failure.
-inline void Exec(qdb::TAsaSession& Session, const std::string& SQL) {
-  qdb::TAsaSQL q(nullptr);
-  q.SetSession(&Session);
-  q.SetWantExceptions(true);
-  q.ExecuteImmediate(SQL);
-}
-
 // The values first..last.
 inline std::vector<int> Range(int first, int last) {
   std::vector<int> v;

@@ -9,7 +9,7 @@
 #include "tests/dataset/dataset_engine_fixture.h"
 
 using namespace qdb;
-using qdbtest::Exec;
+using qdbtest::executeOn;
 using qdbtest::Range;
 using qdbtest::TAsaTestDataset;
 using qdbtest::TGridLink;
@@ -19,13 +19,13 @@ namespace {
 const qdbtest::PersonalEngine::Setup kEngine{"ds-browse", "browse.db", "dba", "Quern-db-3k"};
 
 void CreateObjects(TAsaSession& s) {
-  Exec(s, "drop table if exists nums");
-  Exec(s, "create table nums (id int primary key, name varchar(20), town_id int)");
-  Exec(s, "insert into nums select g, 'name' || g, g % 3 from generate_series(1, 3000) g");
-  Exec(s, "drop table if exists towns");
-  Exec(s, "create table towns (id int primary key, name varchar(10))");
-  Exec(s, "insert into towns values (0, 'Ely'), (1, 'York'), (2, 'Bath')");
-  Exec(s,
+  executeOn(s, "drop table if exists nums");
+  executeOn(s, "create table nums (id int primary key, name varchar(20), town_id int)");
+  executeOn(s, "insert into nums select g, 'name' || g, g % 3 from generate_series(1, 3000) g");
+  executeOn(s, "drop table if exists towns");
+  executeOn(s, "create table towns (id int primary key, name varchar(10))");
+  executeOn(s, "insert into towns values (0, 'Ely'), (1, 'York'), (2, 'Bath')");
+  executeOn(s,
        "create or replace function three_sets(out a refcursor, out b refcursor, out c refcursor) "
        "language plpgsql as $$ begin a := 'set_a'; b := 'set_b'; c := 'set_c'; "
        "open a for select id from nums where id <= 3 order by id; "
@@ -344,7 +344,7 @@ TEST_P(DatasetBrowse, AConnectionLostWhileBrowsing) {
   ASSERT_TRUE(pid.OpenRead("select pg_backend_pid()", {host::Null()}));
   const int backend = pid.GetFieldValue(host::Variant(0)).AsInteger();
   pid.Close();
-  Exec(Session(), "select pg_terminate_backend(" + std::to_string(backend) + ", 10000)");
+  executeOn(Session(), "select pg_terminate_backend(" + std::to_string(backend) + ", 10000)");
   try {
     for (int page = 0; page < 120; ++page) ds.MoveBy(25);
     FAIL() << "paged on a lost connection";

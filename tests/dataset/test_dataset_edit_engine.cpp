@@ -10,7 +10,7 @@
 #include "tests/dataset/dataset_engine_fixture.h"
 
 using namespace qdb;
-using qdbtest::Exec;
+using qdbtest::executeOn;
 using qdbtest::TAsaTestDataset;
 using qdbtest::TGridLink;
 
@@ -27,16 +27,16 @@ protected:
   // A fresh table of Rows people for each test; the second connection is another user.
   void SetUp() override {
     TAsaSession& s = Session();
-    Exec(s, "drop table if exists visits");
-    Exec(s, "drop table if exists people");
-    Exec(s,
+    executeOn(s, "drop table if exists visits");
+    executeOn(s, "drop table if exists people");
+    executeOn(s,
          "create table people (id serial primary key, name varchar(20) not null, "
          "town varchar(20) default 'Ely', score int)");
-    Exec(s, "create table visits (person int references people(id))");
-    Exec(s, "insert into people (name, town, score) select 'p' || g, 'York', g from generate_series(1, 30) g");
-    Exec(s, "drop table if exists notes");
-    Exec(s, "create table notes (id int primary key, body text, data bytea)");
-    Exec(s, "insert into notes select g, repeat('n' || g, 3000), null from generate_series(1, 12) g");
+    executeOn(s, "create table visits (person int references people(id))");
+    executeOn(s, "insert into people (name, town, score) select 'p' || g, 'York', g from generate_series(1, 30) g");
+    executeOn(s, "drop table if exists notes");
+    executeOn(s, "create table notes (id int primary key, body text, data bytea)");
+    executeOn(s, "insert into notes select g, repeat('n' || g, 3000), null from generate_series(1, 12) g");
     other = qdbtest::PersonalEngine::get(kEngine).makeSession(GetParam());
     other->Open();
     source.SetDataSet(&ds);
@@ -81,7 +81,7 @@ TEST_P(DatasetEdit, PostWritesOnlyTheChangedFields) {
   ds.Open(&Session(), kPeople);
   ds.SetRecNo(5);
   ds.Edit();
-  Exec(*other, "update people set town = 'Bath' where id = 5");
+  executeOn(*other, "update people set town = 'Bath' where id = 5");
   F("score")->SetAsInteger(500);
   ds.Post();
   EXPECT_EQ(Stored("score", 5).AsInteger(), 500);
@@ -169,7 +169,7 @@ TEST_P(DatasetEdit, EditOfARowAnotherConnectionChanged) {
   TGridLink grid(&source, 10);
   ds.Open(&Session(), kPeople);
   ds.SetRecNo(4);
-  Exec(*other, "update people set score = 444 where id = 4");
+  executeOn(*other, "update people set score = 444 where id = 4");
   try {
     ds.Edit();
     FAIL() << "the edit went on";
@@ -188,7 +188,7 @@ TEST_P(DatasetEdit, EditOfARowAnotherConnectionChanged) {
   EXPECT_EQ(Stored("score", 4).AsInteger(), 444);
   // A row deleted by the other connection cannot be edited either.
   ds.SetRecNo(6);
-  Exec(*other, "delete from people where id = 6");
+  executeOn(*other, "delete from people where id = 6");
   EXPECT_THROW(ds.Edit(), host::EDatabaseError);
   EXPECT_EQ(ds.State(), host::dsBrowse);
   EXPECT_EQ(Count(), 29);
@@ -228,7 +228,7 @@ TEST_P(DatasetEdit, EditOfARowThatDiffersFromTheServer) {
 }
 
 TEST_P(DatasetEdit, PostAndDeleteErrorsReachTheirEvents) {
-  Exec(*other, "insert into visits values (4)");
+  executeOn(*other, "insert into visits values (4)");
   ds.Open(&Session(), kPeople);
   // NULL into the NOT NULL name: abort leaves the insert pending, retry posts it.
   std::vector<std::string> texts;
@@ -271,13 +271,13 @@ TEST_P(DatasetEdit, PostAndDeleteErrorsReachTheirEvents) {
 
 // Refresh shows the server's rows and keeps the position, from either end.
 TEST_P(DatasetEdit, RefreshKeepsThePosition) {
-  Exec(*other, "insert into people (name, score) select 'q' || g, g from generate_series(31, 1000) g");
+  executeOn(*other, "insert into people (name, score) select 'q' || g, g from generate_series(31, 1000) g");
   TGridLink grid(&source, 25);
   ds.Open(&Session(), kPeople);
   for (const int row : {10, 900, 1000}) {
     SCOPED_TRACE(row);
     ds.SetRecNo(row);
-    Exec(*other, "update people set score = -1 where id = " + std::to_string(row));
+    executeOn(*other, "update people set score = -1 where id = " + std::to_string(row));
     ds.Refresh();
     EXPECT_EQ(ds.RecNo(), row);
     EXPECT_EQ(Id(), row);
@@ -285,17 +285,17 @@ TEST_P(DatasetEdit, RefreshKeepsThePosition) {
     EXPECT_EQ(grid.Column("id").size(), 25u);
   }
   ds.Last();
-  Exec(*other, "update people set score = -2 where id = 1000");
+  executeOn(*other, "update people set score = -2 where id = 1000");
   ds.Refresh();
   EXPECT_EQ(Id(), 1000);
   EXPECT_EQ(F("score")->AsInteger(), -2);
 }
 
 TEST_P(DatasetEdit, LocateAndLookup) {
-  Exec(*other, "update people set name = 'SMITH', town = 'Ely' where id = 7");
-  Exec(*other, "update people set name = 'Smithers' where id = 12");
-  Exec(*other, "update people set name = 'Smith', town = 'York' where id = 20");
-  Exec(*other, "update people set score = null where id = 25");
+  executeOn(*other, "update people set name = 'SMITH', town = 'Ely' where id = 7");
+  executeOn(*other, "update people set name = 'Smithers' where id = 12");
+  executeOn(*other, "update people set name = 'Smith', town = 'York' where id = 20");
+  executeOn(*other, "update people set score = null where id = 25");
   TGridLink grid(&source, 10);
   ds.Open(&Session(), kPeople, true);
   struct Case {

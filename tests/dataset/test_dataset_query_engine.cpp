@@ -12,7 +12,7 @@
 #include "tests/dataset/dataset_engine_fixture.h"
 
 using namespace qdb;
-using qdbtest::Exec;
+using qdbtest::executeOn;
 using qdbtest::TAsaTestDataset;
 using qdbtest::TGridLink;
 
@@ -29,21 +29,21 @@ const bool registered = [] {
 
 // Orders 1 to 6; order k has k lines (order 3 none), each for product 10 * k + line.
 void CreateObjects(TAsaSession& s) {
-  Exec(s, "drop table if exists lines");
-  Exec(s, "drop table if exists orders");
-  Exec(s, "drop table if exists products");
-  Exec(s, "create table orders (id int primary key, customer varchar(20))");
-  Exec(s, "insert into orders select g, 'c' || g from generate_series(1, 6) g");
-  Exec(s,
+  executeOn(s, "drop table if exists lines");
+  executeOn(s, "drop table if exists orders");
+  executeOn(s, "drop table if exists products");
+  executeOn(s, "create table orders (id int primary key, customer varchar(20))");
+  executeOn(s, "insert into orders select g, 'c' || g from generate_series(1, 6) g");
+  executeOn(s,
        "create table lines (order_id int references orders(id), line_no int, product_id int, qty int, "
        "primary key (order_id, line_no))");
-  Exec(s,
+  executeOn(s,
        "insert into lines select o, l, 10 * o + l, l from generate_series(1, 6) o, generate_series(1, 6) l "
        "where l <= o and o <> 3");
-  Exec(s, "create table products (id int primary key, name varchar(20))");
-  Exec(s, "insert into products select g, 'product' || g from generate_series(10, 70) g");
-  Exec(s, "drop table if exists vals");
-  Exec(s,
+  executeOn(s, "create table products (id int primary key, name varchar(20))");
+  executeOn(s, "insert into products select g, 'product' || g from generate_series(10, 70) g");
+  executeOn(s, "drop table if exists vals");
+  executeOn(s,
        "create table vals (id serial primary key, i int, f float8, s varchar(20), b boolean, d date, "
        "ts timestamp, m text)");
 }
@@ -58,7 +58,7 @@ std::vector<std::string> Names(const TQuernDataset& ds) {
 class DatasetQuery : public ::testing::TestWithParam<const char*> {
 protected:
   TAsaSession& Session() { return qdbtest::PersonalEngine::get(kEngine).session(GetParam(), CreateObjects); }
-  void SetUp() override { Exec(Session(), "delete from vals"); }
+  void SetUp() override { executeOn(Session(), "delete from vals"); }
 };
 
 // ---- the SQL text and its markers -----------------------------------------------------
@@ -373,7 +373,7 @@ TEST_P(MasterDetail, APendingDetailEditIsPostedBeforeTheMasterMoves) {
   orders.Prior();
   lines.Last();
   EXPECT_EQ(lines.FieldByName("qty")->AsInteger(), 99);
-  Exec(Session(), "update lines set qty = line_no");
+  executeOn(Session(), "update lines set qty = line_no");
 }
 
 // A master that opens empty gives its details no rows; a master closed leaves its

@@ -10,7 +10,7 @@
 #include "tests/dataset/dataset_engine_fixture.h"
 
 using namespace qdb;
-using qdbtest::Exec;
+using qdbtest::executeOn;
 using qdbtest::TAsaTestDataset;
 
 namespace {
@@ -18,9 +18,9 @@ namespace {
 const qdbtest::PersonalEngine::Setup kEngine{"ds-session", "session.db", "dba", "Quern-ds-4h"};
 
 void CreateObjects(TAsaSession& s) {
-  Exec(s, "drop table if exists items");
-  Exec(s, "create table items (id int primary key, label varchar(10))");
-  Exec(s, "insert into items select g, 'i' || g from generate_series(1, 40) g");
+  executeOn(s, "drop table if exists items");
+  executeOn(s, "create table items (id int primary key, label varchar(10))");
+  executeOn(s, "insert into items select g, 'i' || g from generate_series(1, 40) g");
 }
 
 const char* const kItems = "select id, label from items order by id";

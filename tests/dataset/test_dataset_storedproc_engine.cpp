@@ -9,21 +9,21 @@
 #include "tests/dataset/dataset_engine_fixture.h"
 
 using namespace qdb;
-using qdbtest::Exec;
+using qdbtest::executeOn;
 
 namespace {
 
 const qdbtest::PersonalEngine::Setup kEngine{"ds-proc", "proc.db", "dba", "Quern-dp-5w"};
 
 void CreateObjects(TAsaSession& s) {
-  Exec(s, "create or replace function add_mul(a int, b int, out s int, out p int) language sql as "
+  executeOn(s, "create or replace function add_mul(a int, b int, out s int, out p int) language sql as "
           "$$ select a + b, a * b $$");
-  Exec(s, "create or replace procedure bump(inout v text, n int) language plpgsql as "
+  executeOn(s, "create or replace procedure bump(inout v text, n int) language plpgsql as "
           "$$ begin v := v || repeat('!', n); end $$");
-  Exec(s, "create or replace function twice(x float8) returns float8 language sql as $$ select 2 * x $$");
-  Exec(s, "create or replace procedure fails(x int) language plpgsql as "
+  executeOn(s, "create or replace function twice(x float8) returns float8 language sql as $$ select 2 * x $$");
+  executeOn(s, "create or replace procedure fails(x int) language plpgsql as "
           "$$ begin raise exception 'fails refuses %', x; end $$");
-  Exec(s, "create or replace function two_sets() returns setof refcursor language plpgsql as "
+  executeOn(s, "create or replace function two_sets() returns setof refcursor language plpgsql as "
           "$$ declare a refcursor := 'set_a'; b refcursor := 'set_b'; begin "
           "open a for select g as id from generate_series(1, 3) g; return next a; "
           "open b for select 'row' || g as name, g as n from generate_series(1, 5) g; return next b; end $$");
