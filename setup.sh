@@ -15,7 +15,8 @@ jobs=$(nproc)
 
 packages=(cmake make g++ clang clang-format pkg-config git
           libpq-dev postgresql-15 postgresql-client-15
-          libgtest-dev libgmock-dev googletest libbenchmark-dev)
+          libgtest-dev libgmock-dev googletest libbenchmark-dev
+          libncurses-dev libreadline-dev tmux)
 
 install_packages() {
   local missing=()
