@@ -24,6 +24,12 @@ constexpr int kBookmarkFlagOffset = 4;
   host::DatabaseError(QdbLoadMessage(Message), Component);
 }
 
+const TQuernParam* ParamNamed(const TQuernParams& Params, const std::string& Name) {
+  for (int i = 0; i < Params.Count(); ++i)
+    if (host::SameText(Params.GetParam(i)->Name(), Name)) return Params.GetParam(i);
+  return nullptr;
+}
+
 }  // namespace
 
 TQuernDataset::TQuernDataset(host::TComponent* AOwner)
@@ -976,9 +982,20 @@ void TQuernCustomStoredProc::CreateParamDesc() {
       if (direction == 0) continue;
       std::string parmName = catalogue->GetFieldValue(host::Variant("parm_name")).AsString();
       if (!parmName.empty() && parmName.front() == '@') parmName.erase(0, 1);
+      const TQuernParamDataType type =
+          QuernDomainDataType(catalogue->GetFieldValue(host::Variant("data_type")).AsInteger());
+      // A name shared by several routines (overloads, or one per owner) lists the
+      // parameters of each: one they agree on is taken once, one they disagree on
+      // leaves the choice to the application, which declares the parameters.
+      if (const TQuernParam* known = ParamNamed(*Params(), parmName)) {
+        if (known->ParamType() == direction && known->DataType() == type) continue;
+        catalogue->Close();
+        Params()->Clear();
+        host::DatabaseErrorFmt(QdbLoadMessage(SQdbStoredProcAmbiguous), {FStoredProcName, parmName}, this);
+      }
       auto* param = new TQuernParam(Params(), parmName);
       param->SetAlias(parmName);
-      param->SetDataType(QuernDomainDataType(catalogue->GetFieldValue(host::Variant("data_type")).AsInteger()));
+      param->SetDataType(type);
       param->SetParamType(static_cast<TQuernParamType>(direction));
     }
     catalogue->Close();

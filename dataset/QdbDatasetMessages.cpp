@@ -18,13 +18,17 @@ const TQuernMessage SQdbStoredProcRefresh{1010, "SQdbStoredProcRefresh",
                                           "Cannot perform this operation on a Stored Procedure"};
 const TQuernMessage SQdbParamDateRange{1011, "SQdbParamDateRange",
                                        "The date of parameter \"%s\" is outside 0001-01-01 to 9999-12-31"};
+const TQuernMessage SQdbStoredProcAmbiguous{
+    1012, "SQdbStoredProcAmbiguous",
+    "Stored procedure '%s' has several definitions that differ in parameter '%s'; declare its parameters"};
 
 namespace {
 
 const bool datasetRegistered = [] {
   QdbRegisterMessages({&SQdbBadParamData, &SQdbEmptySQLStatement, &SQdbDataSetPrepared, &SQdbRowChanged,
                        &SQdbNoStoredProcName, &SQdbTooManyResultProcParams, &SQdbStoredProcCompleted,
-                       &SQdbNoParameterValue, &SQdbNoParameterType, &SQdbStoredProcRefresh, &SQdbParamDateRange});
+                       &SQdbNoParameterValue, &SQdbNoParameterType, &SQdbStoredProcRefresh, &SQdbParamDateRange,
+                       &SQdbStoredProcAmbiguous});
   return true;
 }();
 

@@ -23,5 +23,8 @@ QDB_API extern const TQuernMessage SQdbStoredProcRefresh;
 // A date or time stamp beyond the host's calendar, refused when set and when written;
 // %s is the parameter's name.
 QDB_API extern const TQuernMessage SQdbParamDateRange;
+// Routines of one name whose catalogue rows disagree on a parameter; the first %s is
+// the stored procedure's name, the second the parameter's.
+QDB_API extern const TQuernMessage SQdbStoredProcAmbiguous;
 
 }  // namespace qdb

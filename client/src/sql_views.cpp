@@ -15,10 +15,12 @@ namespace {
 // 5 date, 7 char, 8 varchar (and every type without a better match, passed as text),
 // 9 long varchar, 11 long binary, 12 timestamp, 13 time, 19 bigint, 21 unsigned int,
 // 23 bit.
-#define QDB_DOMAIN(t)                                                                       \
-    "(CASE " t " WHEN 21 THEN 1 WHEN 23 THEN 2 WHEN 1700 THEN 3 WHEN 790 THEN 3"            \
-    " WHEN 700 THEN 4 WHEN 701 THEN 4 WHEN 1082 THEN 5 WHEN 1042 THEN 7 WHEN 1043 THEN 8"   \
-    " WHEN 25 THEN 9 WHEN 17 THEN 11 WHEN 1114 THEN 12 WHEN 1184 THEN 12 WHEN 1083 THEN 13" \
+// A domain type counts as its base type.
+#define QDB_DOMAIN(t)                                                                                        \
+    "(CASE COALESCE((SELECT NULLIF(d.typbasetype, 0) FROM pg_catalog.pg_type d WHERE d.oid = " t "), " t ")" \
+    " WHEN 21 THEN 1 WHEN 23 THEN 2 WHEN 1700 THEN 3 WHEN 790 THEN 3"                                        \
+    " WHEN 700 THEN 4 WHEN 701 THEN 4 WHEN 1082 THEN 5 WHEN 1042 THEN 7 WHEN 1043 THEN 8"                    \
+    " WHEN 25 THEN 9 WHEN 17 THEN 11 WHEN 1114 THEN 12 WHEN 1184 THEN 12 WHEN 1083 THEN 13"                  \
     " WHEN 1266 THEN 13 WHEN 20 THEN 19 WHEN 26 THEN 21 WHEN 16 THEN 23 ELSE 8 END)::smallint"
 
 constexpr std::string_view kProcedure =
@@ -29,12 +31,13 @@ constexpr std::string_view kProcedure =
 } // namespace
 
 // One row per argument (parm_type 0), per result column of a set-returning function
-// (parm_type 1; so are the refcursor outputs of a procedure: they are its result sets)
+// (parm_type 1: its TABLE columns and OUT parameters), per refcursor output of a
+// procedure or function (parm_type 1: a call leaves them out, they are its result sets)
 // and per return value of a scalar function (parm_type 4, parm_id 0). Arguments come
 // from unnesting the argument arrays of each routine.
 static const std::string kProcParmText = std::string(
     "(SELECT p.oid::integer AS proc_id, a.ord::smallint AS parm_id,"
-    " (CASE WHEN a.mode = 't' OR (p.prokind = 'p' AND a.mode IN ('o', 'b')"
+    " (CASE WHEN a.mode = 't' OR (p.proretset AND a.mode = 'o') OR (a.mode IN ('o', 'b')"
     " AND a.typ = 'pg_catalog.refcursor'::pg_catalog.regtype) THEN 1 ELSE 0 END)::smallint AS parm_type,"
     " (CASE WHEN a.mode IN ('i', 'b', 'v') THEN 'Y' ELSE 'N' END)::char(1) AS parm_mode_in,"
     " (CASE WHEN a.mode IN ('o', 'b', 't') THEN 'Y' ELSE 'N' END)::char(1) AS parm_mode_out,"

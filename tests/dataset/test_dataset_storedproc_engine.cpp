@@ -10,6 +10,7 @@
 
 using namespace qdb;
 using qdbtest::executeOn;
+using qdbtest::Range;
 
 namespace {
 
@@ -27,6 +28,26 @@ void CreateObjects(TAsaSession& s) {
           "$$ declare a refcursor := 'set_a'; b refcursor := 'set_b'; begin "
           "open a for select g as id from generate_series(1, 3) g; return next a; "
           "open b for select 'row' || g as name, g as n from generate_series(1, 5) g; return next b; end $$");
+  // Result sets as refcursor outputs of a function and of a procedure, rows of a
+  // set-returning function, a parameter of a domain type.
+  executeOn(s, "create or replace function out_sets(n int, out total int, out c1 refcursor, out c2 refcursor) "
+          "language plpgsql as $$ begin total := 10 * n; open c1 for select g as id from generate_series(1, n) g; "
+          "open c2 for select 'x' || g as name from generate_series(1, 2) g; end $$");
+  executeOn(s, "create or replace procedure proc_sets(n int, inout c refcursor default null) language plpgsql as "
+          "$$ begin open c for select g * n as id from generate_series(1, 3) g; end $$");
+  executeOn(s, "create or replace function set_rows(n int, out k int, out sq int) returns setof record "
+          "language sql as $$ select g, g * g from generate_series(1, n) g $$");
+  executeOn(s, "do $$ begin create domain posint as int check (value > 0); "
+          "exception when duplicate_object then null; end $$");
+  executeOn(s, "create or replace function dom_twice(x posint) returns posint language sql as $$ select 2 * x $$");
+  // One name, several routines: overloads, and the same routine under another owner.
+  executeOn(s, "create or replace function ovl(a int) returns int language sql as $$ select a $$");
+  executeOn(s, "create or replace function ovl(a int, b int) returns int language sql as $$ select a + b $$");
+  executeOn(s, "create or replace function ovl_clash(a int) returns int language sql as $$ select a $$");
+  executeOn(s, "create or replace function ovl_clash(a text) returns int language sql as $$ select 0 $$");
+  executeOn(s, "create schema if not exists other");
+  executeOn(s, "create or replace function other.add_mul(a int, b int, out s int, out p int) language sql as "
+          "$$ select a - b, a * b $$");
 }
 
 struct ExpectedParam {
@@ -97,6 +118,23 @@ TEST_P(DatasetStoredProc, ExecProcBringsOutputsBack) {
 }
 
 // A procedure's result sets, read one after the other through Resume.
+// Opened, a function with outputs gives them as the columns of its one row; executed
+// after that, its outputs come back under their declared names.
+TEST_P(DatasetStoredProc, OutputsKeepTheirNamesAfterAnOpen) {
+  proc.SetProcName("add_mul");
+  proc.Prepare();
+  proc.ParamByName("a")->SetAsInteger(2);
+  proc.ParamByName("b")->SetAsInteger(9);
+  proc.Open();
+  EXPECT_EQ(proc.FieldByName("s")->AsInteger(), 11);
+  EXPECT_EQ(proc.FieldByName("p")->AsInteger(), 18);
+  proc.Close();
+  proc.ExecProc();
+  EXPECT_EQ(proc.ParamByName("s")->GetAsInteger(), 11);
+  EXPECT_EQ(proc.ParamByName("p")->GetAsInteger(), 18);
+  proc.UnPrepare();
+}
+
 TEST_P(DatasetStoredProc, OpenReadsTheResultSetsInTurn) {
   proc.SetProcName("two_sets");
   proc.Open();
@@ -197,6 +235,131 @@ TEST_P(DatasetStoredProc, NamesAndCopiedParameters) {
   EXPECT_EQ(proc.ParamsCount(), 0);
   EXPECT_EQ(proc.SQL()->Count(), 0);
   EXPECT_EQ(proc.StatementText(), "");
+}
+
+// The parameters the catalogue gives for result sets, rows and domains: refcursor
+// outputs of a function or a procedure and the columns of a set-returning function
+// are no parameters, a domain counts as its base type; the call built runs.
+TEST_P(DatasetStoredProc, ResultSetsAndRowsAreNoParameters) {
+  proc.SetProcName("out_sets");
+  proc.Prepare();
+  ExpectParams({{"n", nptInput, ntInteger}, {"total", nptOutput, ntInteger}});
+  EXPECT_EQ(proc.SQL()->Text(), "call out_sets(:n,:total)\n");
+  proc.ParamByName("n")->SetAsInteger(4);
+  proc.ExecProc();
+  EXPECT_EQ(proc.ParamByName("total")->GetAsInteger(), 40);
+  proc.ParamByName("total")->Clear();
+  proc.ParamByName("n")->SetAsInteger(3);
+  proc.Open();
+  std::vector<int> ids;
+  for (; !proc.Eof(); proc.Next()) ids.push_back(proc.FieldByName("id")->AsInteger());
+  EXPECT_EQ(ids, Range(1, 3));
+  proc.Resume();
+  std::vector<std::string> names;
+  for (; !proc.Eof(); proc.Next()) names.push_back(proc.FieldByName("name")->AsString());
+  EXPECT_EQ(names, (std::vector<std::string>{"x1", "x2"}));
+  proc.Resume();
+  EXPECT_FALSE(proc.Active());
+  proc.UnPrepare();
+
+  proc.SetProcName("proc_sets");
+  proc.Prepare();
+  ExpectParams({{"n", nptInput, ntInteger}});
+  proc.ParamByName("n")->SetAsInteger(5);
+  proc.Open();
+  ids.clear();
+  for (; !proc.Eof(); proc.Next()) ids.push_back(proc.FieldByName("id")->AsInteger());
+  EXPECT_EQ(ids, (std::vector<int>{5, 10, 15}));
+  proc.Close();
+  proc.UnPrepare();
+
+  proc.SetProcName("set_rows");
+  proc.Prepare();
+  ExpectParams({{"n", nptInput, ntInteger}});
+  proc.ParamByName("n")->SetAsInteger(3);
+  proc.Open();
+  std::vector<int> squares;
+  for (; !proc.Eof(); proc.Next()) squares.push_back(proc.FieldByName("sq")->AsInteger());
+  EXPECT_EQ(squares, (std::vector<int>{1, 4, 9}));
+  proc.Close();
+  proc.UnPrepare();
+
+  proc.SetProcName("dom_twice");
+  proc.Prepare();
+  ExpectParams({{"dom_twice", nptResult, ntInteger}, {"x", nptInput, ntInteger}});
+  proc.ParamByName("x")->SetAsInteger(21);
+  proc.ExecProc();
+  EXPECT_EQ(proc.ParamByName("dom_twice")->GetAsInteger(), 42);
+  proc.UnPrepare();
+}
+
+// A name of several routines: parameters they share are listed once, and the owner
+// given in front chooses the routine; routines that disagree on a parameter are
+// refused with a clear error and leave no parameters behind.
+TEST_P(DatasetStoredProc, RoutinesSharingAName) {
+  struct Owner {
+    std::string name;
+    int sum;
+  };
+  for (const Owner& owner : {Owner{"add_mul", 12}, Owner{"public.add_mul", 12}, Owner{"other.add_mul", 2}}) {
+    proc.SetProcName(owner.name);
+    proc.Prepare();
+    ExpectParams({{"a", nptInput, ntInteger}, {"b", nptInput, ntInteger}, {"s", nptOutput, ntInteger},
+                  {"p", nptOutput, ntInteger}});
+    proc.ParamByName("a")->SetAsInteger(7);
+    proc.ParamByName("b")->SetAsInteger(5);
+    proc.ExecProc();
+    EXPECT_EQ(proc.ParamByName("s")->GetAsInteger(), owner.sum) << owner.name;
+    EXPECT_EQ(proc.ParamByName("p")->GetAsInteger(), 35) << owner.name;
+    proc.UnPrepare();
+  }
+
+  proc.SetProcName("ovl");
+  proc.Prepare();
+  ExpectParams({{"ovl", nptResult, ntInteger}, {"a", nptInput, ntInteger}, {"b", nptInput, ntInteger}});
+  proc.ParamByName("a")->SetAsInteger(2);
+  proc.ParamByName("b")->SetAsInteger(3);
+  proc.ExecProc();
+  EXPECT_EQ(proc.ParamByName("ovl")->GetAsInteger(), 5);
+  proc.UnPrepare();
+
+  proc.SetProcName("ovl_clash");
+  try {
+    proc.Prepare();
+    FAIL() << "two routines that disagree were merged";
+  } catch (const host::EDatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Stored procedure 'ovl_clash' has several definitions that differ in parameter 'a'; declare its "
+              "parameters");
+  }
+  EXPECT_EQ(proc.ParamsCount(), 0);
+  EXPECT_FALSE(proc.Prepared());
+  EXPECT_TRUE(proc.DBFlags().Empty());
+}
+
+// The client library's catalogue views row by row: each routine of a name with its
+// owner and its own parameters, kinds, modes and domain numbers.
+TEST_P(DatasetStoredProc, CatalogueListsEachRoutine) {
+  qdbtest::TAsaTestDataset rows(nullptr);
+  rows.Open(&Session(),
+            "select proc_owner || '.' || proc_name || '(' || parm_id || ') ' || parm_name || ' ' || parm_type || "
+            "parm_mode_in || parm_mode_out || ' ' || domain_id as line from sys.sysprocparm join sys.sysprocedure "
+            "where proc_name in ('add_mul', 'ovl', 'out_sets', 'proc_sets', 'set_rows', 'dom_twice', 'two_sets', "
+            "'bump') order by proc_name, proc_owner, sysprocparm.proc_id, parm_id",
+            true);
+  std::vector<std::string> lines;
+  for (; !rows.Eof(); rows.Next()) lines.push_back(rows.FieldByName("line")->AsString());
+  const std::vector<std::string> expected = {
+      "other.add_mul(1) a 0YN 2",      "other.add_mul(2) b 0YN 2",      "other.add_mul(3) s 0NY 2",
+      "other.add_mul(4) p 0NY 2",      "public.add_mul(1) a 0YN 2",     "public.add_mul(2) b 0YN 2",
+      "public.add_mul(3) s 0NY 2",     "public.add_mul(4) p 0NY 2",     "public.bump(1) v 0YY 9",
+      "public.bump(2) n 0YN 2",        "public.dom_twice(0) dom_twice 4NY 2", "public.dom_twice(1) x 0YN 2",
+      "public.out_sets(1) n 0YN 2",    "public.out_sets(2) total 0NY 2", "public.out_sets(3) c1 1NY 8",
+      "public.out_sets(4) c2 1NY 8",   "public.ovl(0) ovl 4NY 2",       "public.ovl(1) a 0YN 2",
+      "public.ovl(0) ovl 4NY 2",       "public.ovl(1) a 0YN 2",         "public.ovl(2) b 0YN 2",
+      "public.proc_sets(1) n 0YN 2",   "public.proc_sets(2) c 1YY 8",   "public.set_rows(1) n 0YN 2",
+      "public.set_rows(2) k 1NY 2",    "public.set_rows(3) sq 1NY 2"};
+  EXPECT_EQ(lines, expected);
 }
 
 TEST(DomainNumbers, MapToParameterTypes) {
