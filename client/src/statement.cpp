@@ -5,6 +5,7 @@
 #include "client/src/variables.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -309,6 +310,37 @@ void prepareOnServer(Connection &conn, Session &session, Statement *st, const st
     }
 }
 
+// The parameter a "could not determine data type of parameter $n" error names (its
+// number, in every language the server speaks), or 0.
+std::size_t undeterminedParam(const Error &e)
+{
+    if (e.sqlstate() != "42P18")
+        return 0;
+    const std::string &m = e.message();
+    for (std::size_t at = m.find('$'); at != std::string::npos; at = m.find('$', at + 1))
+        if (at + 1 < m.size() && std::isdigit(static_cast<unsigned char>(m[at + 1])))
+            return std::strtoul(m.c_str() + at + 1, nullptr, 10);
+    return 0;
+}
+
+// A value whose place gives it no type (`:v is null`, `:v isnull`) is prepared as text,
+// which every value can be sent as and which a NULL test does not look at; the others
+// keep the types in `types` (0: the server infers it).
+void prepareTypingUndetermined(Connection &conn, Session &session, Statement *st, std::vector<Oid> types = {})
+{
+    for (;;) {
+        try {
+            return prepareOnServer(conn, session, st, types);
+        } catch (const Error &e) {
+            const std::size_t n = undeterminedParam(e);
+            types.resize(st->tr.params.size(), 0);
+            if (n == 0 || n > types.size() || types[n - 1] != 0 || !conn.connected())
+                throw;
+            types[n - 1] = sql::oid::Text;
+        }
+    }
+}
+
 bool isTypeResolutionError(const Error &e)
 {
     const std::string &state = e.sqlstate();
@@ -351,14 +383,14 @@ void prepareWithBinaryVariables(Connection &conn, Session &session, Statement &s
         }
     }
     if (!any)
-        return prepareOnServer(conn, session, &st);
+        return prepareTypingUndetermined(conn, session, &st);
     try {
-        prepareOnServer(conn, session, &st);
+        prepareTypingUndetermined(conn, session, &st);
     } catch (const Error &e) {
         if (!isTypeResolutionError(e) || !conn.connected())
             throw;
         try {
-            prepareOnServer(conn, session, &st, binary);
+            prepareTypingUndetermined(conn, session, &st, binary);
         } catch (const Error &) {
             throw e;
         }
@@ -369,7 +401,7 @@ void prepareWithBinaryVariables(Connection &conn, Session &session, Statement &s
     Statement typed;
     typed.tr = st.tr;
     try {
-        prepareOnServer(conn, session, &typed, binary);
+        prepareTypingUndetermined(conn, session, &typed, binary);
     } catch (const Error &) {
         if (!conn.connected())
             throw;

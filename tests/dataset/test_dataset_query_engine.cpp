@@ -1,6 +1,7 @@
 // The query dataset end to end: parameter markers in the SQL text, values of every
 // type reaching the server, ExecSQL with RowsAffected, and master-detail chains, on
 // the real client library (both generations) and a personal engine.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -196,6 +197,56 @@ TEST_P(DatasetQuery, ValuesOfEveryTypeThroughTheMarkers) {
   for (const char* name : {"i", "f", "s", "b", "d", "ts", "ml", "itext"})
     EXPECT_TRUE(ds.FieldByName(name)->IsNull()) << name;
   ds.Close();
+}
+
+// A marker whose only use is a NULL test needs no cast, whatever the value's type; a
+// marker beside it still takes its type from its own place.
+TEST_P(DatasetQuery, NullTestsOfMarkersNeedNoCast) {
+  struct Case {
+    const char* name;
+    std::function<void(TQuernParam*)> set;
+    bool null;
+  };
+  const Case cases[] = {
+      {"null", [](TQuernParam* p) { p->Clear(); }, true},
+      {"integer", [](TQuernParam* p) { p->SetAsInteger(-42); }, false},
+      {"float", [](TQuernParam* p) { p->SetAsFloat(2.5); }, false},
+      {"string", [](TQuernParam* p) { p->SetAsString("it's"); }, false},
+      {"empty string", [](TQuernParam* p) { p->SetAsString(""); }, false},
+      {"boolean", [](TQuernParam* p) { p->SetAsBoolean(false); }, false},
+      {"date", [](TQuernParam* p) { p->SetAsDate(host::EncodeDate(2024, 2, 29)); }, false},
+      {"memo", [](TQuernParam* p) { p->SetAsMemo(std::string(5000, 'm')); }, false},
+  };
+  TAsaTestDataset ds(nullptr);
+  ds.SetSession(&Session());
+  ds.SQL()->SetText("select :v is null as a, :v is not null as b, :v isnull as c, :v notnull as d");
+  for (const Case& c : cases) {
+    c.set(ds.ParamByName("v"));
+    ds.Open();
+    EXPECT_EQ(ds.FieldByName("a")->AsBoolean(), c.null) << c.name;
+    EXPECT_EQ(ds.FieldByName("b")->AsBoolean(), !c.null) << c.name;
+    EXPECT_EQ(ds.FieldByName("c")->AsBoolean(), c.null) << c.name;
+    EXPECT_EQ(ds.FieldByName("d")->AsBoolean(), !c.null) << c.name;
+    ds.Close();
+  }
+
+  TAsaTestDataset rows(nullptr);
+  rows.SetSession(&Session());
+  rows.SQL()->SetText("select count(*)::int as n from vals where :i is null or i = :i");
+  rows.ParamByName("i")->Clear();
+  rows.Open();
+  const int all = rows.FieldByName("n")->AsInteger();
+  rows.Close();
+  executeOn(Session(), "insert into vals (i) values (-9876)");
+  rows.ParamByName("i")->SetAsInteger(-9876);
+  rows.Open();
+  EXPECT_EQ(rows.FieldByName("n")->AsInteger(), 1);
+  rows.Close();
+  rows.ParamByName("i")->Clear();
+  rows.Open();
+  EXPECT_EQ(rows.FieldByName("n")->AsInteger(), all + 1);
+  rows.Close();
+  executeOn(Session(), "delete from vals where i = -9876");
 }
 
 // ExecSQL runs the text once and counts the rows it changed; an open dataset cannot
