@@ -298,8 +298,19 @@ void TQuernDataset::RefreshParams() {
     host::TDataSource* source = GetDataSource();
     host::TDataSet* master = source != nullptr ? source->DataSet() : nullptr;
     if (master != nullptr && master->Active() && master->State() != host::dsSetKey) {
-      Close();
-      Open();
+      // The statement stays prepared across the re-open (the prepare flag is held for
+      // it), so a move of the master costs the new cursor only; a failed open lets
+      // the statement and the session go as any failed open does.
+      const bool hold = !FDBFlags.Contains(dfPrepare);
+      if (hold) SetDBFlag(dfPrepare, true);
+      try {
+        Close();
+        Open();
+      } catch (...) {
+        if (hold) SetDBFlag(dfPrepare, false);
+        throw;
+      }
+      if (hold) SetDBFlag(dfPrepare, false);
     }
   } catch (...) {
     EnableControls();

@@ -394,6 +394,31 @@ TEST_P(MasterDetail, TheDetailsFollowEveryMoveOnce) {
   EXPECT_EQ(productOpens - productBefore, 1);
 }
 
+// The detail keeps its statement prepared while it follows the master: the server
+// holds one prepared statement of its text, the same one before and after the moves,
+// and a closed detail lets it go.
+TEST_P(MasterDetail, TheDetailStaysPreparedAcrossMoves) {
+  const auto preparedLines = [&] {
+    // The pattern does not match its own text.
+    TAsaTestDataset probe(nullptr);
+    probe.Open(&Session(),
+               "select name from pg_prepared_statements where statement ~ 'from lines where order_id = [$]1'", true);
+    std::vector<std::string> names;
+    for (; !probe.Eof(); probe.Next()) names.push_back(probe.FieldByName("name")->AsString());
+    return names;
+  };
+  OpenAll();
+  const std::vector<std::string> before = preparedLines();
+  ASSERT_EQ(before.size(), 1u);
+  for (const int by : {1, 1, 2, -3, 1}) orders.MoveBy(by);
+  EXPECT_EQ(preparedLines(), before);
+  EXPECT_FALSE(lines.DBFlags().Contains(dfPrepare));
+  products.Close();
+  lines.Close();
+  EXPECT_TRUE(lines.DBFlags().Empty());
+  EXPECT_EQ(preparedLines(), std::vector<std::string>{});
+}
+
 // A parameter the application set stays with its value when the master moves; the
 // others follow the master's fields of the same names.
 TEST_P(MasterDetail, AGivenParameterKeepsItsValue) {
