@@ -5,7 +5,8 @@
 //   detail of its ~10 lines and reading every value of them; libpq: the orders in
 //   one query, then the prepared lines query per order.
 // - ExecProc of a small function 10,000 times with its result read back; libpq: a
-//   prepared SELECT f($1, $2) per call.
+//   prepared SELECT f($1, $2) per call. Argument 0: each call committed on its own (the
+//   session's AutoCommit; libpq's implicit transaction), 1: all calls in one transaction.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
@@ -177,11 +178,13 @@ void BM_ExecProcDataset(benchmark::State& state) {
     proc.Prepare();
     proc.ParamByName("b")->SetAsInteger(1);
     const auto start = std::chrono::steady_clock::now();
+    if (state.range(0) == 1) session->StartTransaction();
     for (int i = 0; i < kCalls; ++i) {
       proc.ParamByName("a")->SetAsInteger(i);
       proc.ExecProc();
       sum += proc.ParamByName("bench_md_add")->GetAsInteger();
     }
+    if (state.range(0) == 1) session->Commit();
     const double elapsed = Seconds(start);
     proc.UnPrepare();
     state.SetIterationTime(elapsed);
@@ -200,6 +203,7 @@ void BM_ExecProcLibpq(benchmark::State& state) {
   std::int64_t sum = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    if (state.range(0) == 1) PQclear(PQexec(c, "BEGIN"));
     for (int i = 0; i < kCalls; ++i) {
       const std::string a = std::to_string(i);
       const char* values[2] = {a.c_str(), "1"};
@@ -207,6 +211,7 @@ void BM_ExecProcLibpq(benchmark::State& state) {
       sum += std::atoi(PQgetvalue(r, 0, 0));
       PQclear(r);
     }
+    if (state.range(0) == 1) PQclear(PQexec(c, "COMMIT"));
     const double elapsed = Seconds(start);
     state.SetIterationTime(elapsed);
     state.counters["calls_per_s"] = kCalls / elapsed;
@@ -217,8 +222,8 @@ void BM_ExecProcLibpq(benchmark::State& state) {
 
 BENCHMARK(BM_MasterDetailDataset)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_MasterDetailLibpq)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_ExecProcDataset)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_ExecProcLibpq)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_ExecProcDataset)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_ExecProcLibpq)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace
 
