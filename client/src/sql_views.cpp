@@ -33,8 +33,9 @@ constexpr std::string_view kProcedure =
 // One row per argument (parm_type 0), per result column of a set-returning function
 // (parm_type 1: its TABLE columns and OUT parameters), per refcursor output of a
 // procedure or function (parm_type 1: a call leaves them out, they are its result sets)
-// and per return value of a scalar function (parm_type 4, parm_id 0). Arguments come
-// from unnesting the argument arrays of each routine.
+// and per return value of a function (parm_type 4, parm_id 0; of a set-returning one
+// without OUT or TABLE columns it is its result column, parm_type 1, after the
+// arguments). Arguments come from unnesting the argument arrays of each routine.
 static const std::string kProcParmText = std::string(
     "(SELECT p.oid::integer AS proc_id, a.ord::smallint AS parm_id,"
     " (CASE WHEN a.mode = 't' OR (p.proretset AND a.mode = 'o') OR (a.mode IN ('o', 'b')"
@@ -52,11 +53,12 @@ static const std::string kProcParmText = std::string(
                  " WITH ORDINALITY AS a(typ, mode, name, ord)"
                  " WHERE p.prokind IN ('f', 'p') AND n.nspname <> 'information_schema' AND n.nspname !~ '^pg_'"
                  " UNION ALL"
-                 " SELECT p.oid::integer, 0::smallint, 4::smallint, 'N'::char(1), 'Y'::char(1),"
+                 " SELECT p.oid::integer, (CASE WHEN p.proretset THEN p.pronargs + 1 ELSE 0 END)::smallint,"
+                 " (CASE WHEN p.proretset THEN 1 ELSE 4 END)::smallint, 'N'::char(1), 'Y'::char(1),"
                  " " QDB_DOMAIN(
                      "p.prorettype") ", p.proname::varchar(128),"
                                      " pg_catalog.format_type(p.prorettype, NULL)::varchar(128)" QDB_USER_ROUTINES
-                                     " AND p.prokind = 'f' AND NOT p.proretset"
+                                     " AND p.prokind = 'f'"
                                      " AND p.prorettype NOT IN ('pg_catalog.void'::pg_catalog.regtype, 'pg_catalog.refcursor'::pg_catalog.regtype,"
                                      " 'pg_catalog.record'::pg_catalog.regtype, 'pg_catalog.trigger'::pg_catalog.regtype,"
                                      " 'pg_catalog.event_trigger'::pg_catalog.regtype)"

@@ -323,9 +323,10 @@ std::size_t undeterminedParam(const Error &e)
     return 0;
 }
 
-// A value whose place gives it no type (`:v is null`, `:v isnull`) is prepared as text,
-// which every value can be sent as and which a NULL test does not look at; the others
-// keep the types in `types` (0: the server infers it).
+// A value whose place gives it no type (`:v is null`, `:v isnull`) is prepared with the
+// type it is known to have: a connection variable's own, and text for a host variable
+// (its type comes only with its value; every value can be sent as text, and a NULL test
+// does not look at it). The others keep the types in `types` (0: the server infers it).
 void prepareTypingUndetermined(Connection &conn, Session &session, Statement *st, std::vector<Oid> types = {})
 {
     for (;;) {
@@ -336,7 +337,11 @@ void prepareTypingUndetermined(Connection &conn, Session &session, Statement *st
             types.resize(st->tr.params.size(), 0);
             if (n == 0 || n > types.size() || types[n - 1] != 0 || !conn.connected())
                 throw;
-            types[n - 1] = sql::oid::Text;
+            const sql::ParamSource &src = st->tr.params[n - 1];
+            const sql::SqlType *variable = src.marker < 0 ? session.variables.type(src.variable) : nullptr;
+            if (src.marker < 0 && !variable)
+                throw;
+            types[n - 1] = variable ? variable->oid : sql::oid::Text;
         }
     }
 }

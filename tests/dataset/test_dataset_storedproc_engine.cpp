@@ -37,6 +37,8 @@ void CreateObjects(TAsaSession& s) {
           "$$ begin open c for select g * n as id from generate_series(1, 3) g; end $$");
   executeOn(s, "create or replace function set_rows(n int, out k int, out sq int) returns setof record "
           "language sql as $$ select g, g * g from generate_series(1, n) g $$");
+  executeOn(s, "create or replace function set_ints(n int) returns setof int language sql as "
+          "$$ select generate_series(1, n) $$");
   executeOn(s, "do $$ begin create domain posint as int check (value > 0); "
           "exception when duplicate_object then null; end $$");
   executeOn(s, "create or replace function dom_twice(x posint) returns posint language sql as $$ select 2 * x $$");
@@ -284,6 +286,15 @@ TEST_P(DatasetStoredProc, ResultSetsAndRowsAreNoParameters) {
   proc.Close();
   proc.UnPrepare();
 
+  proc.SetProcName("set_ints");
+  proc.Prepare();
+  ExpectParams({{"n", nptInput, ntInteger}});
+  proc.ParamByName("n")->SetAsInteger(4);
+  proc.Open();
+  EXPECT_EQ(proc.RecordCount(), 4);
+  proc.Close();
+  proc.UnPrepare();
+
   proc.SetProcName("dom_twice");
   proc.Prepare();
   ExpectParams({{"dom_twice", nptResult, ntInteger}, {"x", nptInput, ntInteger}});
@@ -345,7 +356,7 @@ TEST_P(DatasetStoredProc, CatalogueListsEachRoutine) {
             "select proc_owner || '.' || proc_name || '(' || parm_id || ') ' || parm_name || ' ' || parm_type || "
             "parm_mode_in || parm_mode_out || ' ' || domain_id as line from sys.sysprocparm join sys.sysprocedure "
             "where proc_name in ('add_mul', 'ovl', 'out_sets', 'proc_sets', 'set_rows', 'dom_twice', 'two_sets', "
-            "'bump') order by proc_name, proc_owner, sysprocparm.proc_id, parm_id",
+            "'bump', 'set_ints') order by proc_name, proc_owner, sysprocparm.proc_id, parm_id",
             true);
   std::vector<std::string> lines;
   for (; !rows.Eof(); rows.Next()) lines.push_back(rows.FieldByName("line")->AsString());
@@ -357,7 +368,8 @@ TEST_P(DatasetStoredProc, CatalogueListsEachRoutine) {
       "public.out_sets(1) n 0YN 2",    "public.out_sets(2) total 0NY 2", "public.out_sets(3) c1 1NY 8",
       "public.out_sets(4) c2 1NY 8",   "public.ovl(0) ovl 4NY 2",       "public.ovl(1) a 0YN 2",
       "public.ovl(0) ovl 4NY 2",       "public.ovl(1) a 0YN 2",         "public.ovl(2) b 0YN 2",
-      "public.proc_sets(1) n 0YN 2",   "public.proc_sets(2) c 1YY 8",   "public.set_rows(1) n 0YN 2",
+      "public.proc_sets(1) n 0YN 2",   "public.proc_sets(2) c 1YY 8",
+      "public.set_ints(1) n 0YN 2",    "public.set_ints(2) set_ints 1NY 2", "public.set_rows(1) n 0YN 2",
       "public.set_rows(2) k 1NY 2",    "public.set_rows(3) sq 1NY 2"};
   EXPECT_EQ(lines, expected);
 }
