@@ -142,6 +142,8 @@ public:
     // first failing step's error is thrown and later steps do not run. `failedStep`, when
     // given, learns which of `steps` failed (steps.size() for the chain's own).
     PgResult request(const std::vector<Send> &steps, Chain chain, std::size_t *failedStep = nullptr);
+    // Runs `steps` as one request (one pipeline) and returns the result of each of them.
+    std::vector<PgResult> requestEach(const std::vector<Send> &steps, Chain chain);
     PgResult execute(const std::string &sql, Chain chain = Chain::Chained);
     PgResult execute(const std::string &sql, const Params &params, Chain chain = Chain::Chained, int resultFormat = 0);
 

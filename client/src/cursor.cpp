@@ -55,6 +55,8 @@ PgResult runWith(Connection &conn, const std::string &sql, const Statement &s, c
     return conn.request(withInputs(sql, s, b), Chain::Chained);
 }
 
+const std::string kFloatDigitsQuery = "SELECT pg_catalog.current_setting('extra_float_digits')";
+
 bool startsWith(const std::string &text, const char *prefix)
 {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
@@ -153,23 +155,43 @@ void Cursor::open(Connection &conn, Session &session, const SQLDA *input, int16_
         return;
     }
 
+    // The declare, the result's shape, the float digits and the exact count travel as one
+    // request: one round trip where each would cost one. A failure in any of them undoes
+    // the declare with it.
     const std::string server = serverObjectName("qdb_cursor_");
+    const std::string declare = "DECLARE " + sql::quoteIdentifier(server) + " SCROLL CURSOR WITH HOLD FOR " + tr.sql;
+    const std::string countAll = "MOVE FORWARD ALL IN " + sql::quoteIdentifier(server);
+    const std::string rewind = "MOVE ABSOLUTE 0 IN " + sql::quoteIdentifier(server);
+    stmt_ = &s;
+    ours_ = true;
+    const bool countWithDeclare = session.rowCounts && !wantsKeyset();
+    std::vector<Send> steps{withInputs(declare, s, inputs_),
+                            [&server](PGconn *c) { return PQsendDescribePortal(c, server.c_str()); },
+                            plain(kFloatDigitsQuery)};
+    if (countWithDeclare) {
+        steps.push_back(plain(countAll));
+        steps.push_back(plain(rewind));
+    }
+    Declared declared;
     try {
-        runWith(conn, "DECLARE " + sql::quoteIdentifier(server) + " SCROLL CURSOR WITH HOLD FOR " + tr.sql, s, inputs_);
+        std::vector<PgResult> answers = conn.requestEach(steps, Chain::Chained);
+        declared.shape = std::move(answers[1]);
+        declared.floatDigits = std::move(answers[2]);
+        if (countWithDeclare)
+            declared.countingMove = std::move(answers[3]);
     } catch (const Error &e) {
+        ours_ = false;
         // SELECT ... FOR UPDATE, a WITH that changes rows, INSERT ... RETURNING: no held
         // cursor can run them, so the statement runs once and its result is read whole.
         if (!conn.connected() || (e.sqlstate() != "0A000" && e.sqlstate() != "42601"))
             throw;
-        stmt_ = &s;
         openWholeResult(conn, runWith(conn, tr.sql, s, inputs_));
         open_ = true;
         return;
     }
-    stmt_ = &s;
     open_ = true;
     try {
-        openResultSet(conn, server, true);
+        openResultSet(conn, server, true, std::move(declared));
     } catch (const Error &) {
         if (conn.connected())
             close(conn);
@@ -196,14 +218,16 @@ void Cursor::openWholeResult(Connection &conn, PgResult result)
     conn.sqlca()->sqlerrd[2] = static_cast<int32_t>(rows_);
 }
 
-void Cursor::openResultSet(Connection &conn, const std::string &serverCursor, bool ours)
+void Cursor::openResultSet(Connection &conn, const std::string &serverCursor, bool ours, Declared declared)
 {
     const std::string name = serverCursor;
     reset();
     serverCursor_ = name;
     ours_ = ours;
-    PgResult d = conn.request([&](PGconn *c) { return PQsendDescribePortal(c, name.c_str()); }, Chain::Guarded);
-    shape_.reset(d.release());
+    if (declared.shape)
+        shape_ = std::move(declared.shape);
+    else
+        shape_ = conn.request([&](PGconn *c) { return PQsendDescribePortal(c, name.c_str()); }, Chain::Guarded);
     const sql::CallPlan *call = stmt_->tr.call ? &*stmt_->tr.call : nullptr;
     if (ours && call && call->results != sql::CallResults::Rows) {
         columns_ = stmt_->outputColumns();
@@ -220,14 +244,16 @@ void Cursor::openResultSet(Connection &conn, const std::string &serverCursor, bo
     // Floats read binary are written as the server would write them in text.
     floatDigits_ = kShortestFloatDigits;
     if (binary_ && floats) {
-        PgResult digits = conn.execute("SELECT pg_catalog.current_setting('extra_float_digits')", Chain::Guarded);
+        PgResult digits = declared.floatDigits ? std::move(declared.floatDigits)
+                                               : conn.execute(kFloatDigitsQuery, Chain::Guarded);
         floatDigits_ = std::atoi(PQgetvalue(digits.get(), 0, 0));
     }
     if (wantsKeyset() && openKeyset(conn)) {
         conn.sqlca()->sqlerrd[2] = static_cast<int32_t>(std::min<int64_t>(rows_, INT32_MAX));
         return;
     }
-    conn.sqlca()->sqlerrd[2] = static_cast<int32_t>(std::clamp<int64_t>(countRows(conn), INT32_MIN, INT32_MAX));
+    const int64_t count = countRows(conn, std::move(declared.countingMove));
+    conn.sqlca()->sqlerrd[2] = static_cast<int32_t>(std::clamp<int64_t>(count, INT32_MIN, INT32_MAX));
 }
 
 std::string Cursor::fetchCommand(const char *what) const
@@ -235,10 +261,15 @@ std::string Cursor::fetchCommand(const char *what) const
     return std::string(what) + " " + sql::quoteIdentifier(serverCursor_);
 }
 
-// The exact count (row_counts ON) walks the result once and comes back; otherwise the
-// planner's estimate, reported negative.
-int64_t Cursor::countRows(Connection &conn)
+// The exact count (row_counts ON) walks the result once and comes back (`countingMove`:
+// that walk, made already); otherwise the planner's estimate, reported negative.
+int64_t Cursor::countRows(Connection &conn, PgResult countingMove)
 {
+    if (countingMove) {
+        rows_ = tagCount(countingMove.get());
+        serverPos_ = 0;
+        return rows_;
+    }
     bool scrollable = ours_;
     if (!ours_) {
         PgResult r = conn.execute("SELECT is_scrollable FROM pg_catalog.pg_cursors WHERE name = $1",

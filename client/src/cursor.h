@@ -125,12 +125,19 @@ private:
     void dropWindows(Connection &conn);
     // Rows whose keys no longer find a row in window [first, ...): they leave the keyset.
     void dropVanished(Connection &conn, int64_t first, int expected);
-    void openResultSet(Connection &conn, const std::string &serverCursor, bool ours);
+    // What the request that declared a cursor brought back besides: its shape, the
+    // session's float digits and, when counted with it, the walk over its rows.
+    struct Declared {
+        PgResult shape;
+        PgResult floatDigits;
+        PgResult countingMove;
+    };
+    void openResultSet(Connection &conn, const std::string &serverCursor, bool ours, Declared declared = {});
     // A result read whole from the statement itself (no server cursor can hold it).
     void openWholeResult(Connection &conn, PgResult result);
     void closeServerCursors(Connection &conn) noexcept;
     void reset() noexcept;
-    int64_t countRows(Connection &conn);
+    int64_t countRows(Connection &conn, PgResult countingMove = {});
     std::string fetchCommand(const char *what) const;
     void serverMove(Connection &conn, int64_t target);
     // Makes the window hold rows [first, first + count) as far as they exist.

@@ -147,6 +147,32 @@ TEST_P(Cursor, RowCountAtOpen)
     lib.dbpp_close(&ca, "rc3");
 }
 
+// With exact counts the open walks the result: a row that fails there fails the open,
+// leaves no server cursor behind and undoes nothing else of the open transaction.
+TEST_P(Cursor, OpenThatFailsWhileCountingLeavesNothingBehind)
+{
+    exec("create temp table before_open(a int)");
+    setOption("row_counts", "ON");
+    for (const bool inTransaction : {false, true}) {
+        SCOPED_TRACE(inTransaction ? "inside a transaction" : "outside a transaction");
+        if (inTransaction) {
+            lib.dbpp_execute_imm(&ca, "insert into before_open values (1)", 0u);
+            ASSERT_EQ(ca.sqlcode, 0) << message();
+        }
+        a_sql_statement_number n = open("fails", "select 1 / (g - 3) from generate_series(1, 5) g");
+        EXPECT_EQ(ca.sqlcode, -628) << message();
+        EXPECT_EQ(scalar("select count(*)::int from pg_catalog.pg_cursors where name <> ''"), 0);
+        EXPECT_EQ(scalar("select count(*)::int from before_open"), inTransaction ? 1 : 0);
+        IntBlock block(lib, 1);
+        fetch("fails", 1, 1, block.get(), 1);
+        EXPECT_EQ(ca.sqlcode, -180) << "the cursor did not open";
+        lib.dbpp_dropstmt(&ca, nullptr, "QDB", &n);
+        lib.dbpp_commit(&ca, 0u);
+        ASSERT_EQ(ca.sqlcode, 0) << message();
+    }
+    EXPECT_EQ(scalar("select count(*)::int from before_open"), 1);
+}
+
 TEST_P(Cursor, SurviveCommitsAndRunSideBySide)
 {
     open("a", "select g from generate_series(1, 3000) g order by g");
