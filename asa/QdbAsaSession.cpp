@@ -637,7 +637,7 @@ bool TAsaSession::SwitchLibraryChained(bool On) noexcept {
   try {
     Procs().dbpp_setoption(currentSqlca_, 1, 0, "chained", &da);
     switched = currentSqlca_->sqlcode == 0;
-  } catch (const EQuernException&) {
+  } catch (...) {
     // a library without options: statements stay in the chained transaction
   }
   *currentSqlca_ = outcome;
