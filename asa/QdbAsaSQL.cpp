@@ -320,7 +320,10 @@ bool TAsaSQL::InternalDescribeOpen(bool ReadOnly) {
 void TAsaSQL::InternalClose() {
   if (FActive) {
     if (!IsDestroying() && BeforeClose) BeforeClose(this);
-    Procs().dbpp_close(Sqlca(), FCursorName);
+    {
+      const TAsaSession::TStatementOnItsOwn alone(*AsaSession());
+      Procs().dbpp_close(Sqlca(), FCursorName);
+    }
     InternalAutoCommit();
     FStillInProc = false;
     // Closed before AfterClose runs: a handler that closes again finds nothing to close.
@@ -396,7 +399,11 @@ bool TAsaSQL::InternalBindExecVariables(host::TStrings* List) {
 
 bool TAsaSQL::InternalExecute(host::TStrings* List) {
   ::sqlca* ca = Sqlca();
-  Procs().dbpp_execute_into(ca, nullptr, kModule, &FExecStatementNo, FExecDescriptor.get(), FExecOutDescriptor.get());
+  {
+    const TAsaSession::TStatementOnItsOwn alone(*AsaSession());
+    Procs().dbpp_execute_into(ca, nullptr, kModule, &FExecStatementNo, FExecDescriptor.get(),
+                              FExecOutDescriptor.get());
+  }
   FRowsProcessed = ca->sqlerrd[2];
   // The library cuts an output longer than its slot (32766 characters of a long value)
   // with code 0 and says so only in sqlwarn: the cut value must not pass for the whole.
@@ -593,7 +600,10 @@ void TAsaSQL::ReportDropFailure(const ::sqlca& Failure) {
 bool TAsaSQL::ExecuteImmediate(const std::string& SQL) {
   LibraryNeeded();
   ::sqlca* ca = Sqlca();
-  Procs().dbpp_execute_imm(ca, SQL.c_str(), 2);
+  {
+    const TAsaSession::TStatementOnItsOwn alone(*AsaSession());
+    Procs().dbpp_execute_imm(ca, SQL.c_str(), 2);
+  }
   FRowsProcessed = ca->sqlerrd[2];
   return CheckCallAndAutoCommit();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -363,6 +364,7 @@ void TAsaSession::InternalOpenDatabase(void*& Handle) {
     throw;
   }
   Handle = own;
+  chainedChosen_ = false;  // a new connection starts with the library's default
   SetTransIsolation(transIsolation_);
   SetWantRowCounts(wantRowCounts_);
 }
@@ -613,7 +615,43 @@ bool TAsaSession::SetOption(const char* Name, const char* Value) {
   InternalLibraryHandleNeeded();
   const TAsaDescriptor da = StringDescriptor(const_cast<char*>(Value), static_cast<int16_t>(std::strlen(Value) + 1));
   Procs().dbpp_setoption(currentSqlca_, 1, 0, Name, da.get());
-  return Check(nullptr, 0, 0, WantExceptions());
+  const bool ok = Check(nullptr, 0, 0, WantExceptions());
+  if (ok && Name != nullptr && strcasecmp(Name, "chained") == 0) chainedChosen_ = true;
+  return ok;
+}
+
+bool TAsaSession::SwitchLibraryChained(bool On) noexcept {
+  // A descriptor of one variable of its own: the switch runs around every such
+  // statement and needs no allocation by the library.
+  char value[4];
+  std::strcpy(value, On ? "ON" : "OFF");
+  SQLDA da{};
+  std::memcpy(da.sqldaid, "SQLDA   ", sizeof da.sqldaid);
+  da.sqldabc = static_cast<int32_t>(sizeof da);
+  da.sqln = da.sqld = 1;
+  da.sqlvar[0].sqltype = DT_STRING;
+  da.sqlvar[0].sqllen = static_cast<int16_t>(sizeof value);
+  da.sqlvar[0].sqldata = value;
+  const SQLCA outcome = *currentSqlca_;
+  bool switched = false;
+  try {
+    Procs().dbpp_setoption(currentSqlca_, 1, 0, "chained", &da);
+    switched = currentSqlca_->sqlcode == 0;
+  } catch (...) {
+    // a library without options: statements stay in the chained transaction
+  }
+  *currentSqlca_ = outcome;
+  return switched;
+}
+
+TAsaSession::TStatementOnItsOwn::TStatementOnItsOwn(TAsaSession& Session) noexcept {
+  if (Session.AutoCommit() && !Session.InTransaction() && !Session.chainedChosen_ && Session.Connected() &&
+      Session.currentSqlca_ == Session.ownSqlca_.get() && Session.SwitchLibraryChained(false))
+    switched_ = &Session;
+}
+
+TAsaSession::TStatementOnItsOwn::~TStatementOnItsOwn() {
+  if (switched_) switched_->SwitchLibraryChained(true);
 }
 
 bool TAsaSession::LocateServers() {

@@ -115,6 +115,8 @@ public:
   bool NeedQuotes(const char* Name);
   bool GetConnectionInfo(TAsaConnectionInfo Info, std::string& Value);
   bool GetOption(const char* Name, std::string& Value);
+  // Setting "chained" here makes the option the program's for this connection: the
+  // session then leaves it as set (see TStatementOnItsOwn).
   bool SetOption(const char* Name, const char* Value);
   // Start or stop a database on an engine; only while disconnected
   // (QUERN_ERR_SESS_CONNECTED otherwise).
@@ -125,6 +127,25 @@ public:
   ::sqlca* CurrentSqlca() const noexcept { return currentSqlca_; }
   ::sqlca* OwnSqlca() const noexcept { return ownSqlca_.get(); }
   TAsaStatementPool& StatementPool() noexcept { return *statementPool_; }
+
+  // While it lives, a statement that the session auto-commits outside any transaction
+  // runs as a transaction of its own on the server: the library's chained option is OFF
+  // for that call, so the statement commits with its one round trip and the automatic
+  // commit after it finds nothing to send. Afterwards the option is ON again, so every
+  // other request (a cursor's open above all, whose held cursor a commit would copy
+  // whole) opens the chained transaction as before. Nothing is switched while a
+  // transaction of the program is open, without AutoCommit, on an adopted connection,
+  // or once the program has set the option itself.
+  class TStatementOnItsOwn {
+  public:
+    explicit TStatementOnItsOwn(TAsaSession& Session) noexcept;
+    ~TStatementOnItsOwn();
+    TStatementOnItsOwn(const TStatementOnItsOwn&) = delete;
+    TStatementOnItsOwn& operator=(const TStatementOnItsOwn&) = delete;
+
+  private:
+    TAsaSession* switched_ = nullptr;
+  };
 
 protected:
   int GetLibraryReferenceCount() override;
@@ -165,6 +186,9 @@ private:
   // would cut the string where the library reads it.
   void NulFreeParamsNeeded();
   bool StartStopDatabase(const char* Params, bool Start);
+  // Sets the library's chained option on the current connection; the SQLCA keeps the
+  // outcome it held. False when the library refused.
+  bool SwitchLibraryChained(bool On) noexcept;
 
   std::unique_ptr<::sqlca> ownSqlca_;
   ::sqlca* currentSqlca_ = nullptr;
@@ -179,6 +203,8 @@ private:
   std::exception_ptr callbackError_;
   std::string clientParams_;
   bool commitOnDisconnect_ = true;
+  // The program set the chained option of this connection through SetOption.
+  bool chainedChosen_ = false;
   std::string loginEngineName_;
   std::string serverParams_;
   TAsaServerType serverType_ = stClient;

@@ -39,11 +39,16 @@ void BM_LibpqPreparedInsert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// The component's Execute of the same insert, with the session's chained option as
-// `chained` says: ON, the library opens a transaction for the statement and the
-// auto-commit sends COMMIT (two round trips); OFF, the statement is its own
-// transaction on the server and the auto-commit has nothing to send (one).
-void ExecuteReused(benchmark::State& state, bool chained) {
+// The component's Execute of the same insert. By default the session runs an
+// auto-committed statement outside any transaction as a transaction of its own on the
+// server (one round trip; the automatic commit has nothing to send). With the program
+// setting the library's `chained` option ON itself, the library opens a transaction for
+// the statement and the automatic commit sends COMMIT (two round trips); inside a
+// transaction the program began (`StartTransaction`), the statement joins it and each
+// `Commit` sends COMMIT (also two).
+enum class Mode { Default, Chained, Transaction };
+
+void ExecuteReused(benchmark::State& state, Mode mode) {
   Setup();
   const qdbtest::PgServer& pg = qdbtest::server();
   qdb::TAsaSession session(nullptr);
@@ -58,7 +63,7 @@ void ExecuteReused(benchmark::State& state, bool chained) {
     state.SkipWithError(e.what());
     return;
   }
-  if (!chained && !session.SetOption("chained", "OFF")) {
+  if (mode == Mode::Chained && !session.SetOption("chained", "ON")) {
     state.SkipWithError(session.LastError().c_str());
     return;
   }
@@ -67,20 +72,24 @@ void ExecuteReused(benchmark::State& state, bool chained) {
   const std::string text = "insert into bench_rows values (?, ?)";
   std::int32_t i = 0;
   for (auto _ : state) {
+    if (mode == Mode::Transaction) session.StartTransaction();
     if (!sql.Execute(text, {host::Variant(++i), host::Variant("a name of some length")})) {
       state.SkipWithError(session.LastError().c_str());
       break;
     }
+    if (mode == Mode::Transaction) session.Commit();
   }
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_AsaSqlExecuteReused(benchmark::State& state) { ExecuteReused(state, true); }
-void BM_AsaSqlExecuteUnchained(benchmark::State& state) { ExecuteReused(state, false); }
+void BM_AsaSqlExecuteReused(benchmark::State& state) { ExecuteReused(state, Mode::Default); }
+void BM_AsaSqlExecuteChained(benchmark::State& state) { ExecuteReused(state, Mode::Chained); }
+void BM_AsaSqlExecuteInTransaction(benchmark::State& state) { ExecuteReused(state, Mode::Transaction); }
 
 BENCHMARK(BM_LibpqPreparedInsert)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AsaSqlExecuteReused)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_AsaSqlExecuteUnchained)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AsaSqlExecuteChained)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AsaSqlExecuteInTransaction)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -534,9 +534,11 @@ void executeStatement(Connection &conn, Session &session, Statement &s, const SQ
         if (tr.call->serverChosen && s.columns.empty())
             sql::describedBy(s.tr.call.value(), columnsOf(r.get()));
         // Executed rather than opened, a call's result sets are not wanted: close them
-        // so they do not stay open in the transaction.
-        for (const std::string &name : resultCursors(r.get(), tr.call->cursorColumns))
-            conn.execute("CLOSE " + sql::quoteIdentifier(name), Chain::Chained);
+        // so they do not stay open in the transaction. A call that was a transaction of
+        // its own (chained OFF) took them with it.
+        if (conn.inTransaction())
+            for (const std::string &name : resultCursors(r.get(), tr.call->cursorColumns))
+                conn.execute("CLOSE " + sql::quoteIdentifier(name), Chain::Chained);
     }
     std::vector<OutputColumn> columns = s.outputColumns();
     if (!output || columns.empty())

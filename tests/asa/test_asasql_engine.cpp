@@ -213,6 +213,160 @@ protected:
     if (CursorsNotYetSupported()) GTEST_SKIP() << "client library: " << session->LastError(); \
   } while (0)
 
+// ---- transactions -----------------------------------------------------------------------
+
+// Another connection to the engine: what it sees committed of the watched session's
+// work, and whether the watched session's server process holds a transaction open.
+class Observer {
+public:
+  Observer(const std::string& library, TAsaSession& watched) : other_(Env().makeSession(library, stClient)) {
+    other_->Open();
+    TAsaSQL q(nullptr);
+    q.SetSession(&watched);
+    EXPECT_TRUE(q.Execute("select pg_backend_pid()", {host::Null()})) << watched.LastError();
+    pid_ = q.GetOutVar(host::Variant(0)).AsInteger();
+  }
+
+  int Rows(const std::string& table) { return Count("select count(*) from " + table); }
+  bool TransactionOpen() {
+    return Count("select count(*) from pg_stat_activity where state like 'idle in transaction%' and pid = " +
+                 std::to_string(pid_)) == 1;
+  }
+
+private:
+  int Count(const std::string& text) {
+    TAsaSQL q(nullptr);
+    q.SetSession(other_.get());
+    EXPECT_TRUE(q.Execute(text, {host::Null()})) << text << ": " << other_->LastError();
+    return q.GetOutVar(host::Variant(0)).AsInteger();
+  }
+
+  std::unique_ptr<TAsaSession> other_;
+  int pid_ = 0;
+};
+
+// Auto-committed outside any transaction, each statement is a transaction of its own:
+// committed when the call returns, a failure undoing only itself, no transaction left
+// open behind it, and the library's chained option as it was for every other request.
+TEST_P(AsaSQLEngine, AutoCommittedStatementsCommitAloneAndLeaveNoTransaction) {
+  Run("drop table if exists ledger");
+  Run("create table ledger (id integer primary key)");
+  Observer observer(GetParam(), *session);
+  struct Case {
+    const char* name;
+    std::function<bool(TAsaSQL&)> run;
+    bool succeeds;
+    int rows;
+  };
+  const Case cases[] = {
+      {"Execute", [](TAsaSQL& q) { return q.Execute("insert into ledger values (?)", {host::Variant(1)}); }, true, 1},
+      {"ExecuteImmediate", [](TAsaSQL& q) { return q.ExecuteImmediate("insert into ledger values (2)"); }, true, 2},
+      {"failing Execute", [](TAsaSQL& q) { return q.Execute("insert into ledger values (?)", {host::Variant(1)}); },
+       false, 2},
+      {"failing ExecuteImmediate", [](TAsaSQL& q) { return q.ExecuteImmediate("insert into ledger values (1/0)"); },
+       false, 2},
+      {"Execute after the failures",
+       [](TAsaSQL& q) { return q.Execute("update ledger set id = id + 10 where id = ?", {host::Variant(2)}); }, true,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.run(*sql), c.succeeds) << session->LastError();
+    EXPECT_EQ(observer.Rows("ledger"), c.rows);
+    EXPECT_FALSE(observer.TransactionOpen());
+    std::string chained;
+    EXPECT_TRUE(session->GetOption("chained", chained)) << session->LastError();
+    EXPECT_EQ(chained, "ON");
+  }
+  EXPECT_EQ(observer.Rows("ledger where id = 12"), 1);
+}
+
+// A transaction of the program (StartTransaction, or the session without AutoCommit)
+// holds every statement until Commit or Rollback; a failing statement in it is undone
+// alone.
+TEST_P(AsaSQLEngine, TheProgramsTransactionsEndTogether) {
+  Run("drop table if exists ledger");
+  Run("create table ledger (id integer primary key)");
+  Observer observer(GetParam(), *session);
+  for (const bool autoCommit : {true, false}) {
+    for (const bool commit : {true, false}) {
+      SCOPED_TRACE(std::string(autoCommit ? "StartTransaction" : "no AutoCommit") + (commit ? ", Commit" : ", Rollback"));
+      Run("delete from ledger");
+      session->SetAutoCommit(autoCommit);
+      if (autoCommit) session->StartTransaction();
+      EXPECT_TRUE(sql->Execute("insert into ledger values (?)", {host::Variant(1)})) << session->LastError();
+      EXPECT_FALSE(sql->Execute("insert into ledger values (?)", {host::Variant(1)}));
+      EXPECT_TRUE(sql->ExecuteImmediate("insert into ledger values (2)")) << session->LastError();
+      EXPECT_EQ(observer.Rows("ledger"), 0);
+      EXPECT_TRUE(observer.TransactionOpen());
+      if (commit)
+        session->Commit();
+      else
+        session->Rollback();
+      EXPECT_EQ(observer.Rows("ledger"), commit ? 2 : 0);
+      EXPECT_FALSE(observer.TransactionOpen());
+      session->SetAutoCommit(true);
+    }
+  }
+}
+
+// A cursor opened while no transaction is open is read inside the chained transaction
+// its open began (so the server need not copy the held cursor at once); the statements
+// auto-committed meanwhile commit it, and the cursor goes on from where it stood, also
+// after a transaction of the program that is rolled back. Closing it leaves nothing open.
+TEST_P(AsaSQLEngine, ACursorOutlivesTheCommitsAndRollbacksAroundIt) {
+  Run("drop table if exists ledger");
+  Run("create table ledger (id integer primary key)");
+  Observer observer(GetParam(), *session);
+  const auto id = [this] { return sql->GetFieldValue(host::Variant("id")).AsInteger(); };
+  sql->SetMaxFetchCount(1);
+  ASSERT_TRUE(sql->OpenRead("select id from people order by id", {host::Null()})) << session->LastError();
+  EXPECT_EQ(id(), 1);
+  EXPECT_TRUE(observer.TransactionOpen());
+  TAsaSQL change(nullptr);
+  change.SetSession(session);
+  ASSERT_TRUE(change.Execute("insert into ledger values (?)", {host::Variant(1)})) << session->LastError();
+  EXPECT_EQ(observer.Rows("ledger"), 1);
+  EXPECT_FALSE(observer.TransactionOpen());
+  ASSERT_TRUE(sql->Next()) << session->LastError();
+  EXPECT_EQ(id(), 2);
+  session->StartTransaction();
+  ASSERT_TRUE(change.Execute("insert into ledger values (?)", {host::Variant(2)})) << session->LastError();
+  session->Rollback();
+  ASSERT_TRUE(sql->Next()) << session->LastError();
+  EXPECT_EQ(id(), 3);
+  EXPECT_FALSE(sql->Next());
+  sql->Close();
+  EXPECT_EQ(observer.Rows("ledger"), 1);
+  EXPECT_FALSE(observer.TransactionOpen());
+}
+
+// The library's chained option set by the program stays as the program set it, on
+// that connection: ON, an auto-committed statement opens the chained transaction and
+// the automatic commit ends it; OFF, statements outside a BEGIN are their own, also in
+// a transaction the session began.
+TEST_P(AsaSQLEngine, AChainedOptionTheProgramSetIsLeftAsSet) {
+  Run("drop table if exists ledger");
+  Run("create table ledger (id integer primary key)");
+  auto own = Env().makeSession(GetParam(), stClient);
+  own->Open();
+  Observer observer(GetParam(), *own);
+  TAsaSQL q(nullptr);
+  q.SetSession(own.get());
+  std::string chained;
+  ASSERT_TRUE(own->SetOption("chained", "ON")) << own->LastError();
+  EXPECT_TRUE(q.Execute("insert into ledger values (?)", {host::Variant(1)})) << own->LastError();
+  EXPECT_EQ(observer.Rows("ledger"), 1);
+  EXPECT_FALSE(observer.TransactionOpen());
+  ASSERT_TRUE(own->SetOption("chained", "OFF")) << own->LastError();
+  own->StartTransaction();
+  EXPECT_TRUE(q.Execute("insert into ledger values (?)", {host::Variant(2)})) << own->LastError();
+  own->Rollback();
+  EXPECT_EQ(observer.Rows("ledger"), 2);
+  EXPECT_TRUE(own->GetOption("chained", chained));
+  EXPECT_EQ(chained, "OFF");
+}
+
 // ---- executable side --------------------------------------------------------------------
 
 TEST_P(AsaSQLEngine, UpdateWithTwoPlaceholdersBindsOnceAndThenOnlyExecutes) {

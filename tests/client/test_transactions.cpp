@@ -277,6 +277,33 @@ TEST_P(Transactions, UnchainedStatementsCommitOnTheirOwn)
     EXPECT_EQ(countRows(table), 3);
 }
 
+// A call executed rather than opened leaves none of its result sets open: run as a
+// transaction of its own (chained OFF) it took them along, inside a transaction they are
+// closed after it. Either way the call succeeds and the connection goes on.
+TEST_P(Transactions, AnExecutedCallLeavesItsResultSetsBehindInEveryMode)
+{
+    const std::string proc = "chain_sets_" + std::to_string(GetParam());
+    exec("create or replace procedure pg_temp." + proc +
+         "(inout a refcursor default null) language plpgsql as $$ begin open a for select 1; end $$");
+    lib.dbpp_commit(ca.get(), 0u);
+    const struct {
+        const char *chained;
+        bool begin;
+    } cases[] = {{"OFF", false}, {"OFF", true}, {"ON", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.chained) + (c.begin ? " in a BEGIN" : ""));
+        setOption("chained", c.chained);
+        if (c.begin)
+            exec("begin");
+        exec("call pg_temp." + proc + "()");
+        exec("insert into " + table + " values (1, 1)");
+        lib.dbpp_rollback(ca.get(), 0u);
+        EXPECT_EQ(countRows(table), c.begin || std::string(c.chained) == "ON" ? 0 : 1);
+        exec("delete from " + table);
+        lib.dbpp_commit(ca.get(), 0u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, Transactions, ::testing::Values(7, 6), qdbtest::GenerationName());
 INSTANTIATE_TEST_SUITE_P(Generations, FailingRequests, ::testing::Values(7, 6), qdbtest::GenerationName());
 
