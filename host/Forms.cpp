@@ -272,7 +272,8 @@ TOpenAddressHook SetOpenAddressHook(TOpenAddressHook Hook) {
 
 intptr_t ShellExecute(const std::string& Operation, const std::string& File, const std::string&, const std::string&,
                       int) {
-  const TOpenAddressHook& hook = CurrentOpenAddressHook();
+  // A copy: a hook may take itself out while it runs.
+  const TOpenAddressHook hook = CurrentOpenAddressHook();
   if (!hook) {
     std::cerr << Operation << ": " << File << '\n';
     return 2;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/Classes.h"
@@ -175,6 +176,18 @@ using TModalRunner = std::function<void(TCustomForm& Form)>;
 // Installs Runner (an empty one: modal forms close with mrCancel at once) and
 // returns the previous runner.
 QDB_API TModalRunner SetModalRunner(TModalRunner Runner);
+
+// Installs a runner for the life of the scope and puts the previous one back.
+class TModalRunnerScope {
+public:
+  explicit TModalRunnerScope(TModalRunner Runner) : previous_(SetModalRunner(std::move(Runner))) {}
+  ~TModalRunnerScope() { SetModalRunner(std::move(previous_)); }
+  TModalRunnerScope(const TModalRunnerScope&) = delete;
+  TModalRunnerScope& operator=(const TModalRunnerScope&) = delete;
+
+private:
+  TModalRunner previous_;
+};
 
 // Opening an address ("mailto:...", "https://...") the way the desktop would.
 // Without a hook the request is written to standard error and counts as failed.
