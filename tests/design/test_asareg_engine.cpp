@@ -9,6 +9,8 @@
 #include "asa/QdbAsaSession.h"
 #include "asa/components/QdbAsaDS.h"
 #include "asa/components/QdbAsaReg.h"
+#include "design/QdbParamsDlg.h"
+#include "host/Forms.h"
 #include "host/DesignIntf.h"
 #include "tests/support/PersonalEngine.h"
 
@@ -27,7 +29,10 @@ void CreateProcedures(TAsaSession& s) {
 
 class StoredProcNames : public ::testing::TestWithParam<const char*> {
 protected:
-  static void SetUpTestSuite() { RegisterAsaComponents(); }
+  static void SetUpTestSuite() {
+    RegisterAsaComponents();
+    RegisterParamsEditors();
+  }
   TAsaSession& Session() { return qdbtest::PersonalEngine::get(kEngine).session(GetParam(), CreateProcedures); }
 
   host::TDataModule module_{nullptr};
@@ -61,6 +66,31 @@ TEST_P(StoredProcNames, AnUnreachableDatabaseFailsAndOffersNothing) {
   EXPECT_TRUE(names.empty());
   EXPECT_FALSE(lost->Connected());
   proc->SetSession(nullptr);
+}
+
+// The procedure dialog of a named procedure without parameters yet shows those the
+// catalogue gives; none can be added, and the result takes no value.
+TEST_P(StoredProcNames, TheParameterDialogShowsTheCatalogueParameters) {
+  auto* proc = new TAsaStoredProc(&module_);
+  proc->SetName("Proc1");
+  proc->SetSession(&Session());
+  proc->SetProcName("alpha_sum");
+  std::vector<std::string> seen;
+  host::TModalRunnerScope scope([&](host::TCustomForm& form) {
+    auto& dialog = dynamic_cast<TQuernProcParamsDlg&>(form);
+    for (int i = 0; i < dialog.lbParamNames->Items().Count(); ++i) {
+      dialog.lbParamNames->SelectItem(i);
+      seen.push_back(dialog.cbParamType->Text() + " " + dialog.cbDataType->Text() +
+                     (dialog.edParamValue->Enabled() ? " value" : ""));
+    }
+    EXPECT_FALSE(dialog.btnNew->Enabled());
+    EXPECT_FALSE(dialog.btnDelete->Enabled());
+    form.SendKey(host::VK_RETURN);
+  });
+  host::GetPropertyEditor(&designer_, {proc}, "Params")->Edit();
+  EXPECT_EQ(seen, (std::vector<std::string>{"Result ntInteger", "Input ntInteger value", "Input ntInteger value"}));
+  EXPECT_EQ(proc->Params()->Count(), 3);
+  EXPECT_EQ(designer_.ModifiedCount(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seven, StoredProcNames, ::testing::Values("libdblib7.so"));
