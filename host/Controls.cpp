@@ -54,7 +54,10 @@ void TControl::SetParent(TWinControl* Value) {
   if (Value == parent_) return;
   for (TControl* p = Value; p; p = p->parent_)
     if (p == this) throw EInvalidOperation("Control " + Name() + " cannot be a parent of itself");
-  if (parent_) parent_->RemoveChild(this);
+  if (parent_) {
+    if (TCustomForm* form = ParentForm()) form->ControlRemoved(this);
+    parent_->RemoveChild(this);
+  }
   if (Value) Value->AddChild(this);
 }
 
@@ -123,7 +126,7 @@ void TControl::MouseDblClick(int, int) { DblClick(); }
 TWinControl::TWinControl(TComponent* AOwner) : TControl(AOwner) {}
 
 TWinControl::~TWinControl() {
-  if (TCustomForm* form = ParentForm(); form && form != static_cast<TControl*>(this)) form->ControlDestroyed(this);
+  if (TCustomForm* form = ParentForm(); form && form != static_cast<TControl*>(this)) form->ControlRemoved(this);
   for (TControl* child : controls_) child->parent_ = nullptr;
   controls_.clear();
   tabList_.clear();

@@ -43,8 +43,12 @@ TCustomForm::~TCustomForm() {
   std::erase(screen->shown_, this);
 }
 
-void TCustomForm::ControlDestroyed(TWinControl* Control) {
-  if (activeControl_ == Control) activeControl_ = nullptr;
+void TCustomForm::ControlRemoved(const TControl* Control) {
+  for (const TControl* c = activeControl_; c; c = c->Parent())
+    if (c == Control) {
+      activeControl_ = nullptr;
+      return;
+    }
 }
 
 void TCustomForm::SetActiveControl(TWinControl* Value) {

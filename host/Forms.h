@@ -106,9 +106,11 @@ protected:
   virtual void DoClose(TCloseAction& Action);
 
 private:
+  friend class TControl;
   friend class TWinControl;
-  // A control of this form is being destroyed.
-  void ControlDestroyed(TWinControl* Control);
+  // A control leaves this form (destroyed or moved out): the focus goes with it
+  // when it is on the control or inside it.
+  void ControlRemoved(const TControl* Control);
   TControl* FindAcceleratorIn(const TWinControl& Parent, char Key) const;
   TButton* FindButton(bool Default) const;
   void FocusFirst();

@@ -120,6 +120,17 @@ TEST(Focus, ADestroyedControlLeavesTheFormAndItsLabel) {
   EXPECT_EQ(d.form->ActiveControl(), nullptr);
   EXPECT_EQ(d.label->FocusControl(), nullptr);
   EXPECT_EQ(d.form->FindComponent("edName"), nullptr);
+
+  // So does a container holding the focus, and a control moved off the form.
+  d.edValue->SetFocus();
+  delete d.group;
+  EXPECT_EQ(d.form->ActiveControl(), nullptr);
+  d.btnOK->SetFocus();
+  d.btnOK->SetParent(nullptr);
+  EXPECT_EQ(d.form->ActiveControl(), nullptr);
+  delete d.edValue;
+  delete d.btnOK;
+  EXPECT_EQ(d.form->ActiveControl(), nullptr);
 }
 
 TEST(Keys, TypingEditsTheFocusedEditAndFiresOnChange) {
