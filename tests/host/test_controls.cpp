@@ -167,6 +167,19 @@ TEST_F(FolderTree, AFolderThatIsNotThereRaisesAndLeavesTheList) {
   EXPECT_EQ(ItemsOf(list.Items()), before);
 }
 
+TEST_F(FolderTree, AFolderGoneSinceItWasShownIsShownAsUnreadable) {
+  TDirectoryListBox list(nullptr);
+  list.SetDirectory(Path("Alpha/inner"));
+  fs::remove_all(root_ / "Alpha");
+  list.Update();
+  EXPECT_EQ(list.Directory(), Path("Alpha/inner"));
+  EXPECT_EQ(list.ReadError().rfind("Cannot read folder " + Path("Alpha/inner") + ": ", 0), 0u) << list.ReadError();
+  EXPECT_EQ(list.Items()[list.Items().Count() - 1], "inner");
+  EXPECT_EQ(list.ItemIndex(), list.Items().Count() - 1);
+  list.SetDirectory(Path());
+  EXPECT_EQ(list.ReadError(), "");
+}
+
 TEST_F(FolderTree, AFolderThatCannotBeReadIsShownAsSuch) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   fs::permissions(root_ / "beta", fs::perms::none);
