@@ -1153,7 +1153,7 @@ namespace {
 const bool published = [] {
   using D = TQuernDataset;
   host::TPublisher<D, host::TDataSet>()
-      .Persistent("Params", [](D& d) -> host::TPersistent* { return d.Params(); })
+      .Persistent("Params", [](D& d) -> TQuernParams* { return d.Params(); })
       .Component<TQuernSession>(
           "Session", [](D& d) { return d.GetSession(); }, [](D& d, TQuernSession* s) { d.SetSession(s); });
   using Q = TQuernCustomDataset;

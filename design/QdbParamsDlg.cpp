@@ -310,12 +310,8 @@ void TQuernProcParamsProperty::Edit() {
 TPropertyAttributes TQuernProcParamsProperty::GetAttributes() const { return {paDialog}; }
 
 void RegisterParamsEditors() {
-  // The dataset layer publishes Params through its base class's type, TPersistent;
-  // the editors answer to both names.
-  for (const char* type : {"TQuernParams", "TPersistent"}) {
-    RegisterPropertyEditor<TQuernParamsProperty, TQuernCustomDataset>(type, "Params");
-    RegisterPropertyEditor<TQuernProcParamsProperty, TQuernCustomStoredProc>(type, "Params");
-  }
+  RegisterPropertyEditor<TQuernParamsProperty, TQuernCustomDataset>("TQuernParams", "Params");
+  RegisterPropertyEditor<TQuernProcParamsProperty, TQuernCustomStoredProc>("TQuernParams", "Params");
 }
 
 }  // namespace qdb
