@@ -111,6 +111,12 @@ private:
                 return TokenKind::Operator;
             }
             // Inside brackets a colon separates array slice bounds.
+            if (brackets_ == 0 && at(pos_ + 1) == '"') {
+                const std::size_t start = pos_;
+                ++pos_;
+                quoted(start, '"', false);
+                return TokenKind::Marker;
+            }
             if (brackets_ == 0 && isIdentStart(at(pos_ + 1))) {
                 ++pos_;
                 while (pos_ < s_.size() && isIdentChar(at(pos_)) && at(pos_) != '$')
@@ -376,8 +382,19 @@ std::string identifierName(const Token &t)
 
 std::string markerName(const Token &t)
 {
-    if (t.text.size() > 1 && t.text[0] == ':')
-        return std::string(t.text.substr(1));
+    if (t.text.size() > 1 && t.text[0] == ':') {
+        std::string_view name = t.text.substr(1);
+        if (name.size() < 2 || name.front() != '"')
+            return std::string(name);
+        // A quoted name keeps its spaces and case; a doubled quote is one.
+        std::string out;
+        for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+            out.push_back(name[i]);
+            if (name[i] == '"')
+                ++i;
+        }
+        return out;
+    }
     return {};
 }
 

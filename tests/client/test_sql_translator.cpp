@@ -136,6 +136,8 @@ TEST(Tokenizer, KeepsQuotedTextWhole)
         {"a=?", {TokenKind::Word, TokenKind::Operator, TokenKind::Marker}},
         {"j ?| k", {TokenKind::Word, TokenKind::Operator, TokenKind::Word}},
         {"? || :name", {TokenKind::Marker, TokenKind::Operator, TokenKind::Marker}},
+        {":\"My \"\"P\"\"\"::int", {TokenKind::Marker, TokenKind::Operator, TokenKind::Word}},
+        {"a::\"t\"", {TokenKind::Word, TokenKind::Operator, TokenKind::QuotedIdent}},
         {"U&\"d\\0061\"", {TokenKind::QuotedIdent}},
     };
     for (const auto &c : cases) {
@@ -230,6 +232,11 @@ TEST_F(TranslatorTest, HostVariablesBecomeNumberedParameters)
     EXPECT_EQ(t.inputs[1].name, "bee");
     EXPECT_EQ(t.inputs[2].name, "d");
     EXPECT_EQ(t.kind, StatementKind::Query);
+    auto quoted = tr("select :\"Order \"\"Date\"\"\"::date, :plain");
+    EXPECT_EQ(quoted.sql, "select $1::date, $2");
+    ASSERT_EQ(quoted.inputs.size(), 2u);
+    EXPECT_EQ(quoted.inputs[0].name, "Order \"Date\"");
+    EXPECT_EQ(quoted.inputs[1].name, "plain");
     EXPECT_EQ(tr("insert into t values(?)").kind, StatementKind::Insert);
     EXPECT_EQ(tr("update t set a=?").kind, StatementKind::Update);
     EXPECT_EQ(tr("delete from t").kind, StatementKind::Delete);

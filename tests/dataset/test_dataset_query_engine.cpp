@@ -249,6 +249,20 @@ TEST_P(DatasetQuery, NullTestsOfMarkersNeedNoCast) {
   executeOn(Session(), "delete from vals where i = -9876");
 }
 
+// A name in quotes after the colon keeps its spaces, and a cast may follow it.
+TEST_P(DatasetQuery, QuotedMarkerNamesReachTheServer) {
+  TAsaTestDataset ds(nullptr);
+  ds.SetSession(&Session());
+  ds.SQL()->SetText("select :\"Order Date\"::date - :\"Due Date\"::date as days, :\"Order Date\"::date = date '2024-03-01' as same");
+  ASSERT_EQ(Names(ds), (std::vector<std::string>{"Order Date", "Due Date", "Order Date"}));
+  ds.ParamByName("Order Date")->SetAsDate(host::EncodeDate(2024, 3, 1));
+  ds.ParamByName("Due Date")->SetAsDate(host::EncodeDate(2024, 2, 28));
+  ds.Open();
+  EXPECT_EQ(ds.FieldByName("days")->AsInteger(), 2);
+  EXPECT_TRUE(ds.FieldByName("same")->AsBoolean());
+  ds.Close();
+}
+
 // ExecSQL runs the text once and counts the rows it changed; an open dataset cannot
 // execute, and a failed execution writes nothing and leaves the dataset usable.
 TEST_P(DatasetQuery, ExecSQLRunsOnceAndCountsRows) {
