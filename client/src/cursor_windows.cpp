@@ -19,6 +19,10 @@ constexpr int kSequentialRows = 2048;
 // FETCHes on their way while the caller reads forwards: two keep the server busy.
 constexpr std::size_t kAhead = 2;
 
+// A walk of the server cursor over this many rows forwards costs about what a window read
+// by the position index does.
+constexpr int64_t kShortWalk = 4096;
+
 // A jump in a keyset reads few rows by key: each costs an index lookup.
 constexpr int kKeysetJumpRows = 16;
 
@@ -217,12 +221,14 @@ void Cursor::sendAhead(Connection &conn, int size)
             return;
         if (!ahead_.empty() && prefetchGrows_)
             size = std::max(size, std::min({ahead_.back().size * 2, windowLimit_, kSequentialRows}));
-        const bool fromIndex = !keyset_ && indexHolds(first, size);
-        // A FETCH continues where the server cursor stands.
-        if (!keyset_ && !fromIndex) {
+        // A FETCH continues where the server cursor stands: it is the cheapest read there.
+        bool fromIndex = false;
+        if (!keyset_) {
             if (ahead_.empty())
                 settleIndex(conn);
-            if (ahead_.empty() ? serverPos_ != first - 1 : ahead_.back().fromIndex)
+            const bool walks = ahead_.empty() ? serverPos_ == first - 1 : !ahead_.back().fromIndex;
+            fromIndex = !walks && indexHolds(first, size);
+            if (!walks && !fromIndex)
                 return;
         }
         ahead_.push_back({sendWindow(conn, first, size, fromIndex), first, size, fromIndex});
@@ -301,6 +307,8 @@ void Cursor::window(Connection &conn, int64_t first, int count)
 void Cursor::fill(Connection &conn, int64_t first, int count)
 {
     dropAhead(conn);
+    // The slice on its way moves the server cursor (and the server answers it first anyway).
+    settleIndex(conn);
     int size = std::max(count, std::min(windowLimit_, prefetchRows_));
     // A jump read by the index brings a small window: reading on from there, the next
     // windows come ahead as usual.
@@ -317,7 +325,8 @@ void Cursor::fill(Connection &conn, int64_t first, int count)
     else if (windowRows_ > 0 && first < windowFirst_)
         start = std::max<int64_t>(1, first + count - size);
     const bool forwards = continues || (windowRows_ > 0 && start == windowEnd());
-    const bool fromIndex = !keyset_ && indexHolds(start, size);
+    // Near the server cursor's position (forwards) a FETCH costs less than a read by the index.
+    const bool fromIndex = !keyset_ && indexHolds(start, size) && walkLength(start - 1) > kShortWalk;
     // A far jump lands far from the window held (read by the index) or from the server
     // cursor (walked); each grows the index by a slice.
     const int64_t distance = fromIndex ? (windowRows_ > 0 ? std::abs(start - windowFirst_) : start)
