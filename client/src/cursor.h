@@ -157,7 +157,8 @@ private:
     // Reads window [first, first + size) by the server walk (waits for the index slice on
     // its way first: it moves the server cursor).
     PgResult walkWindow(Connection &conn, int64_t first, int size);
-    // Rows the server cursor walks to stand before row `target` + 1 (how far a jump is).
+    // How far a jump to stand on row `target` is: the rows between it and the server
+    // cursor's position, or from the first row when that is nearer.
     int64_t walkLength(int64_t target) const noexcept;
     // Whether the position index holds every row of window [first, first + size).
     bool indexHolds(int64_t first, int size) const noexcept;

@@ -26,7 +26,7 @@ int64_t Cursor::walkLength(int64_t target) const noexcept
 {
     if (target >= serverPos_)
         return target - serverPos_;
-    return std::min((serverPos_ - target) * kBackwardCost, target);
+    return std::min(serverPos_ - target, target);
 }
 
 bool Cursor::indexHolds(int64_t first, int size) const noexcept
