@@ -286,20 +286,13 @@ void Cursor::closeServerCursors(Connection &conn) noexcept
     if (!index_.empty()) {
         try {
             indexFlight_.reset(); // its answer is read before the drop's
-            // Dropped in an open transaction, they would come back with a rollback.
-            if (conn.inTransaction()) {
-                conn.session().copiesDroppedInTransaction.push_back(index_);
-                conn.session().copiesDroppedInTransaction.push_back(indexShape_);
-            }
-            conn.execute("DROP TABLE IF EXISTS " + index_ + ", " + indexShape_, Chain::Guarded);
+            dropIndex(conn);
         } catch (const Error &) {
             if (!conn.connected())
                 return;
         } catch (const std::exception &) {
             return;
         }
-        index_.clear();
-        indexShape_.clear();
     }
     for (const std::string &n : names) {
         try {

@@ -168,7 +168,9 @@ private:
     // Takes the answer of the slice on its way: the server cursor stands after its rows.
     void settleIndex(Connection &conn);
     // Stops reading windows from the index (after an error, or when a rollback removed it).
-    void leaveIndex(const Error &e);
+    void leaveIndex(Connection &conn, const Error &e);
+    // Drops the index's tables (again after a rollback of the transaction that drops them).
+    void dropIndex(Connection &conn);
     int64_t windowEnd() const noexcept { return windowFirst_ + windowRows_; }
     int64_t windowStart() const noexcept { return priorRows_ > 0 ? priorFirst_ : windowFirst_; }
     // The result and row index holding result row `row` (which the window holds).

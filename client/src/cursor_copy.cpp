@@ -37,19 +37,30 @@ bool Cursor::indexHolds(int64_t first, int size) const noexcept
     return first <= last && last <= indexedRows_;
 }
 
-void Cursor::leaveIndex(const Error &e)
+void Cursor::leaveIndex(Connection &conn, const Error &e)
 {
     indexFlight_.reset();
     indexedRows_ = 0;
     indexDone_ = false;
-    // A rollback of the transaction that made it removed it: the next far jump makes it
-    // again. Any other failure (the table changed its columns) keeps the walk.
-    if (e.sqlstate() == "42P01") {
-        index_.clear();
-        indexShape_.clear();
-    } else {
-        indexFailed_ = true;
+    if (e.sqlstate() != "42P01") {
+        indexFailed_ = true; // the table changed its columns, say: the walk stays
+        return;
     }
+    // A rollback of the transaction that made the index removed it (or the cursor's
+    // table is gone): what is left goes, and the next far jump makes the index again.
+    dropIndex(conn);
+}
+
+void Cursor::dropIndex(Connection &conn)
+{
+    // Dropped in an open transaction, they would come back with a rollback.
+    if (conn.inTransaction()) {
+        conn.session().copiesDroppedInTransaction.push_back(index_);
+        conn.session().copiesDroppedInTransaction.push_back(indexShape_);
+    }
+    conn.execute("DROP TABLE IF EXISTS " + index_ + ", " + indexShape_, Chain::Guarded);
+    index_.clear();
+    indexShape_.clear();
 }
 
 // The cursor's rows come from the server cursor itself (a function of the session walks
@@ -198,7 +209,7 @@ void Cursor::settleIndex(Connection &conn)
         // The slice may have moved the server cursor before it failed. A cancelled slice
         // is undone alone and sent again on the next far jump.
         if (e.sqlcode() != code::Cancelled)
-            leaveIndex(e);
+            leaveIndex(conn, e);
         conn.execute(fetchCommand("MOVE ABSOLUTE 0 IN"));
         serverPos_ = 0;
         if (e.sqlcode() == code::Cancelled)

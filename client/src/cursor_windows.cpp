@@ -150,7 +150,7 @@ PgResult Cursor::receiveWindow(Connection &conn, const std::shared_ptr<Flight> &
         } catch (const Error &e) {
             if (!conn.connected() || e.sqlcode() == code::Cancelled)
                 throw;
-            leaveIndex(e);
+            leaveIndex(conn, e);
         }
         dropAhead(conn);
         return walkWindow(conn, first, size);
