@@ -19,6 +19,10 @@ protected:
     void SetUp() override
     {
         CursorFixture::SetUp();
+        makeRows();
+    }
+    void makeRows()
+    {
         exec("create temp table jump_rows(id int primary key, v int not null)");
         exec("insert into jump_rows select g, g * 3 from generate_series(1, " + std::to_string(kRows) + ") g");
     }
@@ -266,6 +270,35 @@ TEST_P(CursorCopy, RowsChangedAfterTheIndexIsBuiltKeepTheCursorsValues)
     lib.dbpp_close(&ca, "j");
     EXPECT_EQ(ca.sqlcode, 0) << message();
     EXPECT_EQ(copies(), 0);
+}
+
+// A table whose columns or whose existence changed after the index was built: reads by
+// the index fail, the cursor leaves it and walks, and shows its rows as before.
+TEST_P(CursorCopy, ATableChangedUnderTheIndexLeavesItForTheWalk)
+{
+    const struct {
+        const char *change;
+        int indexesAfter;
+    } cases[] = {
+        {"alter table jump_rows rename column v to w", 1}, // kept until close, not read
+        {"drop table jump_rows", 0},                       // gone with the table
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.change);
+        openJumps();
+        indexAll();
+        exec(c.change);
+        lib.dbpp_commit(&ca, 0u);
+        for (int first : {100000, 17, 64000, kRows - 1})
+            expectRows(1, first, first, 2);
+        EXPECT_EQ(copies(), c.indexesAfter);
+        lib.dbpp_close(&ca, "j");
+        EXPECT_EQ(ca.sqlcode, 0) << message();
+        EXPECT_EQ(copies(), 0);
+        lib.dbpp_commit(&ca, 0u);
+        exec("drop table if exists jump_rows");
+        makeRows();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, CursorCopy, ::testing::Values(7, 6), qdbtest::GenerationName());
