@@ -114,6 +114,7 @@ void Cursor::reset() noexcept
     indexFailed_ = false;
     indexFlight_.reset();
     indexFlightRows_ = 0;
+    farMove_ = false;
     windowLimit_ = kFirstWindowRows;
     longRow_ = -1;
     longColumn_ = -1;
@@ -442,8 +443,10 @@ void Cursor::fetch(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA 
         return notFound(rows_ + 1);
 
     if (!output && count == 1) {
-        // Positioning only: with the count known this needs no round trip.
-        if (rows_ < 0 && !(windowRows_ > 0 && first >= windowFirst_ && first < windowEnd())) {
+        // Positioning only: with the count known, or the row in the window or the position
+        // index, this needs no round trip. A far move grows the index with the read after it.
+        if (rows_ < 0 && !(windowRows_ > 0 && first >= windowFirst_ && first < windowEnd()) && !indexHolds(first, 1)) {
+            farMove_ = ours_ && walkLength(first) > kIndexJump;
             serverMove(conn, first);
             if (rows_ >= 0 && first > rows_)
                 return notFound(rows_ + 1);

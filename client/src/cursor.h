@@ -245,6 +245,7 @@ private:
     bool indexFailed_ = false;            // the cursor allows none, or building it failed: the walk stays
     std::shared_ptr<Flight> indexFlight_; // the slice on its way
     int64_t indexFlightRows_ = 0;         // rows it asked for
+    bool farMove_ = false;                // a far positioning without values: the next window read grows the index
 
     // The value dbpp_get_data hands out in pieces, decoded once.
     int64_t longRow_ = -1;

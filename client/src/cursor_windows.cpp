@@ -331,7 +331,8 @@ void Cursor::fill(Connection &conn, int64_t first, int count)
     // cursor (walked); each grows the index by a slice.
     const int64_t distance = fromIndex ? (windowRows_ > 0 ? std::abs(start - windowFirst_) : start)
                                        : walkLength(start - 1);
-    const bool far = !keyset_ && ours_ && distance > kIndexJump;
+    const bool far = !keyset_ && ours_ && (distance > kIndexJump || farMove_);
+    farMove_ = false;
     if (!fromIndex && !keyset_)
         serverMove(conn, start - 1);
     if (continues) {
