@@ -326,11 +326,12 @@ void Cursor::fill(Connection &conn, int64_t first, int count)
         start = std::max<int64_t>(1, first + count - size);
     const bool forwards = continues || (windowRows_ > 0 && start == windowEnd());
     // Near the server cursor's position (forwards) a FETCH costs less than a read by the index.
-    const bool fromIndex = !keyset_ && indexHolds(start, size) && walkLength(start - 1) > kShortWalk;
-    // A far jump lands far from the window held (read by the index) or from the server
-    // cursor (walked); each grows the index by a slice.
-    const int64_t distance = fromIndex ? (windowRows_ > 0 ? std::abs(start - windowFirst_) : start)
-                                       : walkLength(start - 1);
+    const int64_t back = serverPos_ - (start - 1);
+    const int64_t walkCost = back > 0 ? std::min(back * kBackwardCost, start - 1) : -back;
+    const bool fromIndex = !keyset_ && indexHolds(start, size) && walkCost > kShortWalk;
+    // A far jump lands far from the window held (or, without one, from the server cursor,
+    // which a slice of the index may have moved elsewhere); each grows the index by a slice.
+    const int64_t distance = windowRows_ > 0 ? std::abs(start - windowFirst_) : walkLength(start - 1);
     const bool far = !keyset_ && ours_ && (distance > kIndexJump || farMove_);
     farMove_ = false;
     if (!fromIndex && !keyset_)
