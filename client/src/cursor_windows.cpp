@@ -172,8 +172,6 @@ PgResult Cursor::receiveWindow(Connection &conn, const std::shared_ptr<Flight> &
     }
 }
 
-// Runs the query again in a cursor of its own and halves the block until it reads
-// without failing: the longest run of rows from `first` that the server can make.
 PgResult Cursor::walkWindow(Connection &conn, int64_t first, int size)
 {
     serverMove(conn, first - 1);
@@ -183,6 +181,8 @@ PgResult Cursor::walkWindow(Connection &conn, int64_t first, int size)
     return r;
 }
 
+// Runs the query again in a cursor of its own and halves the block until it reads
+// without failing: the longest run of rows from `first` that the server can make.
 PgResult Cursor::rowsBefore(Connection &conn, int64_t first, int size)
 {
     const std::string again = sql::quoteIdentifier(serverCursor_ + "_again");
