@@ -29,8 +29,8 @@
 // gone since, and reaches any row in one round trip. No server cursor is held.
 //
 // A jump moves the server cursor (MOVE); far backwards it rewinds and walks forwards,
-// which a held result reads many times faster. On the first jump that would walk more than
-// kIndexJump rows, a cursor whose columns are plain columns of one table starts a
+// which a held result reads many times faster. On the first jump of more than kIndexJump
+// rows, a cursor whose columns are plain columns of one table starts a
 // position index (pg_temp.qdb_rows_<n>): for blocks of 64 rows, the row versions (ctid and
 // xmin) the cursor's rows were read from, checked against the cursor's own values. It
 // grows by one slice of rows on each later far jump, sent ahead so that the caller does not
