@@ -40,11 +40,20 @@ protected:
             "as n from pg_temp.' || quote_ident(relname), false, true, '')))[1]::text::int), -1) from pg_class "
             "where relname like 'qdb\\_rows\\_%' and relkind = 'r' and relnamespace = pg_my_temp_schema()");
     }
-    // Far jumps, back and forth, until the index holds every row.
+    // Far jumps, back and forth, until the index holds every row: reads that jump, and
+    // positionings without values with the read after them.
     void indexAll()
     {
-        for (int jump = 0; jump < 2 * kRows / 32768 + 4 && indexedRows() < kRows; ++jump)
-            expectRows(1, jump % 2 ? 1000 : kRows - 1000, jump % 2 ? 1000 : kRows - 1000, 1);
+        for (int jump = 0; jump < 2 * kRows / 32768 + 4 && indexedRows() < kRows; ++jump) {
+            const int row = jump % 2 ? 1000 + jump : kRows - 1000 - jump;
+            if (jump % 4 < 2) {
+                expectRows(1, row, row, 1);
+                continue;
+            }
+            move("j", 1, row);
+            ASSERT_EQ(ca.sqlcode, 0) << message();
+            expectRows(2, 0, row, 1);
+        }
         ASSERT_EQ(indexedRows(), kRows);
     }
     // Reads `rows` rows from `offset` (type `type`) and checks id and v of each.
