@@ -376,17 +376,55 @@ void BM_Round(benchmark::State& state) {
   state.counters["peak_MiB"] = PeakMiB();
 }
 
-// One random MoveTo and the Curr that reads the row it went to, per iteration, each timed
-// by itself (the reported time is their mean, median_ms and max_ms their median and
-// maximum). The first MoveTo, to the middle of the result, builds the client library's
-// numbered copy of the rows (once per cursor) and is timed alone as first_jump_ms. On
-// the made table the row read is checked by its id.
+// Bytes of the server's temporary space, read through the session itself (its own
+// temporary tables are not visible to others before they commit): the files of held
+// results and spilled sorts (pg_ls_tmpdir, which needs a superuser or pg_monitor; -1
+// otherwise) and the library's temporary tables (its position index).
+struct TempSpace {
+  double files = -1;
+  double tables = -1;
+};
+
+TempSpace ServerTempSpace(qdb::TAsaSession& session) {
+  TempSpace t;
+  auto read = [&](const char* query) {
+    qdb::TAsaSQL q(nullptr);
+    q.SetSession(&session);
+    if (!q.OpenRead(query, {host::Null()})) return -1.0;
+    const double bytes = q.GetFieldValue(host::Variant(0)).AsDouble();
+    q.Close();
+    return bytes;
+  };
+  t.files = read("select coalesce(sum(size), 0)::float8 from pg_ls_tmpdir()");
+  t.tables = read(
+      "select coalesce(sum(pg_total_relation_size(oid)), 0)::float8 from pg_class "
+      "where relnamespace = pg_my_temp_schema() and relkind = 'r' "
+      "and (relname like 'qdb\\_rows\\_%' or relname like 'qdb\\_shape\\_%')");
+  return t;
+}
+
+double Quantile(std::vector<double> v, double q) {
+  const auto at = v.begin() + static_cast<std::ptrdiff_t>(q * static_cast<double>(v.size() - 1));
+  std::nth_element(v.begin(), at, v.end());
+  return *at;
+}
+
+// Random MoveTo (then Curr, which reads the row it went to), each timed by itself. The
+// first, to the middle of the result, starts the client library's position index; the
+// next kEarlyJumps jumps are those the index grows on (reported as early_max_ms, the
+// longest pause of the whole run, and early_median_ms); the benchmark's iterations come
+// after them (the reported time is their mean, median_ms, p99_ms and max_ms). The
+// server's temporary space is read after the last jump. On the made table the row read
+// is checked by its id.
+constexpr int kEarlyJumps = 100;
+
 void BM_AsaSqlRandomMoveTo(benchmark::State& state) {
   if (!Prepare(state)) return;
   auto session = OpenSession(state);
   if (!session) return;
   const auto rows = static_cast<std::int32_t>(TheTarget().rows);
   const bool check = !TheTarget().own;
+  const TempSpace before = ServerTempSpace(*session);
   qdb::TAsaSQL sql(nullptr);
   sql.SetSession(session.get());
   sql.SetUniDirectional(false);
@@ -401,12 +439,24 @@ void BM_AsaSqlRandomMoveTo(benchmark::State& state) {
     if (check && sql.GetFieldValue(host::Variant(0)).AsInteger() != target + 1) return -1.0;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
+  // Held past a commit (the argument 1), the result is a tuple store on the server's disk.
+  if (state.range(0) != 0) session->Commit();
+  const TempSpace held = ServerTempSpace(*session);
   const double first = move(rows / 2);
   if (first < 0) state.SkipWithError("the first MoveTo read the wrong row");  // no iteration runs then
-  std::vector<double> later;
-  later.reserve(static_cast<std::size_t>(state.max_iterations));
   std::mt19937 random(7);
   std::uniform_int_distribution<std::int32_t> row(0, rows - 1);
+  std::vector<double> early{first};
+  for (int i = 0; i < kEarlyJumps && first >= 0; ++i) {
+    const double seconds = move(row(random));
+    if (seconds < 0) {
+      state.SkipWithError("MoveTo read the wrong row");
+      return;
+    }
+    early.push_back(seconds);
+  }
+  std::vector<double> later;
+  later.reserve(static_cast<std::size_t>(state.max_iterations));
   for (auto _ : state) {
     const double seconds = move(row(random));
     if (seconds < 0) {
@@ -417,11 +467,16 @@ void BM_AsaSqlRandomMoveTo(benchmark::State& state) {
     state.SetIterationTime(seconds);
   }
   if (later.empty()) return;
+  const TempSpace after = ServerTempSpace(*session);
   state.counters["first_jump_ms"] = first * 1e3;
-  const auto middle = later.begin() + static_cast<std::ptrdiff_t>(later.size() / 2);
-  std::nth_element(later.begin(), middle, later.end());
-  state.counters["median_ms"] = *middle * 1e3;
+  state.counters["early_max_ms"] = *std::max_element(early.begin(), early.end()) * 1e3;
+  state.counters["early_median_ms"] = Quantile(early, 0.5) * 1e3;
+  state.counters["median_ms"] = Quantile(later, 0.5) * 1e3;
+  state.counters["p99_ms"] = Quantile(later, 0.99) * 1e3;
   state.counters["max_ms"] = *std::max_element(later.begin(), later.end()) * 1e3;
+  if (held.files >= 0) state.counters["held_result_MiB"] = (held.files - before.files) / 1048576.0;
+  if (after.files >= 0) state.counters["temp_files_MiB"] = (after.files - held.files) / 1048576.0;
+  if (after.tables >= 0) state.counters["index_MiB"] = (after.tables - before.tables) / 1048576.0;
   state.counters["peak_MiB"] = PeakMiB();
 }
 
@@ -446,7 +501,13 @@ BENCHMARK(BM_Round)
     ->Repetitions(5)
     ->ComputeStatistics("min", Smallest)
     ->ComputeStatistics("max", Largest);
-BENCHMARK(BM_AsaSqlRandomMoveTo)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+BENCHMARK(BM_AsaSqlRandomMoveTo)
+    ->ArgName("held")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(200);
 
 // Takes --server=<connection string> and --table=<name> off the command line.
 void TakeTargetOptions(int& argc, char** argv) {

@@ -107,9 +107,16 @@ void Cursor::reset() noexcept
     keysetSelect_.clear();
     keyArrayTypes_.clear();
     betweenRows_ = false;
-    copy_.clear();
-    copySelect_.clear();
-    copyFailed_ = false;
+    index_.clear();
+    indexShape_.clear();
+    indexSelect_.clear();
+    indexGrow_.clear();
+    indexedRows_ = 0;
+    indexDone_ = false;
+    indexFailed_ = false;
+    indexFlight_.reset();
+    indexFlightRows_ = 0;
+    farMove_ = false;
     windowLimit_ = kFirstWindowRows;
     longRow_ = -1;
     longColumn_ = -1;
@@ -308,19 +315,16 @@ void Cursor::closeServerCursors(Connection &conn) noexcept
     std::vector<std::string> names = callCursors_;
     if (ours_ && !serverCursor_.empty() && !keyset_)
         names.push_back(serverCursor_);
-    if (!copy_.empty()) {
+    if (!index_.empty()) {
         try {
-            // Dropped in an open transaction, it would come back with a rollback.
-            if (conn.inTransaction())
-                conn.session().copiesDroppedInTransaction.push_back(copy_);
-            conn.execute("DROP TABLE IF EXISTS " + copy_, Chain::Guarded);
+            indexFlight_.reset(); // its answer is read before the drop's
+            dropIndex(conn);
         } catch (const Error &) {
             if (!conn.connected())
                 return;
         } catch (const std::exception &) {
             return;
         }
-        copy_.clear();
     }
     for (const std::string &n : names) {
         try {
@@ -470,10 +474,11 @@ void Cursor::fetch(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA 
         return notFound(rows_ + 1);
 
     if (!output && count == 1) {
-        // Positioning only: with the count known this needs no round trip.
-        if (rows_ < 0 && !(windowRows_ > 0 && first >= windowFirst_ && first < windowEnd())) {
-            if (!useCopy(conn, first))
-                serverMove(conn, first);
+        // Positioning only: with the count known, or the row in the window or the position
+        // index, this needs no round trip. A far move grows the index with the read after it.
+        if (rows_ < 0 && !(windowRows_ > 0 && first >= windowFirst_ && first < windowEnd()) && !indexHolds(first, 1)) {
+            farMove_ = ours_ && walkLength(first) > kIndexJump;
+            serverMove(conn, first);
             if (rows_ >= 0 && first > rows_)
                 return notFound(rows_ + 1);
         }

@@ -28,11 +28,15 @@
 // rows hold when they are read (its own changes and others' committed ones), skips rows
 // gone since, and reaches any row in one round trip. No server cursor is held.
 //
-// The first jump that would walk the server cursor over more than kCopyJump rows copies
-// the cursor's own rows, in order, into a numbered temporary table (pg_temp.qdb_rows_<n>);
-// from then on windows are read from it by row number, so a jump costs one index range
-// scan wherever it lands. The copy is dropped at close; when it cannot be built the cursor
-// keeps walking.
+// A jump moves the server cursor (MOVE); far backwards it rewinds and walks forwards,
+// which a held result reads many times faster. On the first jump of more than kIndexJump
+// rows, a cursor whose columns are plain columns of one table starts a
+// position index (pg_temp.qdb_rows_<n>): for blocks of 64 rows, the row versions (ctid and
+// xmin) the cursor's rows were read from, checked against the cursor's own values. It
+// grows by one slice of rows on each later far jump, sent ahead so that the caller does not
+// wait for it. Windows the index holds are read by row version, so the rows are exactly
+// those of the cursor's snapshot; a row changed since is no longer found, and that window
+// is read by the walk. The index is dropped at close; without one the cursor keeps walking.
 #include "client/include/qdb_esql.h"
 #include "client/src/errors.h"
 #include "client/src/statement.h"
@@ -148,19 +152,32 @@ private:
     // Sends FETCHes ahead until kAhead windows are on their way; `size` rows the next.
     void sendAhead(Connection &conn, int size);
     void takeAhead(Connection &conn);
-    // Sends the read of window [first, first + size): a FETCH, or a range of the copy.
-    std::shared_ptr<Flight> sendWindow(Connection &conn, int64_t first, int size);
+    // Sends the read of window [first, first + size): a FETCH, or rows by the position index.
+    std::shared_ptr<Flight> sendWindow(Connection &conn, int64_t first, int size, bool fromIndex);
     // The rows of a window sent. When the server failed inside it, the rows before the
-    // failure, and the error waits for the block that reaches the failing row.
-    PgResult receiveWindow(Connection &conn, const std::shared_ptr<Flight> &flight, int64_t first, int size);
+    // failure, and the error waits for the block that reaches the failing row. A window
+    // read by the index that misses rows (changed since the snapshot) is read by the walk.
+    PgResult receiveWindow(Connection &conn, const std::shared_ptr<Flight> &flight, int64_t first, int size,
+                           bool fromIndex);
     PgResult rowsBefore(Connection &conn, int64_t first, int size);
     void dropAhead(Connection &conn);
-    // Whether windows come from the numbered copy; builds it when the server cursor would
-    // walk far to reach `target`.
-    bool useCopy(Connection &conn, int64_t target);
-    bool buildCopy(Connection &conn);
-    // A copy that a rollback removed: windows go back to the server cursor.
-    bool lostCopy(Connection &conn, const Error &e);
+    // Reads window [first, first + size) by the server walk (waits for the index slice on
+    // its way first: it moves the server cursor).
+    PgResult walkWindow(Connection &conn, int64_t first, int size);
+    // How far a jump to stand on row `target` is: the rows between it and the server
+    // cursor's position, or from the first row when that is nearer.
+    int64_t walkLength(int64_t target) const noexcept;
+    // Whether the position index holds every row of window [first, first + size).
+    bool indexHolds(int64_t first, int size) const noexcept;
+    // Makes the position index (when the cursor allows one) or sends its next slice ahead.
+    void growIndex(Connection &conn);
+    bool createIndex(Connection &conn);
+    // Takes the answer of the slice on its way: the server cursor stands after its rows.
+    void settleIndex(Connection &conn);
+    // Stops reading windows from the index (after an error, or when a rollback removed it).
+    void leaveIndex(Connection &conn, const Error &e);
+    // Drops the index's tables (again after a rollback of the transaction that drops them).
+    void dropIndex(Connection &conn);
     int64_t windowEnd() const noexcept { return windowFirst_ + windowRows_; }
     int64_t windowStart() const noexcept { return priorRows_ > 0 ? priorFirst_ : windowFirst_; }
     // The result and row index holding result row `row` (which the window holds).
@@ -209,7 +226,7 @@ private:
         std::shared_ptr<Flight> flight;
         int64_t first;
         int size;
-        bool fromCopy;
+        bool fromIndex;
     };
     std::deque<Ahead> ahead_;
     // A window the server failed inside: its rows before failedRow_ were delivered, the
@@ -225,9 +242,17 @@ private:
     // After the cursor deleted its current row it stands between pos_ and pos_ + 1.
     bool betweenRows_ = false;
 
-    std::string copy_;        // the numbered copy of the rows, once built
-    std::string copySelect_;  // its window query ($1 first row, $2 last)
-    bool copyFailed_ = false; // building it failed once: the server walk stays
+    // The position index: for blocks of 64 rows, the row versions the rows were read from.
+    std::string index_;                   // pg_temp.qdb_rows_<n>, once made
+    std::string indexShape_;              // a table without rows of the cursor's row type
+    std::string indexSelect_;             // reads rows by number ($1 first row, $2 last)
+    std::string indexGrow_;               // indexes a slice ($1 cursor, $2 its position, $3 rows before, $4 rows)
+    int64_t indexedRows_ = 0;             // rows 1..indexedRows_ are in the index
+    bool indexDone_ = false;              // every row is in it
+    bool indexFailed_ = false;            // the cursor allows none, or building it failed: the walk stays
+    std::shared_ptr<Flight> indexFlight_; // the slice on its way
+    int64_t indexFlightRows_ = 0;         // rows it asked for
+    bool farMove_ = false;                // a far positioning without values: the next window read grows the index
 
     // The value dbpp_get_data hands out in pieces, decoded once.
     int64_t longRow_ = -1;

@@ -1,6 +1,6 @@
 #pragma once
 // PRIVATE: what the parts of the cursor share: open, close and fetch (cursor.cpp), windows
-// and prefetch (cursor_windows.cpp), the numbered copy (cursor_copy.cpp), keysets
+// and prefetch (cursor_windows.cpp), the position index (cursor_copy.cpp), keysets
 // (cursor_keyset.cpp), long data (cursor_long.cpp).
 #include "client/src/connection.h"
 #include "client/src/cursor.h"
@@ -12,6 +12,14 @@ namespace qdbclient::cursor_detail {
 
 // The first window of a result is small: its row size is not known yet.
 constexpr int kFirstWindowRows = 64;
+
+// Walking a held result backwards costs about this many rows walked forwards (the server
+// reads a tuple store on disk backwards tuple by tuple).
+constexpr int64_t kBackwardCost = 25;
+
+// A jump that would walk the server cursor over more rows than this is a far jump: it
+// starts the position index, and each later one sends its next slice.
+constexpr int64_t kIndexJump = 50000;
 
 int64_t tagCount(PGresult *r);
 // One step that runs `sql` with the statement's bound inputs.

@@ -4,6 +4,7 @@
 #include "client/src/sql_tokenizer.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace qdbclient {
 
@@ -17,6 +18,10 @@ constexpr int kSequentialRows = 2048;
 
 // FETCHes on their way while the caller reads forwards: two keep the server busy.
 constexpr std::size_t kAhead = 2;
+
+// A walk of the server cursor over this many rows forwards costs about what a window read
+// by the position index does.
+constexpr int64_t kShortWalk = 4096;
 
 // A jump in a keyset reads few rows by key: each costs an index lookup.
 constexpr int kKeysetJumpRows = 16;
@@ -51,29 +56,33 @@ void Cursor::dropWindows(Connection &conn)
 void Cursor::serverMove(Connection &conn, int64_t target)
 {
     dropAhead(conn);
+    settleIndex(conn);
     if (rows_ >= 0)
         target = std::clamp<int64_t>(target, 0, rows_ + 1);
     if (target == serverPos_)
         return;
-    if (target == 0 || (rows_ >= 0 && target <= rows_)) {
+    // Far behind, the walk back costs more than a walk from the start.
+    if (target > 0 && target < serverPos_ && (serverPos_ - target) * kBackwardCost > target) {
+        const std::string rewind = fetchCommand("MOVE ABSOLUTE 0 IN");
+        const std::string forwards = fetchCommand(("MOVE FORWARD " + std::to_string(target) + " IN").c_str());
+        conn.request({plain(rewind), plain(forwards)}, Chain::Chained);
+        serverPos_ = target;
+        return;
+    }
+    if (target < serverPos_ || (rows_ >= 0 && target <= rows_)) {
         conn.execute(fetchCommand(("MOVE ABSOLUTE " + std::to_string(target) + " IN").c_str()));
         serverPos_ = target;
         return;
     }
     const int64_t d = target - serverPos_;
-    if (d > 0) {
-        const std::string by = d > INT32_MAX ? std::string("ALL") : std::to_string(d);
-        PgResult r = conn.execute(fetchCommand(("MOVE FORWARD " + by + " IN").c_str()));
-        const int64_t moved = tagCount(r.get());
-        if (moved < d) {
-            rows_ = serverPos_ + moved;
-            serverPos_ = rows_ + 1;
-        } else {
-            serverPos_ = target;
-        }
+    const std::string by = d > INT32_MAX ? std::string("ALL") : std::to_string(d);
+    PgResult r = conn.execute(fetchCommand(("MOVE FORWARD " + by + " IN").c_str()));
+    const int64_t moved = tagCount(r.get());
+    if (moved < d) {
+        rows_ = serverPos_ + moved;
+        serverPos_ = rows_ + 1;
     } else {
-        PgResult r = conn.execute(fetchCommand(("MOVE BACKWARD " + std::to_string(-d) + " IN").c_str()));
-        serverPos_ = tagCount(r.get()) < -d ? 0 : target;
+        serverPos_ = target;
     }
 }
 
@@ -93,7 +102,7 @@ void Cursor::fetched(int64_t start, int size, int got)
     }
 }
 
-std::shared_ptr<Flight> Cursor::sendWindow(Connection &conn, int64_t first, int size)
+std::shared_ptr<Flight> Cursor::sendWindow(Connection &conn, int64_t first, int size, bool fromIndex)
 {
     if (keyset_) {
         const int64_t end = std::min<int64_t>(first + size, rows_ + 1);
@@ -116,29 +125,42 @@ std::shared_ptr<Flight> Cursor::sendWindow(Connection &conn, int64_t first, int 
             },
             Chain::Chained);
     }
-    const bool fromCopy = !copy_.empty();
-    const std::string command = fromCopy ? copySelect_
-                                         : fetchCommand(("FETCH FORWARD " + std::to_string(size) + " FROM").c_str());
+    const std::string command = fromIndex ? indexSelect_
+                                          : fetchCommand(("FETCH FORWARD " + std::to_string(size) + " FROM").c_str());
     const std::string from = std::to_string(first);
     const std::string to = std::to_string(first + size - 1);
     const char *const range[] = {from.c_str(), to.c_str()};
     const int format = binary_ ? 1 : 0;
     return conn.requestAhead(
         [&](PGconn *c) {
-        return PQsendQueryParams(c, command.c_str(), fromCopy ? 2 : 0, nullptr, fromCopy ? range : nullptr, nullptr,
+        return PQsendQueryParams(c, command.c_str(), fromIndex ? 2 : 0, nullptr, fromIndex ? range : nullptr, nullptr,
                                  nullptr, format);
         },
         Chain::Chained);
 }
 
-PgResult Cursor::receiveWindow(Connection &conn, const std::shared_ptr<Flight> &flight, int64_t first, int size)
+PgResult Cursor::receiveWindow(Connection &conn, const std::shared_ptr<Flight> &flight, int64_t first, int size,
+                               bool fromIndex)
 {
+    if (fromIndex) {
+        try {
+            PgResult r = conn.collect(flight);
+            if (PQntuples(r.get()) == std::min<int64_t>(size, indexedRows_ - first + 1))
+                return r;
+        } catch (const Error &e) {
+            if (!conn.connected() || e.sqlcode() == code::Cancelled)
+                throw;
+            leaveIndex(conn, e);
+        }
+        dropAhead(conn);
+        return walkWindow(conn, first, size);
+    }
     try {
         return conn.collect(flight);
     } catch (const Error &e) {
         // A FETCH sends its rows only once all are made, and a failure takes the server
         // cursor with it: the rows before the failing one are read again.
-        if (!conn.connected() || !ours_ || keyset_ || !copy_.empty() || e.sqlcode() == code::Cancelled)
+        if (!conn.connected() || !ours_ || keyset_ || e.sqlcode() == code::Cancelled)
             throw;
         dropAhead(conn);
         PgResult rows = rowsBefore(conn, first, size);
@@ -148,6 +170,15 @@ PgResult Cursor::receiveWindow(Connection &conn, const std::shared_ptr<Flight> &
             throw;
         return rows;
     }
+}
+
+PgResult Cursor::walkWindow(Connection &conn, int64_t first, int size)
+{
+    serverMove(conn, first - 1);
+    PgResult r = receiveWindow(conn, sendWindow(conn, first, size, false), first, size, false);
+    if (!failure_)
+        fetched(first, size, PQntuples(r.get()));
+    return r;
 }
 
 // Runs the query again in a cursor of its own and halves the block until it reads
@@ -190,7 +221,17 @@ void Cursor::sendAhead(Connection &conn, int size)
             return;
         if (!ahead_.empty() && prefetchGrows_)
             size = std::max(size, std::min({ahead_.back().size * 2, windowLimit_, kSequentialRows}));
-        ahead_.push_back({sendWindow(conn, first, size), first, size, !copy_.empty()});
+        // A FETCH continues where the server cursor stands: it is the cheapest read there.
+        bool fromIndex = false;
+        if (!keyset_) {
+            if (ahead_.empty())
+                settleIndex(conn);
+            const bool walks = ahead_.empty() ? serverPos_ == first - 1 : !ahead_.back().fromIndex;
+            fromIndex = !walks && indexHolds(first, size);
+            if (!walks && !fromIndex)
+                return;
+        }
+        ahead_.push_back({sendWindow(conn, first, size, fromIndex), first, size, fromIndex});
     }
 }
 
@@ -198,7 +239,7 @@ void Cursor::takeAhead(Connection &conn)
 {
     const Ahead next = std::move(ahead_.front());
     ahead_.pop_front();
-    PgResult r = receiveWindow(conn, next.flight, next.first, next.size);
+    PgResult r = receiveWindow(conn, next.flight, next.first, next.size, next.fromIndex);
     const int got = PQntuples(r.get());
     prior_ = std::move(window_);
     priorFirst_ = windowFirst_;
@@ -216,7 +257,7 @@ void Cursor::takeAhead(Connection &conn)
         if (got < expected)
             return;
     }
-    if (!next.fromCopy)
+    if (!next.fromIndex)
         fetched(next.first, next.size, got);
     if (got == next.size)
         sendAhead(conn, prefetchGrows_ ? std::max(next.size, std::min({next.size * 2, windowLimit_, kSequentialRows}))
@@ -230,7 +271,7 @@ void Cursor::dropAhead(Connection &conn)
         ahead_.pop_front();
         try {
             PgResult r = conn.collect(next.flight);
-            if (!next.fromCopy)
+            if (!next.fromIndex)
                 fetched(next.first, next.size, PQntuples(r.get()));
         } catch (const Error &) {
             if (!conn.connected())
@@ -251,31 +292,27 @@ void Cursor::window(Connection &conn, int64_t first, int count)
             return;
         if (failure_ && first >= failedRow_)
             throw *failure_;
-        try {
-            if (!ahead_.empty() && ahead_.front().first == windowEnd() && first >= windowFirst_ &&
-                first < ahead_.front().first + ahead_.front().size) {
-                takeAhead(conn);
-                continue;
-            }
-            fill(conn, first, count);
-            // Rows gone from a keyset window leave it short: read on.
-            if (!keyset_)
-                return;
-        } catch (const Error &e) {
-            // A lost server has taken this cursor with its session: touch nothing.
-            if (!conn.connected() || !lostCopy(conn, e))
-                throw;
+        if (!ahead_.empty() && ahead_.front().first == windowEnd() && first >= windowFirst_ &&
+            first < ahead_.front().first + ahead_.front().size) {
+            takeAhead(conn);
+            continue;
         }
+        fill(conn, first, count);
+        // Rows gone from a keyset window leave it short: read on.
+        if (!keyset_)
+            return;
     }
 }
 
 void Cursor::fill(Connection &conn, int64_t first, int count)
 {
     dropAhead(conn);
+    // The slice on its way moves the server cursor (and the server answers it first anyway).
+    settleIndex(conn);
     int size = std::max(count, std::min(windowLimit_, prefetchRows_));
-    // A jump read from the copy brings a small window: reading on from there, the next
+    // A jump read by the index brings a small window: reading on from there, the next
     // windows come ahead as usual.
-    if ((keyset_ || !copy_.empty()) &&
+    if ((keyset_ || (!index_.empty() && !indexFailed_)) &&
         !(windowRows_ > 0 && first + count >= windowStart() - size && first <= windowEnd()))
         size = std::max(count, std::min(size, keyset_ ? kKeysetJumpRows : kFirstWindowRows));
     int64_t start = first;
@@ -288,8 +325,16 @@ void Cursor::fill(Connection &conn, int64_t first, int count)
     else if (windowRows_ > 0 && first < windowFirst_)
         start = std::max<int64_t>(1, first + count - size);
     const bool forwards = continues || (windowRows_ > 0 && start == windowEnd());
-    const bool copied = !keyset_ && useCopy(conn, start - 1);
-    if (!copied && !keyset_)
+    // Near the server cursor's position (forwards) a FETCH costs less than a read by the index.
+    const int64_t back = serverPos_ - (start - 1);
+    const int64_t walkCost = back > 0 ? std::min(back * kBackwardCost, start - 1) : -back;
+    const bool fromIndex = !keyset_ && indexHolds(start, size) && walkCost > kShortWalk;
+    // A far jump lands far from the window held (or, without one, from the server cursor,
+    // which a slice of the index may have moved elsewhere); each grows the index by a slice.
+    const int64_t distance = windowRows_ > 0 ? std::abs(start - windowFirst_) : walkLength(start - 1);
+    const bool far = !keyset_ && ours_ && (distance > kIndexJump || farMove_);
+    farMove_ = false;
+    if (!fromIndex && !keyset_)
         serverMove(conn, start - 1);
     if (continues) {
         prior_ = std::move(window_);
@@ -301,7 +346,7 @@ void Cursor::fill(Connection &conn, int64_t first, int count)
     }
     window_.reset();
     windowRows_ = 0;
-    window_ = receiveWindow(conn, sendWindow(conn, start, size), start, size);
+    window_ = receiveWindow(conn, sendWindow(conn, start, size, fromIndex), start, size, fromIndex);
     const int got = PQntuples(window_.get());
     windowFirst_ = start;
     windowRows_ = got;
@@ -313,7 +358,7 @@ void Cursor::fill(Connection &conn, int64_t first, int count)
         if (got < expected)
             return;
     }
-    if (!copied)
+    if (!fromIndex)
         fetched(start, size, got);
     if (got > 0) {
         const std::size_t perRow = std::max<std::size_t>(1, PQresultMemorySize(window_.get()) /
@@ -322,6 +367,8 @@ void Cursor::fill(Connection &conn, int64_t first, int count)
     }
     if (forwards && got == size)
         sendAhead(conn, size);
+    if (far)
+        growIndex(conn);
 }
 
 std::pair<const PGresult *, int> Cursor::locate(int64_t row) const
