@@ -234,13 +234,13 @@ std::string TDBGrid::StatusText() {
   if (!error_.empty()) return "Error: " + error_;
   TDataSet* data = DataSet();
   if (!data) return "No data";
-  std::string text;
+  std::string text = caption_.empty() ? std::string() : caption_ + ": ";
   if (data->IsEmpty() && data->State() != dsInsert) {
-    text = "No records";
+    text += "No records";
   } else {
     const int recNo = data->RecNo();
     const int count = data->RecordCount();
-    text = "Record " + (recNo > 0 ? std::to_string(recNo) : std::string("?"));
+    text += "Record " + (recNo > 0 ? std::to_string(recNo) : std::string("?"));
     if (count >= 0) text += " of " + std::string(data->IsSequenced() ? "" : "~") + std::to_string(count);
   }
   if (data->State() == dsEdit) text += "  [edit]";

@@ -65,6 +65,10 @@ public:
   // Makes record RecNo (from 1) current.
   void GotoRecord(int RecNo);
 
+  // Shown at the start of the status row ("Result set 2").
+  const std::string& Caption() const noexcept { return caption_; }
+  void SetCaption(const std::string& Value) { caption_ = Value; }
+
   // The in-place editor is open.
   bool Editing() const noexcept { return editing_; }
   const std::string& EditText() const noexcept { return editText_; }
@@ -111,6 +115,7 @@ private:
   enum class TPrompt { None, GotoRecord, ConfirmDelete } prompt_ = TPrompt::None;
   std::string promptText_;
   std::string error_;
+  std::string caption_;
 };
 
 }  // namespace host
