@@ -294,14 +294,20 @@ bool Tool::Connect(const std::string& connection) {
   // A database file named is started when no engine runs it yet (a later autostart=no
   // in the string still wins).
   const bool file = qdbsql::HasParameter(connection, {"dbf", "databasefile"});
-  session->SetClientParams(file ? "autostart=yes;" + connection : connection);
+  // The session writes the login after the other parameters, where a later key wins:
+  // the string's own user and password become the session's.
+  std::string rest = connection;
+  const bool passwordGiven = qdbsql::HasPassword(connection);
+  session->SetLoginUser(qdbsql::TakeParameter(rest, {"uid", "userid"}));
+  const std::string givenPassword = qdbsql::TakeParameter(rest, {"pwd", "password"});
+  session->SetClientParams(file ? "autostart=yes;" + rest : rest);
   session->SetWantExceptions(true);
   session->OnServerWait = [this](host::TObject*, bool& abort) {
     if (cancelRequested.exchange(false)) abort = true;
     if (cancelAfterSeconds_ > 0 && Clock::now() - requestStarted_ > std::chrono::seconds(cancelAfterSeconds_))
       abort = true;
   };
-  if (!qdbsql::HasPassword(connection) && !password_.empty()) session->SetLoginPassword(password_);
+  session->SetLoginPassword(passwordGiven ? givenPassword : password_);
   for (int attempt = 0;; ++attempt) {
     try {
       session->SetConnected(true);
@@ -309,7 +315,7 @@ bool Tool::Connect(const std::string& connection) {
     } catch (const std::exception& e) {
       // A refused login at a terminal asks for the password once.
       const bool login = session->LastErrorCode() == -103;
-      if (login && attempt == 0 && !qdbsql::HasPassword(connection) && password_.empty() && isatty(STDIN_FILENO)) {
+      if (login && attempt == 0 && !passwordGiven && password_.empty() && isatty(STDIN_FILENO)) {
         if (std::optional<std::string> typed = AskPassword()) {
           password_ = *typed;
           session->SetLoginPassword(password_);
@@ -412,6 +418,8 @@ void Tool::PrintOutputs(qdb::TQuernParams& params) {
 // ---- statements --------------------------------------------------------------------
 
 void Tool::ShowGrid(host::TDataSet& ds, const std::string& caption, Clock::time_point started) {
+  double firstPageMs = 0;
+  {
   host::TCursesTerminal terminal;
   host::TDataSource source(nullptr);
   source.SetDataSet(&ds);
@@ -419,7 +427,6 @@ void Tool::ShowGrid(host::TDataSet& ds, const std::string& caption, Clock::time_
   grid.SetCaption(caption);
   grid.SetDataSource(&source);
   bool first = true;
-  double firstPageMs = 0;
   for (;;) {
     grid.Paint();
     terminal.Refresh();
@@ -434,8 +441,10 @@ void Tool::ShowGrid(host::TDataSet& ds, const std::string& caption, Clock::time_
     if ((key.Code == host::kcChar && (key.Ch == 'q' || key.Ch == 'Q')) || key.Code == host::kcEscape) break;
   }
   grid.SetDataSource(nullptr);
-  if (timing_) std::printf("Time: %.3f ms (first page)\n", firstPageMs);
   if (ds.State() == host::dsEdit || ds.State() == host::dsInsert) ds.Cancel();
+  }
+  // Printed once the line-mode screen is back.
+  if (timing_) std::printf("Time: %.3f ms (first page)\n", firstPageMs);
 }
 
 void Tool::RunQuery(qdb::TQuernDataset& ds, const std::string& caption) {

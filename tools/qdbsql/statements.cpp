@@ -245,7 +245,13 @@ bool ParseCall(std::string_view Text, std::string& Name, std::vector<std::string
   return true;
 }
 
-bool HasParameter(std::string_view ConnectionString, std::initializer_list<std::string_view> Keys) {
+namespace {
+
+// Calls Visit with each piece of a connection string (key and raw value, blanks
+// around them removed); Visit answers whether the piece stays. Returns the kept pieces.
+std::string ForEachPiece(std::string_view ConnectionString,
+                         const std::function<bool(const std::string&, std::string_view)>& Visit) {
+  std::string kept;
   size_t start = 0;
   char quote = 0;
   for (size_t i = 0; i <= ConnectionString.size(); ++i) {
@@ -259,15 +265,51 @@ bool HasParameter(std::string_view ConnectionString, std::initializer_list<std::
     } else if (c == ';') {
       const std::string_view piece = ConnectionString.substr(start, i - start);
       const size_t eq = piece.find('=');
-      if (eq != std::string_view::npos) {
-        const std::string key = TrimStatement(Lower(piece.substr(0, eq)));
-        for (std::string_view k : Keys)
-          if (key == k) return true;
+      const std::string key = eq == std::string_view::npos ? std::string() : TrimStatement(Lower(piece.substr(0, eq)));
+      const std::string value = eq == std::string_view::npos ? std::string() : TrimStatement(piece.substr(eq + 1));
+      if (eq == std::string_view::npos || Visit(key, value)) {
+        if (!TrimStatement(piece).empty()) {
+          if (!kept.empty()) kept += ';';
+          kept += piece;
+        }
       }
       start = i + 1;
     }
   }
+  return kept;
+}
+
+bool IsOneOf(const std::string& Key, std::initializer_list<std::string_view> Keys) {
+  for (std::string_view k : Keys)
+    if (Key == k) return true;
   return false;
+}
+
+}  // namespace
+
+bool HasParameter(std::string_view ConnectionString, std::initializer_list<std::string_view> Keys) {
+  bool found = false;
+  ForEachPiece(ConnectionString, [&](const std::string& key, std::string_view) {
+    found = found || IsOneOf(key, Keys);
+    return true;
+  });
+  return found;
+}
+
+std::string TakeParameter(std::string& ConnectionString, std::initializer_list<std::string_view> Keys) {
+  std::string value;
+  ConnectionString = ForEachPiece(ConnectionString, [&](const std::string& key, std::string_view raw) {
+    if (!IsOneOf(key, Keys)) return true;
+    value.assign(raw);
+    if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"') && value.back() == value.front()) {
+      const char q = value.front();
+      value = value.substr(1, value.size() - 2);
+      const std::string doubled(2, q);
+      for (size_t p = value.find(doubled); p != std::string::npos; p = value.find(doubled, p + 1)) value.erase(p, 1);
+    }
+    return false;
+  });
+  return value;
 }
 
 }  // namespace qdbsql

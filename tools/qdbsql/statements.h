@@ -1,6 +1,7 @@
 #pragma once
 // How qdbsql cuts its input into statements and commands, and the small text helpers
 // the rest of the tool shares.
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -53,5 +54,8 @@ bool HasParameter(std::string_view ConnectionString, std::initializer_list<std::
 inline bool HasPassword(std::string_view ConnectionString) {
   return HasParameter(ConnectionString, {"pwd", "password"});
 }
+// Takes the pieces of one of Keys out of the connection string and returns the last
+// one's value without its quotes (empty when none).
+std::string TakeParameter(std::string& ConnectionString, std::initializer_list<std::string_view> Keys);
 
 }  // namespace qdbsql
