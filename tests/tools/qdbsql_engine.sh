@@ -9,7 +9,7 @@ chmod 711 "$dir"
 export QDB_RUN_DIR="$dir/run"
 mkdir -m 700 "$QDB_RUN_DIR"
 [ "$(id -u)" -eq 0 ] && chmod 711 "$QDB_RUN_DIR"
-db="$dir/qs$$.db"
+db="$dir/shop.db"
 printf 'Quern-pw-5\n' > "$dir/pw"
 export QDB_PASSWORD=Quern-pw-5
 conn="dbf=$db;uid=dba"
