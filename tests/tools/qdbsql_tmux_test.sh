@@ -120,6 +120,17 @@ wait_for "^SQLCODE: -299"
 wait_for "^shop=> ?$"
 echo "ok: Ctrl-C cancelled the request and the tool goes on"
 
+line "select 'unfinished',"
+wait_for "^ +-> ?$"
+type_text "half typed"
+keys C-c
+wait_for "half typed\^C$"
+line "select 'fresh' as word;"
+wait_for "^Record 1 of 1 "
+keys q
+wait_for "^shop=> ?$"
+echo "ok: Ctrl-C at the prompt drops what was typed"
+
 line "begin;"
 wait_for "^shop\*> ?$"
 line "select * from nosuch;"

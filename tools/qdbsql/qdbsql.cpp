@@ -44,6 +44,8 @@ std::atomic<bool> cancelRequested{false};
 // Ctrl-C at the prompt empties the line instead.
 std::atomic<bool> atPrompt{false};
 std::atomic<bool> promptInterrupted{false};
+// The prompt of a statement's first line, which the line after a Ctrl-C starts with.
+std::string firstLinePrompt;
 
 void OnInterrupt(int) {
   if (atPrompt) {
@@ -52,6 +54,7 @@ void OnInterrupt(int) {
     (void)!write(STDOUT_FILENO, "\n", 1);
     rl_on_new_line();
     rl_replace_line("", 0);
+    if (!firstLinePrompt.empty()) rl_set_prompt(firstLinePrompt.c_str());
     rl_redisplay();
     return;
   }
@@ -711,7 +714,8 @@ int Tool::Run() {
               session_ ? session_->GetLibraryVersion().c_str() : "no connection");
   qdbsql::StatementSplitter splitter;
   while (!quit_) {
-    const std::string prompt = splitter.Empty() ? Prompt() : std::string(Prompt().size() - 3, ' ') + "-> ";
+    firstLinePrompt = Prompt();
+    const std::string prompt = splitter.Empty() ? firstLinePrompt : std::string(firstLinePrompt.size() - 3, ' ') + "-> ";
     atPrompt = true;
     char* raw = readline(prompt.c_str());
     atPrompt = false;
@@ -719,7 +723,10 @@ int Tool::Run() {
     if (!raw) break;
     const std::string line = raw;
     std::free(raw);
-    if (!qdbsql::TrimStatement(line).empty()) add_history(line.c_str());
+    // A \connect with a password stays out of the history file.
+    const std::string first = qdbsql::FirstWord(line);
+    const bool secret = (first == "\\connect" || first == "\\c") && qdbsql::HasPassword(line);
+    if (!qdbsql::TrimStatement(line).empty() && !secret) add_history(line.c_str());
     for (const std::string& s : splitter.AddLine(host::Utf8ToAnsi(line))) {
       Execute(s);
       if (quit_) break;
