@@ -1,5 +1,8 @@
 #include "host/Terminal.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <clocale>
 
@@ -164,7 +167,14 @@ TCursesTerminal::TCursesTerminal() : TTerminal(0, 0) {
     initscr();
     cursesStarted = true;
   } else {
-    refresh();  // back from the line-mode screen
+    // Back from the line-mode screen, whose size may have changed meanwhile: the
+    // resize was seen by the line editor, not by ncurses.
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
+        (size.ws_row != LINES || size.ws_col != COLS))
+      resize_term(size.ws_row, size.ws_col);
+    clearok(curscr, TRUE);
+    refresh();
   }
   // cbreak, not raw: Ctrl-C stays a signal, so the program's handler can cancel a
   // request the grid is waiting for.
@@ -219,7 +229,12 @@ TKey TCursesTerminal::ReadKey() {
         case KEY_BACKSPACE: return {kcBackspace};
         case KEY_DC: return {kcDelete};
         case KEY_IC: return {kcInsert};
-        case KEY_RESIZE: Resize(COLS, LINES); return {kcResize};
+        case KEY_RESIZE:
+          Resize(COLS, LINES);
+          // What the terminal shows after a resize is its own business: the next
+          // refresh draws every cell.
+          clearok(curscr, TRUE);
+          return {kcResize};
         default:
           if (ch >= static_cast<wint_t>(KEY_F(1)) && ch <= static_cast<wint_t>(KEY_F(12)))
             return TKey::Function(static_cast<int>(ch - KEY_F0));

@@ -103,6 +103,24 @@ wait_for "^shop=> ?$"
 edited" ] || fail "the edited value is not on the server"
 echo "ok: the edited cell reached the server"
 
+# A smaller window: the grid follows it.
+line "select id, name from big where id > :low and id <= ? order by id;"
+wait_for "^Value for :low: ?$"
+line 10
+wait_for "^Value for \? \(1\): ?$"
+line 20
+wait_for "^Record 1 of 10 "
+tmuxs resize-window -t qs -x 60 -y 8
+wait_for "^Record 1 of 10  Enter"
+keys NPage
+wait_for "^Record 7 of 10 "
+same_screen resized
+tmuxs resize-window -t qs -x 80 -y 24
+wait_for "^Record 7 of 10  Enter: edit  Ins: insert  Del: delete  \^G: go to  q: quit"
+keys q
+wait_for "^shop=> ?$"
+echo "ok: markers asked for, the grid resized with the window"
+
 line "call two_sets();"
 wait_for "^Result set 1: Record 1 of 3"
 same_screen first_result_set

@@ -393,7 +393,9 @@ bool Tool::AskParams(qdb::TQuernParams& params, bool (*wanted)(const qdb::TQuern
     if (!wanted(*p) || p->Bound()) continue;
     if (!Interactive())
       throw std::runtime_error("the statement has a marker (" + p->Name() + "); values are asked for at a terminal");
-    const std::string shown = p->Name().starts_with("?") ? "? (" + p->Name().substr(1) + ")" : ":" + p->Name();
+    const std::string shown = p->Name().starts_with(qdbsql::kQuestionMarkPrefix)
+                                  ? "? (" + p->Name().substr(qdbsql::kQuestionMarkPrefix.size()) + ")"
+                                  : ":" + p->Name();
     const std::string question = "Value for " + shown + ": ";
     atPrompt = true;
     char* line = readline(question.c_str());
@@ -688,6 +690,9 @@ int Tool::Run() {
   } else if (const char* env = std::getenv("QDB_PASSWORD")) {
     password_ = env;
   }
+  // Readline would export LINES and COLUMNS, which ncurses then prefers to the
+  // terminal's real size: the grid would not follow a resize.
+  rl_change_environment = 0;
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);

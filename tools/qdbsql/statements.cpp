@@ -193,7 +193,7 @@ std::string NameQuestionMarks(std::string_view Text) {
       const bool operatorAfter = kOperatorChars.find(after) != std::string_view::npos;
       const bool operatorBefore = before == '@' || before == '?';
       if (!operatorAfter && !operatorBefore) {
-        out += ":\"?" + std::to_string(++count) + "\"";
+        out += ":" + std::string(kQuestionMarkPrefix) + std::to_string(++count);
         continue;
       }
     }

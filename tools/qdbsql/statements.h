@@ -37,8 +37,10 @@ std::string FirstWord(std::string_view Text);
 std::vector<std::string> SplitWords(std::string_view Text);
 
 // A text's '?' markers outside quotes and comments, written as named markers
-// (:"?1", :"?2", ...) so that the dataset asks for their values like any other.
-// A '?' that belongs to one of the server's operators (@?, ?|, ?&, ?-, ...) stays.
+// (:qdbsql_q1, :qdbsql_q2, ...) so that the dataset asks for their values like any
+// other. A '?' that belongs to one of the server's operators (@?, ?|, ?&, ?-, ...)
+// stays.
+inline constexpr std::string_view kQuestionMarkPrefix = "qdbsql_q";
 std::string NameQuestionMarks(std::string_view Text);
 
 // The text holds a dollar-quoted string ($$...$$, $body$...$body$), such as a
