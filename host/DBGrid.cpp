@@ -63,7 +63,9 @@ TDBGrid::TDBGrid(TTerminal& Terminal) : terminal_(Terminal), link_(std::make_uni
   FitToTerminal();
 }
 
-TDBGrid::~TDBGrid() = default;
+// The link leaves its source while the grid is whole: leaving an open dataset calls
+// back into the grid's layout.
+TDBGrid::~TDBGrid() { link_->SetDataSource(nullptr); }
 
 TDataSource* TDBGrid::DataSource() const { return link_->DataSource(); }
 

@@ -237,7 +237,9 @@ private:
   void RunStatement(const std::string& text);
   void RunCall(const std::string& name, const std::vector<std::string>& arguments);
   void RunQuery(qdb::TQuernDataset& ds, const std::string& caption);
-  void ShowGrid(host::TDataSet& ds, const std::string& caption, Clock::time_point started);
+  // Browses the open dataset in the grid until q or Esc; returns the milliseconds from
+  // Started to the first page on the screen.
+  double ShowGrid(host::TDataSet& ds, const std::string& caption, Clock::time_point started);
   bool AskParams(qdb::TQuernParams& params, bool (*wanted)(const qdb::TQuernParam&));
   void SetParamValue(qdb::TQuernParam& param, const std::string& text);
   void PrintOutputs(qdb::TQuernParams& params);
@@ -422,23 +424,18 @@ void Tool::PrintOutputs(qdb::TQuernParams& params) {
 
 // ---- statements --------------------------------------------------------------------
 
-void Tool::ShowGrid(host::TDataSet& ds, const std::string& caption, Clock::time_point started) {
-  double firstPageMs = 0;
-  {
+double Tool::ShowGrid(host::TDataSet& ds, const std::string& caption, Clock::time_point started) {
   host::TCursesTerminal terminal;
   host::TDataSource source(nullptr);
   source.SetDataSet(&ds);
   host::TDBGrid grid(terminal);
   grid.SetCaption(caption);
   grid.SetDataSource(&source);
-  bool first = true;
+  double firstPageMs = -1;
   for (;;) {
     grid.Paint();
     terminal.Refresh();
-    if (first) {
-      firstPageMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-      first = false;
-    }
+    if (firstPageMs < 0) firstPageMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     const host::TKey key = terminal.ReadKey();
     cancelRequested = false;  // a Ctrl-C while the grid waited for a key cancels nothing
     requestStarted_ = Clock::now();
@@ -447,9 +444,7 @@ void Tool::ShowGrid(host::TDataSet& ds, const std::string& caption, Clock::time_
   }
   grid.SetDataSource(nullptr);
   if (ds.State() == host::dsEdit || ds.State() == host::dsInsert) ds.Cancel();
-  }
-  // Printed once the line-mode screen is back.
-  if (timing_) std::printf("Time: %.3f ms (first page)\n", firstPageMs);
+  return firstPageMs;
 }
 
 void Tool::RunQuery(qdb::TQuernDataset& ds, const std::string& caption) {
@@ -457,9 +452,11 @@ void Tool::RunQuery(qdb::TQuernDataset& ds, const std::string& caption) {
   if (Printing()) {
     PrintDataset(ds, out_, options_.csv);
     Timing(started);
-  } else {
-    ShowGrid(ds, caption, started);
+    return;
   }
+  const double firstPageMs = ShowGrid(ds, caption, started);
+  // Printed once the line-mode screen is back.
+  if (timing_) std::printf("Time: %.3f ms (first page)\n", firstPageMs);
 }
 
 void Tool::RunCall(const std::string& name, const std::vector<std::string>& arguments) {
