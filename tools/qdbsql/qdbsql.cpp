@@ -252,7 +252,8 @@ private:
   bool Interactive() const { return interactive_; }
   bool Printing() const { return !Interactive() || out_ != stdout || !isatty(STDOUT_FILENO); }
   void CheckConnected();
-  void Timing(Clock::time_point started, const char* what = "");
+  // With \timing on: the time since Started.
+  void Timing(Clock::time_point started);
 
   Options options_;
   std::unique_ptr<qdb::TAsaSession> session_;
@@ -267,10 +268,10 @@ private:
 
 void Tool::Report(const std::string& text) { std::fprintf(out_, "%s\n", text.c_str()); }
 
-void Tool::Timing(Clock::time_point started, const char* what) {
+void Tool::Timing(Clock::time_point started) {
   if (!timing_) return;
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-  std::fprintf(stdout, "Time: %.3f ms%s\n", ms, what);
+  std::fprintf(stdout, "Time: %.3f ms\n", ms);
 }
 
 void Tool::ReportError(const std::exception& e) {
