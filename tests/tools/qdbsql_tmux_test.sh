@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# qdbsql at a terminal, driven under tmux as a person would: the password prompt,
+# statements over several lines, a 100,000-row query paged through in the grid, a cell
+# edited and found on the server, a call with two result sets, a long request
+# cancelled with Ctrl-C, \q; on both client generations. Screens are compared at a few points with the files in
+# screens/ (QDBSQL_UPDATE_SCREENS=1 writes them instead).
+# Usage: qdbsql_tmux_test.sh BIN-FOLDER
+bin=$1
+here=$(cd "$(dirname "$0")" && pwd)
+if ! command -v tmux >/dev/null; then
+  echo "tmux is not installed: the terminal test is skipped"
+  exit 77
+fi
+. "$here/qdbsql_engine.sh"
+password=$QDB_PASSWORD
+unset QDB_PASSWORD  # asked for at the prompt
+
+# A tmux server of this test's own, ended with the test.
+tmuxs() { tmux -L "qdbsql-test-$$" "$@"; }
+trap 'tmuxs kill-server 2>/dev/null; cleanup' EXIT
+
+fail() {
+  echo "FAILED: $1"
+  echo "----- screen -----"
+  tmuxs capture-pane -p -t qs 2>/dev/null
+  exit 1
+}
+screen() { tmuxs capture-pane -p -t qs; }
+# Waits until the screen matches the pattern (a guard of 60 s against a hang).
+wait_for() {
+  for _ in $(seq 600); do
+    screen | grep -Eq -- "$1" && return 0
+    sleep 0.1
+  done
+  fail "waiting for /$1/"
+}
+# Types text; a trailing ';' would end tmux's command, so it is escaped.
+type_text() { tmuxs send-keys -t qs -l "${1%;}"; [ "${1: -1}" = ";" ] && tmuxs send-keys -t qs '\;'; return 0; }
+line() { type_text "$1"; tmuxs send-keys -t qs Enter; }
+keys() { tmuxs send-keys -t qs "$@"; }
+# The screen is the one in screens/NAME.txt.
+same_screen() {
+  local file="$here/screens/$1.txt"
+  if [ -n "${QDBSQL_UPDATE_SCREENS:-}" ]; then
+    screen >"$file"
+    return
+  fi
+  diff "$file" <(screen) >"$dir/diff" || { cat "$dir/diff"; fail "screen $1"; }
+  echo "ok: screen $1"
+}
+
+cat >"$dir/objects.sql" <<'SQL'
+create function two_sets() returns setof refcursor language plpgsql as $$
+declare a refcursor := 'fruit'; b refcursor := 'totals';
+begin
+  open a for select id, name from big where id <= 3 order by id; return next a;
+  open b for select count(*) as rows, sum(amount) as total from big; return next b;
+end $$;
+SQL
+
+# One session of a person with the tool on one client generation: LIBRARY, CONNECTION.
+run_session() {
+  local library=$1 conn=$2
+  echo "--- $library"
+  tmuxs new-session -d -s qs -x 80 -y 24 "env HOME=$dir $bin/qdbsql --library $library '$conn'"
+  wait_for "^Password:"
+  type_text "$password"
+  keys Enter
+  wait_for "^shop=> ?$"
+  screen | grep -q -- "$password" && fail "the password shows on the screen"
+  echo "ok: password asked for without echo"
+
+  line "create table big (id int primary key,"
+  wait_for "^ +-> ?$"
+  line "  name varchar(20), amount numeric(10,2));"
+  wait_for "^Done"
+  line "insert into big select g, 'name ' || g, g * 0.25 from generate_series(1, 100000) g;"
+  wait_for "^100000 rows affected"
+  line "\\i $dir/objects.sql"
+  wait_for "^Done"
+  echo "ok: statements over two lines, a command, a file"
+
+  line "select id, name, amount from big order by id;"
+  wait_for "^Record 1 of 100000"
+  same_screen first_page
+  keys NPage NPage NPage
+  wait_for "^Record 67 of 100000"
+  keys End
+  wait_for "^Record 100000 of 100000"
+  same_screen last_page
+  keys C-g
+  type_text 50000
+  keys Enter
+  wait_for "^Record 50000 of 100000"
+  echo "ok: paged, to the end and to a record number"
+
+  keys Right Enter
+  wait_for "\[edit\]"
+  for _ in $(seq 11); do keys BSpace; done
+  type_text "edited"
+  keys Enter
+  wait_for "^Record 50000 of 100000  Enter: edit"
+  same_screen edited
+  keys q
+  wait_for "^shop=> ?$"
+  [ "$(QDB_PASSWORD=$password "$bin/qdbsql" --library "$library" --csv -c "select name from big where id = 50000" "$conn")" = "name
+edited" ] || fail "the edited value is not on the server"
+  echo "ok: the edited cell reached the server"
+
+  # A smaller window: the grid follows it.
+  line "select id, name from big where id > :low and id <= ? order by id;"
+  wait_for "^Value for :low: ?$"
+  line 10
+  wait_for "^Value for \? \(1\): ?$"
+  line 20
+  wait_for "^Record 1 of 10 "
+  tmuxs resize-window -t qs -x 60 -y 8
+  wait_for "^Record 1 of 10  Enter"
+  keys NPage
+  wait_for "^Record 7 of 10 "
+  same_screen resized
+  tmuxs resize-window -t qs -x 80 -y 24
+  wait_for "^Record 7 of 10  Enter: edit  Ins: insert  Del: delete  \^G: go to  q: quit"
+  keys q
+  wait_for "^shop=> ?$"
+  echo "ok: markers asked for, the grid resized with the window"
+
+  line "call two_sets();"
+  wait_for "^Result set 1: Record 1 of 3"
+  same_screen first_result_set
+  keys q
+  wait_for "^Result set 2: Record 1 of 1"
+  screen | grep -Eq "^ +100000 +1250012500" || fail "the second result set"
+  keys q
+  wait_for "^shop=> ?$"
+  echo "ok: a call's two result sets in turn"
+
+  line "select pg_sleep(600);"
+  wait_for "pg_sleep\(600\);$"
+  keys C-c
+  wait_for "^SQLCODE: -299"
+  wait_for "^shop=> ?$"
+  echo "ok: Ctrl-C cancelled the request and the tool goes on"
+
+  line "select 'unfinished',"
+  wait_for "^ +-> ?$"
+  type_text "half typed"
+  keys C-c
+  wait_for "half typed\^C$"
+  line "select 'fresh' as word;"
+  wait_for "^Record 1 of 1 "
+  keys q
+  wait_for "^shop=> ?$"
+  echo "ok: Ctrl-C at the prompt drops what was typed"
+
+  line "begin;"
+  wait_for "^shop\*> ?$"
+  line "select * from nosuch;"
+  wait_for "^SQLCODE: -141"
+  line "rollback;"
+  wait_for "^shop=> ?$"
+  echo "ok: an error inside a transaction, the prompt shows it"
+
+  line "\\q"
+  for _ in $(seq 100); do
+    tmuxs has-session -t qs 2>/dev/null || break
+    sleep 0.1
+  done
+  tmuxs has-session -t qs 2>/dev/null && fail "\\q did not end the tool"
+  grep -q "pg_sleep(600)" "$dir/.qdbsql_history" || { echo "FAILED: no history in $dir"; exit 1; }
+  echo "ok: \\q ends the tool, the history is kept"
+}
+
+run_session libdblib7.so "$conn"
+# The other generation on a database and engine of its own.
+mkdir -m 711 "$dir/six"
+"$bin/qdbinit" -u dba --pwfile "$dir/pw" "$dir/six/shop.db" >"$dir/qdbinit6.log" 2>&1 || { cat "$dir/qdbinit6.log"; exit 1; }
+rm "$dir/.qdbsql_history"
+run_session libdblib6.so "dbf=$dir/six/shop.db;eng=shop6;uid=dba"

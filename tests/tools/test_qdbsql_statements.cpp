@@ -1,0 +1,117 @@
+// How qdbsql cuts input into statements and commands, names '?' markers, reads a
+// CALL and finds parameters in a connection string.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/qdbsql/statements.h"
+
+using namespace qdbsql;
+
+namespace {
+
+std::vector<std::string> Split(const std::vector<std::string>& lines, std::string* rest = nullptr) {
+  StatementSplitter splitter;
+  std::vector<std::string> all;
+  for (const std::string& line : lines)
+    for (std::string& s : splitter.AddLine(line)) all.push_back(std::move(s));
+  const std::string left = splitter.TakeRest();
+  if (rest) *rest = left;
+  return all;
+}
+
+TEST(QdbsqlStatements, EndAtSemicolonsOutsideQuotesAndComments) {
+  const struct {
+    std::vector<std::string> lines;
+    std::vector<std::string> statements;
+    std::string rest;
+  } cases[] = {
+      {{"select 1; select 2;"}, {"select 1", "select 2"}, ""},
+      {{"select", "  1;"}, {"select\n  1"}, ""},
+      {{"select 'a;b', \"c;d\";"}, {"select 'a;b', \"c;d\""}, ""},
+      {{"select 'it''s;';"}, {"select 'it''s;'"}, ""},
+      {{"select 1 -- a ; here", ", 2;"}, {"select 1 -- a ; here\n, 2"}, ""},
+      {{"select /* a; /* nested; */ still; */ 3;"}, {"select /* a; /* nested; */ still; */ 3"}, ""},
+      {{"create function f() returns int language sql as $$ select 1; $$;"},
+       {"create function f() returns int language sql as $$ select 1; $$"}, ""},
+      {{"do $body$ begin", "  perform 1; end $body$;"}, {"do $body$ begin\n  perform 1; end $body$"}, ""},
+      {{"prepare p as select $1;"}, {"prepare p as select $1"}, ""},
+      {{"select 1", "from t"}, {}, "select 1\nfrom t"},
+      {{";;", "  ;"}, {}, ""},
+      {{"-- only a comment;"}, {}, ""},
+      // A backslash line is a command while nothing is collected, text otherwise.
+      {{"\\d people", "select 1;"}, {"\\d people", "select 1"}, ""},
+      {{"select", "\\d", ";"}, {"select\n\\d"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::string rest;
+    EXPECT_EQ(Split(c.lines, &rest), c.statements) << c.lines.front();
+    EXPECT_EQ(rest, c.rest) << c.lines.front();
+  }
+}
+
+TEST(QdbsqlStatements, QuestionMarksBecomeNamedMarkers) {
+  const struct {
+    const char* text;
+    const char* named;
+  } cases[] = {
+      {"select ? + ?", "select :qdbsql_q1 + :qdbsql_q2"},
+      {"select * from t where a=? and b in (?,?)", "select * from t where a=:qdbsql_q1 and b in (:qdbsql_q2,:qdbsql_q3)"},
+      {"select '?', \"?\" -- ?\n, ?", "select '?', \"?\" -- ?\n, :qdbsql_q1"},
+      {"select j ?| array['a'], j ?& b, p ?-| q, x @? y", "select j ?| array['a'], j ?& b, p ?-| q, x @? y"},
+      {"select :name", "select :name"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NameQuestionMarks(c.text), c.named) << c.text;
+  EXPECT_TRUE(HasDollarQuote("do $$ begin end $$"));
+  EXPECT_TRUE(HasDollarQuote("select $a$x$a$"));
+  EXPECT_FALSE(HasDollarQuote("select $1, a$b"));
+}
+
+TEST(QdbsqlStatements, CallsAndTheirArguments) {
+  const struct {
+    const char* text;
+    bool call;
+    std::string name;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {"call p", true, "p", {}},
+      {"CALL p()", true, "p", {}},
+      {"call public.add_mul(3, 'a, b', f(1, 2), :x);", true, "public.add_mul", {"3", "'a, b'", "f(1, 2)", ":x"}},
+      {"call p(, 1)", true, "p", {"", "1"}},
+      {"select call(1)", false, "", {}},
+      {"call p(1) extra", false, "p", {}},
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    std::vector<std::string> arguments;
+    ASSERT_EQ(ParseCall(c.text, name, arguments), c.call) << c.text;
+    if (!c.call) continue;
+    EXPECT_EQ(name, c.name) << c.text;
+    EXPECT_EQ(arguments, c.arguments) << c.text;
+  }
+}
+
+TEST(QdbsqlStatements, ConnectionStringParameters) {
+  EXPECT_TRUE(HasPassword("dbf=/x.db;PWD=secret"));
+  EXPECT_TRUE(HasPassword("password = 'a;b'"));
+  EXPECT_FALSE(HasPassword("dbf='/pwd=x/a.db';uid=dba"));
+  EXPECT_TRUE(HasParameter("DatabaseFile=/x.db", {"dbf", "databasefile"}));
+  const struct {
+    std::string in;
+    std::string value;
+    std::string left;
+  } cases[] = {
+      {"dbf=/x.db;uid=dba;pwd=pw", "pw", "dbf=/x.db;uid=dba"},
+      {"pwd='a;''b';eng=e", "a;'b", "eng=e"},
+      {"pwd=one; dbf=/x.db ;password=\"two\"", "two", " dbf=/x.db "},
+      {"dbf=/x.db", "", "dbf=/x.db"},
+  };
+  for (const auto& c : cases) {
+    std::string s = c.in;
+    EXPECT_EQ(TakeParameter(s, {"pwd", "password"}), c.value) << c.in;
+    EXPECT_EQ(s, c.left) << c.in;
+  }
+}
+
+}  // namespace
