@@ -284,10 +284,10 @@ void BM_FetchArray(benchmark::State &state)
 }
 
 // Positioning on a random row without values, then reading it (dbpp_fetch twice), with
-// the cursor options range(0): 2 (read-only, insensitive: the first long jump builds the
-// numbered copy of the rows) or 2 + 128 (a keyset cursor: the keys are read at open). The
-// open is timed as open_ms, the first jump (to the middle of the result) alone as
-// first_jump_ms; every iteration is one later random jump, timed by itself: the reported
+// the cursor options range(0): 2 (read-only, insensitive: far jumps walk the held result
+// while a position index grows behind them) or 2 + 128 (a keyset cursor: the keys are read
+// at open). The open is timed as open_ms, the first jump (to the middle of the result)
+// alone as first_jump_ms; every iteration is one later random jump, timed by itself: the reported
 // time is their mean, median_ms, p99_ms and max_ms their median, 99th percentile and
 // maximum. temp_MB is the server's temporary space after the first jump (result_MB the
 // table's size, for scale).
