@@ -1,14 +1,19 @@
 // qdbinit: creates a QuernDB database file for personal engines.
 //
 //   qdbinit [-u USER] [--pwfile FILE] DBFILE
+//   qdbinit --restore BACKUPFOLDER DBFILE
 //
 // DBFILE becomes a PostgreSQL data folder holding one database named after the file's
 // base name (sales.db -> sales), owned by USER (default "dba"). With --pwfile the
 // user's password is the first line of FILE and connections must give it; without,
 // the engine trusts whoever can reach its socket folder (only its owner and root can).
 //
+// --restore makes DBFILE from an online backup (docs/backup.md); the owner and password
+// are those of the database file that was backed up.
+//
 // The password reaches initdb through a pipe, never a file. A run that does not finish,
 // even one killed, leaves no half-made folder: a helper process removes it.
+#include "client/src/backup.h"
 #include "client/src/errors.h"
 #include "client/src/pgserver.h"
 #include "client/src/process.h"
@@ -37,7 +42,8 @@ namespace {
 
 void usage()
 {
-    std::cerr << "usage: qdbinit [-u USER] [--pwfile FILE] DBFILE\n";
+    std::cerr << "usage: qdbinit [-u USER] [--pwfile FILE] DBFILE\n"
+                 "       qdbinit --restore BACKUPFOLDER DBFILE\n";
 }
 
 // A folder that is removed unless kept.
@@ -137,8 +143,23 @@ std::string readLog(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+int restore(const std::string &folder, const std::string &target)
+{
+    backup::restore(folder, target);
+    std::cout << "qdbinit: restored " << fs::absolute(target).lexically_normal().string() << " from " << folder
+              << "\n";
+    return 0;
+}
+
 int run(int argc, char **argv)
 {
+    if (argc >= 2 && std::string(argv[1]) == "--restore") {
+        if (argc != 4) {
+            usage();
+            return 2;
+        }
+        return restore(argv[2], argv[3]);
+    }
     std::string user = "dba";
     std::string pwfile;
     std::string target;
