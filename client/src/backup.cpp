@@ -489,7 +489,8 @@ private:
         for (int i = 0; i < kArchiveWaitPolls; ++i) {
             PgResult r = query(pg_.get(), "SELECT last_archived_wal FROM pg_stat_archiver");
             const std::string last = text(r.get(), 0, 0);
-            if (last.size() == 24 && last.substr(8) >= switched_->substr(8))
+            // The archiver also takes backup history files ("<segment>.<offset>.backup").
+            if (last.size() >= 24 && last.substr(8, 16) >= switched_->substr(8))
                 return;
             std::this_thread::sleep_for(kArchiveWaitPause);
         }
@@ -624,6 +625,11 @@ void run(Connection &conn, int32_t operation, int32_t fileNumber, uint32_t page,
     }
     case OpenFile: {
         Run &r = started(conn);
+        if (fileNumber != kDataFile && fileNumber != kConsistency && fileNumber != kLogFile) {
+            // A warning, not an error: the caller's walk through the files ends here.
+            conn.warn(code::NotFound, "Online backup: the database has no file " + std::to_string(fileNumber));
+            return;
+        }
         const uint32_t pages = r.open(fileNumber);
         ca.sqlerrd[2] = static_cast<int32_t>(pages);
         answerName(ca, r.openName());

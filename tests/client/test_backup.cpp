@@ -222,7 +222,7 @@ TEST_P(Backup, MisuseAnswersClearErrors)
         {3, 0, static_cast<uint32_t>(pages), good, "pages, not page"},
         {3, 1, 0, good, "is not open"},
         {6, 0, 0, good, "only the transaction log"},
-        {2, 5, 0, nullptr, "still open"},
+        {2, -2, 0, nullptr, "still open"},
         {9, 0, 0, nullptr, "no operation 9"},
     };
     for (const Case &c : cases) {
@@ -233,7 +233,7 @@ TEST_P(Backup, MisuseAnswersClearErrors)
     lib.db_backup(ca.get(), 4, 0, 0, nullptr);
     for (int missing : {-1, 2, 12}) {
         lib.db_backup(ca.get(), 2, missing, 0, nullptr);
-        EXPECT_EQ(ca.code(), qdbclient::code::InvalidArgument) << missing;
+        EXPECT_EQ(ca.code(), qdbclient::code::NotFound) << missing;
         EXPECT_NE(ca.text().find("has no file"), std::string::npos) << ca.text();
     }
     lib.db_backup(ca.get(), 3, 0, pages - 1, good);
