@@ -50,14 +50,9 @@ bool fileLeftOut(const std::string &name)
                        [&](const char *left) { return name == left; });
 }
 
-PgResult query(PGconn *pg, const std::string &sql, const std::vector<std::string> &params = {}, int format = 0)
+// `result` when it is a success, else the error it (or the lost connection) stands for.
+PgResult checked(PGconn *pg, PgResult result)
 {
-    std::vector<const char *> values;
-    values.reserve(params.size());
-    for (const std::string &p : params)
-        values.push_back(p.c_str());
-    PgResult result(PQexecParams(pg, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                                 nullptr, format));
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)
         return result;
@@ -65,6 +60,16 @@ PgResult query(PGconn *pg, const std::string &sql, const std::vector<std::string
                                                         : errorFromConnection(pg, code::ConnectionTerminated);
     const int sqlcode = PQstatus(pg) == CONNECTION_OK ? e.sqlcode() : code::ConnectionTerminated;
     throw Error(sqlcode, "Online backup: " + e.message(), e.sqlstate());
+}
+
+PgResult query(PGconn *pg, const std::string &sql, const std::vector<std::string> &params = {}, int format = 0)
+{
+    std::vector<const char *> values;
+    values.reserve(params.size());
+    for (const std::string &p : params)
+        values.push_back(p.c_str());
+    return checked(pg, PgResult(PQexecParams(pg, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                             nullptr, nullptr, format)));
 }
 
 std::string text(const PGresult *r, int row, int col)
@@ -141,8 +146,8 @@ int64_t padded(int64_t size)
 // (the WAL replay at restore repairs it, as it does for pages changed while read).
 class Archive {
 public:
-    Archive(std::string serverName, std::vector<Member> members)
-        : name_(std::move(serverName)), members_(std::move(members))
+    Archive(PGconn *pg, std::string serverName, std::vector<Member> members)
+        : pg_(pg), name_(std::move(serverName)), members_(std::move(members))
     {
         int64_t at = 0;
         for (Member &m : members_) {
@@ -153,13 +158,21 @@ public:
         mtime_ = static_cast<int64_t>(time(nullptr));
     }
 
+    ~Archive() { drain(); }
+    Archive(const Archive &) = delete;
+    Archive &operator=(const Archive &) = delete;
+
     const std::string &name() const noexcept { return name_; }
     uint32_t pages() const noexcept { return static_cast<uint32_t>((size_ + kPageSize - 1) / kPageSize); }
     int64_t size() const noexcept { return size_; }
 
     // Fills `out` with page `page`; answers its length.
-    uint16_t read(PGconn *pg, uint32_t page, char *out)
+    uint16_t read(uint32_t page, char *out)
     {
+        // Take in what has arrived of the piece asked for ahead: the server goes on
+        // sending while the caller writes pages, instead of waiting for the next request.
+        if (pending_)
+            PQconsumeInput(pg_);
         const int64_t begin = static_cast<int64_t>(page) * kPageSize;
         const int64_t end = std::min<int64_t>(begin + kPageSize, size_);
         int64_t pos = begin;
@@ -190,7 +203,7 @@ public:
                 continue;
             }
             const int64_t n = std::min(memberEnd, m.offset + kBlock + m.size) - pos;
-            content(pg, index, dataPos, n, out + (pos - begin));
+            content(index, dataPos, n, out + (pos - begin));
             pos += n;
         }
         return static_cast<uint16_t>(end - begin);
@@ -199,7 +212,7 @@ public:
 private:
     static int64_t memberSpan(const Member &m) { return kBlock + (m.folder ? 0 : padded(m.size)); }
 
-    void content(PGconn *pg, std::size_t index, int64_t at, int64_t n, char *out)
+    void content(std::size_t index, int64_t at, int64_t n, char *out)
     {
         const Member &m = members_[index];
         if (m.serverPath.empty()) {
@@ -207,18 +220,25 @@ private:
             return;
         }
         if (cacheMember_ != index || at < cacheStart_ || at + n > cacheStart_ + static_cast<int64_t>(cache_.size()))
-            fetch(pg, index, at);
+            fetch(index, at);
         std::memcpy(out, cache_.data() + (at - cacheStart_), static_cast<std::size_t>(n));
     }
 
     // Reads the piece of member `index` from `at` on; what the file no longer holds
-    // reads as zeros.
-    void fetch(PGconn *pg, std::size_t index, int64_t at)
+    // reads as zeros. The next piece is asked for at once, so the server reads it while
+    // the caller writes this one.
+    void fetch(std::size_t index, int64_t at)
     {
-        const Member &m = members_[index];
-        const int64_t length = std::min(kChunk, m.size - at);
-        PgResult r = query(pg, "SELECT pg_read_binary_file($1, $2, $3, true)",
-                           {m.serverPath, std::to_string(at), std::to_string(length)}, 1);
+        if (!pending_ || pending_->member != index || pending_->at != at) {
+            drain();
+            send(index, at);
+        }
+        const int64_t length = pending_->length;
+        pending_.reset();
+        PgResult r(PQgetResult(pg_));
+        while (PGresult *rest = PQgetResult(pg_))
+            PQclear(rest);
+        r = checked(pg_, std::move(r));
         cache_.assign(static_cast<std::size_t>(length), '\0');
         if (PQntuples(r.get()) == 1 && !PQgetisnull(r.get(), 0, 0)) {
             const int got = std::min<int64_t>(PQgetlength(r.get(), 0, 0), length);
@@ -226,8 +246,51 @@ private:
         }
         cacheMember_ = index;
         cacheStart_ = at;
+        if (at + length < members_[index].size) {
+            send(index, at + length);
+            return;
+        }
+        for (std::size_t next = index + 1; next < members_.size(); ++next)
+            if (!members_[next].serverPath.empty() && members_[next].size > 0) {
+                send(next, 0);
+                return;
+            }
     }
 
+    void send(std::size_t index, int64_t at)
+    {
+        const Member &m = members_[index];
+        const int64_t length = std::min(kChunk, m.size - at);
+        const std::string offset = std::to_string(at);
+        const std::string count = std::to_string(length);
+        const char *values[] = {m.serverPath.c_str(), offset.c_str(), count.c_str()};
+        if (!PQsendQueryParams(pg_, "SELECT pg_read_binary_file($1, $2, $3, true)", 3, nullptr, values, nullptr,
+                               nullptr, 1))
+            checked(pg_, nullptr);
+        pending_ = Pending{index, at, length};
+    }
+
+public:
+    // Reads and drops the answer to a piece asked for ahead, so the session is free for
+    // other requests.
+    void drain() noexcept
+    {
+        if (!pending_)
+            return;
+        while (PGresult *r = PQgetResult(pg_))
+            PQclear(r);
+        pending_.reset();
+    }
+
+private:
+    struct Pending {
+        std::size_t member;
+        int64_t at;
+        int64_t length;
+    };
+
+    PGconn *pg_;
+    std::optional<Pending> pending_;
     std::string name_;
     std::vector<Member> members_;
     int64_t size_ = 0;
@@ -323,14 +386,14 @@ public:
                         "Online backup: file " + std::to_string(openFile_) + " is still open; close it first");
         switch (file) {
         case kDataFile:
-            archive_ = std::make_unique<Archive>(serverName("data.tar"), dataMembers());
+            archive_ = std::make_unique<Archive>(pg_.get(), serverName("data.tar"), dataMembers());
             break;
         case kConsistency:
             stop();
-            archive_ = std::make_unique<Archive>(serverName("wal.tar"), consistencyMembers());
+            archive_ = std::make_unique<Archive>(pg_.get(), serverName("wal.tar"), consistencyMembers());
             break;
         case kLogFile:
-            archive_ = std::make_unique<Archive>(serverName("log.tar"), logMembers());
+            archive_ = std::make_unique<Archive>(pg_.get(), serverName("log.tar"), logMembers());
             break;
         default:
             throw Error(code::InvalidArgument, "Online backup: the database has no file " + std::to_string(file));
@@ -352,11 +415,15 @@ public:
             throw Error(code::InvalidArgument, "Online backup: file " + std::to_string(file) + " has " +
                                                    std::to_string(archive_->pages()) + " pages, not page " +
                                                    std::to_string(page));
-        if (operation == ReadPageRenameLog && !switched_)
+        if (operation == ReadPageRenameLog && !switched_) {
+            archive_->drain();
             switched_ = text(query(pg_.get(), "SELECT pg_walfile_name(pg_switch_wal())").get(), 0, 0);
-        const uint16_t length = archive_->read(pg_.get(), page, out);
-        if (operation == ReadPageRenameLog && page + 1 == archive_->pages())
+        }
+        const uint16_t length = archive_->read(page, out);
+        if (operation == ReadPageRenameLog && page + 1 == archive_->pages()) {
+            archive_->drain();
             waitForArchive();
+        }
         return length;
     }
 
