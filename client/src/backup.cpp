@@ -28,6 +28,7 @@ namespace {
 
 constexpr int64_t kBlock = 512;         // tar block
 constexpr int64_t kChunk = 1024 * 1024; // bytes of a file asked from the server at once
+constexpr std::size_t kReaders = 4;     // sessions reading pieces, the backup's own included
 constexpr int kArchiveWaitPolls = 600;  // a minute, for the archiver to take a switched segment
 constexpr auto kArchiveWaitPause = std::chrono::milliseconds(100);
 
@@ -146,8 +147,9 @@ int64_t padded(int64_t size)
 // (the WAL replay at restore repairs it, as it does for pages changed while read).
 class Archive {
 public:
-    Archive(PGconn *pg, std::string serverName, std::vector<Member> members)
-        : pg_(pg), name_(std::move(serverName)), members_(std::move(members))
+    // `readers` are the sessions that read file pieces, the backup's own first.
+    Archive(std::vector<PGconn *> readers, std::string serverName, std::vector<Member> members)
+        : readers_(std::move(readers)), name_(std::move(serverName)), members_(std::move(members))
     {
         int64_t at = 0;
         for (Member &m : members_) {
@@ -169,10 +171,10 @@ public:
     // Fills `out` with page `page`; answers its length.
     uint16_t read(uint32_t page, char *out)
     {
-        // Take in what has arrived of the piece asked for ahead: the server goes on
+        // Take in what has arrived of the pieces asked for ahead: the server goes on
         // sending while the caller writes pages, instead of waiting for the next request.
-        if (pending_)
-            PQconsumeInput(pg_);
+        for (const Request &r : inFlight_)
+            PQconsumeInput(readers_[r.reader]);
         const int64_t begin = static_cast<int64_t>(page) * kPageSize;
         const int64_t end = std::min<int64_t>(begin + kPageSize, size_);
         int64_t pos = begin;
@@ -219,85 +221,115 @@ private:
             std::memcpy(out, m.bytes.data() + at, static_cast<std::size_t>(n));
             return;
         }
-        if (cacheMember_ != index || at < cacheStart_ || at + n > cacheStart_ + static_cast<int64_t>(cache_.size()))
+        if (cacheMember_ != index || at < cacheStart_ || at + n > cacheStart_ + cacheLength_)
             fetch(index, at);
-        std::memcpy(out, cache_.data() + (at - cacheStart_), static_cast<std::size_t>(n));
+        // What the file no longer holds reads as zeros.
+        const int64_t from = at - cacheStart_;
+        const int64_t present = std::clamp<int64_t>(cacheGot_ - from, 0, n);
+        std::memcpy(out, cacheData_ + from, static_cast<std::size_t>(present));
+        std::memset(out + present, 0, static_cast<std::size_t>(n - present));
     }
 
-    // Reads the piece of member `index` from `at` on; what the file no longer holds
-    // reads as zeros. The next piece is asked for at once, so the server reads it while
-    // the caller writes this one.
+    // Reads the piece of member `index` from `at` on. The pieces after it are asked for
+    // at once, one on each reader session, so the server reads them while the caller
+    // writes this one.
     void fetch(std::size_t index, int64_t at)
     {
-        if (!pending_ || pending_->member != index || pending_->at != at) {
+        if (inFlight_.empty() || inFlight_.front().member != index || inFlight_.front().at != at) {
             drain();
-            send(index, at);
+            next_ = Piece{index, at};
         }
-        const int64_t length = pending_->length;
-        pending_.reset();
-        PgResult r(PQgetResult(pg_));
-        while (PGresult *rest = PQgetResult(pg_))
+        topUp();
+        const Request request = inFlight_.front();
+        inFlight_.pop_front();
+        PGconn *reader = readers_[request.reader];
+        PgResult r(PQgetResult(reader));
+        while (PGresult *rest = PQgetResult(reader))
             PQclear(rest);
-        r = checked(pg_, std::move(r));
-        cache_.assign(static_cast<std::size_t>(length), '\0');
-        if (PQntuples(r.get()) == 1 && !PQgetisnull(r.get(), 0, 0)) {
-            const int got = std::min<int64_t>(PQgetlength(r.get(), 0, 0), length);
-            std::memcpy(cache_.data(), PQgetvalue(r.get(), 0, 0), static_cast<std::size_t>(got));
-        }
-        cacheMember_ = index;
-        cacheStart_ = at;
-        if (at + length < members_[index].size) {
-            send(index, at + length);
-            return;
-        }
-        for (std::size_t next = index + 1; next < members_.size(); ++next)
-            if (!members_[next].serverPath.empty() && members_[next].size > 0) {
-                send(next, 0);
-                return;
-            }
+        cache_ = checked(reader, std::move(r));
+        cacheMember_ = request.member;
+        cacheStart_ = request.at;
+        cacheLength_ = request.length;
+        const bool value = PQntuples(cache_.get()) == 1 && !PQgetisnull(cache_.get(), 0, 0);
+        cacheGot_ = value ? std::min<int64_t>(PQgetlength(cache_.get(), 0, 0), request.length) : 0;
+        cacheData_ = value ? PQgetvalue(cache_.get(), 0, 0) : nullptr;
+        topUp();
     }
 
-    void send(std::size_t index, int64_t at)
+    // Keeps one request in flight on every reader, in the order of the archive.
+    void topUp()
     {
-        const Member &m = members_[index];
-        const int64_t length = std::min(kChunk, m.size - at);
-        const std::string offset = std::to_string(at);
-        const std::string count = std::to_string(length);
-        const char *values[] = {m.serverPath.c_str(), offset.c_str(), count.c_str()};
-        if (!PQsendQueryParams(pg_, "SELECT pg_read_binary_file($1, $2, $3, true)", 3, nullptr, values, nullptr,
-                               nullptr, 1))
-            checked(pg_, nullptr);
-        pending_ = Pending{index, at, length};
+        while (next_ && inFlight_.size() < readers_.size()) {
+            const Member &m = members_[next_->member];
+            const int64_t length = std::min(kChunk, m.size - next_->at);
+            const std::size_t reader = (inFlight_.empty() ? lastReader_ : inFlight_.back().reader) + 1;
+            const std::size_t slot = reader % readers_.size();
+            const std::string offset = std::to_string(next_->at);
+            const std::string count = std::to_string(length);
+            const char *values[] = {m.serverPath.c_str(), offset.c_str(), count.c_str()};
+            if (!PQsendQueryParams(readers_[slot], "SELECT pg_read_binary_file($1, $2, $3, true)", 3, nullptr, values,
+                                   nullptr, nullptr, 1))
+                checked(readers_[slot], nullptr);
+            inFlight_.push_back(Request{next_->member, next_->at, length, slot});
+            lastReader_ = slot;
+            advance(length);
+        }
+    }
+
+    // The piece after the one just asked for: the rest of its file, else the next file
+    // with bytes on the server.
+    void advance(int64_t length)
+    {
+        if (next_->at + length < members_[next_->member].size) {
+            next_->at += length;
+            return;
+        }
+        for (std::size_t m = next_->member + 1; m < members_.size(); ++m)
+            if (!members_[m].serverPath.empty() && members_[m].size > 0) {
+                next_ = Piece{m, 0};
+                return;
+            }
+        next_.reset();
     }
 
 public:
-    // Reads and drops the answer to a piece asked for ahead, so the session is free for
-    // other requests.
+    // Reads and drops the answers to the pieces asked for ahead, so the sessions are
+    // free for other requests.
     void drain() noexcept
     {
-        if (!pending_)
-            return;
-        while (PGresult *r = PQgetResult(pg_))
-            PQclear(r);
-        pending_.reset();
+        for (const Request &r : inFlight_)
+            while (PGresult *result = PQgetResult(readers_[r.reader]))
+                PQclear(result);
+        inFlight_.clear();
+        next_.reset();
     }
 
 private:
-    struct Pending {
+    struct Piece {
+        std::size_t member;
+        int64_t at;
+    };
+    struct Request {
         std::size_t member;
         int64_t at;
         int64_t length;
+        std::size_t reader;
     };
 
-    PGconn *pg_;
-    std::optional<Pending> pending_;
+    std::vector<PGconn *> readers_;
+    std::deque<Request> inFlight_;
+    std::optional<Piece> next_;
+    std::size_t lastReader_ = 0;
     std::string name_;
     std::vector<Member> members_;
     int64_t size_ = 0;
     int64_t mtime_ = 0;
     std::size_t cacheMember_ = static_cast<std::size_t>(-1);
     int64_t cacheStart_ = 0;
-    std::string cache_;
+    int64_t cacheLength_ = 0;
+    int64_t cacheGot_ = 0;
+    const char *cacheData_ = nullptr;
+    PgResult cache_;
 };
 
 // A WAL segment name split into its timeline and its position.
@@ -315,10 +347,23 @@ Segment segment(const std::string &name, int64_t segmentSize)
             std::stoull(name.substr(8, 8), nullptr, 16) * perLog + std::stoull(name.substr(16, 8), nullptr, 16)};
 }
 
+PgConnPtr connectLike(PGconn *session);
+
 // One backup in progress on its own server session.
 class Run {
 public:
     explicit Run(PgConnPtr pg) : pg_(std::move(pg)) {}
+
+    // More sessions to read file pieces in parallel; the backup goes on with fewer when
+    // the server takes no more connections.
+    void addReaders(PGconn *session)
+    {
+        try {
+            while (helpers_.size() + 1 < kReaders)
+                helpers_.push_back(connectLike(session));
+        } catch (const Error &) {
+        }
+    }
 
     void start()
     {
@@ -386,14 +431,14 @@ public:
                         "Online backup: file " + std::to_string(openFile_) + " is still open; close it first");
         switch (file) {
         case kDataFile:
-            archive_ = std::make_unique<Archive>(pg_.get(), serverName("data.tar"), dataMembers());
+            archive_ = std::make_unique<Archive>(readers(), serverName("data.tar"), dataMembers());
             break;
         case kConsistency:
             stop();
-            archive_ = std::make_unique<Archive>(pg_.get(), serverName("wal.tar"), consistencyMembers());
+            archive_ = std::make_unique<Archive>(readers(), serverName("wal.tar"), consistencyMembers());
             break;
         case kLogFile:
-            archive_ = std::make_unique<Archive>(pg_.get(), serverName("log.tar"), logMembers());
+            archive_ = std::make_unique<Archive>(readers(), serverName("log.tar"), logMembers());
             break;
         default:
             throw Error(code::InvalidArgument, "Online backup: the database has no file " + std::to_string(file));
@@ -565,7 +610,16 @@ private:
                                             " within a minute; see its archive_command");
     }
 
+    std::vector<PGconn *> readers() const
+    {
+        std::vector<PGconn *> all{pg_.get()};
+        for (const PgConnPtr &helper : helpers_)
+            all.push_back(helper.get());
+        return all;
+    }
+
     PgConnPtr pg_;
+    std::vector<PgConnPtr> helpers_;
     int64_t segmentSize_ = 16 * 1024 * 1024;
     std::string dataDirectory_;
     bool archiving_ = false;
@@ -684,6 +738,7 @@ void run(Connection &conn, int32_t operation, int32_t fileNumber, uint32_t page,
         Session &session = conn.session();
         auto created = std::make_unique<Run>(connectLike(session.pg.get()));
         created->start();
+        created->addReaders(session.pg.get());
         auto owner = findConnection(conn.sqlca());
         std::lock_guard lock(registryMutex);
         registry[conn.sqlca()] = Entry{owner, std::move(created)};
