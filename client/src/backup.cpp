@@ -431,6 +431,10 @@ public:
                         "Online backup: file " + std::to_string(openFile_) + " is still open; close it first");
         switch (file) {
         case kDataFile:
+            // Read after the stop, the folder would be newer than the WAL that repairs it.
+            if (stopped_)
+                throw Error(code::InvalidArgument,
+                            "Online backup: the backup has stopped (file 1 was opened); file 0 comes before it");
             archive_ = std::make_unique<Archive>(readers(), serverName("data.tar"), dataMembers());
             break;
         case kConsistency:

@@ -207,7 +207,26 @@ TEST_P(Backup, FaultsLeaveNoFileAndTheNextBackupWorks) {
     EXPECT_EQ(Names(base.path()), (std::set<std::string>{"plain-file"}));
   }
 
-  if (geteuid() == 0) {
+  // A folder that cannot be written: read-only for root too.
+  const std::string readOnly = base.path() + "/read-only";
+  fs::create_directory(readOnly);
+  const bool root = geteuid() == 0;
+  if (root)
+    ASSERT_EQ(mount("tmpfs", readOnly.c_str(), "tmpfs", MS_RDONLY, "size=1m"), 0) << std::strerror(errno);
+  else
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+  try {
+    s.Backup(readOnly, btFull);
+    ADD_FAILURE() << "no exception";
+  } catch (const EQuernException& e) {
+    EXPECT_EQ(std::string(e.what()), "Not able to backup to the selected media.");
+  }
+  EXPECT_TRUE(Names(readOnly).empty());
+  if (root) umount(readOnly.c_str());
+  fs::permissions(readOnly, fs::perms::owner_all);
+  fs::remove(readOnly);
+
+  if (root) {
     // A disk that fills part-way through the data archive.
     const std::string small = base.path() + "/small";
     fs::create_directory(small);

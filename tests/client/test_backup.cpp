@@ -238,6 +238,12 @@ TEST_P(Backup, MisuseAnswersClearErrors)
     }
     lib.db_backup(ca.get(), 3, 0, pages - 1, good);
     EXPECT_EQ(ca.code(), qdbclient::code::InvalidArgument) << "closed";
+    lib.db_backup(ca.get(), 2, 1, 0, nullptr);
+    ASSERT_EQ(ca.code(), 0) << ca.text();
+    lib.db_backup(ca.get(), 4, 1, 0, nullptr);
+    lib.db_backup(ca.get(), 2, 0, 0, nullptr);
+    EXPECT_EQ(ca.code(), qdbclient::code::InvalidArgument);
+    EXPECT_NE(ca.text().find("file 0 comes before it"), std::string::npos) << ca.text();
     lib.db_backup(ca.get(), 5, 0, 0, nullptr);
     EXPECT_EQ(ca.code(), 0);
     lib.free_sqlda(good);
