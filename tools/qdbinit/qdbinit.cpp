@@ -11,6 +11,9 @@
 // --restore makes DBFILE from an online backup (docs/backup.md); the owner and password
 // are those of the database file that was backed up.
 //
+// The owner alone may open replication connections (pg_basebackup), and only on the
+// engine's private socket.
+//
 // The password reaches initdb through a pipe, never a file. A run that does not finish,
 // even one killed, leaves no half-made folder: a helper process removes it.
 #include "client/src/backup.h"
@@ -33,6 +36,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -143,6 +147,31 @@ std::string readLog(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Replication connections (pg_basebackup, a standby) only for the owner and only on the
+// private socket: initdb's rules allow them for every role, also over TCP.
+bool restrictReplication(const std::string &dataDir, const std::string &user)
+{
+    const std::string path = dataDir + "/pg_hba.conf";
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    std::string line, rules;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string type, database, role, method;
+        words >> type >> database >> role >> method;
+        if (database == "replication" && type.rfind("host", 0) == 0)
+            continue;
+        if (database == "replication" && type == "local")
+            line = "local   replication     \"" + user + "\"                                 " + method;
+        rules += line + "\n";
+    }
+    in.close();
+    std::ofstream out(path, std::ios::trunc);
+    out << rules;
+    return static_cast<bool>(out);
+}
+
 int restore(const std::string &folder, const std::string &target)
 {
     backup::restore(folder, target);
@@ -181,6 +210,10 @@ int run(int argc, char **argv)
     }
     if (target.empty() || user.empty()) {
         usage();
+        return 2;
+    }
+    if (user.find_first_of("\"\n\r") != std::string::npos) {
+        std::cerr << "qdbinit: the user name cannot hold a double quote or a line break\n";
         return 2;
     }
     const fs::path path = fs::absolute(target).lexically_normal();
@@ -246,6 +279,10 @@ int run(int argc, char **argv)
     const int status = runProgram(initdb, log, account, options);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::cerr << "qdbinit: initdb failed\n" << readLog(log);
+        return 1;
+    }
+    if (!restrictReplication(data.path, user)) {
+        std::cerr << "qdbinit: cannot write " << data.path << "/pg_hba.conf\n";
         return 1;
     }
 
