@@ -139,8 +139,8 @@ bool TAsaSession::Backup(const std::string& Folder, TBackupType BackupType) {
   da->sqlvar[0].sqllen = static_cast<int16_t>(pageSize + 2);
   da->sqlvar[0].sqldata = buffer.data();
 
-  // Answers whether the file was opened and gone through in full; `failed` learns
-  // that it was opened but not completed (LastError says why).
+  // Whether the database has the file (NotThere), and whether it was gone through in
+  // full (Done) or not (Failed, LastError says why).
   enum class Outcome { NotThere, Done, Failed };
   auto backupOneFile = [&](int32_t fileNum) -> Outcome {
     procs.db_backup(ca, opOpen, fileNum, 0, nullptr);
@@ -168,7 +168,7 @@ bool TAsaSession::Backup(const std::string& Folder, TBackupType BackupType) {
     const std::string target = folder + name;
     const bool renameLog = fileNum == kLogFile && BackupType != btFull;
     const int32_t readOp = renameLog ? opReadRenameLog : opRead;
-    const bool writing = BackupType == btRenameLog ? false : !renameLog;
+    const bool writing = BackupType != btRenameLog && !renameLog;
 
     std::unique_ptr<TargetFile> file;
     if (writing) {

@@ -124,8 +124,9 @@ TEST_P(Backup, FullCopyWhileAnotherSessionWritesRestoresEveryRowCommittedBefore)
   AsaLibrary().Procs.db_stop_engine(backup.CurrentSqlca(), ("eng=" + Env().engine() + "_r").c_str());
 }
 
-// A full backup that renames the log, then a rename alone: neither writes the log, and
-// the database file's log folder keeps the segments the server switched away from.
+// A full backup that renames the log, then a rename alone: neither writes the log, the
+// database file's log folder keeps the segments the server switched away from, and the
+// changes made between the two replay from it onto the restored full backup.
 TEST_P(Backup, RenamingTheLogLeavesTheSwitchedSegmentsInTheLogFolder) {
   TAsaSession& s = Session();
   const fs::path logFolder = fs::path(DatabaseFile()) / "querndb_log";
@@ -137,15 +138,14 @@ TEST_P(Backup, RenamingTheLogLeavesTheSwitchedSegmentsInTheLogFolder) {
         if (entry.path().filename().string().size() == 24) names.insert(entry.path().filename().string());
     return names;
   };
-  qdbtest::executeOn(s, "INSERT INTO orders SELECT g, md5(g::text) FROM generate_series(900001, 900100) g "
-                        "ON CONFLICT DO NOTHING");
+  qdbtest::executeOn(s, "DELETE FROM orders WHERE id > 900000");
+  qdbtest::executeOn(s, "INSERT INTO orders SELECT g, md5(g::text) FROM generate_series(900001, 900100) g");
   ASSERT_TRUE(s.Backup(full.path(), btFullRenameLog)) << s.LastError();
   EXPECT_EQ(Names(full.path()), (std::set<std::string>{"data.tar", "wal.tar"}));
   const std::set<std::string> afterFull = segments();
   ASSERT_FALSE(afterFull.empty());
 
-  qdbtest::executeOn(s, "INSERT INTO orders SELECT g, md5(g::text) FROM generate_series(900101, 900200) g "
-                        "ON CONFLICT DO NOTHING");
+  qdbtest::executeOn(s, "INSERT INTO orders SELECT g, md5(g::text) FROM generate_series(900101, 900200) g");
   qdbtest::TempDir renameOnly("qdbtest-bkrenameonly");
   std::set<std::string> reported;
   s.OnBackup = [&](host::TObject*, const std::string& file, int32_t, int32_t) { reported.insert(file); };
@@ -165,6 +165,20 @@ TEST_P(Backup, RenamingTheLogLeavesTheSwitchedSegmentsInTheLogFolder) {
     EXPECT_TRUE(n == expected || n == expected + 0xFFFFFF00ULL) << name;  // the log number steps every 256
     expected = n + 1;
   }
+
+  // Point-in-time recovery: the full backup, then the log folder's segments.
+  const std::string restored = full.path() + "/replayed.db";
+  ASSERT_EQ(std::system((Qdbinit() + " --restore " + full.path() + " " + restored + " >/dev/null").c_str()), 0);
+  std::ofstream(restored + "/recovery.signal").flush();
+  std::ofstream(restored + "/postgresql.auto.conf", std::ios::app)
+      << "restore_command = 'cp \"" << logFolder.string() << "/%f\" \"%p\"'\n";
+  std::unique_ptr<TAsaSession> copy = Env().makeSession(GetParam());
+  copy->SetLoginDatabase(restored);
+  copy->SetLoginEngineName(Env().engine() + "_p");
+  copy->Open();
+  EXPECT_EQ(Scalar(*copy, "SELECT count(*)::int FROM orders WHERE id BETWEEN 900001 AND 900200"), 200);
+  copy->Close();
+  AsaLibrary().Procs.db_stop_engine(s.CurrentSqlca(), ("eng=" + Env().engine() + "_p").c_str());
 }
 
 // Faults: each ends in a clear error with no file under a final name, and the next
