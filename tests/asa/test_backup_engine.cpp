@@ -1,7 +1,7 @@
 // TAsaSession::Backup end to end: the real client library (both generations) backs up
 // a personal engine's database while another session writes to it; the copy restores
 // with qdbinit and starts; faults leave no file under a final name and the next backup
-// works.
+// works; a network server's copy needs the privileges and restores.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -291,6 +291,40 @@ TEST_P(Backup, ServerStoppedDuringTheBackupFailsIt) {
   TAsaSession& again = Session();
   EXPECT_TRUE(again.Backup(target.path(), btFull)) << again.LastError();
   EXPECT_EQ(Names(target.path()), (std::set<std::string>{"data.tar", "wal.tar", "log.tar"}));
+}
+
+// A network server: a role without the privileges hears what it lacks and gets no file;
+// the superuser's backup restores into a data folder.
+TEST_P(Backup, NetworkServerNamesMissingPrivilegesAndCopiesForTheSuperuser) {
+  const qdbtest::PgServer& pg = qdbtest::server();
+  pg.exec("DROP ROLE IF EXISTS backup_clerk; CREATE ROLE backup_clerk LOGIN PASSWORD 'clerk-pw'");
+  auto network = [&](const std::string& user, const std::string& password) {
+    auto s = std::make_unique<TAsaSession>(nullptr);
+    s->SetLibraryPath(QDB_TEST_CLIENT_DIR);
+    s->SetLibraryFile(GetParam());
+    s->SetClientParams("links=tcpip(host=" + pg.host() + ";port=" + std::to_string(pg.port()) + ")");
+    s->SetLoginDatabase("postgres");
+    s->SetLoginUser(user);
+    s->SetLoginPassword(password);
+    s->Open();
+    return s;
+  };
+  qdbtest::TempDir folder("qdbtest-bknet");
+  {
+    auto clerk = network("backup_clerk", "clerk-pw");
+    EXPECT_FALSE(clerk->Backup(folder.path(), btFull));
+    EXPECT_NE(clerk->LastError().find("REPLICATION"), std::string::npos) << clerk->LastError();
+    EXPECT_NE(clerk->LastError().find("EXECUTE on pg_backup_start"), std::string::npos) << clerk->LastError();
+    EXPECT_TRUE(Names(folder.path()).empty());
+  }
+  auto super = network(pg.user(), pg.password());
+  ASSERT_TRUE(super->Backup(folder.path(), btFull)) << super->LastError();
+  EXPECT_EQ(Names(folder.path()), (std::set<std::string>{"data.tar", "wal.tar", "log.tar"}));
+  // The client library's tests start a server on such a copy; here it restores whole.
+  const std::string restored = folder.path() + "/cluster";
+  ASSERT_EQ(std::system((Qdbinit() + " --restore " + folder.path() + " " + restored + " >/dev/null").c_str()), 0);
+  for (const char* file : {"PG_VERSION", "backup_label", "global/pg_control", "pg_wal"})
+    EXPECT_TRUE(fs::exists(fs::path(restored) / file)) << file;
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, Backup, ::testing::Values("libdblib7.so", "libdblib6.so"));
