@@ -54,15 +54,6 @@ std::string Trimmed(const std::string& s) {
   return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
-// The file-name part of the server's name, or empty when it is none that can be used
-// as a name inside the folder.
-std::string TargetName(const std::string& serverName) {
-  const size_t sep = serverName.find_last_of("\\:/");
-  const std::string name = Trimmed(sep == std::string::npos ? serverName : serverName.substr(sep + 1));
-  if (name.empty() || name == "." || name == "..") return {};
-  return name;
-}
-
 // A target file written under a temporary name in its folder and renamed to its own
 // name only when complete; removed otherwise.
 class TargetFile {
@@ -107,6 +98,13 @@ private:
 };
 
 }  // namespace
+
+std::string TAsaSession::BackupTargetName(const std::string& ServerName) {
+  const size_t sep = ServerName.find_last_of("\\:/");
+  const std::string name = Trimmed(sep == std::string::npos ? ServerName : ServerName.substr(sep + 1));
+  if (name.empty() || name == "." || name == "..") return {};
+  return name;
+}
 
 bool TAsaSession::Backup(const std::string& Folder, TBackupType BackupType) {
   InternalLibraryHandleNeeded();
@@ -158,7 +156,7 @@ bool TAsaSession::Backup(const std::string& Folder, TBackupType BackupType) {
 
     const int32_t pages = ca->sqlerrd[2];
     const std::string serverName(ca->sqlerrmc, strnlen(ca->sqlerrmc, kServerNameLength));
-    const std::string name = TargetName(serverName);
+    const std::string name = BackupTargetName(serverName);
     if (name.empty()) {
       const std::string message = QdbFormatMessage(QDBASA_ERR_BACKUP_NAME, serverName);
       if (WantExceptions()) RaiseLastError<EAsaException>(message, 0);

@@ -140,6 +140,9 @@ public:
   // page). True when the first database file and every file written are complete;
   // each file is written under a temporary name and renamed when complete.
   bool Backup(const std::string& Folder, TBackupType BackupType);
+  // The name inside the folder that a server's backup file name becomes: its file-name
+  // part without surrounding blanks; empty when that is no plain name ("", ".", "..").
+  static std::string BackupTargetName(const std::string& ServerName);
 
   // The SQLCA that library calls use: the own one or an adopted handle.
   ::sqlca* CurrentSqlca() const noexcept { return currentSqlca_; }

@@ -327,6 +327,27 @@ TEST_P(Backup, NetworkServerNamesMissingPrivilegesAndCopiesForTheSuperuser) {
     EXPECT_TRUE(fs::exists(fs::path(restored) / file)) << file;
 }
 
+// Whatever the server names a file, the target stays a plain name inside the folder.
+TEST(BackupTargetName, IsAPlainNameInsideTheFolder) {
+  const struct {
+    const char* server;
+    const char* target;
+  } cases[] = {
+      {"/srv/pg/data/data.tar", "data.tar"},
+      {"C:\\db\\shop.db", "shop.db"},
+      {"D:shop.log", "shop.log"},
+      {"  wal.tar  ", "wal.tar"},
+      {"../../etc/passwd", "passwd"},
+      {"/srv/pg/..", ""},
+      {"..", ""},
+      {".", ""},
+      {"/srv/pg/", ""},
+      {"", ""},
+      {"   ", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TAsaSession::BackupTargetName(c.server), c.target) << c.server;
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, Backup, ::testing::Values("libdblib7.so", "libdblib6.so"));
 
 }  // namespace
