@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -17,7 +16,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -29,8 +27,6 @@ namespace {
 constexpr int64_t kBlock = 512;         // tar block
 constexpr int64_t kChunk = 1024 * 1024; // bytes of a file asked from the server at once
 constexpr std::size_t kReaders = 4;     // sessions reading pieces, the backup's own included
-constexpr int kArchiveWaitPolls = 600;  // a minute, for the archiver to take a switched segment
-constexpr auto kArchiveWaitPause = std::chrono::milliseconds(100);
 
 // What the data folder archive leaves out, as PostgreSQL's own base backup does: the
 // server recreates these at start, or they are the WAL that goes into the other files.
@@ -468,12 +464,11 @@ public:
             archive_->drain();
             switched_ = text(query(pg_.get(), "SELECT pg_walfile_name(pg_switch_wal())").get(), 0, 0);
         }
-        const uint16_t length = archive_->read(page, out);
         if (operation == ReadPageRenameLog && page + 1 == archive_->pages()) {
             archive_->drain();
-            waitForArchive();
+            archivedNeeded();
         }
-        return length;
+        return archive_->read(page, out);
     }
 
     void close(int32_t file)
@@ -598,20 +593,19 @@ private:
     }
 
     // With WAL archiving on, the renamed log is complete once the archiver has it.
-    void waitForArchive()
+    // With WAL archiving on, the renamed log is complete once the archiver has the
+    // switched segment; until then the last page is not ready.
+    void archivedNeeded()
     {
         if (!archiving_ || !switched_)
             return;
-        for (int i = 0; i < kArchiveWaitPolls; ++i) {
-            PgResult r = query(pg_.get(), "SELECT last_archived_wal FROM pg_stat_archiver");
-            const std::string last = text(r.get(), 0, 0);
-            // The archiver also takes backup history files ("<segment>.<offset>.backup").
-            if (last.size() >= 24 && last.substr(8, 16) >= switched_->substr(8))
-                return;
-            std::this_thread::sleep_for(kArchiveWaitPause);
-        }
-        throw Error(code::RuntimeError, "Online backup: the server did not archive the log segment " + *switched_ +
-                                            " within a minute; see its archive_command");
+        PgResult r = query(pg_.get(), "SELECT last_archived_wal FROM pg_stat_archiver");
+        const std::string last = text(r.get(), 0, 0);
+        // The archiver also takes backup history files ("<segment>.<offset>.backup").
+        if (last.size() >= 24 && last.substr(8, 16) >= switched_->substr(8))
+            return;
+        throw Error(code::PageNotReady, "Online backup: the server has not archived the log segment " + *switched_ +
+                                            " yet; ask again (its archive_command may be failing)");
     }
 
     std::vector<PGconn *> readers() const

@@ -280,6 +280,54 @@ TEST_P(Backup, StoppedHalfWayReleasesItsServerSession)
     EXPECT_EQ(copyBackup(lib, ca.get(), target.path()).error, "");
 }
 
+// Renaming the log: its last page is not ready (-242) while the server cannot archive
+// the switched segment, and asking again is all a caller needs to do.
+TEST_P(Backup, RenamedLogIsNotReadyUntilArchived)
+{
+    ScopedSqlca ca(lib);
+    ASSERT_EQ(lib.db_string_connect(ca.get(), connectShop().c_str()), 1) << ca.text();
+    const fs::path log = fs::path(files().shop) / qdbclient::kLogFolder;
+    const fs::path aside = fs::path(files().shop) / "log-aside";
+    // A plain file where the log folder belongs: the archive command fails.
+    fs::create_directories(log);
+    fs::rename(log, aside);
+    std::ofstream(log.string()) << "in the way";
+    struct PutBack {
+        fs::path log, aside;
+        ~PutBack()
+        {
+            fs::remove(log);
+            fs::rename(aside, log);
+        }
+    } putBack{log, aside};
+
+    std::vector<char> buffer(kPageBytes);
+    SQLDA *da = lib.alloc_sqlda(1);
+    da->sqld = 1;
+    da->sqlvar[0].sqltype = DT_BINARY;
+    da->sqlvar[0].sqllen = static_cast<int16_t>(kPageBytes);
+    da->sqlvar[0].sqldata = buffer.data();
+    lib.db_backup(ca.get(), 1, 0, 0, nullptr);
+    ASSERT_EQ(ca.code(), 0) << ca.text();
+    lib.db_backup(ca.get(), 2, -2, 0, nullptr);
+    ASSERT_EQ(ca.code(), 0) << ca.text();
+    const uint32_t pages = static_cast<uint32_t>(ca.get()->sqlerrd[2]);
+    ASSERT_GT(pages, 1u);
+    for (uint32_t p = 0; p + 1 < pages; ++p) {
+        lib.db_backup(ca.get(), 6, -2, p, da);
+        ASSERT_EQ(ca.code(), 0) << p << ": " << ca.text();
+    }
+    for (int again = 0; again < 2; ++again) {
+        lib.db_backup(ca.get(), 6, -2, pages - 1, da);
+        EXPECT_EQ(ca.code(), qdbclient::code::PageNotReady);
+        EXPECT_NE(ca.text().find("has not archived the log segment"), std::string::npos) << ca.text();
+    }
+    lib.db_backup(ca.get(), 4, -2, 0, nullptr);
+    lib.db_backup(ca.get(), 5, 0, 0, nullptr);
+    EXPECT_EQ(ca.code(), 0);
+    lib.free_sqlda(da);
+}
+
 // On a network server: a role without the privileges hears which it lacks; the
 // superuser's copy restores into a data folder a server starts on.
 TEST_P(Backup, NetworkServerNamesMissingPrivilegesAndCopiesForItsSuperuser)
