@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -41,6 +42,20 @@ std::set<std::string> Names(const std::string& folder) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
   return names;
+}
+
+// The server logs of an engine (in its run folder), for a failure's message.
+std::string EngineLog(const std::string& engine) {
+  std::string text;
+  const char* run = std::getenv("QDB_RUN_DIR");
+  if (!run) return text;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(run, ec))
+    if (entry.path().extension() == ".log" && entry.path().string().find(engine) != std::string::npos) {
+      std::ifstream in(entry.path());
+      text += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  return text;
 }
 
 int32_t Scalar(TAsaSession& session, const std::string& sql) {
@@ -176,7 +191,13 @@ TEST_P(Backup, RenamingTheLogLeavesTheSwitchedSegmentsInTheLogFolder) {
   copy->SetLoginDatabase(restored);
   copy->SetLoginEngineName(Env().engine() + "_p");
   copy->Open();
-  EXPECT_EQ(Scalar(*copy, "SELECT count(*)::int FROM orders WHERE id BETWEEN 900001 AND 900200"), 200);
+  // It takes read-only connections while it replays; the replay ends with a new timeline.
+  const std::string recovering = "SELECT CASE WHEN pg_is_in_recovery() THEN 1 ELSE 0 END";
+  for (int i = 0; i < 600 && Scalar(*copy, recovering) == 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(Scalar(*copy, recovering), 0) << EngineLog(Env().engine() + "_p");
+  EXPECT_EQ(Scalar(*copy, "SELECT count(*)::int FROM orders WHERE id BETWEEN 900001 AND 900200"), 200)
+      << EngineLog(Env().engine() + "_p") << "log folder: " << ::testing::PrintToString(segments());
   copy->Close();
   AsaLibrary().Procs.db_stop_engine(s.CurrentSqlca(), ("eng=" + Env().engine() + "_p").c_str());
 }
