@@ -86,6 +86,7 @@ TEST_P(Backup, FullCopyWhileAnotherSessionWritesRestoresEveryRowCommittedBefore)
   writer->Open();
   std::atomic<int> committed{20000};
   std::atomic<bool> stop{false};
+  std::atomic<bool> writerEnded{false};
   std::string writerError;
   std::thread writing([&] {
     try {
@@ -97,8 +98,9 @@ TEST_P(Backup, FullCopyWhileAnotherSessionWritesRestoresEveryRowCommittedBefore)
     } catch (const std::exception& e) {
       writerError = e.what();
     }
+    writerEnded = true;
   });
-  while (committed < 20050) std::this_thread::yield();
+  while (committed < 20050 && !writerEnded) std::this_thread::yield();
 
   qdbtest::TempDir folder("qdbtest-bkfull");
   const int before = committed;
@@ -300,7 +302,16 @@ TEST_P(Backup, ServerStoppedDuringTheBackupFailsIt) {
     pidFile >> pid;
     ASSERT_GT(pid, 0);
     kill(static_cast<pid_t>(pid), SIGINT);
-    while (kill(static_cast<pid_t>(pid), 0) == 0) std::this_thread::yield();
+    // Gone, or a zombie its parent has not reaped yet.
+    auto gone = [&] {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      if (!std::getline(stat, line)) return true;
+      const size_t close = line.rfind(')');
+      return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+    };
+    for (int i = 0; i < 600 && !gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(gone());
   };
   EXPECT_FALSE(s.Backup(target.path(), btFull));
   s.OnBackup = nullptr;
