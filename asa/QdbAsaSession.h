@@ -14,6 +14,7 @@
 #include <string>
 
 #include "asa/QdbAsaPool.h"
+#include "core/QdbMessages.h"
 #include "core/QdbSession.h"
 #include "host/HostExport.h"
 
@@ -49,6 +50,19 @@ using TServerMessageEvent = std::function<void(host::TObject* Sender, TServerMes
 using TLocateServersEvent =
     std::function<void(host::TObject* Sender, const std::string& ServerName, const std::string& ServerAddress,
                        int32_t ServerPort, bool& AbortLocate)>;
+
+// What Backup copies: the database files and the log (btFull), the database files
+// while the server starts a new log (btFullRenameLog), or only the log's rename
+// (btRenameLog).
+enum TBackupType : uint8_t { btFull, btFullRenameLog, btRenameLog };
+// Fired by Backup for every page read.
+using TBackupEvent = std::function<void(host::TObject* Sender, const std::string& BackupFile, int32_t NumOfPages,
+                                        int32_t CurrPage)>;
+
+// "Not able to backup to the selected media."
+QDB_API extern const TQuernMessage QDBASA_ERR_BACKUP_WRITE;
+// The server named a backup file that is no plain file name.
+QDB_API extern const TQuernMessage QDBASA_ERR_BACKUP_NAME;
 
 class TAsaSQL;
 
@@ -106,6 +120,8 @@ public:
   host::TNotifyEvent OnConnectionDropped;
   // Fired from inside LocateServers.
   TLocateServersEvent OnLocateServers;
+  // Fired from inside Backup, once per page read.
+  TBackupEvent OnBackup;
 
   // Server operations. Each answers Check's result (raise = WantExceptions).
   // Enumerates the servers into OnLocateServers; false without calling anything
@@ -122,6 +138,13 @@ public:
   // (QUERN_ERR_SESS_CONNECTED otherwise).
   bool StartDatabase(const char* Params);
   bool StopDatabase(const char* Params);
+  // Copies the connected database's files into Folder page by page (OnBackup per
+  // page). True when the first database file and every file written are complete;
+  // each file is written under a temporary name and renamed when complete.
+  bool Backup(const std::string& Folder, TBackupType BackupType);
+  // The name inside the folder that a server's backup file name becomes: its file-name
+  // part without surrounding blanks; empty when that is no plain name ("", ".", "..").
+  static std::string BackupTargetName(const std::string& ServerName);
 
   // The SQLCA that library calls use: the own one or an adopted handle.
   ::sqlca* CurrentSqlca() const noexcept { return currentSqlca_; }

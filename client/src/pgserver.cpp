@@ -22,6 +22,13 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 constexpr int kStartPolls = 1200;    // a minute
 constexpr int kShutdownPolls = 1200; // a minute, then immediate shutdown
 
+// Completed WAL segments are kept in the log folder of the database file, where a
+// renamed log stays (the archiver runs in the data folder). A segment is copied under
+// a temporary name first, so the folder never holds a partial one; one already there
+// counts as done, so an archiver restarted after a crash does not stall.
+constexpr const char *kArchiveCommand = "test -f querndb_log/%f || (mkdir -p querndb_log && cp %p querndb_log/%f.part "
+                                        "&& mv querndb_log/%f.part querndb_log/%f)";
+
 // The last line of the log that says why the server stopped.
 std::string complaint(const std::string &logPath)
 {
@@ -113,7 +120,15 @@ pid_t startServer(const ServerLaunch &launch, const Account &account, int failCo
                                            "-c",
                                            "listen_addresses=",
                                            "-c",
-                                           "unix_socket_permissions=0700"};
+                                           "unix_socket_permissions=0700",
+                                           "-c",
+                                           "wal_level=replica",
+                                           "-c",
+                                           "max_wal_senders=4",
+                                           "-c",
+                                           "archive_mode=on",
+                                           "-c",
+                                           std::string("archive_command=") + kArchiveCommand};
     const pid_t pid = spawnDetached(args, launch.logPath, account);
     const std::string port = std::to_string(launch.port);
     // A ping without a user would log in as the caller's account name, which is no

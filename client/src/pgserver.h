@@ -15,6 +15,9 @@ struct DatabaseFile {
 };
 
 inline constexpr const char *kMarkerFile = "querndb.conf";
+// The folder inside a database file that keeps its completed WAL segments (the server
+// archives each one there): the log an online backup's rename leaves behind.
+inline constexpr const char *kLogFolder = "querndb_log";
 
 // Reads the marker of a database file; Error -83 when `path` is not a database file.
 DatabaseFile readDatabaseFile(const std::string &path);

@@ -206,15 +206,6 @@ TEST_P(Api, NeedsQuotesAnswersWithWarning200)
     }
 }
 
-TEST_P(Api, PendingEntryPointsAnswerNotImplemented)
-{
-    ScopedSqlca ca(lib);
-    lib.db_backup(ca.get(), 1, 0, 0, nullptr);
-    EXPECT_EQ(ca.code(), -134);
-    EXPECT_NE(ca.text().find("db_backup"), std::string::npos);
-    EXPECT_EQ(ca.subclass(), "000"); // SQLSTATE 0A000
-}
-
 TEST_P(Api, NotConnectedIsMinus101)
 {
     ScopedSqlca ca(lib);

@@ -1,14 +1,22 @@
 // qdbinit: creates a QuernDB database file for personal engines.
 //
 //   qdbinit [-u USER] [--pwfile FILE] DBFILE
+//   qdbinit --restore BACKUPFOLDER DBFILE
 //
 // DBFILE becomes a PostgreSQL data folder holding one database named after the file's
 // base name (sales.db -> sales), owned by USER (default "dba"). With --pwfile the
 // user's password is the first line of FILE and connections must give it; without,
 // the engine trusts whoever can reach its socket folder (only its owner and root can).
 //
+// --restore makes DBFILE from an online backup (docs/backup.md); the owner and password
+// are those of the database file that was backed up.
+//
+// The owner alone may open replication connections (pg_basebackup), and only on the
+// engine's private socket.
+//
 // The password reaches initdb through a pipe, never a file. A run that does not finish,
 // even one killed, leaves no half-made folder: a helper process removes it.
+#include "client/src/backup.h"
 #include "client/src/errors.h"
 #include "client/src/pgserver.h"
 #include "client/src/process.h"
@@ -28,6 +36,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -37,7 +46,8 @@ namespace {
 
 void usage()
 {
-    std::cerr << "usage: qdbinit [-u USER] [--pwfile FILE] DBFILE\n";
+    std::cerr << "usage: qdbinit [-u USER] [--pwfile FILE] DBFILE\n"
+                 "       qdbinit --restore BACKUPFOLDER DBFILE\n";
 }
 
 // A folder that is removed unless kept.
@@ -137,8 +147,48 @@ std::string readLog(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Replication connections (pg_basebackup, a standby) only for the owner and only on the
+// private socket: initdb's rules allow them for every role, also over TCP.
+bool restrictReplication(const std::string &dataDir, const std::string &user)
+{
+    const std::string path = dataDir + "/pg_hba.conf";
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    std::string line, rules;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string type, database, role, method;
+        words >> type >> database >> role >> method;
+        if (database == "replication" && type.rfind("host", 0) == 0)
+            continue;
+        if (database == "replication" && type == "local")
+            line = "local   replication     \"" + user + "\"                                 " + method;
+        rules += line + "\n";
+    }
+    in.close();
+    std::ofstream out(path, std::ios::trunc);
+    out << rules;
+    return static_cast<bool>(out);
+}
+
+int restore(const std::string &folder, const std::string &target)
+{
+    backup::restore(folder, target);
+    std::cout << "qdbinit: restored " << fs::absolute(target).lexically_normal().string() << " from " << folder
+              << "\n";
+    return 0;
+}
+
 int run(int argc, char **argv)
 {
+    if (argc >= 2 && std::string(argv[1]) == "--restore") {
+        if (argc != 4) {
+            usage();
+            return 2;
+        }
+        return restore(argv[2], argv[3]);
+    }
     std::string user = "dba";
     std::string pwfile;
     std::string target;
@@ -160,6 +210,10 @@ int run(int argc, char **argv)
     }
     if (target.empty() || user.empty()) {
         usage();
+        return 2;
+    }
+    if (user.find_first_of("\"\n\r") != std::string::npos) {
+        std::cerr << "qdbinit: the user name cannot hold a double quote or a line break\n";
         return 2;
     }
     const fs::path path = fs::absolute(target).lexically_normal();
@@ -225,6 +279,10 @@ int run(int argc, char **argv)
     const int status = runProgram(initdb, log, account, options);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::cerr << "qdbinit: initdb failed\n" << readLog(log);
+        return 1;
+    }
+    if (!restrictReplication(data.path, user)) {
+        std::cerr << "qdbinit: cannot write " << data.path << "/pg_hba.conf\n";
         return 1;
     }
 

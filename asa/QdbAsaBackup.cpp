@@ -1,0 +1,211 @@
+// TAsaSession::Backup: the connected database's files, page by page through the
+// library's db_backup, into a folder on the client side.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "asa/QdbAsaLibrary_p.h"
+#include "asa/QdbAsaSQL.h"
+#include "asa/QdbAsaSession.h"
+#include "core/QdbMessages.h"
+#include "host/SysUtils.h"
+#include "qdb_esql.h"
+
+namespace qdb {
+
+const TQuernMessage QDBASA_ERR_BACKUP_WRITE{2010, "QDBASA_ERR_BACKUP_WRITE",
+                                            "Not able to backup to the selected media."};
+const TQuernMessage QDBASA_ERR_BACKUP_NAME{
+    2011, "QDBASA_ERR_BACKUP_NAME", "The server named the backup file \"%s\", which is not a plain file name"};
+
+namespace {
+
+const bool backupMessagesRegistered = [] {
+  QdbRegisterMessages({&QDBASA_ERR_BACKUP_WRITE, &QDBASA_ERR_BACKUP_NAME});
+  return true;
+}();
+
+enum BackupOperation : int32_t { opStart = 1, opOpen = 2, opRead = 3, opClose = 4, opEnd = 5, opReadRenameLog = 6 };
+constexpr int32_t kFirstDatabaseFile = 0;
+constexpr int32_t kLastDatabaseFile = 12;
+constexpr int32_t kWriteFile = -1;
+constexpr int32_t kLogFile = -2;
+constexpr int32_t kPageNotReady = -242;
+// A page the library keeps answering "not ready" for this long fails the backup
+// instead of holding the caller forever.
+constexpr int kPageRetries = 60;
+constexpr auto kPageRetryPause = std::chrono::milliseconds(1000);
+constexpr size_t kServerNameLength = 70;
+constexpr int32_t kLargestPage = 32767 - 2;  // the page and its length fit sqllen
+
+TAsaProcs& Procs() { return AsaLibrary().Procs; }
+
+std::string Trimmed(const std::string& s) {
+  const size_t first = s.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+// A target file written under a temporary name in its folder and renamed to its own
+// name only when complete; removed otherwise.
+class TargetFile {
+public:
+  explicit TargetFile(std::string path) : path_(std::move(path)), temporary_(path_ + ".partial-XXXXXX") {
+    fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
+    if (fd_ < 0) temporary_.clear();
+  }
+  ~TargetFile() {
+    if (fd_ >= 0) close(fd_);
+    if (!temporary_.empty()) unlink(temporary_.c_str());
+  }
+  TargetFile(const TargetFile&) = delete;
+  TargetFile& operator=(const TargetFile&) = delete;
+
+  bool Opened() const noexcept { return fd_ >= 0; }
+
+  bool Write(const char* data, size_t length) {
+    while (length > 0) {
+      const ssize_t n = write(fd_, data, length);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data += n;
+      length -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  // Flushes, closes and renames; an existing file of the same name is replaced.
+  bool Complete() {
+    const bool ok = fsync(fd_) == 0 && close(fd_) == 0;
+    fd_ = -1;
+    if (!ok || rename(temporary_.c_str(), path_.c_str()) != 0) return false;
+    temporary_.clear();
+    return true;
+  }
+
+private:
+  std::string path_;
+  std::string temporary_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::string TAsaSession::BackupTargetName(const std::string& ServerName) {
+  const size_t sep = ServerName.find_last_of("\\:/");
+  const std::string name = Trimmed(sep == std::string::npos ? ServerName : ServerName.substr(sep + 1));
+  if (name.empty() || name == "." || name == "..") return {};
+  return name;
+}
+
+bool TAsaSession::Backup(const std::string& Folder, TBackupType BackupType) {
+  InternalLibraryHandleNeeded();
+  std::string folder = Folder;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  SQLCA* ca = currentSqlca_;
+  TAsaProcs& procs = Procs();
+
+  procs.db_backup(ca, opStart, 0, 0, nullptr);
+  if (!Check(nullptr, 0, 0, WantExceptions())) return false;
+  struct EndBackup {
+    TAsaProcs& procs;
+    SQLCA* ca;
+    ~EndBackup() { procs.db_backup(ca, opEnd, 0, 0, nullptr); }
+  } endBackup{procs, ca};
+
+  const int32_t pageSize = ca->sqlerrd[2];
+  if (pageSize <= 0 || pageSize > kLargestPage) {
+    const std::string message =
+        host::Format("The library answered the page size %d, which a page buffer cannot hold", {pageSize});
+    if (WantExceptions()) RaiseLastError<EAsaException>(message, 0);
+    SetLastError(message, 0);
+    return false;
+  }
+  std::vector<char> buffer(static_cast<size_t>(pageSize) + 2, '\0');
+  TAsaDescriptor da(procs.alloc_sqlda(1));
+  if (!da) throw std::bad_alloc();
+  da->sqld = 1;
+  da->sqlvar[0].sqltype = DT_BINARY;
+  da->sqlvar[0].sqllen = static_cast<int16_t>(pageSize + 2);
+  da->sqlvar[0].sqldata = buffer.data();
+
+  // Whether the database has the file (NotThere), and whether it was gone through in
+  // full (Done) or not (Failed, LastError says why).
+  enum class Outcome { NotThere, Done, Failed };
+  auto backupOneFile = [&](int32_t fileNum) -> Outcome {
+    procs.db_backup(ca, opOpen, fileNum, 0, nullptr);
+    // A warning says the database has no such file; an error is a failure. File 0
+    // never raises here.
+    const int32_t openCode = ca->sqlcode;
+    if (!Check(nullptr, 0, 0, fileNum != kFirstDatabaseFile && openCode < 0 && WantExceptions()))
+      return openCode > 0 ? Outcome::NotThere : Outcome::Failed;
+    struct CloseFile {
+      TAsaProcs& procs;
+      SQLCA* ca;
+      int32_t fileNum;
+      ~CloseFile() { procs.db_backup(ca, opClose, fileNum, 0, nullptr); }
+    } closeFile{procs, ca, fileNum};
+
+    const int32_t pages = ca->sqlerrd[2];
+    const std::string serverName(ca->sqlerrmc, strnlen(ca->sqlerrmc, kServerNameLength));
+    const std::string name = BackupTargetName(serverName);
+    if (name.empty()) {
+      const std::string message = QdbFormatMessage(QDBASA_ERR_BACKUP_NAME, serverName);
+      if (WantExceptions()) RaiseLastError<EAsaException>(message, 0);
+      SetLastError(message, 0);
+      return Outcome::Failed;
+    }
+    const std::string target = folder + name;
+    const bool renameLog = fileNum == kLogFile && BackupType != btFull;
+    const int32_t readOp = renameLog ? opReadRenameLog : opRead;
+    const bool writing = BackupType != btRenameLog && !renameLog;
+
+    std::unique_ptr<TargetFile> file;
+    if (writing) {
+      file = std::make_unique<TargetFile>(target);
+      if (!file->Opened()) RaiseLastError(QdbLoadMessage(QDBASA_ERR_BACKUP_WRITE), 0);
+    }
+    for (int32_t page = 0; page < pages; ++page) {
+      procs.db_backup(ca, readOp, fileNum, static_cast<uint32_t>(page), da.get());
+      for (int retry = 0; ca->sqlcode == kPageNotReady && retry < kPageRetries; ++retry) {
+        std::this_thread::sleep_for(kPageRetryPause);
+        procs.db_backup(ca, readOp, fileNum, static_cast<uint32_t>(page), da.get());
+      }
+      // A page that cannot be read fails the file: a copy without it would look whole.
+      if (!Check(nullptr, 0, 0, WantExceptions())) return Outcome::Failed;
+      if (writing) {
+        uint16_t length = 0;
+        std::memcpy(&length, buffer.data(), sizeof length);
+        if (length > pageSize || !file->Write(buffer.data() + 2, length))
+          RaiseLastError(QdbLoadMessage(QDBASA_ERR_BACKUP_WRITE), 0);
+      }
+      if (OnBackup) OnBackup(this, target, pages, page + 1);
+    }
+    if (writing && !file->Complete()) RaiseLastError(QdbLoadMessage(QDBASA_ERR_BACKUP_WRITE), 0);
+    return Outcome::Done;
+  };
+
+  bool result = false;
+  for (int32_t fileNum = kFirstDatabaseFile; fileNum <= kLastDatabaseFile; ++fileNum) {
+    const Outcome outcome = backupOneFile(fileNum);
+    if (outcome == Outcome::Failed) return false;
+    if (outcome == Outcome::NotThere) {
+      if (fileNum == kFirstDatabaseFile) return false;
+      break;
+    }
+    result = true;
+  }
+  for (int32_t fileNum : {kWriteFile, kLogFile})
+    if (backupOneFile(fileNum) == Outcome::Failed) return false;
+  return result;
+}
+
+}  // namespace qdb
