@@ -1,7 +1,6 @@
 # The form-file reader and writer, with a registered class that uses every kind
 # of value. The host sources are compiled in so that the fuzzer sees their coverage.
-file(GLOB qdb_fuzz_host_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/host/*.cpp)
 qdb_add_fuzzer(formfile
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/formfile_fuzz.cpp ${qdb_fuzz_host_sources}
-  LIBS ${CMAKE_DL_LIBS})
-target_include_directories(fuzz_formfile PRIVATE ${PROJECT_SOURCE_DIR})
+  LIBS ${qdb_fuzz_host_libs})
+target_include_directories(fuzz_formfile PRIVATE ${PROJECT_SOURCE_DIR} ${CURSES_INCLUDE_DIRS})
