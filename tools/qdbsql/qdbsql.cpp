@@ -659,7 +659,7 @@ bool Tool::RunBackup(const std::string& arguments) {
     }
   } catch (const BackupStopped&) {
     progress.Finish();
-    std::fprintf(stderr, "The backup was stopped: %s holds no complete backup of this run.\n", path.c_str());
+    std::fputs("The backup was stopped: the file being written is not kept.\n", stderr);
     std::fflush(stderr);
     return false;
   } catch (const std::exception& e) {
@@ -714,7 +714,8 @@ bool Tool::RunCommand(const std::string& text) {
            "  \\i FILE         run the statements of a file\n"
            "  \\o [FILE]       print results into a file (no file: back to the grid)\n"
            "  \\cancel [SECONDS] cancel requests that run longer (Ctrl-C cancels at once)\n"
-           "  \\backup FOLDER [full|full-rename-log|rename-log]  back the database up into FOLDER\n"
+           "  \\backup FOLDER [full|full-rename-log|rename-log]\n"
+           "                  back the database up into FOLDER (full: the default)\n"
            "  \\q              quit");
   } else {
     throw std::runtime_error("unknown command " + command + " (\\? lists them)");
