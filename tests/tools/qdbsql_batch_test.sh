@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # qdbsql without a terminal: -c and scripts on standard input, aligned text and CSV,
 # exit codes and error reports, passwords from a file and the environment, \i and \o,
-# on both client generations. Usage: qdbsql_batch_test.sh BIN-FOLDER
+# \backup and its errors, on both client generations. Usage: qdbsql_batch_test.sh BIN-FOLDER
 bin=$1
 . "$(dirname "$0")/qdbsql_engine.sh"
 failures=0
@@ -95,6 +95,48 @@ select name from fruit where id = 10" "$conn"
 ------
  fig
 (1 row)" ] && echo "ok: \\o file's content" || { echo "FAILED: \\o file's content"; failures=$((failures + 1)); }
+
+# \backup: plain progress lines without a terminal, the files of each type, a copy that
+# restores and starts; errors with their code on stderr and exit code 1.
+backup_check() {
+  local name=$1 folder=$2 expected=$3
+  shift 3
+  mkdir -p "$folder"
+  local out code
+  out=$("$bin/qdbsql" -c "\\backup $folder $*" "$conn" 2>"$dir/stderr")
+  code=$?
+  if [ "$code" = 0 ] && [ "$(ls "$folder" | tr '\n' ' ')" = "$expected" ] &&
+    grep -q "^data.tar: [0-9]* pages$" <<<"$out" && grep -Eq "^data.tar: ([0-9]+) of \1 pages, [0-9]+ pages/s$" <<<"$out" &&
+    grep -qx "Backed up into $folder" <<<"$out" && ! grep -q $'\r' <<<"$out"; then
+    echo "ok: $name"
+  else
+    echo "FAILED: $name (exit $code, files: $(ls "$folder" | tr '\n' ' '))"
+    echo "$out" | sed 's/^/  /'
+    sed 's/^/  stderr: /' "$dir/stderr"
+    failures=$((failures + 1))
+  fi
+}
+backup_check "\\backup FOLDER: a full backup with its log" "$dir/backup" "data.tar log.tar wal.tar "
+backup_check "\\backup FOLDER full-rename-log, a folder with a blank" "$dir/renamed copy" "data.tar wal.tar " full-rename-log
+backup_check "\\backup FOLDER rename-log writes nothing" "$dir/log only" "" rename-log
+"$bin/qdbinit" --restore "$dir/backup" "$dir/restored.db" >"$dir/restore.log" 2>&1 || cat "$dir/restore.log"
+check "the backup restores and its engine starts" 0 " n
+---
+ 3
+(1 row)" '<none>' -- -c "select count(*) as n from fruit" "dbf=$dir/restored.db;uid=dba"
+
+"$bin/qdbsql" -c "create role clerk login password 'Clerk-pw-1'" "$conn" >/dev/null
+touch "$dir/a-file"
+check "\\backup into a missing folder" 1 "" 'ERROR: .*/missing is not a folder' -- -c "\\backup $dir/missing" "$conn"
+check "\\backup into a file" 1 "" 'ERROR: .*/a-file is not a folder' -- -c "\\backup $dir/a-file" "$conn"
+check "\\backup into a folder that takes no files" 1 "" 'ERROR: Not able to backup to the selected media.
+SQLCODE: 0' -- -c "\\backup /proc" "$conn"
+check "\\backup without the privileges" 1 "" 'SQLCODE: -121' -- -c "\\backup $dir/backup" "$conn;uid=clerk;pwd=Clerk-pw-1"
+check "\\backup without a folder" 1 "" 'needs a folder' -- -c "\\backup" "$conn"
+check "the first failed \\backup ends the run" 1 "" 'not a folder' -- -c "\\backup $dir/missing
+select 1 as one" "$conn"
+[ "$(ls "$dir/backup" | tr '\n' ' ')" = "data.tar log.tar wal.tar " ] && echo "ok: failed backups left the folder alone" ||
+  { echo "FAILED: failed backups changed $dir/backup: $(ls "$dir/backup")"; failures=$((failures + 1)); }
 
 unset QDB_PASSWORD
 check "the password from a file" 0 " one

@@ -2,7 +2,8 @@
 # qdbsql at a terminal, driven under tmux as a person would: the password prompt,
 # statements over several lines, a 100,000-row query paged through in the grid, a cell
 # edited and found on the server, a call with two result sets, a long request
-# cancelled with Ctrl-C, \q; on both client generations. Screens are compared at a few points with the files in
+# cancelled with Ctrl-C, \backup (stopped with Ctrl-C, then in full and restored), \q;
+# on both client generations. Screens are compared at a few points with the files in
 # screens/ (QDBSQL_UPDATE_SCREENS=1 writes them instead).
 # Usage: qdbsql_tmux_test.sh BIN-FOLDER
 bin=$1
@@ -19,7 +20,10 @@ unset QDB_PASSWORD  # asked for at the prompt
 tmuxs() { tmux -L "qdbsql-test-$$" "$@"; }
 trap 'tmuxs kill-server 2>/dev/null; cleanup' EXIT
 
+# A server process the test holds stopped, let go again on a failure.
+held=
 fail() {
+  [ -n "$held" ] && kill -CONT "$held"
   echo "FAILED: $1"
   echo "----- screen -----"
   tmuxs capture-pane -p -t qs 2>/dev/null
@@ -38,15 +42,20 @@ wait_for() {
 type_text() { tmuxs send-keys -t qs -l "${1%;}"; [ "${1: -1}" = ";" ] && tmuxs send-keys -t qs '\;'; return 0; }
 line() { type_text "$1"; tmuxs send-keys -t qs Enter; }
 keys() { tmuxs send-keys -t qs "$@"; }
-# The screen is the one in screens/NAME.txt.
+# The screen, through FILTER when one is given, is the one in screens/NAME.txt.
 same_screen() {
-  local file="$here/screens/$1.txt"
+  local file="$here/screens/$1.txt" filter=${2:-cat}
   if [ -n "${QDBSQL_UPDATE_SCREENS:-}" ]; then
-    screen >"$file"
+    screen | "$filter" >"$file"
     return
   fi
-  diff "$file" <(screen) >"$dir/diff" || { cat "$dir/diff"; fail "screen $1"; }
+  diff "$file" <(screen | "$filter") >"$dir/diff" || { cat "$dir/diff"; fail "screen $1"; }
   echo "ok: screen $1"
+}
+# What changes from run to run on a backup's screen: the test's folder, the page counts
+# and the rates. A finished bar (all #, N of N pages, 100%) is kept as one line.
+backup_mask() {
+  sed -E "s|$dir|DIR|g; s/^([a-z]+\.tar) \[#+\] ([0-9]+)\/\2 pages 100% [0-9]+ pages\/s$/\1 [####] N\/N pages 100% R pages\/s/"
 }
 
 cat >"$dir/objects.sql" <<'SQL'
@@ -58,9 +67,10 @@ begin
 end $$;
 SQL
 
-# One session of a person with the tool on one client generation: LIBRARY, CONNECTION.
+# One session of a person with the tool on one client generation: LIBRARY, CONNECTION,
+# DATABASE-FILE.
 run_session() {
-  local library=$1 conn=$2
+  local library=$1 conn=$2 database=$3
   echo "--- $library"
   tmuxs new-session -d -s qs -x 80 -y 24 "env HOME=$dir $bin/qdbsql --library $library '$conn'"
   wait_for "^Password:"
@@ -161,6 +171,45 @@ edited" ] || fail "the edited value is not on the server"
   wait_for "^shop=> ?$"
   echo "ok: an error inside a transaction, the prompt shows it"
 
+  # \backup stopped with Ctrl-C: the engine's checkpointer is held stopped, so the
+  # backup waits in its start (for the checkpoint) until the Ctrl-C has been given.
+  rm -rf "$dir/copy"
+  mkdir -m 700 "$dir/copy"
+  local postmaster
+  postmaster=$(pgrep -f -- "postgres -D $database ") || fail "no engine on $database"
+  held=$(pgrep -P "$postmaster" -f checkpointer) || fail "no checkpointer"
+  kill -STOP "$held"
+  line "\\backup $dir/copy"
+  local waiting=
+  for _ in $(seq 600); do
+    waiting=$(QDB_PASSWORD=$password "$bin/qdbsql" --library "$library" --csv -c \
+      "select count(*) as n from pg_stat_activity where wait_event in ('CheckpointStart', 'CheckpointDone')" "$conn")
+    [ "$waiting" = "n
+1" ] && break
+    sleep 0.1
+  done
+  [ "$waiting" = "n
+1" ] || fail "the backup does not wait for its checkpoint"
+  keys C-c
+  kill -CONT "$held"
+  held=
+  wait_for "^The backup was stopped: the file being written is not kept.$"
+  wait_for "^shop=> ?$"
+  [ -z "$(ls -A "$dir/copy")" ] || fail "a stopped backup left files: $(ls -A "$dir/copy")"
+  echo "ok: Ctrl-C stopped the backup, nothing left in the folder"
+
+  keys C-l
+  line "\\backup $dir/copy"
+  wait_for "^Backed up into $dir/copy$"
+  wait_for "^shop=> ?$"
+  same_screen backup backup_mask
+  local restored="$dir/restored${library//[^0-9]/}.db"
+  "$bin/qdbinit" --restore "$dir/copy" "$restored" >"$dir/restore.log" 2>&1 || { cat "$dir/restore.log"; fail "restore"; }
+  [ "$(QDB_PASSWORD=$password "$bin/qdbsql" --library "$library" --csv -c "select count(*) as n from big" \
+    "dbf=$restored;uid=dba")" = "n
+100000" ] || fail "the restored copy does not hold the rows"
+  echo "ok: \\backup with its bars, the copy restores and holds the rows"
+
   line "\\q"
   for _ in $(seq 100); do
     tmuxs has-session -t qs 2>/dev/null || break
@@ -171,9 +220,9 @@ edited" ] || fail "the edited value is not on the server"
   echo "ok: \\q ends the tool, the history is kept"
 }
 
-run_session libdblib7.so "$conn"
+run_session libdblib7.so "$conn" "$db"
 # The other generation on a database and engine of its own.
 mkdir -m 711 "$dir/six"
 "$bin/qdbinit" -u dba --pwfile "$dir/pw" "$dir/six/shop.db" >"$dir/qdbinit6.log" 2>&1 || { cat "$dir/qdbinit6.log"; exit 1; }
 rm "$dir/.qdbsql_history"
-run_session libdblib6.so "dbf=$dir/six/shop.db;eng=shop6;uid=dba"
+run_session libdblib6.so "dbf=$dir/six/shop.db;eng=shop6;uid=dba" "$dir/six/shop.db"

@@ -19,14 +19,13 @@
 #include "client/src/pgserver.h"
 #include "client/src/process.h"
 #include "host/Platform.h"
+#include "tools/common/backup_progress.h"
 
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -87,74 +86,6 @@ std::string valueOf(const std::string &connection, const std::string &key)
     }
     return {};
 }
-
-// What the user sees while pages go by.
-class Progress {
-public:
-    explicit Progress(bool terminal) : terminal_(terminal) {}
-
-    void page(const std::string &file, int32_t pages, int32_t page)
-    {
-        const auto now = std::chrono::steady_clock::now();
-        if (file != file_) {
-            finish();
-            file_ = file;
-            started_ = now;
-            if (!terminal_)
-                std::cout << fs::path(file).filename().string() << ": " << pages << " pages" << std::endl;
-        }
-        pages_ = pages;
-        page_ = page;
-        if (terminal_ && (now - drawn_ > std::chrono::milliseconds(100) || page == pages)) {
-            draw(now);
-            drawn_ = now;
-        }
-    }
-
-    // Ends the current file's line.
-    void finish()
-    {
-        if (file_.empty())
-            return;
-        const auto now = std::chrono::steady_clock::now();
-        if (terminal_) {
-            draw(now);
-            std::cout << "\n";
-        } else {
-            std::cout << fs::path(file_).filename().string() << ": " << page_ << " of " << pages_ << " pages, "
-                      << rate(now) << " pages/s" << std::endl;
-        }
-        file_.clear();
-    }
-
-private:
-    long rate(std::chrono::steady_clock::time_point now) const
-    {
-        const double seconds = std::chrono::duration<double>(now - started_).count();
-        return seconds > 0 ? static_cast<long>(page_ / seconds) : 0;
-    }
-
-    void draw(std::chrono::steady_clock::time_point now)
-    {
-        winsize size{};
-        const int columns = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-        const int percent = pages_ > 0 ? static_cast<int>(100LL * page_ / pages_) : 100;
-        char numbers[96];
-        std::snprintf(numbers, sizeof numbers, " %d/%d pages %3d%% %ld pages/s", page_, pages_, percent, rate(now));
-        const std::string name = fs::path(file_).filename().string();
-        const int width = std::max(10, columns - static_cast<int>(name.size() + std::string(numbers).size()) - 4);
-        const int filled = width * percent / 100;
-        std::cout << "\r" << name << " [" << std::string(filled, '#') << std::string(width - filled, '.') << "]"
-                  << numbers << std::flush;
-    }
-
-    bool terminal_;
-    std::string file_;
-    int32_t pages_ = 0;
-    int32_t page_ = 0;
-    std::chrono::steady_clock::time_point started_;
-    std::chrono::steady_clock::time_point drawn_;
-};
 
 // Restores the copy into a temporary folder and starts a server on it: the server is up
 // only once it has recovered the copy to a consistent state.
@@ -280,21 +211,21 @@ int run(int argc, char **argv)
     session.SetClientParams(connection);
     session.SetLoginPassword(password);
     session.SetWantExceptions(true);
-    Progress progress(isatty(STDOUT_FILENO) == 1);
+    qdbtools::BackupProgress progress(std::cout, isatty(STDOUT_FILENO) == 1);
     session.OnBackup = [&](host::TObject *, const std::string &file, int32_t pages, int32_t page) {
-        progress.page(file, pages, page);
+        progress.Page(file, pages, page);
     };
     try {
         session.Open();
         const bool done = session.Backup(folder, type);
-        progress.finish();
+        progress.Finish();
         if (!done) {
             std::cerr << "qdbbackup: the backup failed: " << session.LastError() << "\n";
             return kBackupFailed;
         }
         session.Close();
     } catch (const std::exception &e) {
-        progress.finish();
+        progress.Finish();
         std::cerr << "qdbbackup: the backup failed: " << e.what() << "\n";
         return kBackupFailed;
     }

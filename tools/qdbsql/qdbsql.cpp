@@ -33,6 +33,7 @@
 #include "host/Platform.h"
 #include "host/SysUtils.h"
 #include "host/Terminal.h"
+#include "tools/common/backup_progress.h"
 #include "tools/qdbsql/statements.h"
 
 namespace {
@@ -245,9 +246,12 @@ private:
   void PrintOutputs(qdb::TQuernParams& params);
   void Describe(const std::vector<std::string>& words, bool procedures);
   void RunFile(const std::string& file);
+  // \backup FOLDER [TYPE]: false when the backup failed or was stopped.
+  bool RunBackup(const std::string& arguments);
   // Runs every statement of Text; stops at the first failure when not interactive.
   bool RunText(std::istream& in);
-  void ReportError(const std::exception& e);
+  // With AlwaysCode the code is shown also when it is 0 (the backup's write error).
+  void ReportError(const std::exception& e, bool alwaysCode = false);
   void Report(const std::string& text);
   bool Interactive() const { return interactive_; }
   bool Printing() const { return !Interactive() || out_ != stdout || !isatty(STDOUT_FILENO); }
@@ -274,7 +278,7 @@ void Tool::Timing(Clock::time_point started) {
   std::fprintf(stdout, "Time: %.3f ms\n", ms);
 }
 
-void Tool::ReportError(const std::exception& e) {
+void Tool::ReportError(const std::exception& e, bool alwaysCode) {
   int32_t code = 0;
   if (const auto* q = dynamic_cast<const qdb::EQuernException*>(&e)) code = q->ErrorCode;
   if (const auto* d = dynamic_cast<const qdb::EQuernDatasetError*>(&e)) code = d->ErrorCode;
@@ -284,7 +288,7 @@ void Tool::ReportError(const std::exception& e) {
     if (code == 0) code = session_->LastErrorCode();
   }
   std::fprintf(stderr, "ERROR: %s\n", host::AnsiToUtf8(e.what()).c_str());
-  if (code != 0) std::fprintf(stderr, "SQLCODE: %d\n", static_cast<int>(code));
+  if (code != 0 || alwaysCode) std::fprintf(stderr, "SQLCODE: %d\n", static_cast<int>(code));
   if (!detail.empty() && std::string(e.what()).find(detail) == std::string::npos)
     std::fprintf(stderr, "DETAIL: %s\n", host::AnsiToUtf8(detail).c_str());
   std::fflush(stderr);
@@ -600,6 +604,74 @@ void Tool::RunFile(const std::string& file) {
   if (!RunText(in) && !Interactive()) throw std::runtime_error("stopped at the error in " + file);
 }
 
+namespace {
+
+// Raised from the backup's page handler after a Ctrl-C: the backup ends its files and
+// removes the one being written.
+class BackupStopped : public std::runtime_error {
+public:
+  BackupStopped() : std::runtime_error("the backup was stopped") {}
+};
+
+}  // namespace
+
+bool Tool::RunBackup(const std::string& arguments) {
+  CheckConnected();
+  // The last word may name the type; the rest is the folder, which may hold blanks.
+  std::string folder = arguments;
+  qdb::TBackupType type = qdb::btFull;
+  const std::vector<std::string> words = qdbsql::SplitWords(arguments);
+  if (words.size() > 1) {
+    const std::string& last = words.back();
+    const std::optional<qdb::TBackupType> named = last == "full"              ? std::optional(qdb::btFull)
+                                                  : last == "full-rename-log" ? std::optional(qdb::btFullRenameLog)
+                                                  : last == "rename-log"      ? std::optional(qdb::btRenameLog)
+                                                                              : std::nullopt;
+    if (named) {
+      type = *named;
+      folder = qdbsql::TrimStatement(arguments.substr(0, arguments.rfind(last)));
+    }
+  }
+  if (folder.empty()) throw std::runtime_error("\\backup needs a folder: \\backup FOLDER [full|full-rename-log|rename-log]");
+  // The command's text is in the host's code page; the file system's names are UTF-8.
+  const std::string path = host::AnsiToUtf8(folder);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(path, ec)) throw std::runtime_error(path + " is not a folder");
+
+  std::fflush(stdout);
+  qdbtools::BackupProgress progress(std::cout, isatty(STDOUT_FILENO) == 1);
+  session_->OnBackup = [&progress](host::TObject*, const std::string& file, int32_t pages, int32_t page) {
+    progress.Page(file, pages, page);
+    if (cancelRequested.exchange(false)) throw BackupStopped();
+  };
+  struct Unhook {
+    qdb::TAsaSession& session;
+    ~Unhook() { session.OnBackup = nullptr; }
+  } unhook{*session_};
+  try {
+    const bool done = session_->Backup(path, type);
+    progress.Finish();
+    if (!done) {
+      std::fprintf(stderr, "ERROR: the backup failed: %s\nSQLCODE: %d\n", host::AnsiToUtf8(session_->LastError()).c_str(),
+                   static_cast<int>(session_->LastErrorCode()));
+      std::fflush(stderr);
+      return false;
+    }
+  } catch (const BackupStopped&) {
+    progress.Finish();
+    std::fputs("The backup was stopped: the file being written is not kept.\n", stderr);
+    std::fflush(stderr);
+    return false;
+  } catch (const std::exception& e) {
+    progress.Finish();
+    ReportError(e, true);
+    return false;
+  }
+  Report("Backed up into " + path);
+  Timing(requestStarted_);
+  return true;
+}
+
 bool Tool::RunCommand(const std::string& text) {
   const std::vector<std::string> words = qdbsql::SplitWords(text);
   const std::string& command = words[0];
@@ -626,6 +698,8 @@ bool Tool::RunCommand(const std::string& text) {
       if (!f) throw std::runtime_error("cannot write " + rest + ": " + std::strerror(errno));
       out_ = f;
     }
+  } else if (command == "\\backup") {
+    return RunBackup(rest);
   } else if (command == "\\cancel") {
     if (words.size() > 1) cancelAfterSeconds_ = std::max(std::atoi(words[1].c_str()), 0);
     if (cancelAfterSeconds_ > 0)
@@ -640,6 +714,8 @@ bool Tool::RunCommand(const std::string& text) {
            "  \\i FILE         run the statements of a file\n"
            "  \\o [FILE]       print results into a file (no file: back to the grid)\n"
            "  \\cancel [SECONDS] cancel requests that run longer (Ctrl-C cancels at once)\n"
+           "  \\backup FOLDER [full|full-rename-log|rename-log]\n"
+           "                  back the database up into FOLDER (full: the default)\n"
            "  \\q              quit");
   } else {
     throw std::runtime_error("unknown command " + command + " (\\? lists them)");
