@@ -54,8 +54,9 @@ std::string Trimmed(const std::string& s) {
   return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
-// A target file written under a temporary name in its folder and renamed to its own
-// name only when complete; removed otherwise.
+// A target file written under a temporary name in its folder and given its own name
+// only when the whole backup is complete (Publish); removed otherwise, so a backup that
+// fails part-way never mixes its files with those of an older one.
 class TargetFile {
 public:
   explicit TargetFile(std::string path) : path_(std::move(path)), temporary_(path_ + ".partial-XXXXXX") {
@@ -82,11 +83,16 @@ public:
     return true;
   }
 
-  // Flushes, closes and renames; an existing file of the same name is replaced.
-  bool Complete() {
+  // Flushes and closes the file, still under its temporary name.
+  bool Finish() {
     const bool ok = fsync(fd_) == 0 && close(fd_) == 0;
     fd_ = -1;
-    if (!ok || rename(temporary_.c_str(), path_.c_str()) != 0) return false;
+    return ok;
+  }
+
+  // Renames the finished file to its own name; an existing file of that name is replaced.
+  bool Publish() {
+    if (rename(temporary_.c_str(), path_.c_str()) != 0) return false;
     temporary_.clear();
     return true;
   }
@@ -140,6 +146,8 @@ bool TAsaSession::Backup(const std::string& Folder, TBackupType BackupType) {
   // Whether the database has the file (NotThere), and whether it was gone through in
   // full (Done) or not (Failed, LastError says why).
   enum class Outcome { NotThere, Done, Failed };
+  // Files written in full, published together once every file is.
+  std::vector<std::unique_ptr<TargetFile>> finished;
   auto backupOneFile = [&](int32_t fileNum) -> Outcome {
     procs.db_backup(ca, opOpen, fileNum, 0, nullptr);
     // A warning says the database has no such file; an error is a failure. File 0
@@ -189,8 +197,20 @@ bool TAsaSession::Backup(const std::string& Folder, TBackupType BackupType) {
       }
       if (OnBackup) OnBackup(this, target, pages, page + 1);
     }
-    if (writing && !file->Complete()) RaiseLastError(QdbLoadMessage(QDBASA_ERR_BACKUP_WRITE), 0);
+    if (writing) {
+      if (!file->Finish()) RaiseLastError(QdbLoadMessage(QDBASA_ERR_BACKUP_WRITE), 0);
+      finished.push_back(std::move(file));
+    }
     return Outcome::Done;
+  };
+  auto publish = [&] {
+    for (const std::unique_ptr<TargetFile>& f : finished)
+      if (!f->Publish()) RaiseLastError(QdbLoadMessage(QDBASA_ERR_BACKUP_WRITE), 0);
+    const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      fsync(dir);
+      close(dir);
+    }
   };
 
   bool result = false;
@@ -205,6 +225,7 @@ bool TAsaSession::Backup(const std::string& Folder, TBackupType BackupType) {
   }
   for (int32_t fileNum : {kWriteFile, kLogFile})
     if (backupOneFile(fileNum) == Outcome::Failed) return false;
+  if (result) publish();
   return result;
 }
 

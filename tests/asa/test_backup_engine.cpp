@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -286,6 +288,25 @@ TEST_P(Backup, FaultsLeaveNoFileAndTheNextBackupWorks) {
   qdbtest::TempDir again("qdbtest-bkagain");
   EXPECT_TRUE(s.Backup(again.path(), btFull)) << s.LastError();
   EXPECT_EQ(Names(again.path()), (std::set<std::string>{"data.tar", "wal.tar", "log.tar"}));
+
+  // A backup that fails after its data archive is complete leaves the older backup in
+  // the folder as it was: no file of the new one replaces a file of the old.
+  auto inodes = [&] {
+    std::map<std::string, ino_t> found;
+    for (const std::string& name : Names(again.path())) {
+      struct stat st {};
+      EXPECT_EQ(stat((again.path() + "/" + name).c_str(), &st), 0);
+      found[name] = st.st_ino;
+    }
+    return found;
+  };
+  const std::map<std::string, ino_t> older = inodes();
+  s.OnBackup = [](host::TObject*, const std::string& target, int32_t, int32_t) {
+    if (target.ends_with("wal.tar")) throw std::runtime_error("stopped at the log archive");
+  };
+  EXPECT_THROW(s.Backup(again.path(), btFull), std::runtime_error);
+  s.OnBackup = nullptr;
+  EXPECT_EQ(inodes(), older);
   s.SetWantExceptions(false);
 }
 

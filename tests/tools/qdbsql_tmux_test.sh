@@ -193,7 +193,7 @@ edited" ] || fail "the edited value is not on the server"
   keys C-c
   kill -CONT "$held"
   held=
-  wait_for "^The backup was stopped: the file being written is not kept.$"
+  wait_for "^The backup was stopped: no file of it is kept.$"
   wait_for "^shop=> ?$"
   [ -z "$(ls -A "$dir/copy")" ] || fail "a stopped backup left files: $(ls -A "$dir/copy")"
   echo "ok: Ctrl-C stopped the backup, nothing left in the folder"

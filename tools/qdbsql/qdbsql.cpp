@@ -659,7 +659,7 @@ bool Tool::RunBackup(const std::string& arguments) {
     }
   } catch (const BackupStopped&) {
     progress.Finish();
-    std::fputs("The backup was stopped: the file being written is not kept.\n", stderr);
+    std::fputs("The backup was stopped: no file of it is kept.\n", stderr);
     std::fflush(stderr);
     return false;
   } catch (const std::exception& e) {
