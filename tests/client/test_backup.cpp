@@ -273,9 +273,15 @@ TEST_P(Backup, StoppedHalfWayReleasesItsServerSession)
     lib.db_backup(ca.get(), 5, 0, 0, nullptr);
     lib.free_sqlda(da);
     const std::string sessions = "select count(*)::int from pg_stat_activity where application_name = 'querndb backup'";
-    for (int i = 0; i < 200 && scalar(lib, ca.get(), sessions) != 0; ++i)
+    // The server reads its activity view once per transaction: each look ends its own.
+    auto backupSessions = [&] {
+        const int n = scalar(lib, ca.get(), sessions);
+        lib.dbpp_commit(ca.get(), 0u);
+        return n;
+    };
+    for (int i = 0; i < 200 && backupSessions() != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(scalar(lib, ca.get(), sessions), 0);
+    EXPECT_EQ(backupSessions(), 0);
     qdbtest::TempDir target("qdbtest-bkagain");
     EXPECT_EQ(copyBackup(lib, ca.get(), target.path()).error, "");
 }
