@@ -52,6 +52,29 @@ Files &files()
 // Drives the operations as a caller does: files 0 to 12 until one does not open, then -1
 // and -2; each page goes to the file-name part of the server's name in `folder`.
 // Answers the names written, or the first error's text.
+// A one-variable descriptor over a page buffer of `bytes` (the 16-bit length and the
+// page), as db_backup reads into.
+struct PageBuffer {
+    const ClientLibrary &lib;
+    std::vector<char> bytes;
+    SQLDA *da;
+    PageBuffer(const ClientLibrary &library, std::size_t size, int16_t room)
+        : lib(library), bytes(size), da(library.alloc_sqlda(1))
+    {
+        da->sqld = 1;
+        da->sqlvar[0].sqltype = DT_BINARY;
+        da->sqlvar[0].sqllen = room;
+        da->sqlvar[0].sqldata = bytes.data();
+    }
+    explicit PageBuffer(const ClientLibrary &library)
+        : PageBuffer(library, kPageBytes, static_cast<int16_t>(kPageBytes))
+    {
+    }
+    PageBuffer(const PageBuffer &) = delete;
+    PageBuffer &operator=(const PageBuffer &) = delete;
+    ~PageBuffer() { lib.free_sqlda(da); }
+};
+
 struct Copy {
     std::vector<std::string> written;
     std::map<int, int> pages;
@@ -67,12 +90,8 @@ Copy copyBackup(const ClientLibrary &lib, SQLCA *ca, const std::string &folder)
         return copy;
     }
     EXPECT_EQ(ca->sqlerrd[2], static_cast<int32_t>(qdbclient::backup::kPageSize));
-    std::vector<char> buffer(kPageBytes);
-    SQLDA *da = lib.alloc_sqlda(1);
-    da->sqld = 1;
-    da->sqlvar[0].sqltype = DT_BINARY;
-    da->sqlvar[0].sqllen = static_cast<int16_t>(kPageBytes);
-    da->sqlvar[0].sqldata = buffer.data();
+    PageBuffer page(lib);
+    SQLDA *da = page.da;
     // Answers false when the file does not open.
     auto copyFile = [&](int n) {
         lib.db_backup(ca, 2, n, 0, nullptr);
@@ -90,8 +109,8 @@ Copy copyBackup(const ClientLibrary &lib, SQLCA *ca, const std::string &folder)
                 break;
             }
             uint16_t length = 0;
-            std::memcpy(&length, buffer.data(), 2);
-            out.write(buffer.data() + 2, length);
+            std::memcpy(&length, page.bytes.data(), 2);
+            out.write(page.bytes.data() + 2, length);
         }
         lib.db_backup(ca, 4, n, 0, nullptr);
         copy.written.push_back(name);
@@ -103,7 +122,6 @@ Copy copyBackup(const ClientLibrary &lib, SQLCA *ca, const std::string &folder)
         if (copy.error.empty())
             copyFile(n);
     lib.db_backup(ca, 5, 0, 0, nullptr);
-    lib.free_sqlda(da);
     return copy;
 }
 
@@ -189,17 +207,10 @@ TEST_P(Backup, MisuseAnswersClearErrors)
     EXPECT_EQ(ca.code(), -101) << "not connected";
     ASSERT_EQ(lib.db_string_connect(ca.get(), connectShop().c_str()), 1) << ca.text();
 
-    std::vector<char> buffer(kPageBytes);
-    SQLDA *good = lib.alloc_sqlda(1);
-    good->sqld = 1;
-    good->sqlvar[0].sqltype = DT_BINARY;
-    good->sqlvar[0].sqllen = static_cast<int16_t>(kPageBytes);
-    good->sqlvar[0].sqldata = buffer.data();
-    SQLDA *small = lib.alloc_sqlda(1);
-    small->sqld = 1;
-    small->sqlvar[0].sqltype = DT_BINARY;
-    small->sqlvar[0].sqllen = 100;
-    small->sqlvar[0].sqldata = buffer.data();
+    PageBuffer goodPage(lib);
+    PageBuffer smallPage(lib, kPageBytes, 100);
+    SQLDA *good = goodPage.da;
+    SQLDA *small = smallPage.da;
 
     lib.db_backup(ca.get(), 3, 0, 0, good);
     EXPECT_EQ(ca.code(), qdbclient::code::InvalidArgument);
@@ -246,8 +257,6 @@ TEST_P(Backup, MisuseAnswersClearErrors)
     EXPECT_NE(ca.text().find("file 0 comes before it"), std::string::npos) << ca.text();
     lib.db_backup(ca.get(), 5, 0, 0, nullptr);
     EXPECT_EQ(ca.code(), 0);
-    lib.free_sqlda(good);
-    lib.free_sqlda(small);
 }
 
 // The server session of a backup left half-way, or started anew without an end, is gone
@@ -256,12 +265,8 @@ TEST_P(Backup, StoppedHalfWayReleasesItsServerSession)
 {
     ScopedSqlca ca(lib);
     ASSERT_EQ(lib.db_string_connect(ca.get(), connectShop().c_str()), 1) << ca.text();
-    std::vector<char> buffer(kPageBytes);
-    SQLDA *da = lib.alloc_sqlda(1);
-    da->sqld = 1;
-    da->sqlvar[0].sqltype = DT_BINARY;
-    da->sqlvar[0].sqllen = static_cast<int16_t>(kPageBytes);
-    da->sqlvar[0].sqldata = buffer.data();
+    PageBuffer page(lib);
+    SQLDA *da = page.da;
     for (int round = 0; round < 2; ++round) {
         lib.db_backup(ca.get(), 1, 0, 0, nullptr);
         ASSERT_EQ(ca.code(), 0) << ca.text();
@@ -271,7 +276,6 @@ TEST_P(Backup, StoppedHalfWayReleasesItsServerSession)
         ASSERT_EQ(ca.code(), 0) << ca.text();
     }
     lib.db_backup(ca.get(), 5, 0, 0, nullptr);
-    lib.free_sqlda(da);
     const std::string sessions = "select count(*)::int from pg_stat_activity where application_name = 'querndb backup'";
     // The server reads its activity view once per transaction: each look ends its own.
     auto backupSessions = [&] {
@@ -307,12 +311,8 @@ TEST_P(Backup, RenamedLogIsNotReadyUntilArchived)
         }
     } putBack{log, aside};
 
-    std::vector<char> buffer(kPageBytes);
-    SQLDA *da = lib.alloc_sqlda(1);
-    da->sqld = 1;
-    da->sqlvar[0].sqltype = DT_BINARY;
-    da->sqlvar[0].sqllen = static_cast<int16_t>(kPageBytes);
-    da->sqlvar[0].sqldata = buffer.data();
+    PageBuffer page(lib);
+    SQLDA *da = page.da;
     lib.db_backup(ca.get(), 1, 0, 0, nullptr);
     ASSERT_EQ(ca.code(), 0) << ca.text();
     lib.db_backup(ca.get(), 2, -2, 0, nullptr);
@@ -331,7 +331,6 @@ TEST_P(Backup, RenamedLogIsNotReadyUntilArchived)
     lib.db_backup(ca.get(), 4, -2, 0, nullptr);
     lib.db_backup(ca.get(), 5, 0, 0, nullptr);
     EXPECT_EQ(ca.code(), 0);
-    lib.free_sqlda(da);
 }
 
 // On a network server: a role without the privileges hears which it lacks; the
