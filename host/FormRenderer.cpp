@@ -113,9 +113,20 @@ public:
     SetCaption(caption);
     SetBorderStyle(bsDialog);
     SetPosition(poScreenCenter);
+    // Long lines break at a blank (or anywhere, for a word too long) so that the
+    // box fits a terminal of 80 columns.
+    constexpr size_t wrapAt = 66;
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);) {
+      while (line.size() > wrapAt) {
+        size_t cut = line.rfind(' ', wrapAt);
+        if (cut == std::string::npos || cut == 0) cut = wrapAt;
+        lines.push_back(line.substr(0, cut));
+        line.erase(0, line[cut] == ' ' ? cut + 1 : cut);
+      }
+      lines.push_back(line);
+    }
     if (lines.empty()) lines.emplace_back();
     size_t widest = caption.size() + 4;
     for (const std::string& line : lines) widest = std::max(widest, line.size());
@@ -308,6 +319,7 @@ void TFormRenderer::DrawControl(const TControl& Control, const TCellRect& Clip,
       const int indent = folders ? 1 + folders->ItemLevel(index) : 1;
       painter.Write(r.Row + row, r.Column + indent, list->Items()[index], attributes, r.Width - indent - 1);
     }
+    if (count == 0 && focused) painter.Put(r.Row, r.Column, '>', dim);
     if (folders && !folders->ReadError().empty() && row < r.Height)
       painter.Write(r.Row + row, r.Column + 1, folders->ReadError(), caDim, r.Width - 1);
     // Whether there is more above or below.

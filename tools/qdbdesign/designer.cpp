@@ -85,6 +85,8 @@ void TDesignerScreen::SelectComponent(int Index) {
 
 void TDesignerScreen::ReadProperties() {
   editors_ = GetPropertyEditors(&document_.Designer(), {SelectedComponent()});
+  // Events have no place in a form file (a handler has no name to store).
+  std::erase_if(editors_, [](const std::unique_ptr<TPropertyEditor>& e) { return e->PropInfo().Kind == pkEvent; });
   propertyIndex_ = std::clamp(propertyIndex_, 0, std::max(0, static_cast<int>(editors_.size()) - 1));
 }
 
