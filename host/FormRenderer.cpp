@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -245,12 +246,38 @@ void TFormRenderer::DrawChildren(const TWinControl& Parent, const TCellRect& Cli
                                  std::vector<const TComboBox*>& DroppedDown) {
   // Captions first, then the windowed controls, so that a label running longer
   // than the room before its control does not cover the control.
+  std::map<int, int> captionEnds;  // row: the column after the last caption drawn on it
   for (bool windowed : {false, true})
     for (int i = 0; i < Parent.ControlCount(); ++i) {
       const TControl* control = Parent.Controls(i);
       if (!control->Visible() || (dynamic_cast<const TWinControl*>(control) != nullptr) != windowed) continue;
-      DrawControl(*control, Clip, DroppedDown);
+      if (const auto* label = dynamic_cast<const TLabel*>(control)) DrawLabel(*label, Clip, captionEnds);
+      else DrawControl(*control, Clip, DroppedDown);
     }
+}
+
+void TFormRenderer::DrawLabel(const TLabel& Label, const TCellRect& Clip, std::map<int, int>& CaptionEnds) {
+  const TCellRect r = ControlRect(Label);
+  uint8_t attributes = Label.EnabledInTree() ? caNormal : caDim;
+  if (Label.Font().Style.Contains(fsUnderline)) attributes |= caUnderline;
+  TPainter painter(terminal_, Clip);
+  const std::vector<std::string> lines = Label.Lines();
+  if (Label.WordWrap() && lines.size() > 1) {
+    for (int i = 0; i < static_cast<int>(lines.size()) && i < r.Height; ++i)
+      painter.Write(r.Row + i, r.Column, lines[static_cast<size_t>(i)], attributes, r.Width);
+    return;
+  }
+  // Cells are wider than the average letter of the font the forms were laid out
+  // in: a caption longer than the room to the edge moves left to fit, and one
+  // that would run into the caption before it on its row moves right past it.
+  const int length = static_cast<int>(StripAccelerator(Label.Caption()).size());
+  const int right = Clip.Column + Clip.Width;
+  int column = r.Column;
+  if (column + length > right) column = std::max(Clip.Column, right - length);
+  if (auto end = CaptionEnds.find(r.Row); end != CaptionEnds.end() && column == r.Column && column < end->second)
+    column = end->second + 1;
+  painter.WriteCaption(r.Row, column, Label.Caption(), attributes, terminal_.Width());
+  if (length > 0) CaptionEnds[r.Row] = std::max(CaptionEnds[r.Row], column + length);
 }
 
 void TFormRenderer::DrawControl(const TControl& Control, const TCellRect& Clip,
@@ -263,18 +290,7 @@ void TFormRenderer::DrawControl(const TControl& Control, const TCellRect& Clip,
   const char open = focused ? '>' : '[';
   const char close = focused ? '<' : ']';
 
-  if (const auto* label = dynamic_cast<const TLabel*>(&Control)) {
-    uint8_t attributes = dim;
-    if (label->Font().Style.Contains(fsUnderline)) attributes |= caUnderline;
-    if (label->WordWrap()) {
-      const std::vector<std::string> lines = label->Lines();
-      for (int i = 0; i < static_cast<int>(lines.size()) && i < r.Height; ++i)
-        painter.Write(r.Row + i, r.Column, lines[static_cast<size_t>(i)], attributes, r.Width);
-    } else {
-      // A caption keeps its text where the label is narrower than the cells need.
-      TPainter(terminal_, Clip).WriteCaption(r.Row, r.Column, label->Caption(), attributes, terminal_.Width());
-    }
-  } else if (const auto* edit = dynamic_cast<const TEdit*>(&Control)) {
+  if (const auto* edit = dynamic_cast<const TEdit*>(&Control)) {
     const int inner = std::max(1, r.Width - 2);
     std::string text = edit->Text();
     if (edit->PasswordChar()) text.assign(text.size(), edit->PasswordChar());

@@ -12,6 +12,7 @@
 // (an unfocused one with '*').
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,7 @@ public:
 private:
   void DrawForm(const TCustomForm& Form);
   void DrawChildren(const TWinControl& Parent, const TCellRect& Clip, std::vector<const TComboBox*>& DroppedDown);
+  void DrawLabel(const TLabel& Label, const TCellRect& Clip, std::map<int, int>& CaptionEnds);
   void DrawControl(const TControl& Control, const TCellRect& Clip, std::vector<const TComboBox*>& DroppedDown);
   void DrawDropDown(const TComboBox& Combo);
   TCellRect ControlRect(const TControl& Control) const;

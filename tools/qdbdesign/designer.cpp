@@ -16,7 +16,7 @@ namespace {
 constexpr int kHeaderRows = 3;      // title, palette, pane headings
 constexpr int kFooterRows = 2;      // message line, keys
 constexpr int kComponentWidth = 25;  // the components pane, its border included
-constexpr int kNameWidth = 22;       // a property's name in the inspector
+constexpr int kNameWidth = 19;       // a property's name in the inspector
 
 constexpr int kCellWidth = TFormRenderer::CellWidth;
 constexpr int kCellHeight = TFormRenderer::CellHeight;
