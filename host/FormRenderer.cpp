@@ -336,8 +336,17 @@ void TFormRenderer::DrawControl(const TControl& Control, const TCellRect& Clip,
       painter.Write(r.Row + row, r.Column + indent, list->Items()[index], attributes, r.Width - indent - 1);
     }
     if (count == 0 && focused) painter.Put(r.Row, r.Column, '>', dim);
-    if (folders && !folders->ReadError().empty() && row < r.Height)
-      painter.Write(r.Row + row, r.Column + 1, folders->ReadError(), caDim, r.Width - 1);
+    // Why the folder shows no sub-folders, over the rows left (broken at blanks).
+    if (folders && !folders->ReadError().empty()) {
+      std::string rest = folders->ReadError();
+      const size_t room = static_cast<size_t>(std::max(1, r.Width - 2));
+      for (; row < r.Height && !rest.empty(); ++row) {
+        size_t cut = rest.size() <= room ? rest.size() : rest.rfind(' ', room);
+        if (cut == std::string::npos || cut == 0) cut = std::min(room, rest.size());
+        painter.Write(r.Row + row, r.Column + 1, rest.substr(0, cut), caDim, r.Width - 1);
+        rest.erase(0, cut < rest.size() && rest[cut] == ' ' ? cut + 1 : cut);
+      }
+    }
     // Whether there is more above or below.
     if (list->TopIndex() > 0) painter.Put(r.Row, r.Column + r.Width - 1, '^', dim);
     if (list->TopIndex() + r.Height < count) painter.Put(r.Row + r.Height - 1, r.Column + r.Width - 1, 'v', dim);
