@@ -4,7 +4,9 @@
 // read, a value of the wrong type typed into the inspector).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "dataset/QdbDataset.h"
+#include "host/DesignIntf.h"
 #include "host/Terminal.h"
 #include "tools/qdbdesign/designer.h"
 #include "tools/qdbdesign/document.h"
@@ -217,4 +221,98 @@ TEST_F(QdbDesign, TheFolderDialogShowsAFolderItCannotReadAsSuch) {
   EXPECT_TRUE(Contains(dialog, "Cannot read folder")) << dialog;
   EXPECT_TRUE(Contains(dialog, "Permission")) << dialog;
   EXPECT_FALSE(Contains(dialog, "inner")) << dialog;
+}
+
+TEST_F(QdbDesign, TheEditorsDialogsRunOnTheScreen) {
+  fs::create_directories(folder_ / "data" / "shop.db");
+  fs::create_directories(folder_ / "libs");
+  const std::string path = Write("shop.dfm", kModule);
+  // Session1's LibraryPath is its 8th property, LoginDatabase the 9th; Orders'
+  // Params the 5th.
+  const auto sessionProperty = [](int index) {
+    std::vector<TKey> keys = {{kcDown}, {kcTab}, {kcHome}};
+    for (int i = 0; i < index; ++i) keys.push_back({kcDown});
+    keys.push_back({kcEnter});
+    return keys;
+  };
+  const auto text = [](const std::string& typed) {
+    std::vector<TKey> keys;
+    for (char ch : typed) keys.push_back(TKey::Char(ch));
+    return keys;
+  };
+  const auto join = [](std::vector<std::vector<TKey>> parts) {
+    std::vector<TKey> keys;
+    for (const auto& part : parts) keys.insert(keys.end(), part.begin(), part.end());
+    return keys;
+  };
+  std::vector<TKey> backspaces(12, TKey{kcBackspace});
+  struct TCase {
+    const char* what;
+    std::vector<TKey> keys;
+    std::string shown;  // on a screen while the dialog is open
+    std::function<void(TDocument&)> check;
+  };
+  const std::string data = (folder_ / "data").string();
+  const std::string libs = (folder_ / "libs").string();
+  const std::vector<TCase> cases = {
+      {"the open-file dialog: a database typed by its path",
+       join({sessionProperty(8), backspaces, text(data + "/shop.db"), {{kcEnter}}}), "Files of type:",
+       [&](TDocument& d) {
+         auto* s = d.Root().FindComponent("Session1");
+         EXPECT_EQ(GetPropertyEditor(&d.Designer(), {s}, "LoginDatabase")->GetValue(), data + "/shop.db");
+         EXPECT_TRUE(d.Modified());
+       }},
+      {"the open-file dialog cancelled", join({sessionProperty(8), text("x"), {{kcEscape}}}), "+ Open -",
+       [&](TDocument& d) {
+         auto* s = d.Root().FindComponent("Session1");
+         EXPECT_EQ(GetPropertyEditor(&d.Designer(), {s}, "LoginDatabase")->GetValue(), "shop.db");
+         EXPECT_FALSE(d.Modified());
+       }},
+      {"Choose Folder: a folder typed", join({sessionProperty(7), text(libs), {{kcEnter}}}), "Directories:",
+       [&](TDocument& d) {
+         auto* s = d.Root().FindComponent("Session1");
+         EXPECT_EQ(GetPropertyEditor(&d.Designer(), {s}, "LibraryPath")->GetValue(), libs);
+       }},
+      {"the parameter dialog: one declared",
+       join({{{kcDown}, {kcDown}, {kcTab}, {kcHome}, {kcDown}, {kcDown}, {kcDown}, {kcDown}, {kcEnter}, {kcTab},
+              {kcEnter}, TKey::Alt('n'), {kcBackspace}, {kcBackspace}},
+             text("low"),
+             {TKey::Alt('d'), {kcDown}, {kcDown}, TKey::Alt('v')},
+             text("10"),
+             {{kcEnter}}}),
+       "Declare Parameters",
+       [&](TDocument& d) {
+         auto* orders = dynamic_cast<qdb::TQuernDataset*>(d.Root().FindComponent("Orders"));
+         ASSERT_NE(orders, nullptr);
+         ASSERT_EQ(orders->Params()->Count(), 1);
+         EXPECT_EQ(orders->Params()->GetParam(0)->Name(), "low");
+         EXPECT_EQ(orders->Params()->GetParam(0)->DataType(), qdb::ntInteger);
+         EXPECT_TRUE(d.Modified());
+       }},
+      {"the parameter dialog cancelled: nothing declared",
+       {{kcDown}, {kcDown}, {kcTab}, {kcHome}, {kcDown}, {kcDown}, {kcDown}, {kcDown}, {kcEnter}, {kcTab}, {kcEnter},
+        {kcEscape}},
+       "[   New    ]",
+       [&](TDocument& d) {
+         auto* orders = dynamic_cast<qdb::TQuernDataset*>(d.Root().FindComponent("Orders"));
+         ASSERT_NE(orders, nullptr);
+         EXPECT_EQ(orders->Params()->Count(), 0);
+       }},
+      {"the About box from the menu", {{kcDown}, TKey::Function(3), {kcEnter}, {kcEnter}}, "Version ",
+       [&](TDocument& d) { EXPECT_FALSE(d.Modified()); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDocument document(path);
+    TRecordingTerminal t(80, 24);
+    TDesignerScreen screen(document, t);
+    for (const TKey& key : c.keys) t.PushKey(key);
+    screen.Run();
+    EXPECT_TRUE(std::any_of(t.screens.begin(), t.screens.end(),
+                            [&](const std::string& s) { return Contains(s, c.shown); }));
+    // Every dialog has closed: the last screen is the designer's own.
+    EXPECT_FALSE(Contains(t.ScreenText(), "+ ")) << t.ScreenText();
+    c.check(document);
+    EXPECT_EQ(Read(path), kModule);
+  }
 }
