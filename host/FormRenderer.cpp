@@ -276,6 +276,16 @@ void TFormRenderer::DrawLabel(const TLabel& Label, const TCellRect& Clip, std::m
   if (column + length > right) column = std::max(Clip.Column, right - length);
   if (auto end = CaptionEnds.find(r.Row); end != CaptionEnds.end() && column == r.Column && column < end->second)
     column = end->second + 1;
+  // A caption that would run under the control beside it (its focus control,
+  // usually) moves left to end a blank before it.
+  if (const TWinControl* parent = Label.Parent())
+    for (int i = 0; i < parent->ControlCount(); ++i) {
+      const auto* beside = dynamic_cast<const TWinControl*>(parent->Controls(i));
+      if (!beside || !beside->Visible()) continue;
+      const TCellRect b = ControlRect(*beside);
+      if (b.Row == r.Row && b.Column > column && b.Column <= column + length)
+        column = std::max(Clip.Column, b.Column - length - 1);
+    }
   painter.WriteCaption(r.Row, column, Label.Caption(), attributes, terminal_.Width());
   if (length > 0) CaptionEnds[r.Row] = std::max(CaptionEnds[r.Row], column + length);
 }

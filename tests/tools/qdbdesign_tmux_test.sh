@@ -122,6 +122,18 @@ wait_for ">add_order"
 keys Enter
 wait_for ">StoredProcName +add_order"
 echo "ok: a stored procedure picked from the live list"
+# Its parameters come from the catalogue: the result, then the argument.
+keys Up Up Enter
+wait_for "Declare Parameters"
+wait_for ">add_order .*Name: +\[add_order"
+wait_for "Parameter type: +\[Result "
+keys Down
+wait_for ">qty "
+wait_for "Name: +\[qty "
+wait_for "Parameter type: +\[Input "
+keys Escape
+wait_for "^- Components"
+echo "ok: the procedure's parameters read from the database"
 
 keys BTab BTab Right Enter
 wait_for "Dropped AsaSQL1"
