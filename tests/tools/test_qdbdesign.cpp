@@ -109,7 +109,8 @@ TEST_F(QdbDesign, AFileThatIsNotADataModuleIsRefusedWithItsLineAndLeftAsItWas) {
        "Error reading Session1.LoginUser: string expected (line 3)"},
       {"a root that is not a data module", "object Session1: TAsaSession\nend\n",
        "the object on line 1 is a TAsaSession, not a data module (TDataModule)"},
-      {"cut off", "object ShopData: TDataModule\n  object Session1: TAsaSession\n", "Form file error on line 3: 'end' expected but end of file found"},
+      {"cut off", "object ShopData: TDataModule\n  object Session1: TAsaSession\n",
+       "Form file error on line 3: 'end' expected but end of file found"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -206,8 +207,9 @@ TEST_F(QdbDesign, TheFolderDialogShowsAFolderItCannotReadAsSuch) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   fs::create_directories(folder_ / "locked" / "inner");
   fs::permissions(folder_ / "locked", fs::perms::none);
-  TDocument document(Write("shop.dfm", "object ShopData: TDataModule\n  object Session1: TAsaSession\n    LibraryPath = '" +
-                                           (folder_ / "locked").string() + "'\n  end\nend\n"));
+  const std::string text = "object ShopData: TDataModule\n  object Session1: TAsaSession\n    LibraryPath = '" +
+                           (folder_ / "locked").string() + "'\n  end\nend\n";
+  TDocument document(Write("shop.dfm", text));
   TRecordingTerminal t(80, 24);
   TDesignerScreen screen(document, t);
   // LibraryPath is the 8th property of the session.

@@ -228,7 +228,8 @@ void TDesignerScreen::Run() {
 void TDesignerScreen::Move(int Delta) {
   switch (pane_) {
     case pnPalette:
-      if (!palette_.empty()) paletteIndex_ = std::clamp(paletteIndex_ + Delta, 0, static_cast<int>(palette_.size()) - 1);
+      if (!palette_.empty())
+        paletteIndex_ = std::clamp(paletteIndex_ + Delta, 0, static_cast<int>(palette_.size()) - 1);
       break;
     case pnComponents: SelectComponent(componentIndex_ + Delta); break;
     case pnProperties:

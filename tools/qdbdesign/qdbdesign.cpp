@@ -40,10 +40,11 @@ int main(int argc, char** argv) {
     host::TCursesTerminal terminal;
     qdbdesign::TDesignerScreen screen(document, terminal);
     // There is no desktop to hand an address to: the person is told it instead.
-    const host::TOpenAddressHook previous = host::SetOpenAddressHook([](const std::string&, const std::string& address) {
-      host::MessageBox("Open " + address + " in a program of your own.", "qdbdesign", host::MB_OK);
-      return false;
-    });
+    const host::TOpenAddressHook previous =
+        host::SetOpenAddressHook([](const std::string&, const std::string& address) {
+          host::MessageBox("Open " + address + " in a program of your own.", "qdbdesign", host::MB_OK);
+          return false;
+        });
     screen.Run();
     host::SetOpenAddressHook(previous);
   } catch (const std::exception& e) {
