@@ -656,7 +656,9 @@ void TDirectoryListBox::Read() {
   std::vector<std::string> names;
   readError_.clear();
   std::error_code ec;
-  fs::directory_iterator it(directory_, fs::directory_options::skip_permission_denied, ec);
+  // Without skip_permission_denied: with it a folder that may not be read looks
+  // empty instead of failing.
+  fs::directory_iterator it(directory_, ec);
   if (ec) {
     readError_ = "Cannot read folder " + directory_ + ": " + ec.message();
   } else {

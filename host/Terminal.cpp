@@ -229,6 +229,7 @@ TKey TCursesTerminal::ReadKey() {
         case KEY_BACKSPACE: return {kcBackspace};
         case KEY_DC: return {kcDelete};
         case KEY_IC: return {kcInsert};
+        case KEY_BTAB: return {kcBackTab};
         case KEY_RESIZE:
           Resize(COLS, LINES);
           // What the terminal shows after a resize is its own business: the next
@@ -242,7 +243,18 @@ TKey TCursesTerminal::ReadKey() {
       }
     }
     if (ch == '\r' || ch == '\n') return {kcEnter};
-    if (ch == 27) return {kcEscape};
+    if (ch == 27) {
+      // A terminal sends Alt+x as Esc followed at once by x; an Esc alone has
+      // nothing behind it.
+      nodelay(stdscr, TRUE);
+      wint_t next = 0;
+      const int nextKind = get_wch(&next);
+      nodelay(stdscr, FALSE);
+      if (nextKind == OK && next >= 0x20 && next < 0x7f) return TKey::Alt(static_cast<char>(next));
+      if (nextKind == KEY_CODE_YES) ungetch(static_cast<int>(next));
+      else if (nextKind == OK) unget_wch(static_cast<wchar_t>(next));
+      return {kcEscape};
+    }
     if (ch == '\t') return {kcTab};
     if (ch == 127 || ch == 8) return {kcBackspace};
     if (ch >= 1 && ch <= 26) return TKey::Control(static_cast<char>('a' + ch - 1));

@@ -51,6 +51,8 @@ enum TKeyCode : std::uint8_t {
   kcFunction,   // F1..F12: TKey::Number
   kcControl,    // Ctrl with a letter: TKey::Ch is the lower-case letter
   kcResize,     // the terminal changed its size: Width and Height are the new ones
+  kcBackTab,    // Shift+Tab
+  kcAlt,        // Alt (or Esc typed together) with a character: TKey::Ch
 };
 
 struct TKey {
@@ -61,6 +63,7 @@ struct TKey {
   static TKey Char(char C) { return {kcChar, C, 0}; }
   static TKey Function(int N) { return {kcFunction, 0, N}; }
   static TKey Control(char Letter) { return {kcControl, Letter, 0}; }
+  static TKey Alt(char C) { return {kcAlt, C, 0}; }
 };
 
 // The cells and the drawing operations every backend shares.

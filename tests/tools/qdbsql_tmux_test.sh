@@ -17,41 +17,15 @@ password=$QDB_PASSWORD
 unset QDB_PASSWORD  # asked for at the prompt
 
 # A tmux server of this test's own, ended with the test.
-tmuxs() { tmux -L "qdbsql-test-$$" "$@"; }
+tmux_name="qdbsql-test-$$"
+screens="$here/screens"
+update_screens=${QDBSQL_UPDATE_SCREENS:-}
+. "$here/tmux_helpers.sh"
 trap 'tmuxs kill-server 2>/dev/null; cleanup' EXIT
 
 # A server process the test holds stopped, let go again on a failure.
 held=
-fail() {
-  [ -n "$held" ] && kill -CONT "$held"
-  echo "FAILED: $1"
-  echo "----- screen -----"
-  tmuxs capture-pane -p -t qs 2>/dev/null
-  exit 1
-}
-screen() { tmuxs capture-pane -p -t qs; }
-# Waits until the screen matches the pattern (a guard of 60 s against a hang).
-wait_for() {
-  for _ in $(seq 600); do
-    screen | grep -Eq -- "$1" && return 0
-    sleep 0.1
-  done
-  fail "waiting for /$1/"
-}
-# Types text; a trailing ';' would end tmux's command, so it is escaped.
-type_text() { tmuxs send-keys -t qs -l "${1%;}"; [ "${1: -1}" = ";" ] && tmuxs send-keys -t qs '\;'; return 0; }
-line() { type_text "$1"; tmuxs send-keys -t qs Enter; }
-keys() { tmuxs send-keys -t qs "$@"; }
-# The screen, through FILTER when one is given, is the one in screens/NAME.txt.
-same_screen() {
-  local file="$here/screens/$1.txt" filter=${2:-cat}
-  if [ -n "${QDBSQL_UPDATE_SCREENS:-}" ]; then
-    screen | "$filter" >"$file"
-    return
-  fi
-  diff "$file" <(screen | "$filter") >"$dir/diff" || { cat "$dir/diff"; fail "screen $1"; }
-  echo "ok: screen $1"
-}
+on_failure() { [ -n "$held" ] && kill -CONT "$held"; }
 # What changes from run to run on a backup's screen: the test's folder, the page counts
 # and the rates. A finished bar (all #, N of N pages, 100%) is kept as one line.
 backup_mask() {
@@ -211,11 +185,7 @@ edited" ] || fail "the edited value is not on the server"
   echo "ok: \\backup with its bars, the copy restores and holds the rows"
 
   line "\\q"
-  for _ in $(seq 100); do
-    tmuxs has-session -t qs 2>/dev/null || break
-    sleep 0.1
-  done
-  tmuxs has-session -t qs 2>/dev/null && fail "\\q did not end the tool"
+  wait_for_end "\\q did not end the tool"
   grep -q "pg_sleep(600)" "$dir/.qdbsql_history" || { echo "FAILED: no history in $dir"; exit 1; }
   echo "ok: \\q ends the tool, the history is kept"
 }
