@@ -12,17 +12,8 @@ using namespace host;
 
 namespace {
 
-template <class C>
-C* Place(TQuernAboutBox& form, TWinControl& parent, const char* name, int left, int top, int width, int height) {
-  auto* control = new C(&form);
-  control->SetName(name);
-  control->SetParent(&parent);
-  control->SetBounds(left, top, width, height);
-  return control;
-}
-
 TLabel* PlaceLabel(TQuernAboutBox& form, const char* name, int left, int top, const std::string& caption) {
-  auto* label = Place<TLabel>(form, form, name, left, top, 0, 0);
+  auto* label = PlaceControl<TLabel>(form, form, name, left, top, 0, 0);
   label->SetCaption(caption);
   return label;
 }
@@ -58,17 +49,17 @@ TQuernAboutBox::TQuernAboutBox(TComponent* AOwner) : TForm(AOwner) {
   SetClientWidth(362);
   SetClientHeight(245);
 
-  Panel1 = Place<TPanel>(*this, *this, "Panel1", 24, 8, 201, 65);
+  Panel1 = PlaceControl<TPanel>(*this, *this, "Panel1", 24, 8, 201, 65);
   Panel1->SetColor(clWhite);
   Panel1->SetBorderStyle(bsSingle);
   Panel1->SetBevelOuter(bvNone);
   Panel1->SetFlat(true);
-  Image1 = Place<TImage>(*this, *Panel1, "Image1", 16, 5, 151, 55);
+  Image1 = PlaceControl<TImage>(*this, *Panel1, "Image1", 16, 5, 151, 55);
   TBitmap logo;
   DrawLogo(logo);
   Image1->Picture().Assign(&logo);
 
-  Button1 = Place<TButton>(*this, *this, "Button1", 248, 8, 97, 25);
+  Button1 = PlaceControl<TButton>(*this, *this, "Button1", 248, 8, 97, 25);
   Button1->SetCaption("Close");
   Button1->SetDefault(true);
   Button1->SetCancel(true);
@@ -84,9 +75,9 @@ TQuernAboutBox::TQuernAboutBox(TComponent* AOwner) : TForm(AOwner) {
   Label5 = PlaceLabel(*this, "Label5", 64, 153, "Web site:");
   lblWeb = PlaceLabel(*this, "lblWeb", 120, 153, "https://querndb.example");
   MakeLink(*lblWeb);
-  Bevel1 = Place<TBevel>(*this, *this, "Bevel1", 8, 184, 345, 6);
+  Bevel1 = PlaceControl<TBevel>(*this, *this, "Bevel1", 8, 184, 345, 6);
   Bevel1->SetShape(bsBottomLine);
-  Label4 = Place<TLabel>(*this, *this, "Label4", 8, 200, 345, 33);
+  Label4 = PlaceControl<TLabel>(*this, *this, "Label4", 8, 200, 345, 33);
   Label4->SetAutoSize(false);
   Label4->SetWordWrap(true);
   Label4->Font().Size = 7;

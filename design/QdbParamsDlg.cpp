@@ -17,18 +17,9 @@ const char* const kDataTypeNames[] = {"ntUnknown", "ntString", "ntInteger", "ntF
                                       "ntTime",    "ntDateTime", "ntBoolean", "ntBinary", "ntMemo",     "ntBlob"};
 static_assert(std::size(kDataTypeNames) == ntBlob + 1);
 
-template <class C>
-C* Place(TCustomForm& form, TWinControl& parent, const char* name, int left, int top, int width, int height) {
-  auto* control = new C(&form);
-  control->SetName(name);
-  control->SetParent(&parent);
-  control->SetBounds(left, top, width, height);
-  return control;
-}
-
 TLabel* PlaceLabel(TCustomForm& form, TWinControl& parent, const char* name, int left, int top, const char* caption,
                    TWinControl* focuses) {
-  auto* label = Place<TLabel>(form, parent, name, left, top, 0, 0);
+  auto* label = PlaceControl<TLabel>(form, parent, name, left, top, 0, 0);
   label->SetCaption(caption);
   label->SetFocusControl(focuses);
   return label;
@@ -36,7 +27,7 @@ TLabel* PlaceLabel(TCustomForm& form, TWinControl& parent, const char* name, int
 
 TButton* PlaceButton(TCustomForm& form, TWinControl& parent, const char* name, int left, int top, int width,
                      const char* caption) {
-  auto* button = Place<TButton>(form, parent, name, left, top, width, 25);
+  auto* button = PlaceControl<TButton>(form, parent, name, left, top, width, 25);
   button->SetCaption(caption);
   return button;
 }
@@ -60,25 +51,25 @@ TQuernCustomParamsDlg::TQuernCustomParamsDlg(TComponent* AOwner, bool WithParamT
   SetClientWidth(400);
   SetClientHeight(240 + down);
 
-  gbParams = Place<TGroupBox>(*this, *this, "gbParams", 8, 8, 385, 177 + down);
+  gbParams = PlaceControl<TGroupBox>(*this, *this, "gbParams", 8, 8, 385, 177 + down);
   gbParams->SetCaption("Declare Parameters");
   TGroupBox& g = *gbParams;
-  lbParamNames = Place<TListBox>(*this, g, "lbParamNames", 16, 40, 121, 121 + down);
+  lbParamNames = PlaceControl<TListBox>(*this, g, "lbParamNames", 16, 40, 121, 121 + down);
   lblParamNames = PlaceLabel(*this, g, "lblParamNames", 16, 24, "&Parameter name:", lbParamNames);
-  edParamName = Place<TEdit>(*this, g, "edParamName", 240, 40, 129, 21);
+  edParamName = PlaceControl<TEdit>(*this, g, "edParamName", 240, 40, 129, 21);
   lblParamName = PlaceLabel(*this, g, "lblParamName", 160, 41, "&Name:", edParamName);
   if (WithParamType) {
-    cbParamType = Place<TComboBox>(*this, g, "cbParamType", 240, 64, 129, 21);
+    cbParamType = PlaceControl<TComboBox>(*this, g, "cbParamType", 240, 64, 129, 21);
     cbParamType->SetStyle(csDropDownList);
     cbParamType->Items().SetText("Input\nInput/Output\nOutput\nResult\n");
     lblParamType = PlaceLabel(*this, g, "lblParamType", 160, 65, "&Parameter type:", cbParamType);
   }
-  cbDataType = Place<TComboBox>(*this, g, "cbDataType", 240, 64 + down, 129, 21);
+  cbDataType = PlaceControl<TComboBox>(*this, g, "cbDataType", 240, 64 + down, 129, 21);
   cbDataType->SetStyle(csDropDownList);
   lblDataType = PlaceLabel(*this, g, "lblDataType", 160, 65 + down, "&Data type:", cbDataType);
-  edParamValue = Place<TEdit>(*this, g, "edParamValue", 240, 88 + down, 129, 21);
+  edParamValue = PlaceControl<TEdit>(*this, g, "edParamValue", 240, 88 + down, 129, 21);
   lblParamValue = PlaceLabel(*this, g, "lblParamValue", 160, 89 + down, "&Value:", edParamValue);
-  cbNull = Place<TCheckBox>(*this, g, "cbNull", 160, 112 + down, 97, 17);
+  cbNull = PlaceControl<TCheckBox>(*this, g, "cbNull", 160, 112 + down, 97, 17);
   cbNull->SetCaption("&Null Value");
   btnNew = PlaceButton(*this, g, "btnNew", 184, 136 + down, 73, "New");
   btnDelete = PlaceButton(*this, g, "btnDelete", 272, 136 + down, 73, "Delete");

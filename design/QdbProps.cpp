@@ -17,17 +17,8 @@ const char QdbLibraryFilter[] = "Library Files (lib*.so*)|lib*.so*|All Files (*)
 
 namespace {
 
-template <class C>
-C* Place(TQuernPathDialog& form, const char* name, int left, int top, int width, int height) {
-  auto* control = new C(&form);
-  control->SetName(name);
-  control->SetParent(&form);
-  control->SetBounds(left, top, width, height);
-  return control;
-}
-
 TLabel* PlaceLabel(TQuernPathDialog& form, const char* name, int left, int top, const char* caption) {
-  auto* label = Place<TLabel>(form, name, left, top, 0, 0);
+  auto* label = PlaceControl<TLabel>(form, form, name, left, top, 0, 0);
   label->SetCaption(caption);
   return label;
 }
@@ -55,13 +46,13 @@ TQuernPathDialog::TQuernPathDialog(TComponent* AOwner) : TForm(AOwner) {
 
   Label1 = PlaceLabel(*this, "Label1", 16, 16, "Location:");
   Label2 = PlaceLabel(*this, "Label2", 16, 40, "&Path:");
-  edPath = Place<TEdit>(*this, "edPath", 16, 56, 241, 21);
+  edPath = PlaceControl<TEdit>(*this, *this, "edPath", 16, 56, 241, 21);
   Label3 = PlaceLabel(*this, "Label3", 16, 88, "&Directories:");
-  dlDirList = Place<TDirectoryListBox>(*this, "dlDirList", 16, 104, 145, 121);
+  dlDirList = PlaceControl<TDirectoryListBox>(*this, *this, "dlDirList", 16, 104, 145, 121);
   Label4 = PlaceLabel(*this, "Label4", 16, 240, "Dri&ves:");
-  dcDrive = Place<TDriveComboBox>(*this, "dcDrive", 16, 256, 145, 19);
-  btnOK = Place<TButton>(*this, "btnOK", 176, 104, 81, 25);
-  btnCancel = Place<TButton>(*this, "btnCancel", 176, 136, 81, 25);
+  dcDrive = PlaceControl<TDriveComboBox>(*this, *this, "dcDrive", 16, 256, 145, 19);
+  btnOK = PlaceControl<TButton>(*this, *this, "btnOK", 176, 104, 81, 25);
+  btnCancel = PlaceControl<TButton>(*this, *this, "btnCancel", 176, 136, 81, 25);
 
   Label2->SetFocusControl(edPath);
   Label3->SetFocusControl(dlDirList);

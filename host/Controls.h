@@ -581,4 +581,15 @@ private:
   std::string drive_;
 };
 
+// Makes a control of class C owned by Owner, named Name, placed inside Parent at the
+// given bounds: how a form lays itself out in code.
+template <class C>
+C* PlaceControl(TComponent& Owner, TWinControl& Parent, const char* Name, int Left, int Top, int Width, int Height) {
+  auto* control = new C(&Owner);
+  control->SetName(Name);
+  control->SetParent(&Parent);
+  control->SetBounds(Left, Top, Width, Height);
+  return control;
+}
+
 }  // namespace host

@@ -14,15 +14,6 @@ namespace {
 
 using namespace host;
 
-template <class C>
-C* Place(TCustomForm& form, TWinControl& parent, const char* name, int left, int top, int width, int height) {
-  auto* control = new C(&form);
-  control->SetName(name);
-  control->SetParent(&parent);
-  control->SetBounds(left, top, width, height);
-  return control;
-}
-
 // A small dialog: an edit, a group with an edit and a check box, OK and Cancel.
 struct Dialog {
   std::unique_ptr<TForm> form = std::make_unique<TForm>(nullptr);
@@ -36,19 +27,19 @@ struct Dialog {
 
   Dialog() {
     form->SetCaption("Dialog");
-    label = Place<TLabel>(*form, *form, "lblName", 8, 8, 0, 0);
+    label = PlaceControl<TLabel>(*form, *form, "lblName", 8, 8, 0, 0);
     label->SetCaption("&Name:");
-    edName = Place<TEdit>(*form, *form, "edName", 8, 24, 100, 21);
+    edName = PlaceControl<TEdit>(*form, *form, "edName", 8, 24, 100, 21);
     label->SetFocusControl(edName);
-    group = Place<TGroupBox>(*form, *form, "group", 8, 56, 200, 80);
-    edValue = Place<TEdit>(*form, *group, "edValue", 8, 16, 100, 21);
-    cbNull = Place<TCheckBox>(*form, *group, "cbNull", 8, 48, 97, 17);
+    group = PlaceControl<TGroupBox>(*form, *form, "group", 8, 56, 200, 80);
+    edValue = PlaceControl<TEdit>(*form, *group, "edValue", 8, 16, 100, 21);
+    cbNull = PlaceControl<TCheckBox>(*form, *group, "cbNull", 8, 48, 97, 17);
     cbNull->SetCaption("N&ull");
-    btnOK = Place<TButton>(*form, *form, "btnOK", 8, 150, 75, 25);
+    btnOK = PlaceControl<TButton>(*form, *form, "btnOK", 8, 150, 75, 25);
     btnOK->SetCaption("OK");
     btnOK->SetDefault(true);
     btnOK->SetModalResult(mrOk);
-    btnCancel = Place<TButton>(*form, *form, "btnCancel", 96, 150, 75, 25);
+    btnCancel = PlaceControl<TButton>(*form, *form, "btnCancel", 96, 150, 75, 25);
     btnCancel->SetCaption("Cancel");
     btnCancel->SetCancel(true);
     btnCancel->SetModalResult(mrCancel);
