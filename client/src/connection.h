@@ -114,6 +114,11 @@ struct Flight {
     std::size_t savepoint = 0;
     std::size_t first = 0; // the caller's first step
     std::size_t wanted = 0;
+    // Whether a transaction is open once it has run (when it succeeds): the next request
+    // sent behind it is wrapped by that, not by the state the server reports now.
+    bool transactionAfter = false;
+    // The CLOSE this request carries for a cursor already closed, whose answer nobody waits for.
+    std::string closing;
 };
 
 class Connection {
@@ -152,7 +157,20 @@ public:
     // request of the connection before that is sent; requests sent ahead answer in the
     // order they were sent.
     std::shared_ptr<Flight> requestAhead(const Send &send, Chain chain);
+    // As above, `steps` as one request (one pipeline); collectEach() returns the result of
+    // each step.
+    std::shared_ptr<Flight> requestAhead(const std::vector<Send> &steps, Chain chain);
     PgResult collect(const std::shared_ptr<Flight> &flight);
+    std::vector<PgResult> collectEach(const std::shared_ptr<Flight> &flight);
+    // Ends the open transaction (`sql`: COMMIT or ROLLBACK); the cursors closed meanwhile
+    // are closed on the server right behind it, in the same round trip.
+    PgResult endTransaction(const char *sql);
+    // Closes a server cursor without waiting: `sql` (CLOSE ...) travels with the next
+    // request, in front of it, or behind it where that request cannot depend on it (the
+    // end of a transaction, the reads of cursors). Its failure touches no other request:
+    // a cursor that is gone (a rollback removed it) needs no close; a close that could
+    // not run (cancelled, in a failed transaction) goes with the next request again.
+    void closeLater(std::string sql);
     // Whether a transaction is open (after the answers of a request sent ahead).
     bool inTransaction();
 
@@ -173,7 +191,8 @@ public:
 private:
     std::vector<Send> assemble(const std::vector<Send> &steps, Chain chain, Flight &f);
     // Sends `steps` (more than one: as a pipeline) without waiting.
-    void dispatch(const std::vector<Send> &steps, Flight &f);
+    // `pipeline`: as a pipeline also when it is one step.
+    void dispatch(const std::vector<Send> &steps, Flight &f, bool pipeline = false);
     // Waits for the answers of `f` while calling the wait callback, and undoes a failed
     // guarded request alone.
     void receive(Flight &f);
@@ -189,9 +208,18 @@ private:
     std::mutex cancelMutex_;
     std::unique_ptr<PGcancel, PgCancelDeleter> cancel_;
     std::deque<std::shared_ptr<Flight>> ahead_; // sent ahead, oldest first
+    std::vector<std::string> closing_;          // CLOSEs not sent yet (closeLater)
+    std::size_t syncsAwaited_ = 0;              // pipelines on the wire whose end has not been read
+    // Whether the transaction is open once the requests sent ahead have run.
+    bool transactionExpected();
+    std::shared_ptr<Flight> sendAhead(const std::vector<Send> &steps, Chain chain);
+    // Sends the CLOSEs waiting (closeLater) as requests ahead, each on its own.
+    void sendClosing();
     // Reads the answers of the requests sent ahead, up to and including `until` (all
     // when null).
     void settle(const Flight *until = nullptr);
+    // Settles the requests sent ahead unless none of them needs an undo when it fails.
+    void settleUnlessHarmless();
 };
 
 // Bookkeeping once the transaction has ended by `committed` or rollback, however it

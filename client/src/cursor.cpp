@@ -179,9 +179,23 @@ void Cursor::open(Connection &conn, Session &session, const SQLDA *input, int16_
         steps.push_back(plain(countAll));
         steps.push_back(plain(rewind));
     }
+    // Counted at open, the rows are all made: the first window's FETCH follows on the same
+    // trip, in the format the prepared statement's columns promise. (Uncounted, a slow
+    // query would keep the open waiting for the window.) It is a request of its own, so
+    // that its failure leaves the cursor open and the rows before the failing one are
+    // delivered.
+    const int firstWindowRows = std::min(kFirstWindowRows, prefetchRows_);
+    const bool windowWithDeclare = countWithDeclare && !s.columns.empty();
+    const bool binaryExpected = std::all_of(s.columns.begin(), s.columns.end(),
+                                            [](const Column &c) { return readsBinary(c.type); });
+    const std::string firstFetch = "FETCH FORWARD " + std::to_string(firstWindowRows) + " FROM " +
+                                   sql::quoteIdentifier(server);
     Declared declared;
     try {
-        std::vector<PgResult> answers = conn.requestEach(steps, Chain::Chained);
+        std::shared_ptr<Flight> declaring = conn.requestAhead(steps, Chain::Chained);
+        if (windowWithDeclare)
+            declared.firstWindow = conn.requestAhead(plain(firstFetch, binaryExpected ? 1 : 0), Chain::Chained);
+        std::vector<PgResult> answers = conn.collectEach(declaring);
         declared.shape = std::move(answers[1]);
         declared.floatDigits = std::move(answers[2]);
         if (countWithDeclare)
@@ -198,7 +212,15 @@ void Cursor::open(Connection &conn, Session &session, const SQLDA *input, int16_
     }
     open_ = true;
     try {
+        std::shared_ptr<Flight> firstWindow = declared.firstWindow;
         openResultSet(conn, server, true, std::move(declared));
+        if (firstWindow && !keyset_) {
+            ahead_.push_back({firstWindow, 1, firstWindowRows, false, true});
+            // Rows in another format than the columns read are no window: the FETCH only
+            // moved the server cursor.
+            if (binary_ != binaryExpected)
+                dropAhead(conn);
+        }
     } catch (const Error &) {
         if (conn.connected())
             close(conn);
@@ -326,13 +348,11 @@ void Cursor::closeServerCursors(Connection &conn) noexcept
             return;
         }
     }
+    // Nobody waits for the closes: they travel with the next request. A rollback may have
+    // removed a cursor already; then there is nothing to close.
     for (const std::string &n : names) {
         try {
-            // A rollback may have removed it already; then there is nothing to close.
-            conn.execute("CLOSE " + sql::quoteIdentifier(n));
-        } catch (const Error &) {
-            if (!conn.connected())
-                return;
+            conn.closeLater("CLOSE " + sql::quoteIdentifier(n));
         } catch (const std::exception &) {
             return;
         }
@@ -366,13 +386,8 @@ void Cursor::resume(Connection &conn)
     std::string next = std::move(pendingSets_.back());
     pendingSets_.pop_back();
     const std::string done = serverCursor_;
-    try {
-        conn.execute("CLOSE " + sql::quoteIdentifier(done));
-    } catch (const Error &) {
-        if (!conn.connected())
-            throw;
-        // a result set the server already closed needs no close
-    }
+    // A result set the server already closed needs no close.
+    conn.closeLater("CLOSE " + sql::quoteIdentifier(done));
     openResultSet(conn, next, false);
 }
 

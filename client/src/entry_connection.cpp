@@ -398,7 +398,7 @@ extern "C" void dbpp_commit(SQLCA *sqlca, QDB_CALLER_PARAM uint32_t)
 {
     withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &s) {
         if (conn.inTransaction())
-            conn.execute("COMMIT", Chain::AsSent);
+            conn.endTransaction("COMMIT");
         if (conn.connected())
             transactionEnded(conn, s, true);
     });
@@ -408,7 +408,7 @@ extern "C" void dbpp_rollback(SQLCA *sqlca, QDB_CALLER_PARAM uint32_t)
 {
     withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &s) {
         if (conn.inTransaction())
-            conn.execute("ROLLBACK", Chain::AsSent);
+            conn.endTransaction("ROLLBACK");
         transactionEnded(conn, s, false);
     });
 }
