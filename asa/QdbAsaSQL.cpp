@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <utility>
 
 #include "asa/QdbAsaLibrary_p.h"
@@ -267,13 +266,7 @@ bool TAsaSQL::InternalOpen(bool ReadOnly) {
   std::snprintf(FCursorName, sizeof FCursorName, "%s-%d", kModule, static_cast<int>(FOpenStatementNo));
   ::sqlca* ca = Sqlca();
   Procs().dbpp_declare(ca, FCursorName, nullptr, kModule, &FOpenStatementNo, options);
-  {
-    // Counted at open, a read-only result is made whole there: its cursor needs no
-    // transaction of its own, so that closing it leaves nothing to commit.
-    std::optional<TAsaSession::TStatementOnItsOwn> alone;
-    if (ReadOnly && AsaSession()->WantRowCounts()) alone.emplace(*AsaSession());
-    Procs().dbpp_open(ca, FCursorName, nullptr, kModule, &FOpenStatementNo, FOpenDescriptor.get(), 0, 0, options);
-  }
+  Procs().dbpp_open(ca, FCursorName, nullptr, kModule, &FOpenStatementNo, FOpenDescriptor.get(), 0, 0, options);
   // The open has read the long values; the drops keep its outcome.
   DropServerVariablesQuietly(&FOpenBlobVariables);
   FRecordCount = std::abs(ca->sqlerrd[2]);
