@@ -162,9 +162,10 @@ void Cursor::open(Connection &conn, Session &session, const SQLDA *input, int16_
         return;
     }
 
-    // The declare, the result's shape, the float digits and the exact count travel as one
-    // request: one round trip where each would cost one. A failure in any of them undoes
-    // the declare with it.
+    // The declare, the result's shape, the float digits (for floats the statement's
+    // columns promise to read binary) and the exact count travel as one request: one
+    // round trip where each would cost one. A failure in any of them undoes the declare
+    // with it.
     const std::string server = serverObjectName("qdb_cursor_");
     const std::string declare = "DECLARE " + sql::quoteIdentifier(server) + " SCROLL CURSOR WITH HOLD FOR " + tr.sql;
     const std::string countAll = "MOVE FORWARD ALL IN " + sql::quoteIdentifier(server);
@@ -172,9 +173,14 @@ void Cursor::open(Connection &conn, Session &session, const SQLDA *input, int16_
     stmt_ = &s;
     ours_ = true;
     const bool countWithDeclare = session.rowCounts && !wantsKeyset();
+    const bool binaryExpected = std::all_of(s.columns.begin(), s.columns.end(),
+                                            [](const Column &c) { return readsBinary(c.type); });
+    const bool floatsExpected = binaryExpected && std::any_of(s.columns.begin(), s.columns.end(),
+                                                              [](const Column &c) { return isFloatType(c.type); });
     std::vector<Send> steps{withInputs(declare, s, inputs_),
-                            [&server](PGconn *c) { return PQsendDescribePortal(c, server.c_str()); },
-                            plain(kFloatDigitsQuery)};
+                            [&server](PGconn *c) { return PQsendDescribePortal(c, server.c_str()); }};
+    if (floatsExpected)
+        steps.push_back(plain(kFloatDigitsQuery));
     if (countWithDeclare) {
         steps.push_back(plain(countAll));
         steps.push_back(plain(rewind));
@@ -186,8 +192,6 @@ void Cursor::open(Connection &conn, Session &session, const SQLDA *input, int16_
     // delivered.
     const int firstWindowRows = std::min(kFirstWindowRows, prefetchRows_);
     const bool windowWithDeclare = countWithDeclare && !s.columns.empty();
-    const bool binaryExpected = std::all_of(s.columns.begin(), s.columns.end(),
-                                            [](const Column &c) { return readsBinary(c.type); });
     const std::string firstFetch = "FETCH FORWARD " + std::to_string(firstWindowRows) + " FROM " +
                                    sql::quoteIdentifier(server);
     Declared declared;
@@ -197,9 +201,11 @@ void Cursor::open(Connection &conn, Session &session, const SQLDA *input, int16_
             declared.firstWindow = conn.requestAhead(plain(firstFetch, binaryExpected ? 1 : 0), Chain::Chained);
         std::vector<PgResult> answers = conn.collectEach(declaring);
         declared.shape = std::move(answers[1]);
-        declared.floatDigits = std::move(answers[2]);
+        std::size_t next = 2;
+        if (floatsExpected)
+            declared.floatDigits = std::move(answers[next++]);
         if (countWithDeclare)
-            declared.countingMove = std::move(answers[3]);
+            declared.countingMove = std::move(answers[next]);
     } catch (const Error &e) {
         ours_ = false;
         // SELECT ... FOR UPDATE, a WITH that changes rows, INSERT ... RETURNING: no held

@@ -126,6 +126,17 @@ TEST_P(CursorRequests, ClosedCursorsLeaveTheServerWithTheNextRequest)
         t.commit();
          },
          0},
+        {"kept by a commit, closed, then a statement that runs outside a transaction block",
+         [](CursorRequests &t) {
+        t.openRows("c", 100);
+        t.readFirst("c");
+        t.commit();
+        t.close("c");
+        t.run("vacuum " + t.table);
+        t.insert(1);
+        t.commit();
+         },
+         1},
         {"removed by a rollback to a savepoint, closed, then a change",
          [](CursorRequests &t) {
         t.insert(1);
