@@ -456,23 +456,6 @@ PgResult Connection::request(const std::vector<Send> &steps, Chain chain, std::s
     return take(f);
 }
 
-std::vector<PgResult> Connection::requestEach(const std::vector<Send> &steps, Chain chain)
-{
-    sendClosing();
-    settleUnlessHarmless();
-    Flight f;
-    dispatch(assemble(steps, chain, f), f);
-    settle();
-    receive(f);
-    if (f.error)
-        throw *f.error;
-    std::vector<PgResult> results;
-    results.reserve(steps.size());
-    for (std::size_t i = 0; i < steps.size(); ++i)
-        results.push_back(std::move(f.results[f.first + i]));
-    return results;
-}
-
 std::shared_ptr<Flight> Connection::requestAhead(const Send &send, Chain chain)
 {
     return requestAhead(std::vector<Send>{send}, chain);

@@ -147,15 +147,14 @@ public:
     // first failing step's error is thrown and later steps do not run. `failedStep`, when
     // given, learns which of `steps` failed (steps.size() for the chain's own).
     PgResult request(const std::vector<Send> &steps, Chain chain, std::size_t *failedStep = nullptr);
-    // Runs `steps` as one request (one pipeline) and returns the result of each of them.
-    std::vector<PgResult> requestEach(const std::vector<Send> &steps, Chain chain);
     PgResult execute(const std::string &sql, Chain chain = Chain::Chained);
     PgResult execute(const std::string &sql, const Params &params, Chain chain = Chain::Chained, int resultFormat = 0);
 
     // Sends a request without waiting for it (a cursor's next windows while the caller
-    // works on the current one). Its answers are read by collect(), or by the next
-    // request of the connection before that is sent; requests sent ahead answer in the
-    // order they were sent.
+    // works on the current one, the first window behind the open). Its answers are read
+    // by collect(), or by the next request of the connection: before that is sent when
+    // a failure would need an undo (it began the transaction or carries a savepoint),
+    // else right after; requests sent ahead answer in the order they were sent.
     std::shared_ptr<Flight> requestAhead(const Send &send, Chain chain);
     // As above, `steps` as one request (one pipeline); collectEach() returns the result of
     // each step.
