@@ -220,7 +220,7 @@ void Cursor::open(Connection &conn, Session &session, const SQLDA *input, int16_
     try {
         std::shared_ptr<Flight> firstWindow = declared.firstWindow;
         openResultSet(conn, server, true, std::move(declared));
-        if (firstWindow && !keyset_) {
+        if (firstWindow) {
             ahead_.push_back({firstWindow, 1, firstWindowRows, false, true});
             // Rows in another format than the columns read are no window: the FETCH only
             // moved the server cursor.
