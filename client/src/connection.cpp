@@ -432,6 +432,12 @@ void Connection::sendClosing()
     }
 }
 
+void Connection::closeWaiting()
+{
+    sendClosing();
+    settle();
+}
+
 bool Connection::inTransaction()
 {
     settle();

@@ -170,6 +170,9 @@ public:
     // a cursor that is gone (a rollback removed it) needs no close; a close that could
     // not run (cancelled, in a failed transaction) goes with the next request again.
     void closeLater(std::string sql);
+    // Sends the closes that wait (when no transaction is open: a commit or rollback with
+    // nothing to end still lets the server free what the closed cursors held).
+    void closeWaiting();
     // Whether a transaction is open (after the answers of a request sent ahead).
     bool inTransaction();
 

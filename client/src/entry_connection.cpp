@@ -399,6 +399,8 @@ extern "C" void dbpp_commit(SQLCA *sqlca, QDB_CALLER_PARAM uint32_t)
     withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &s) {
         if (conn.inTransaction())
             conn.endTransaction("COMMIT");
+        else
+            conn.closeWaiting();
         if (conn.connected())
             transactionEnded(conn, s, true);
     });
@@ -409,6 +411,8 @@ extern "C" void dbpp_rollback(SQLCA *sqlca, QDB_CALLER_PARAM uint32_t)
     withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &s) {
         if (conn.inTransaction())
             conn.endTransaction("ROLLBACK");
+        else
+            conn.closeWaiting();
         transactionEnded(conn, s, false);
     });
 }

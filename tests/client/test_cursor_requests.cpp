@@ -199,6 +199,34 @@ TEST_P(CursorRequests, ClosedCursorsLeaveTheServerWithTheNextRequest)
     }
 }
 
+// A commit or rollback with no transaction to end still sends the closes that wait, so
+// that the server frees what a closed cursor held while the program does nothing else.
+TEST_P(CursorRequests, ACommitOrRollbackWithNothingToEndSendsTheClosesThatWait)
+{
+    for (const bool commits : {true, false}) {
+        SCOPED_TRACE(commits ? "commit" : "rollback");
+        openRows("c", 100);
+        readFirst("c");
+        commit();
+        EXPECT_FALSE(transactionOpen());
+        close("c");
+        if (commits)
+            commit();
+        else
+            rollback();
+        std::unique_ptr<PGconn, decltype(&PQfinish)> c(PQconnectdb(qdbtest::server().conninfo().c_str()), &PQfinish);
+        std::unique_ptr<PGresult, decltype(&PQclear)> r(
+            PQexec(c.get(),
+                   ("select query from pg_catalog.pg_stat_activity where pid = " + std::to_string(backend)).c_str()),
+            &PQclear);
+        ASSERT_EQ(PQntuples(r.get()), 1);
+        const std::string last = PQgetvalue(r.get(), 0, 0);
+        EXPECT_EQ(last.rfind("CLOSE ", 0), 0u) << "the session's last statement: " << last;
+        EXPECT_EQ(serverCursors(), 0);
+        commit();
+    }
+}
+
 // Counted at open, the first window arrives with the open; whatever the caller reads
 // first, the rows are those of the result.
 TEST_P(CursorRequests, TheFirstWindowTravelsWithACountedOpen)
