@@ -471,10 +471,11 @@ std::shared_ptr<Flight> Connection::requestAhead(const std::vector<Send> &steps,
 {
     if (chain != Chain::Chained)
         settle();
-    std::shared_ptr<Flight> f = sendAhead(steps, chain);
-    // Reads of cursors do not depend on the cursors closed: the closes follow them.
-    sendClosing();
-    return f;
+    if (!closing_.empty()) {
+        sendClosing();
+        settleUnlessHarmless();
+    }
+    return sendAhead(steps, chain);
 }
 
 std::vector<PgResult> Connection::collectEach(const std::shared_ptr<Flight> &f)

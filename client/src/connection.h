@@ -165,10 +165,11 @@ public:
     // are closed on the server right behind it, in the same round trip.
     PgResult endTransaction(const char *sql);
     // Closes a server cursor without waiting: `sql` (CLOSE ...) travels with the next
-    // request, in front of it, or behind it where that request cannot depend on it (the
-    // end of a transaction, the reads of cursors). Its failure touches no other request:
-    // a cursor that is gone (a rollback removed it) needs no close; a close that could
-    // not run (cancelled, in a failed transaction) goes with the next request again.
+    // request, behind the end of a transaction, in front of anything else. Its failure
+    // touches no other request: a cursor that is gone (a rollback removed it) needs no
+    // close, and inside a transaction the close is answered (and a failure undone) before
+    // the request behind it is sent; a close that could not run (cancelled, in a failed
+    // transaction) goes with the next request again.
     void closeLater(std::string sql);
     // Sends the closes that wait (when no transaction is open: a commit or rollback with
     // nothing to end still lets the server free what the closed cursors held).

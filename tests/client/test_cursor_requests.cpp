@@ -58,6 +58,20 @@ public:
         ASSERT_EQ(ca.sqlcode, 0) << message();
         EXPECT_EQ(one.values[0], 1);
     }
+    // Reads rows 1..rows in blocks, each window ahead of the block that needs it.
+    void readThrough(const char *cursor, int rows)
+    {
+        IntBlock block(lib, 100);
+        int expected = 1;
+        bool inOrder = true;
+        for (fetch(cursor, 1, 1, block.get(), 100); ca.sqlcode == 0; fetch(cursor, 2, 1, block.get(), 100)) {
+            for (int i = 0; i < ca.sqlerrd[2]; ++i)
+                inOrder = inOrder && block.values[static_cast<std::size_t>(i)] == expected++;
+        }
+        EXPECT_EQ(ca.sqlcode, 100) << message();
+        EXPECT_TRUE(inOrder);
+        EXPECT_EQ(expected, rows + 1);
+    }
     void close(const char *cursor)
     {
         lib.dbpp_close(&ca, cursor);
@@ -149,6 +163,20 @@ TEST_P(CursorRequests, ClosedCursorsLeaveTheServerWithTheNextRequest)
         t.commit();
          },
          2},
+        {"removed by a rollback to a savepoint, closed, then another cursor read through",
+         [](CursorRequests &t) {
+        t.insert(1);
+        t.openRows("d", 3000);
+        t.run("savepoint before_cursor");
+        t.openRows("c", 100);
+        t.readFirst("c");
+        t.run("rollback to savepoint before_cursor");
+        t.close("c");
+        t.readThrough("d", 3000);
+        t.close("d");
+        t.commit();
+         },
+         1},
         {"closed between two changes",
          [](CursorRequests &t) {
         t.insert(1);
@@ -284,18 +312,11 @@ TEST_P(CursorRequests, UnchainedReadsAheadStayOutsideATransaction)
         setOption("row_counts", counts);
         openRows("c", 5000);
         IntBlock block(lib, 100);
-        int expected = 1;
-        bool inOrder = true;
-        for (fetch("c", 1, 1, block.get(), 100); ca.sqlcode == 0; fetch("c", 2, 1, block.get(), 100)) {
-            for (int i = 0; i < ca.sqlerrd[2]; ++i)
-                inOrder = inOrder && block.values[static_cast<std::size_t>(i)] == expected++;
-            if (expected == 1001) {
-                EXPECT_FALSE(transactionOpen()) << "while reading";
-            }
-        }
-        EXPECT_EQ(ca.sqlcode, 100) << message();
-        EXPECT_TRUE(inOrder);
-        EXPECT_EQ(expected, 5001);
+        fetch("c", 1, 1000, block.get(), 1);
+        ASSERT_EQ(ca.sqlcode, 0) << message();
+        EXPECT_FALSE(transactionOpen()) << "while reading";
+        move("c", 1, 0);
+        readThrough("c", 5000);
         close("c");
         insert(std::string(counts) == "ON" ? 2 : 1);
         EXPECT_FALSE(transactionOpen());
