@@ -161,6 +161,10 @@ public:
     std::shared_ptr<Flight> requestAhead(const std::vector<Send> &steps, Chain chain);
     PgResult collect(const std::shared_ptr<Flight> &flight);
     std::vector<PgResult> collectEach(const std::shared_ptr<Flight> &flight);
+    // Reads the answers of the requests sent ahead unless none of them needs an undo when
+    // it fails: what is sent next cannot then fail in a transaction another request left
+    // failed (the declare of a cursor behind a window of another one on its way).
+    void settleUnlessHarmless();
     // Ends the open transaction (`sql`: COMMIT or ROLLBACK); the cursors closed meanwhile
     // are closed on the server right behind it, in the same round trip.
     PgResult endTransaction(const char *sql);
@@ -221,8 +225,6 @@ private:
     // Reads the answers of the requests sent ahead, up to and including `until` (all
     // when null).
     void settle(const Flight *until = nullptr);
-    // Settles the requests sent ahead unless none of them needs an undo when it fails.
-    void settleUnlessHarmless();
 };
 
 // Bookkeeping once the transaction has ended by `committed` or rollback, however it

@@ -196,6 +196,7 @@ void Cursor::open(Connection &conn, Session &session, const SQLDA *input, int16_
                                    sql::quoteIdentifier(server);
     Declared declared;
     try {
+        conn.settleUnlessHarmless();
         std::shared_ptr<Flight> declaring = conn.requestAhead(steps, Chain::Chained);
         if (windowWithDeclare)
             declared.firstWindow = conn.requestAhead(plain(firstFetch, binaryExpected ? 1 : 0), Chain::Chained);

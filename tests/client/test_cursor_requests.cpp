@@ -255,6 +255,46 @@ TEST_P(CursorRequests, ACommitOrRollbackWithNothingToEndSendsTheClosesThatWait)
     }
 }
 
+// A window on its way that fails (a division by zero in row 180) is the failure of its
+// own cursor: another cursor opened meanwhile opens and reads all its rows, and the
+// failing cursor delivers every row before the failing one, then the error.
+TEST_P(CursorRequests, AnOpenAfterAFailingWindowOnItsWayOpens)
+{
+    for (const char *counts : {"OFF", "ON"}) {
+        SCOPED_TRACE(std::string("row_counts ") + counts);
+        setOption("row_counts", "OFF");
+        insert(std::string(counts) == "ON" ? 2 : 1);
+        a_sql_statement_number other = prepare("select g from generate_series(1, 3000) g order by g");
+        open("x", "select g + 0 * (1 / (g - 180)) from generate_series(1, 400) g", 2, nullptr, 50);
+        ASSERT_EQ(ca.sqlcode, 0) << message();
+        IntBlock block(lib, 10);
+        int expected = 1;
+        bool inOrder = true;
+        for (int read = 0; read < 12; ++read) {
+            fetch("x", read == 0 ? 1 : 2, 1, block.get(), 10);
+            ASSERT_EQ(ca.sqlcode, 0) << message();
+            for (int i = 0; i < ca.sqlerrd[2]; ++i)
+                inOrder = inOrder && block.values[static_cast<std::size_t>(i)] == expected++;
+        }
+        setOption("row_counts", counts);
+        lib.dbpp_declare(&ca, "y", nullptr, "QDB", &other, 2u);
+        lib.dbpp_open(&ca, "y", nullptr, "QDB", &other, nullptr, int16_t{0}, int16_t{0}, 2u);
+        ASSERT_EQ(ca.sqlcode, 0) << message();
+        readThrough("y", 3000);
+        close("y");
+        for (fetch("x", 2, 1, block.get(), 10); ca.sqlcode == 0; fetch("x", 2, 1, block.get(), 10)) {
+            for (int i = 0; i < ca.sqlerrd[2]; ++i)
+                inOrder = inOrder && block.values[static_cast<std::size_t>(i)] == expected++;
+        }
+        EXPECT_EQ(ca.sqlcode, -628) << message();
+        EXPECT_EQ(expected, 180) << "the last row delivered is the one before the failing row";
+        EXPECT_TRUE(inOrder);
+        close("x");
+        commit();
+    }
+    EXPECT_EQ(committedRows(), 2) << "the transaction around both cursors kept its work";
+}
+
 // Counted at open, the first window arrives with the open; whatever the caller reads
 // first, the rows are those of the result.
 TEST_P(CursorRequests, TheFirstWindowTravelsWithACountedOpen)
