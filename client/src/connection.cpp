@@ -350,6 +350,9 @@ void Connection::receive(Flight &f)
                 break;
             }
     }
+    // A failure may take server cursors with it (a FETCH's, a rolled back transaction's).
+    if (f.error)
+        ++cursorLosses_;
     if (!f.error || !(f.guard || f.begin))
         return;
     // Requests sent ahead behind this one answer first (they fail in the aborted
@@ -383,17 +386,20 @@ void Connection::settle(const Flight *until)
         ahead_.pop_front();
         receive(*f);
         if (!f->closing.empty() && f->error && closeRunsAgain(*f->error))
-            closing_.push_back(std::move(f->closing));
+            closing_.push_back({std::move(f->closing), std::nullopt});
         if (f.get() == until)
             return;
     }
 }
 
-void Connection::settleUnlessHarmless()
+void Connection::settleUnlessHarmless(bool sureClosesToo)
 {
     // Requests ahead that neither began a transaction nor run in one need no undo when
-    // they fail: the next request may follow them before they answer.
-    if (std::any_of(ahead_.begin(), ahead_.end(), [](const auto &f) { return f->begin || f->guard; }))
+    // they fail: the next request may follow them before they answer. A sure close is
+    // followed too when what follows is sent ahead as well: should a cancel fail it
+    // after all, the requests behind it answer (failed) before its undo is sent.
+    if (std::any_of(ahead_.begin(), ahead_.end(),
+                    [sureClosesToo](const auto &f) { return f->begin || (f->guard && !(sureClosesToo && f->sure)); }))
         settle();
 }
 
@@ -411,24 +417,25 @@ std::shared_ptr<Flight> Connection::sendAhead(const std::vector<Send> &steps, Ch
     return f;
 }
 
-void Connection::closeLater(std::string sql)
+void Connection::closeLater(std::string sql, std::optional<uint64_t> lossesAtDeclare)
 {
     if (connected())
-        closing_.push_back(std::move(sql));
+        closing_.push_back({std::move(sql), lossesAtDeclare});
 }
 
 void Connection::sendClosing()
 {
-    std::vector<std::string> closes = std::move(closing_);
+    std::vector<Closing> closes = std::move(closing_);
     closing_.clear();
-    for (std::string &sql : closes) {
-        const std::string text = sql;
+    for (Closing &close : closes) {
+        const std::string text = close.sql;
         std::shared_ptr<Flight> f = sendAhead({[&text](PGconn *c) {
                                                   return PQsendQueryParams(c, text.c_str(), 0, nullptr, nullptr,
                                                                            nullptr, nullptr, 0);
                                               }},
                                               Chain::Guarded);
-        f->closing = std::move(sql);
+        f->closing = std::move(close.sql);
+        f->sure = close.lossesAtDeclare == cursorLosses_;
     }
 }
 
@@ -473,7 +480,7 @@ std::shared_ptr<Flight> Connection::requestAhead(const std::vector<Send> &steps,
         settle();
     if (!closing_.empty()) {
         sendClosing();
-        settleUnlessHarmless();
+        settleUnlessHarmless(true);
     }
     return sendAhead(steps, chain);
 }

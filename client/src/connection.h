@@ -119,6 +119,15 @@ struct Flight {
     bool transactionAfter = false;
     // The CLOSE this request carries for a cursor already closed, whose answer nobody waits for.
     std::string closing;
+    // A CLOSE of a cursor known to be there: it fails only when cancelled.
+    bool sure = false;
+};
+
+// A CLOSE not sent yet, and for a held cursor the count of the connection's cursor
+// losses (cursorLosses()) when it was declared.
+struct Closing {
+    std::string sql;
+    std::optional<uint64_t> lossesAtDeclare;
 };
 
 class Connection {
@@ -164,7 +173,7 @@ public:
     // Reads the answers of the requests sent ahead unless none of them needs an undo when
     // it fails: what is sent next cannot then fail in a transaction another request left
     // failed (the declare of a cursor behind a window of another one on its way).
-    void settleUnlessHarmless();
+    void settleUnlessHarmless(bool sureClosesToo = false);
     // Ends the open transaction (`sql`: COMMIT or ROLLBACK); the cursors closed meanwhile
     // are closed on the server right behind it, in the same round trip.
     PgResult endTransaction(const char *sql);
@@ -174,7 +183,15 @@ public:
     // close, and inside a transaction the close is answered (and a failure undone) before
     // the request behind it is sent; a close that could not run (cancelled, in a failed
     // transaction) goes with the next request again.
-    void closeLater(std::string sql);
+    // `lossesAtDeclare`: for a held cursor of the library's, cursorLosses() at its
+    // declare; while nothing has happened since that could have removed it, its close is
+    // sure, and the reads of cursors follow it without waiting for its answer, also
+    // inside a transaction.
+    void closeLater(std::string sql, std::optional<uint64_t> lossesAtDeclare = std::nullopt);
+    // Counts what may have removed server cursors: rollbacks, failed requests, the
+    // program's own statements (a CLOSE ALL, a rollback to a savepoint).
+    uint64_t cursorLosses() const noexcept { return cursorLosses_; }
+    void cursorsMayBeLost() noexcept { ++cursorLosses_; }
     // Sends the closes that wait (when no transaction is open: a commit or rollback with
     // nothing to end still lets the server free what the closed cursors held).
     void closeWaiting();
@@ -215,8 +232,9 @@ private:
     std::mutex cancelMutex_;
     std::unique_ptr<PGcancel, PgCancelDeleter> cancel_;
     std::deque<std::shared_ptr<Flight>> ahead_; // sent ahead, oldest first
-    std::vector<std::string> closing_;          // CLOSEs not sent yet (closeLater)
-    std::size_t syncsAwaited_ = 0;              // pipelines on the wire whose end has not been read
+    std::vector<Closing> closing_;              // CLOSEs not sent yet (closeLater)
+    uint64_t cursorLosses_ = 0;
+    std::size_t syncsAwaited_ = 0; // pipelines on the wire whose end has not been read
     // Whether the transaction is open once the requests sent ahead have run.
     bool transactionExpected();
     std::shared_ptr<Flight> sendAhead(const std::vector<Send> &steps, Chain chain);

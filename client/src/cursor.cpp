@@ -52,6 +52,8 @@ constexpr int kDefaultPrefetchRows = 1000;
 
 PgResult runWith(Connection &conn, const std::string &sql, const Statement &s, const BoundInputs &b)
 {
+    // A procedure of the program's runs here; it may close cursors.
+    conn.cursorsMayBeLost();
     return conn.request(withInputs(sql, s, b), Chain::Chained);
 }
 
@@ -197,6 +199,7 @@ void Cursor::open(Connection &conn, Session &session, const SQLDA *input, int16_
     Declared declared;
     try {
         conn.settleUnlessHarmless();
+        lossesAtDeclare_ = conn.cursorLosses();
         std::shared_ptr<Flight> declaring = conn.requestAhead(steps, Chain::Chained);
         if (windowWithDeclare)
             declared.firstWindow = conn.requestAhead(plain(firstFetch, binaryExpected ? 1 : 0), Chain::Chained);
@@ -342,7 +345,8 @@ int64_t Cursor::countRows(Connection &conn, PgResult countingMove)
 void Cursor::closeServerCursors(Connection &conn) noexcept
 {
     std::vector<std::string> names = callCursors_;
-    if (ours_ && !serverCursor_.empty() && !keyset_)
+    const bool held = ours_ && !serverCursor_.empty() && !keyset_;
+    if (held)
         names.push_back(serverCursor_);
     if (!index_.empty()) {
         try {
@@ -359,7 +363,9 @@ void Cursor::closeServerCursors(Connection &conn) noexcept
     // removed a cursor already; then there is nothing to close.
     for (const std::string &n : names) {
         try {
-            conn.closeLater("CLOSE " + sql::quoteIdentifier(n));
+            // A procedure's refcursors end with their transaction: never known to be there.
+            conn.closeLater("CLOSE " + sql::quoteIdentifier(n),
+                            held && n == serverCursor_ ? std::optional<uint64_t>(lossesAtDeclare_) : std::nullopt);
         } catch (const std::exception &) {
             return;
         }

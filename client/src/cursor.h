@@ -201,8 +201,9 @@ private:
 
     const Statement *stmt_ = nullptr; // valid while open (a dropped statement closes its cursors)
     BoundInputs inputs_;
-    std::string serverCursor_; // the result set being read
-    bool ours_ = false;        // declared by us (else a procedure's refcursor)
+    std::string serverCursor_;     // the result set being read
+    uint64_t lossesAtDeclare_ = 0; // the connection's cursorLosses() when we declared it
+    bool ours_ = false;            // declared by us (else a procedure's refcursor)
     std::vector<std::string> pendingSets_;
     std::vector<std::string> callCursors_; // every refcursor of the call, closed at close
     PgResult shape_;                       // the server's description of the result set

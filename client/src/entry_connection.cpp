@@ -335,6 +335,8 @@ std::string readOption(Connection &conn, Session &s, const std::string &name)
 
 void qdbclient::transactionEnded(Connection &conn, Session &s, bool committed)
 {
+    if (!committed)
+        conn.cursorsMayBeLost();
     if (committed) {
         s.optionsInTransaction.clear();
         s.copiesDroppedInTransaction.clear();

@@ -51,6 +51,17 @@ public:
         open(cursor, "select g from generate_series(1, " + std::to_string(rows) + ") g order by g");
         ASSERT_EQ(ca.sqlcode, 0) << message();
     }
+    a_sql_statement_number prepareRows(int rows)
+    {
+        return prepare("select g from generate_series(1, " + std::to_string(rows) + ") g order by g");
+    }
+    // Declares and opens `cursor` on a statement prepared before (the open sends nothing else).
+    void openPrepared(const char *cursor, a_sql_statement_number &n)
+    {
+        lib.dbpp_declare(&ca, cursor, nullptr, "QDB", &n, 2u);
+        lib.dbpp_open(&ca, cursor, nullptr, "QDB", &n, nullptr, int16_t{0}, int16_t{0}, 2u);
+        ASSERT_EQ(ca.sqlcode, 0) << message();
+    }
     void readFirst(const char *cursor)
     {
         IntBlock one(lib, 1);
@@ -177,6 +188,19 @@ TEST_P(CursorRequests, ClosedCursorsLeaveTheServerWithTheNextRequest)
         t.commit();
          },
          1},
+        {"inside a transaction, opened again and again on one statement, each close before the next open",
+         [](CursorRequests &t) {
+        t.insert(1);
+        a_sql_statement_number n = t.prepareRows(100);
+        for (int round = 0; round < 3; ++round) {
+            t.openPrepared("c", n);
+            t.readFirst("c");
+            t.close("c");
+        }
+        t.insert(2);
+        t.commit();
+         },
+         2},
         {"closed between two changes",
          [](CursorRequests &t) {
         t.insert(1);
@@ -264,7 +288,7 @@ TEST_P(CursorRequests, AnOpenAfterAFailingWindowOnItsWayOpens)
         SCOPED_TRACE(std::string("row_counts ") + counts);
         setOption("row_counts", "OFF");
         insert(std::string(counts) == "ON" ? 2 : 1);
-        a_sql_statement_number other = prepare("select g from generate_series(1, 3000) g order by g");
+        a_sql_statement_number other = prepareRows(3000);
         open("x", "select g + 0 * (1 / (g - 180)) from generate_series(1, 400) g", 2, nullptr, 50);
         ASSERT_EQ(ca.sqlcode, 0) << message();
         IntBlock block(lib, 10);
@@ -277,9 +301,9 @@ TEST_P(CursorRequests, AnOpenAfterAFailingWindowOnItsWayOpens)
                 inOrder = inOrder && block.values[static_cast<std::size_t>(i)] == expected++;
         }
         setOption("row_counts", counts);
-        lib.dbpp_declare(&ca, "y", nullptr, "QDB", &other, 2u);
-        lib.dbpp_open(&ca, "y", nullptr, "QDB", &other, nullptr, int16_t{0}, int16_t{0}, 2u);
-        ASSERT_EQ(ca.sqlcode, 0) << message();
+        openPrepared("y", other);
+        if (HasFatalFailure())
+            return;
         readThrough("y", 3000);
         close("y");
         for (fetch("x", 2, 1, block.get(), 10); ca.sqlcode == 0; fetch("x", 2, 1, block.get(), 10)) {
