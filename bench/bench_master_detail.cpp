@@ -3,7 +3,8 @@
 // server over TCP (libdblib7.so):
 // - 1,000 orders scrolled one by one through a data link, each move re-opening the
 //   detail of its ~10 lines and reading every value of them; libpq: the orders in
-//   one query, then the prepared lines query per order.
+//   one query, then the prepared lines query per order. Argument 0: under the session's
+//   AutoCommit (libpq: implicit transactions), 1: the whole scroll in one transaction.
 // - ExecProc of a small function 10,000 times with its result read back; libpq: a
 //   prepared SELECT f($1, $2) per call. Argument 0: each call committed on its own (the
 //   session's AutoCommit; libpq's implicit transaction), 1: all calls in one transaction.
@@ -115,6 +116,7 @@ void BM_MasterDetailDataset(benchmark::State& state) {
     lines.SetReadOnly(true);
     lines.SQL()->SetText(kLineQuery);
     lines.SetDataSource(&orderSource);
+    if (state.range(0) == 1) session->StartTransaction();
     orders.Open();
     lines.Open();
     int moves = 0, rows = 0;
@@ -124,6 +126,9 @@ void BM_MasterDetailDataset(benchmark::State& state) {
       rows += lines.RecordCount();
     }
     const double elapsed = Seconds(start);
+    lines.Close();
+    orders.Close();
+    if (state.range(0) == 1) session->Commit();
     if (moves != kOrders || rows != kOrders * kLinesPerOrder) state.SkipWithError("wrong rows");
     state.SetIterationTime(elapsed);
     state.counters["move_us"] = elapsed / kOrders * 1e6;
@@ -139,6 +144,7 @@ void BM_MasterDetailLibpq(benchmark::State& state) {
   if (PQstatus(c) != CONNECTION_OK || !Prepare(state, c, "lines", kLineQueryPq)) return;
   std::size_t sink = 0;
   for (auto _ : state) {
+    if (state.range(0) == 1) PQclear(PQexec(c, "BEGIN"));
     const auto start = std::chrono::steady_clock::now();
     PGresult* orders = PQexec(c, kOrderQuery);
     int rows = 0;
@@ -158,6 +164,7 @@ void BM_MasterDetailLibpq(benchmark::State& state) {
     const int moves = PQntuples(orders);
     PQclear(orders);
     const double elapsed = Seconds(start);
+    if (state.range(0) == 1) PQclear(PQexec(c, "COMMIT"));
     if (moves != kOrders || rows != kOrders * kLinesPerOrder) state.SkipWithError("wrong rows");
     state.SetIterationTime(elapsed);
     state.counters["move_us"] = elapsed / kOrders * 1e6;
@@ -220,8 +227,8 @@ void BM_ExecProcLibpq(benchmark::State& state) {
     state.SkipWithError("wrong results");
 }
 
-BENCHMARK(BM_MasterDetailDataset)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_MasterDetailLibpq)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_MasterDetailDataset)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_MasterDetailLibpq)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_ExecProcDataset)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_ExecProcLibpq)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 

@@ -27,6 +27,12 @@ constexpr const char *kSavepoint = "SAVEPOINT qdb_statement";
 constexpr const char *kRollbackToSavepoint = "ROLLBACK TO SAVEPOINT qdb_statement";
 constexpr const char *kReleaseSavepoint = "RELEASE SAVEPOINT qdb_statement";
 
+// A close that could not run (cancelled, or in a transaction that had failed) is sent again.
+bool closeRunsAgain(const Error &e)
+{
+    return e.sqlstate() == "57014" || e.sqlstate() == "25P02";
+}
+
 constexpr const char *kNoCopy = "COPY to or from the client is not supported through this interface";
 
 bool failed(const PGresult *result)
@@ -140,6 +146,8 @@ void Connection::detach() noexcept
     } catch (const Error &) {
         // the session ends anyway; a lost one is gone already
     }
+    closing_.clear(); // the server drops the cursors with the session
+    syncsAwaited_ = 0;
     std::unique_ptr<Session> ending;
     {
         std::lock_guard lock(cancelMutex_);
@@ -173,6 +181,8 @@ void Connection::lost()
     if (callbacks.dropped)
         callbacks.dropped(sqlca_, session_ ? session_->databaseName.c_str() : "");
     ahead_.clear();
+    closing_.clear();
+    syncsAwaited_ = 0;
     std::lock_guard lock(cancelMutex_);
     cancel_.reset();
     session_.reset();
@@ -200,12 +210,14 @@ Error Connection::connectionError(int fallback)
 
 std::vector<Send> Connection::assemble(const std::vector<Send> &steps, Chain chain, Flight &f)
 {
-    // Behind chained requests still on the wire a transaction is open: they begin one
-    // and undo their failures alone. (Should one fail so that its transaction ends, this
-    // request's savepoint fails too, and its error stays behind the first.)
-    const bool idle = ahead_.empty() && PQtransactionStatus(session().pg.get()) == PQTRANS_IDLE;
+    // Behind requests still on the wire the transaction is as they leave it: a chained
+    // one begins it (unless the chained option is off) and undoes its failure alone.
+    // (Should one fail so that its transaction ends, this request's savepoint fails too,
+    // and its error stays behind the first.)
+    const bool idle = !transactionExpected();
     f.begin = (chain == Chain::Chained || chain == Chain::Unguarded) && idle && session().chained;
     f.guard = (chain == Chain::Chained || chain == Chain::Guarded) && !idle;
+    f.transactionAfter = !idle || f.begin;
     std::vector<Send> all;
     all.reserve(steps.size() + 3);
     if (f.begin)
@@ -221,11 +233,11 @@ std::vector<Send> Connection::assemble(const std::vector<Send> &steps, Chain cha
     return all;
 }
 
-void Connection::dispatch(const std::vector<Send> &steps, Flight &f)
+void Connection::dispatch(const std::vector<Send> &steps, Flight &f, bool pipeline)
 {
     PGconn *pg = session().pg.get();
     f.results.resize(steps.size());
-    f.pipelined = steps.size() > 1 || PQpipelineStatus(pg) == PQ_PIPELINE_ON;
+    f.pipelined = pipeline || steps.size() > 1 || PQpipelineStatus(pg) == PQ_PIPELINE_ON;
     if (f.pipelined && !PQenterPipelineMode(pg))
         throw connectionError(code::RuntimeError);
     for (f.sent = 0; f.sent < steps.size(); ++f.sent) {
@@ -240,6 +252,8 @@ void Connection::dispatch(const std::vector<Send> &steps, Flight &f)
     }
     if (f.pipelined && !PQpipelineSync(pg))
         throw connectionError(code::RuntimeError);
+    if (f.pipelined)
+        ++syncsAwaited_;
 }
 
 void Connection::endCopy(ExecStatusType status)
@@ -285,8 +299,9 @@ void Connection::receive(Flight &f)
             PgResult result(r);
             const ExecStatusType status = PQresultStatus(r);
             if (status == PGRES_PIPELINE_SYNC) {
-                // Requests sent ahead behind this one keep the pipeline.
-                done = !ahead_.empty() || PQexitPipelineMode(pg) != 0;
+                // Requests sent behind this one keep the pipeline.
+                --syncsAwaited_;
+                done = syncsAwaited_ > 0 || PQexitPipelineMode(pg) != 0;
                 if (!done)
                     break;
             } else if (status == PGRES_PIPELINE_ABORTED) {
@@ -335,6 +350,9 @@ void Connection::receive(Flight &f)
                 break;
             }
     }
+    // A failure may take server cursors with it (a FETCH's, a rolled back transaction's).
+    if (f.error)
+        ++cursorLosses_;
     if (!f.error || !(f.guard || f.begin))
         return;
     // Requests sent ahead behind this one answer first (they fail in the aborted
@@ -367,9 +385,64 @@ void Connection::settle(const Flight *until)
         std::shared_ptr<Flight> f = std::move(ahead_.front());
         ahead_.pop_front();
         receive(*f);
+        if (!f->closing.empty() && f->error && closeRunsAgain(*f->error))
+            closing_.push_back({std::move(f->closing), std::nullopt});
         if (f.get() == until)
             return;
     }
+}
+
+void Connection::settleUnlessHarmless(bool sureClosesToo)
+{
+    // Requests ahead that neither began a transaction nor run in one need no undo when
+    // they fail: the next request may follow them before they answer. A sure close is
+    // followed too when what follows is sent ahead as well: should a cancel fail it
+    // after all, the requests behind it answer (failed) before its undo is sent.
+    if (std::any_of(ahead_.begin(), ahead_.end(),
+                    [sureClosesToo](const auto &f) { return f->begin || (f->guard && !(sureClosesToo && f->sure)); }))
+        settle();
+}
+
+bool Connection::transactionExpected()
+{
+    return ahead_.empty() ? PQtransactionStatus(session().pg.get()) != PQTRANS_IDLE : ahead_.back()->transactionAfter;
+}
+
+std::shared_ptr<Flight> Connection::sendAhead(const std::vector<Send> &steps, Chain chain)
+{
+    auto f = std::make_shared<Flight>();
+    // A pipeline also for one step: more may follow before the answers are read.
+    dispatch(assemble(steps, chain, *f), *f, true);
+    ahead_.push_back(f);
+    return f;
+}
+
+void Connection::closeLater(std::string sql, std::optional<uint64_t> lossesAtDeclare)
+{
+    if (connected())
+        closing_.push_back({std::move(sql), lossesAtDeclare});
+}
+
+void Connection::sendClosing()
+{
+    std::vector<Closing> closes = std::move(closing_);
+    closing_.clear();
+    for (Closing &close : closes) {
+        const std::string text = close.sql;
+        std::shared_ptr<Flight> f = sendAhead({[&text](PGconn *c) {
+                                                  return PQsendQueryParams(c, text.c_str(), 0, nullptr, nullptr,
+                                                                           nullptr, nullptr, 0);
+                                              }},
+                                              Chain::Guarded);
+        f->closing = std::move(close.sql);
+        f->sure = close.lossesAtDeclare == cursorLosses_;
+    }
+}
+
+void Connection::closeWaiting()
+{
+    sendClosing();
+    settle();
 }
 
 bool Connection::inTransaction()
@@ -385,38 +458,59 @@ PgResult Connection::request(const Send &send, Chain chain)
 
 PgResult Connection::request(const std::vector<Send> &steps, Chain chain, std::size_t *failedStep)
 {
-    settle();
+    sendClosing();
+    settleUnlessHarmless();
     Flight f;
     dispatch(assemble(steps, chain, f), f);
+    settle();
     receive(f);
     if (f.error && failedStep)
         *failedStep = f.failedStep >= f.first && f.failedStep <= f.wanted ? f.failedStep - f.first : steps.size();
     return take(f);
 }
 
-std::vector<PgResult> Connection::requestEach(const std::vector<Send> &steps, Chain chain)
+std::shared_ptr<Flight> Connection::requestAhead(const Send &send, Chain chain)
 {
-    settle();
-    Flight f;
-    dispatch(assemble(steps, chain, f), f);
-    receive(f);
-    if (f.error)
-        throw *f.error;
-    std::vector<PgResult> results;
-    results.reserve(steps.size());
-    for (std::size_t i = 0; i < steps.size(); ++i)
-        results.push_back(std::move(f.results[f.first + i]));
-    return results;
+    return requestAhead(std::vector<Send>{send}, chain);
 }
 
-std::shared_ptr<Flight> Connection::requestAhead(const Send &send, Chain chain)
+std::shared_ptr<Flight> Connection::requestAhead(const std::vector<Send> &steps, Chain chain)
 {
     if (chain != Chain::Chained)
         settle();
-    auto f = std::make_shared<Flight>();
-    dispatch(assemble({send}, chain, *f), *f);
-    ahead_.push_back(f);
-    return f;
+    if (!closing_.empty()) {
+        sendClosing();
+        settleUnlessHarmless(true);
+    }
+    return sendAhead(steps, chain);
+}
+
+std::vector<PgResult> Connection::collectEach(const std::shared_ptr<Flight> &f)
+{
+    if (!f->received) {
+        if (std::find(ahead_.begin(), ahead_.end(), f) == ahead_.end())
+            throw Error(code::RuntimeError, "A request sent ahead was lost");
+        settle(f.get());
+    }
+    if (f->error)
+        throw *f->error;
+    std::vector<PgResult> results;
+    results.reserve(f->wanted + 1 - f->first);
+    for (std::size_t i = f->first; i <= f->wanted; ++i)
+        results.push_back(std::move(f->results[i]));
+    return results;
+}
+
+PgResult Connection::endTransaction(const char *sql)
+{
+    settle();
+    std::shared_ptr<Flight> f = sendAhead({simple(sql)}, Chain::AsSent);
+    f->transactionAfter = false;
+    // Outside the transaction now, each close is a transaction of its own; a cursor the
+    // commit kept (held) closes, one the rollback removed needs none.
+    sendClosing();
+    settle();
+    return take(*f);
 }
 
 PgResult Connection::collect(const std::shared_ptr<Flight> &f)

@@ -114,6 +114,20 @@ struct Flight {
     std::size_t savepoint = 0;
     std::size_t first = 0; // the caller's first step
     std::size_t wanted = 0;
+    // Whether a transaction is open once it has run (when it succeeds): the next request
+    // sent behind it is wrapped by that, not by the state the server reports now.
+    bool transactionAfter = false;
+    // The CLOSE this request carries for a cursor already closed, whose answer nobody waits for.
+    std::string closing;
+    // A CLOSE of a cursor known to be there: it fails only when cancelled.
+    bool sure = false;
+};
+
+// A CLOSE not sent yet, and for a held cursor the count of the connection's cursor
+// losses (cursorLosses()) when it was declared.
+struct Closing {
+    std::string sql;
+    std::optional<uint64_t> lossesAtDeclare;
 };
 
 class Connection {
@@ -142,17 +156,45 @@ public:
     // first failing step's error is thrown and later steps do not run. `failedStep`, when
     // given, learns which of `steps` failed (steps.size() for the chain's own).
     PgResult request(const std::vector<Send> &steps, Chain chain, std::size_t *failedStep = nullptr);
-    // Runs `steps` as one request (one pipeline) and returns the result of each of them.
-    std::vector<PgResult> requestEach(const std::vector<Send> &steps, Chain chain);
     PgResult execute(const std::string &sql, Chain chain = Chain::Chained);
     PgResult execute(const std::string &sql, const Params &params, Chain chain = Chain::Chained, int resultFormat = 0);
 
     // Sends a request without waiting for it (a cursor's next windows while the caller
-    // works on the current one). Its answers are read by collect(), or by the next
-    // request of the connection before that is sent; requests sent ahead answer in the
-    // order they were sent.
+    // works on the current one, the first window behind the open). Its answers are read
+    // by collect(), or by the next request of the connection: before that is sent when
+    // a failure would need an undo (it began the transaction or carries a savepoint),
+    // else right after; requests sent ahead answer in the order they were sent.
     std::shared_ptr<Flight> requestAhead(const Send &send, Chain chain);
+    // As above, `steps` as one request (one pipeline); collectEach() returns the result of
+    // each step.
+    std::shared_ptr<Flight> requestAhead(const std::vector<Send> &steps, Chain chain);
     PgResult collect(const std::shared_ptr<Flight> &flight);
+    std::vector<PgResult> collectEach(const std::shared_ptr<Flight> &flight);
+    // Reads the answers of the requests sent ahead unless none of them needs an undo when
+    // it fails: what is sent next cannot then fail in a transaction another request left
+    // failed (the declare of a cursor behind a window of another one on its way).
+    void settleUnlessHarmless(bool sureClosesToo = false);
+    // Ends the open transaction (`sql`: COMMIT or ROLLBACK); the cursors closed meanwhile
+    // are closed on the server right behind it, in the same round trip.
+    PgResult endTransaction(const char *sql);
+    // Closes a server cursor without waiting: `sql` (CLOSE ...) travels with the next
+    // request, behind the end of a transaction, in front of anything else. Its failure
+    // touches no other request: a cursor that is gone (a rollback removed it) needs no
+    // close, and inside a transaction the close is answered (and a failure undone) before
+    // the request behind it is sent; a close that could not run (cancelled, in a failed
+    // transaction) goes with the next request again.
+    // `lossesAtDeclare`: for a held cursor of the library's, cursorLosses() at its
+    // declare; while nothing has happened since that could have removed it, its close is
+    // sure, and the reads of cursors follow it without waiting for its answer, also
+    // inside a transaction.
+    void closeLater(std::string sql, std::optional<uint64_t> lossesAtDeclare = std::nullopt);
+    // Counts what may have removed server cursors: rollbacks, failed requests, the
+    // program's own statements (a CLOSE ALL, a rollback to a savepoint).
+    uint64_t cursorLosses() const noexcept { return cursorLosses_; }
+    void cursorsMayBeLost() noexcept { ++cursorLosses_; }
+    // Sends the closes that wait (when no transaction is open: a commit or rollback with
+    // nothing to end still lets the server free what the closed cursors held).
+    void closeWaiting();
     // Whether a transaction is open (after the answers of a request sent ahead).
     bool inTransaction();
 
@@ -173,7 +215,8 @@ public:
 private:
     std::vector<Send> assemble(const std::vector<Send> &steps, Chain chain, Flight &f);
     // Sends `steps` (more than one: as a pipeline) without waiting.
-    void dispatch(const std::vector<Send> &steps, Flight &f);
+    // `pipeline`: as a pipeline also when it is one step.
+    void dispatch(const std::vector<Send> &steps, Flight &f, bool pipeline = false);
     // Waits for the answers of `f` while calling the wait callback, and undoes a failed
     // guarded request alone.
     void receive(Flight &f);
@@ -189,6 +232,14 @@ private:
     std::mutex cancelMutex_;
     std::unique_ptr<PGcancel, PgCancelDeleter> cancel_;
     std::deque<std::shared_ptr<Flight>> ahead_; // sent ahead, oldest first
+    std::vector<Closing> closing_;              // CLOSEs not sent yet (closeLater)
+    uint64_t cursorLosses_ = 0;
+    std::size_t syncsAwaited_ = 0; // pipelines on the wire whose end has not been read
+    // Whether the transaction is open once the requests sent ahead have run.
+    bool transactionExpected();
+    std::shared_ptr<Flight> sendAhead(const std::vector<Send> &steps, Chain chain);
+    // Sends the CLOSEs waiting (closeLater) as requests ahead, each on its own.
+    void sendClosing();
     // Reads the answers of the requests sent ahead, up to and including `until` (all
     // when null).
     void settle(const Flight *until = nullptr);

@@ -52,6 +52,8 @@ constexpr int kDefaultPrefetchRows = 1000;
 
 PgResult runWith(Connection &conn, const std::string &sql, const Statement &s, const BoundInputs &b)
 {
+    // A procedure of the program's runs here; it may close cursors.
+    conn.cursorsMayBeLost();
     return conn.request(withInputs(sql, s, b), Chain::Chained);
 }
 
@@ -162,9 +164,10 @@ void Cursor::open(Connection &conn, Session &session, const SQLDA *input, int16_
         return;
     }
 
-    // The declare, the result's shape, the float digits and the exact count travel as one
-    // request: one round trip where each would cost one. A failure in any of them undoes
-    // the declare with it.
+    // The declare, the result's shape, the float digits (for floats the statement's
+    // columns promise to read binary) and the exact count travel as one request: one
+    // round trip where each would cost one. A failure in any of them undoes the declare
+    // with it.
     const std::string server = serverObjectName("qdb_cursor_");
     const std::string declare = "DECLARE " + sql::quoteIdentifier(server) + " SCROLL CURSOR WITH HOLD FOR " + tr.sql;
     const std::string countAll = "MOVE FORWARD ALL IN " + sql::quoteIdentifier(server);
@@ -172,20 +175,41 @@ void Cursor::open(Connection &conn, Session &session, const SQLDA *input, int16_
     stmt_ = &s;
     ours_ = true;
     const bool countWithDeclare = session.rowCounts && !wantsKeyset();
+    const bool binaryExpected = std::all_of(s.columns.begin(), s.columns.end(),
+                                            [](const Column &c) { return readsBinary(c.type); });
+    const bool floatsExpected = binaryExpected && std::any_of(s.columns.begin(), s.columns.end(),
+                                                              [](const Column &c) { return isFloatType(c.type); });
     std::vector<Send> steps{withInputs(declare, s, inputs_),
-                            [&server](PGconn *c) { return PQsendDescribePortal(c, server.c_str()); },
-                            plain(kFloatDigitsQuery)};
+                            [&server](PGconn *c) { return PQsendDescribePortal(c, server.c_str()); }};
+    if (floatsExpected)
+        steps.push_back(plain(kFloatDigitsQuery));
     if (countWithDeclare) {
         steps.push_back(plain(countAll));
         steps.push_back(plain(rewind));
     }
+    // Counted at open, the rows are all made: the first window's FETCH follows on the same
+    // trip, in the format the prepared statement's columns promise. (Uncounted, a slow
+    // query would keep the open waiting for the window.) It is a request of its own, so
+    // that its failure leaves the cursor open and the rows before the failing one are
+    // delivered.
+    const int firstWindowRows = std::min(kFirstWindowRows, prefetchRows_);
+    const bool windowWithDeclare = countWithDeclare && !s.columns.empty();
+    const std::string firstFetch = "FETCH FORWARD " + std::to_string(firstWindowRows) + " FROM " +
+                                   sql::quoteIdentifier(server);
     Declared declared;
     try {
-        std::vector<PgResult> answers = conn.requestEach(steps, Chain::Chained);
+        conn.settleUnlessHarmless();
+        lossesAtDeclare_ = conn.cursorLosses();
+        std::shared_ptr<Flight> declaring = conn.requestAhead(steps, Chain::Chained);
+        if (windowWithDeclare)
+            declared.firstWindow = conn.requestAhead(plain(firstFetch, binaryExpected ? 1 : 0), Chain::Chained);
+        std::vector<PgResult> answers = conn.collectEach(declaring);
         declared.shape = std::move(answers[1]);
-        declared.floatDigits = std::move(answers[2]);
+        std::size_t next = 2;
+        if (floatsExpected)
+            declared.floatDigits = std::move(answers[next++]);
         if (countWithDeclare)
-            declared.countingMove = std::move(answers[3]);
+            declared.countingMove = std::move(answers[next]);
     } catch (const Error &e) {
         ours_ = false;
         // SELECT ... FOR UPDATE, a WITH that changes rows, INSERT ... RETURNING: no held
@@ -198,7 +222,15 @@ void Cursor::open(Connection &conn, Session &session, const SQLDA *input, int16_
     }
     open_ = true;
     try {
+        std::shared_ptr<Flight> firstWindow = declared.firstWindow;
         openResultSet(conn, server, true, std::move(declared));
+        if (firstWindow) {
+            ahead_.push_back({firstWindow, 1, firstWindowRows, false, true});
+            // Rows in another format than the columns read are no window: the FETCH only
+            // moved the server cursor.
+            if (binary_ != binaryExpected)
+                dropAhead(conn);
+        }
     } catch (const Error &) {
         if (conn.connected())
             close(conn);
@@ -313,7 +345,8 @@ int64_t Cursor::countRows(Connection &conn, PgResult countingMove)
 void Cursor::closeServerCursors(Connection &conn) noexcept
 {
     std::vector<std::string> names = callCursors_;
-    if (ours_ && !serverCursor_.empty() && !keyset_)
+    const bool held = ours_ && !serverCursor_.empty() && !keyset_;
+    if (held)
         names.push_back(serverCursor_);
     if (!index_.empty()) {
         try {
@@ -326,13 +359,13 @@ void Cursor::closeServerCursors(Connection &conn) noexcept
             return;
         }
     }
+    // Nobody waits for the closes: they travel with the next request. A rollback may have
+    // removed a cursor already; then there is nothing to close.
     for (const std::string &n : names) {
         try {
-            // A rollback may have removed it already; then there is nothing to close.
-            conn.execute("CLOSE " + sql::quoteIdentifier(n));
-        } catch (const Error &) {
-            if (!conn.connected())
-                return;
+            // A procedure's refcursors end with their transaction: never known to be there.
+            conn.closeLater("CLOSE " + sql::quoteIdentifier(n),
+                            held && n == serverCursor_ ? std::optional<uint64_t>(lossesAtDeclare_) : std::nullopt);
         } catch (const std::exception &) {
             return;
         }
@@ -366,13 +399,8 @@ void Cursor::resume(Connection &conn)
     std::string next = std::move(pendingSets_.back());
     pendingSets_.pop_back();
     const std::string done = serverCursor_;
-    try {
-        conn.execute("CLOSE " + sql::quoteIdentifier(done));
-    } catch (const Error &) {
-        if (!conn.connected())
-            throw;
-        // a result set the server already closed needs no close
-    }
+    // A result set the server already closed needs no close.
+    conn.closeLater("CLOSE " + sql::quoteIdentifier(done));
     openResultSet(conn, next, false);
 }
 

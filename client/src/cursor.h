@@ -135,6 +135,7 @@ private:
         PgResult shape;
         PgResult floatDigits;
         PgResult countingMove;
+        std::shared_ptr<Flight> firstWindow; // the first window's FETCH, sent behind the declare
     };
     void openResultSet(Connection &conn, const std::string &serverCursor, bool ours, Declared declared = {});
     // A result read whole from the statement itself (no server cursor can hold it).
@@ -149,6 +150,8 @@ private:
     // Fills the window by a FETCH (the window before is kept when the new one continues it).
     void fill(Connection &conn, int64_t first, int count);
     void fetched(int64_t start, int size, int got);
+    // Sets the rows a window may hold from the row size of the window read.
+    void limitWindows();
     // Sends FETCHes ahead until kAhead windows are on their way; `size` rows the next.
     void sendAhead(Connection &conn, int size);
     void takeAhead(Connection &conn);
@@ -198,8 +201,9 @@ private:
 
     const Statement *stmt_ = nullptr; // valid while open (a dropped statement closes its cursors)
     BoundInputs inputs_;
-    std::string serverCursor_; // the result set being read
-    bool ours_ = false;        // declared by us (else a procedure's refcursor)
+    std::string serverCursor_;     // the result set being read
+    uint64_t lossesAtDeclare_ = 0; // the connection's cursorLosses() when we declared it
+    bool ours_ = false;            // declared by us (else a procedure's refcursor)
     std::vector<std::string> pendingSets_;
     std::vector<std::string> callCursors_; // every refcursor of the call, closed at close
     PgResult shape_;                       // the server's description of the result set
@@ -227,6 +231,7 @@ private:
         int64_t first;
         int size;
         bool fromIndex;
+        bool opening = false; // sent with the declare: the window read first, nothing follows it
     };
     std::deque<Ahead> ahead_;
     // A window the server failed inside: its rows before failedRow_ were delivered, the

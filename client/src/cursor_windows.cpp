@@ -259,6 +259,12 @@ void Cursor::takeAhead(Connection &conn)
     }
     if (!next.fromIndex)
         fetched(next.first, next.size, got);
+    if (next.opening) {
+        // As a window read on its own: the row size sets the next windows' size, and
+        // nothing is sent ahead before the caller reads on.
+        limitWindows();
+        return;
+    }
     if (got == next.size)
         sendAhead(conn, prefetchGrows_ ? std::max(next.size, std::min({next.size * 2, windowLimit_, kSequentialRows}))
                                        : next.size);
@@ -360,15 +366,20 @@ void Cursor::fill(Connection &conn, int64_t first, int count)
     }
     if (!fromIndex)
         fetched(start, size, got);
-    if (got > 0) {
-        const std::size_t perRow = std::max<std::size_t>(1, PQresultMemorySize(window_.get()) /
-                                                                static_cast<std::size_t>(got));
-        windowLimit_ = static_cast<int>(std::clamp<std::size_t>(kWindowBytes / perRow, 1, 32767));
-    }
+    limitWindows();
     if (forwards && got == size)
         sendAhead(conn, size);
     if (far)
         growIndex(conn);
+}
+
+void Cursor::limitWindows()
+{
+    if (windowRows_ <= 0)
+        return;
+    const std::size_t perRow = std::max<std::size_t>(1, PQresultMemorySize(window_.get()) /
+                                                            static_cast<std::size_t>(windowRows_));
+    windowLimit_ = static_cast<int>(std::clamp<std::size_t>(kWindowBytes / perRow, 1, 32767));
 }
 
 std::pair<const PGresult *, int> Cursor::locate(int64_t row) const

@@ -335,6 +335,8 @@ std::string readOption(Connection &conn, Session &s, const std::string &name)
 
 void qdbclient::transactionEnded(Connection &conn, Session &s, bool committed)
 {
+    if (!committed)
+        conn.cursorsMayBeLost();
     if (committed) {
         s.optionsInTransaction.clear();
         s.copiesDroppedInTransaction.clear();
@@ -398,7 +400,9 @@ extern "C" void dbpp_commit(SQLCA *sqlca, QDB_CALLER_PARAM uint32_t)
 {
     withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &s) {
         if (conn.inTransaction())
-            conn.execute("COMMIT", Chain::AsSent);
+            conn.endTransaction("COMMIT");
+        else
+            conn.closeWaiting();
         if (conn.connected())
             transactionEnded(conn, s, true);
     });
@@ -408,7 +412,9 @@ extern "C" void dbpp_rollback(SQLCA *sqlca, QDB_CALLER_PARAM uint32_t)
 {
     withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &s) {
         if (conn.inTransaction())
-            conn.execute("ROLLBACK", Chain::AsSent);
+            conn.endTransaction("ROLLBACK");
+        else
+            conn.closeWaiting();
         transactionEnded(conn, s, false);
     });
 }

@@ -114,6 +114,8 @@ PgValue inputValue(Session &session, const SQLDA *input, int index, sql::Oid tar
 
 PgResult runServer(Connection &conn, const Statement &s, const BoundInputs &b, Chain chain)
 {
+    // The program's own statement may close cursors (CLOSE ALL, a rollback to a savepoint).
+    conn.cursorsMayBeLost();
     const int n = static_cast<int>(b.values.size());
     return conn.request(
         [&](PGconn *c) {
