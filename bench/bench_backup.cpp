@@ -22,6 +22,7 @@
 
 #include "asa/QdbAsaSession.h"
 #include "client/src/process.h"
+#include "bench/bench_session.h"
 #include "tests/support/PgFixture.h"
 
 extern char** environ;
@@ -89,19 +90,9 @@ void ReportWriter(benchmark::State& state, double rate) {
 
 void BM_TAsaSessionBackup(benchmark::State& state) {
   Setup();
-  const qdbtest::PgServer& pg = qdbtest::server();
-  qdb::TAsaSession session(nullptr);
-  session.SetLibraryPath(QDB_BENCH_CLIENT_DIR);
-  session.SetClientParams("links=tcpip(host=" + pg.host() + ";port=" + std::to_string(pg.port()) + ")");
-  session.SetLoginDatabase("postgres");
-  session.SetLoginUser(pg.user());
-  session.SetLoginPassword(pg.password());
-  try {
-    session.Open();
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
-    return;
-  }
+  std::unique_ptr<qdb::TAsaSession> opened = qdbbench::OpenFixtureSession(state);
+  if (!opened) return;
+  qdb::TAsaSession& session = *opened;
   std::uintmax_t bytes = 0;
   double rate = 0;
   for (auto _ : state) {

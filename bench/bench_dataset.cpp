@@ -17,6 +17,7 @@
 #include "asa/QdbAsaTypes.h"
 #include "dataset/QdbBasDS.h"
 #include "host/DB.h"
+#include "bench/bench_session.h"
 #include "tests/support/PgFixture.h"
 
 namespace {
@@ -41,27 +42,6 @@ double PeakMiB() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-std::unique_ptr<qdb::TAsaSession> OpenSession(benchmark::State& state) {
-  const qdbtest::PgServer& pg = qdbtest::server();
-  auto session = std::make_unique<qdb::TAsaSession>(nullptr);
-  session->SetLibraryPath(QDB_BENCH_CLIENT_DIR);
-  session->SetClientParams("links=tcpip(host=" + pg.host() + ";port=" + std::to_string(pg.port()) + ")");
-  session->SetLoginDatabase("postgres");
-  session->SetLoginUser(pg.user());
-  session->SetLoginPassword(pg.password());
-  try {
-    session->Open();
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
-    return nullptr;
-  }
-  return session;
 }
 
 class TBenchDataset : public qdb::TQuernDataset {
@@ -109,7 +89,7 @@ public:
 // page, RecNo 500,000, page up (mean of 1,000 from there).
 void BM_DatasetGrid(benchmark::State& state) {
   Setup();
-  auto session = OpenSession(state);
+  auto session = qdbbench::OpenFixtureSession(state);
   if (!session) return;
   std::size_t sink = 0;
   for (auto _ : state) {
@@ -122,29 +102,29 @@ void BM_DatasetGrid(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
     ds.Open();
     sink += grid.Draw();
-    const double open = Seconds(start);
+    const double open = qdbbench::SecondsSince(start);
     start = std::chrono::steady_clock::now();
     for (int page = 0; page < 1000; ++page) {
       ds.MoveBy(kLines);
       sink += grid.Draw();
     }
-    const double down = Seconds(start) / 1000;
+    const double down = qdbbench::SecondsSince(start) / 1000;
     if (ds.FieldByName("id")->AsInteger() != 1000 * kLines + 1) state.SkipWithError("page down: wrong row");
     start = std::chrono::steady_clock::now();
     ds.Last();
     sink += grid.Draw();
-    const double last = Seconds(start);
+    const double last = qdbbench::SecondsSince(start);
     start = std::chrono::steady_clock::now();
     ds.SetRecNo(kRows / 2);
     sink += grid.Draw();
-    const double jump = Seconds(start);
+    const double jump = qdbbench::SecondsSince(start);
     if (ds.FieldByName("id")->AsInteger() != kRows / 2) state.SkipWithError("RecNo: wrong row");
     start = std::chrono::steady_clock::now();
     for (int page = 0; page < 1000; ++page) {
       ds.MoveBy(-kLines);
       sink += grid.Draw();
     }
-    const double up = Seconds(start) / 1000;
+    const double up = qdbbench::SecondsSince(start) / 1000;
     state.SetIterationTime(open + 1000 * down + last + jump + 1000 * up);
     state.counters["open_ms"] = open * 1e3;
     state.counters["page_down_ms"] = down * 1e3;
@@ -160,7 +140,7 @@ void BM_DatasetGrid(benchmark::State& state) {
 // the time per 25 rows.
 void BM_StatementNext25(benchmark::State& state) {
   Setup();
-  auto session = OpenSession(state);
+  auto session = qdbbench::OpenFixtureSession(state);
   if (!session) return;
   std::size_t sink = 0;
   for (auto _ : state) {
@@ -176,7 +156,7 @@ void BM_StatementNext25(benchmark::State& state) {
       for (std::int32_t c = 0; c < sql.GetFieldCount(); ++c) sink += host::VarType(sql.GetFieldValue(host::Variant(c)));
       sql.Next();
     }
-    const double page = Seconds(start) / 1000;
+    const double page = qdbbench::SecondsSince(start) / 1000;
     state.SetIterationTime(page * 1000);
     state.counters["page_ms"] = page * 1e3;
   }
@@ -187,7 +167,7 @@ void BM_StatementNext25(benchmark::State& state) {
 // against a SELECT ... WHERE of the same key (the server searches).
 void BM_LocateLastRow(benchmark::State& state) {
   Setup();
-  auto session = OpenSession(state);
+  auto session = qdbbench::OpenFixtureSession(state);
   if (!session) return;
   for (auto _ : state) {
     TBenchDataset ds(nullptr);
@@ -196,14 +176,14 @@ void BM_LocateLastRow(benchmark::State& state) {
     ds.Open();
     auto start = std::chrono::steady_clock::now();
     const bool found = ds.Locate("id", host::Variant(kRows), {});
-    const double locate = Seconds(start);
+    const double locate = qdbbench::SecondsSince(start);
     if (!found || ds.FieldByName("id")->AsInteger() != kRows) state.SkipWithError("Locate: wrong row");
     qdb::TAsaSQL sql(nullptr);
     sql.SetSession(session.get());
     start = std::chrono::steady_clock::now();
     const bool selected =
         sql.OpenRead("select id, name, amount, made from bench_dataset where id = ?", {host::Variant(kRows)});
-    const double where = Seconds(start);
+    const double where = qdbbench::SecondsSince(start);
     if (!selected) state.SkipWithError("select: no row");
     state.SetIterationTime(locate);
     state.counters["locate_ms"] = locate * 1e3;

@@ -9,6 +9,7 @@
 
 #include "asa/QdbAsaSQL.h"
 #include "asa/QdbAsaSession.h"
+#include "bench/bench_session.h"
 #include "tests/support/PgFixture.h"
 
 namespace {
@@ -50,19 +51,9 @@ enum class Mode { Default, Chained, Transaction };
 
 void ExecuteReused(benchmark::State& state, Mode mode) {
   Setup();
-  const qdbtest::PgServer& pg = qdbtest::server();
-  qdb::TAsaSession session(nullptr);
-  session.SetLibraryPath(QDB_BENCH_CLIENT_DIR);
-  session.SetClientParams("links=tcpip(host=" + pg.host() + ";port=" + std::to_string(pg.port()) + ")");
-  session.SetLoginDatabase("postgres");
-  session.SetLoginUser(pg.user());
-  session.SetLoginPassword(pg.password());
-  try {
-    session.Open();
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
-    return;
-  }
+  std::unique_ptr<qdb::TAsaSession> opened = qdbbench::OpenFixtureSession(state);
+  if (!opened) return;
+  qdb::TAsaSession& session = *opened;
   if (mode == Mode::Chained && !session.SetOption("chained", "ON")) {
     state.SkipWithError(session.LastError().c_str());
     return;

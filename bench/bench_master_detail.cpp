@@ -20,6 +20,7 @@
 #include "asa/QdbAsaSession.h"
 #include "asa/components/QdbAsaDS.h"
 #include "host/DB.h"
+#include "bench/bench_session.h"
 #include "tests/support/PgFixture.h"
 
 namespace {
@@ -53,27 +54,6 @@ void Setup() {
   done = true;
 }
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-std::unique_ptr<qdb::TAsaSession> OpenSession(benchmark::State& state) {
-  const qdbtest::PgServer& pg = qdbtest::server();
-  auto session = std::make_unique<qdb::TAsaSession>(nullptr);
-  session->SetLibraryPath(QDB_BENCH_CLIENT_DIR);
-  session->SetClientParams("links=tcpip(host=" + pg.host() + ";port=" + std::to_string(pg.port()) + ")");
-  session->SetLoginDatabase("postgres");
-  session->SetLoginUser(pg.user());
-  session->SetLoginPassword(pg.password());
-  try {
-    session->Open();
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
-    return nullptr;
-  }
-  return session;
-}
-
 using PqConnection = std::unique_ptr<PGconn, decltype(&PQfinish)>;
 
 PqConnection Connect(benchmark::State& state) {
@@ -102,7 +82,7 @@ std::size_t ReadDetail(host::TDataSet& lines) {
 // its rows.
 void BM_MasterDetailDataset(benchmark::State& state) {
   Setup();
-  auto session = OpenSession(state);
+  auto session = qdbbench::OpenFixtureSession(state);
   if (!session) return;
   std::size_t sink = 0;
   for (auto _ : state) {
@@ -125,7 +105,7 @@ void BM_MasterDetailDataset(benchmark::State& state) {
       sink += ReadDetail(lines);
       rows += lines.RecordCount();
     }
-    const double elapsed = Seconds(start);
+    const double elapsed = qdbbench::SecondsSince(start);
     lines.Close();
     orders.Close();
     if (state.range(0) == 1) session->Commit();
@@ -163,7 +143,7 @@ void BM_MasterDetailLibpq(benchmark::State& state) {
     }
     const int moves = PQntuples(orders);
     PQclear(orders);
-    const double elapsed = Seconds(start);
+    const double elapsed = qdbbench::SecondsSince(start);
     if (state.range(0) == 1) PQclear(PQexec(c, "COMMIT"));
     if (moves != kOrders || rows != kOrders * kLinesPerOrder) state.SkipWithError("wrong rows");
     state.SetIterationTime(elapsed);
@@ -175,7 +155,7 @@ void BM_MasterDetailLibpq(benchmark::State& state) {
 // Calls per second of ExecProc on a prepared stored procedure, the result read back.
 void BM_ExecProcDataset(benchmark::State& state) {
   Setup();
-  auto session = OpenSession(state);
+  auto session = qdbbench::OpenFixtureSession(state);
   if (!session) return;
   std::int64_t sum = 0;
   for (auto _ : state) {
@@ -192,7 +172,7 @@ void BM_ExecProcDataset(benchmark::State& state) {
       sum += proc.ParamByName("bench_md_add")->GetAsInteger();
     }
     if (state.range(0) == 1) session->Commit();
-    const double elapsed = Seconds(start);
+    const double elapsed = qdbbench::SecondsSince(start);
     proc.UnPrepare();
     state.SetIterationTime(elapsed);
     state.counters["calls_per_s"] = kCalls / elapsed;
@@ -219,7 +199,7 @@ void BM_ExecProcLibpq(benchmark::State& state) {
       PQclear(r);
     }
     if (state.range(0) == 1) PQclear(PQexec(c, "COMMIT"));
-    const double elapsed = Seconds(start);
+    const double elapsed = qdbbench::SecondsSince(start);
     state.SetIterationTime(elapsed);
     state.counters["calls_per_s"] = kCalls / elapsed;
   }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "asa/QdbAsaSQL.h"
+#include "bench/bench_session.h"
 #include "bench/libpq_readers.h"
 #include "asa/QdbAsaSession.h"
 #include "tests/support/PgFixture.h"
@@ -253,19 +254,7 @@ std::unique_ptr<qdb::TAsaSession> OpenSession(benchmark::State& state) {
     if (key == "dbname") database = o->val;
   }
   PQconninfoFree(options);
-  auto session = std::make_unique<qdb::TAsaSession>(nullptr);
-  session->SetLibraryPath(QDB_BENCH_CLIENT_DIR);
-  session->SetClientParams("links=tcpip(host=" + host + ";port=" + port + ")");
-  session->SetLoginDatabase(database);
-  session->SetLoginUser(user);
-  session->SetLoginPassword(password);
-  try {
-    session->Open();
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
-    return nullptr;
-  }
-  return session;
+  return qdbbench::OpenSession(state, host, port, database, user, password);
 }
 
 // The server process serving the session.
