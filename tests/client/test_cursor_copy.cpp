@@ -68,6 +68,17 @@ protected:
             EXPECT_EQ(block.values[static_cast<std::size_t>(2 * i + 1)], (first + i) * 3);
         }
     }
+    // A positioned update of column v of the row `cursor` stands on.
+    void updateV(const char *cursor, int32_t value)
+    {
+        auto in = makeSqlda(2);
+        in->sqld = 2;
+        in->sqlvar[1] = SQLVAR{DT_INT, 4, &value, in->sqlvar[1].sqlind, {}};
+        *in->sqlvar[1].sqlind = 0;
+        in->sqlvar[1].sqlname.length = 1;
+        in->sqlvar[1].sqlname.data[0] = 'v';
+        lib.dbpp_update(&ca, cursor, in.get());
+    }
     void openJumps(uint32_t options = 2)
     {
         open("j", "select id, v from jump_rows order by id", options);
@@ -118,14 +129,7 @@ TEST_P(CursorCopy, PositionedChangesAfterLongJumpsHitTheirRows)
     openJumps(4096 + 1024); // writable and insensitive: a keyset would need no index
     expectRows(1, 1, 1, 1);
     expectRows(1, 87654, 87654, 1);
-    auto in = makeSqlda(2);
-    in->sqld = 2;
-    int32_t v = -1;
-    in->sqlvar[1] = SQLVAR{DT_INT, 4, &v, in->sqlvar[1].sqlind, {}};
-    *in->sqlvar[1].sqlind = 0;
-    in->sqlvar[1].sqlname.length = 1;
-    in->sqlvar[1].sqlname.data[0] = 'v';
-    lib.dbpp_update(&ca, "j", in.get());
+    updateV("j", -1);
     ASSERT_EQ(ca.sqlcode, 0) << message();
     lib.dbpp_commit(&ca, 0u);
     EXPECT_EQ(scalar("select count(*)::int from jump_rows where v = -1"), 1);
@@ -250,14 +254,7 @@ TEST_P(CursorCopy, RowsChangedAfterTheIndexIsBuiltKeepTheCursorsValues)
     openJumps(4096 + 1024); // writable and insensitive
     indexAll();
     expectRows(1, 90000, 90000, 1);
-    auto in = makeSqlda(2);
-    in->sqld = 2;
-    int32_t v = -1;
-    in->sqlvar[1] = SQLVAR{DT_INT, 4, &v, in->sqlvar[1].sqlind, {}};
-    *in->sqlvar[1].sqlind = 0;
-    in->sqlvar[1].sqlname.length = 1;
-    in->sqlvar[1].sqlname.data[0] = 'v';
-    lib.dbpp_update(&ca, "j", in.get());
+    updateV("j", -1);
     ASSERT_EQ(ca.sqlcode, 0) << message();
     lib.dbpp_commit(&ca, 0u);
     exec("update jump_rows set v = 0 where id between 100 and 200");
