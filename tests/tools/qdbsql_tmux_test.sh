@@ -41,6 +41,19 @@ begin
 end $$;
 SQL
 
+# Waits until QUERY (a count named n), run on the server of the session below, counts
+# one; false after 60 s.
+server_waits() {
+  local n=
+  for _ in $(seq 600); do
+    n=$(QDB_PASSWORD=$password "$bin/qdbsql" --library "$library" --csv -c "$1" "$conn")
+    [ "$n" = "n
+1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # One session of a person with the tool on one client generation: LIBRARY, CONNECTION,
 # DATABASE-FILE.
 run_session() {
@@ -120,7 +133,10 @@ edited" ] || fail "the edited value is not on the server"
   echo "ok: a call's two result sets in turn"
 
   line "select pg_sleep(600);"
-  wait_for "pg_sleep\(600\);$"
+  # The terminal drops input not yet read when ^C arrives: the Ctrl-C goes once the
+  # server sleeps in the request.
+  server_waits "select count(*) as n from pg_stat_activity where wait_event = 'PgSleep'" ||
+    fail "the request does not run"
   keys C-c
   wait_for "^SQLCODE: -299"
   wait_for "^shop=> ?$"
@@ -129,6 +145,8 @@ edited" ] || fail "the edited value is not on the server"
   line "select 'unfinished',"
   wait_for "^ +-> ?$"
   type_text "half typed"
+  # The terminal drops input not yet read when ^C arrives: wait for the echo first.
+  wait_for "half typed$"
   keys C-c
   wait_for "half typed\^C$"
   line "select 'fresh' as word;"
@@ -154,16 +172,8 @@ edited" ] || fail "the edited value is not on the server"
   held=$(pgrep -P "$postmaster" -f checkpointer) || fail "no checkpointer"
   kill -STOP "$held"
   line "\\backup $dir/copy"
-  local waiting=
-  for _ in $(seq 600); do
-    waiting=$(QDB_PASSWORD=$password "$bin/qdbsql" --library "$library" --csv -c \
-      "select count(*) as n from pg_stat_activity where wait_event in ('CheckpointStart', 'CheckpointDone')" "$conn")
-    [ "$waiting" = "n
-1" ] && break
-    sleep 0.1
-  done
-  [ "$waiting" = "n
-1" ] || fail "the backup does not wait for its checkpoint"
+  server_waits "select count(*) as n from pg_stat_activity where wait_event in ('CheckpointStart', 'CheckpointDone')" ||
+    fail "the backup does not wait for its checkpoint"
   keys C-c
   kill -CONT "$held"
   held=
