@@ -487,11 +487,7 @@ std::shared_ptr<Flight> Connection::requestAhead(const std::vector<Send> &steps,
 
 std::vector<PgResult> Connection::collectEach(const std::shared_ptr<Flight> &f)
 {
-    if (!f->received) {
-        if (std::find(ahead_.begin(), ahead_.end(), f) == ahead_.end())
-            throw Error(code::RuntimeError, "A request sent ahead was lost");
-        settle(f.get());
-    }
+    awaitAhead(*f);
     if (f->error)
         throw *f->error;
     std::vector<PgResult> results;
@@ -513,13 +509,18 @@ PgResult Connection::endTransaction(const char *sql)
     return take(*f);
 }
 
+void Connection::awaitAhead(const Flight &f)
+{
+    if (f.received)
+        return;
+    if (std::none_of(ahead_.begin(), ahead_.end(), [&f](const auto &a) { return a.get() == &f; }))
+        throw Error(code::RuntimeError, "A request sent ahead was lost");
+    settle(&f);
+}
+
 PgResult Connection::collect(const std::shared_ptr<Flight> &f)
 {
-    if (!f->received) {
-        if (std::find(ahead_.begin(), ahead_.end(), f) == ahead_.end())
-            throw Error(code::RuntimeError, "A request sent ahead was lost");
-        settle(f.get());
-    }
+    awaitAhead(*f);
     return take(*f);
 }
 

@@ -221,6 +221,9 @@ private:
     // guarded request alone.
     void receive(Flight &f);
     PgResult take(Flight &f);
+    // Reads the answers up to those of `f`, a request sent ahead; -300 when it is not on
+    // the wire any more.
+    void awaitAhead(const Flight &f);
     // Leaves a COPY state the server entered, so that the connection stays usable.
     void endCopy(ExecStatusType status);
     Error connectionError(int fallback);
