@@ -161,20 +161,23 @@ bool TCustomForm::SendChar(char Key) {
   return false;
 }
 
-bool TCustomForm::ClickAt(int X, int Y) {
+TControl* TCustomForm::PointAt(int X, int Y) {
   TControl* target = ControlAtPos(X, Y);
-  if (!target || !target->EnabledInTree()) return false;
+  if (!target || !target->EnabledInTree()) return nullptr;
   if (auto* win = dynamic_cast<TWinControl*>(target); win && win->CanFocus()) win->SetFocus();
-  target->MouseClick(X - target->FormLeft(), Y - target->FormTop());
-  return true;
+  return target;
+}
+
+bool TCustomForm::ClickAt(int X, int Y) {
+  TControl* target = PointAt(X, Y);
+  if (target) target->MouseClick(X - target->FormLeft(), Y - target->FormTop());
+  return target != nullptr;
 }
 
 bool TCustomForm::DblClickAt(int X, int Y) {
-  TControl* target = ControlAtPos(X, Y);
-  if (!target || !target->EnabledInTree()) return false;
-  if (auto* win = dynamic_cast<TWinControl*>(target); win && win->CanFocus()) win->SetFocus();
-  target->MouseDblClick(X - target->FormLeft(), Y - target->FormTop());
-  return true;
+  TControl* target = PointAt(X, Y);
+  if (target) target->MouseDblClick(X - target->FormLeft(), Y - target->FormTop());
+  return target != nullptr;
 }
 
 TControl* TCustomForm::FindAccelerator(char Key) const {

@@ -114,6 +114,9 @@ private:
   TControl* FindAcceleratorIn(const TWinControl& Parent, char Key) const;
   TButton* FindButton(bool Default) const;
   void FocusFirst();
+  // The enabled control at X, Y of the client area, focused when it can take the
+  // focus; nullptr when there is none.
+  TControl* PointAt(int X, int Y);
   TFormBorderStyle borderStyle_ = bsSizeable;
   TPosition position_ = poDesigned;
   TWinControl* activeControl_ = nullptr;
