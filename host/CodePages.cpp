@@ -1,7 +1,16 @@
 #include "host/CodePages.h"
 
+#include <langinfo.h>
+#include <locale.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
+
+#include "host/Exceptions.h"
 
 namespace host {
 
@@ -122,7 +131,174 @@ void Translate(const std::array<uint8_t, 256>& table, const char* src, char* des
     dest[i] = static_cast<char>(table[static_cast<unsigned char>(src[i])]);
 }
 
+// Windows-1252 byte of a character, -1 when the code page has none.
+int Windows1252Byte(char32_t c) noexcept {
+  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<int>(c);
+  for (int i = 0; i < 32; ++i)
+    if (kAnsi1252[i] == c) return 0x80 + i;
+  return -1;
+}
+
+TCodePage CodePageOfLocale() noexcept {
+  // A locale of its own, so that the process locale stays as the program set it.
+  locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+  if (locale == static_cast<locale_t>(nullptr)) return TCodePage::cpUtf8;
+  const std::string_view name = nl_langinfo_l(CODESET, locale);
+  TCodePage page = TCodePage::cpUtf8;
+  // Latin-1 is Windows-1252 less the characters at 0x80..0x9F. Any other
+  // character set gets UTF-8, the only code page that holds all of its text.
+  if (!FindCodePage(name, page) && name == "ISO-8859-1") page = TCodePage::cpWindows1252;
+  freelocale(locale);
+  return page;
+}
+
+std::atomic<int>& CurrentCodePage() {
+  static std::atomic<int> page{static_cast<int>(CodePageOfLocale())};
+  return page;
+}
+
+[[noreturn]] void CannotRepresent(char32_t c, TCodePage page) {
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+  throw EConvertError(std::string("The character ") + code + " cannot be represented in " + CodePageName(page));
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  char bytes[U8_MAX_LENGTH];
+  int32_t n = 0;
+  UBool error = false;
+  U8_APPEND(reinterpret_cast<uint8_t*>(bytes), n, U8_MAX_LENGTH, static_cast<UChar32>(c), error);
+  if (error) {
+    out += "\xEF\xBF\xBD";  // no character: U+FFFD
+    return;
+  }
+  out.append(bytes, static_cast<size_t>(n));
+}
+
 }  // namespace
+
+TCodePage AnsiCodePage() noexcept { return static_cast<TCodePage>(CurrentCodePage().load(std::memory_order_relaxed)); }
+void SetAnsiCodePage(TCodePage CodePage) noexcept {
+  CurrentCodePage().store(static_cast<int>(CodePage), std::memory_order_relaxed);
+}
+TCodePage LocaleCodePage() noexcept { return CodePageOfLocale(); }
+
+const char* CodePageName(TCodePage CodePage) noexcept {
+  return CodePage == TCodePage::cpWindows1252 ? "windows-1252" : "utf-8";
+}
+
+bool FindCodePage(std::string_view Name, TCodePage& CodePage) noexcept {
+  std::string key;
+  for (char c : Name)
+    if (c != '-' && c != '_' && c != ' ') key += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  if (key == "utf8") {
+    CodePage = TCodePage::cpUtf8;
+    return true;
+  }
+  // The POSIX locale's ASCII is the first half of UTF-8.
+  if (key == "ansix3.41968" || key == "ascii" || key == "usascii") {
+    CodePage = TCodePage::cpUtf8;
+    return true;
+  }
+  if (key == "windows1252" || key == "cp1252" || key == "win1252") {
+    CodePage = TCodePage::cpWindows1252;
+    return true;
+  }
+  return false;
+}
+
+char32_t Windows1252Character(unsigned char Byte) noexcept { return Byte < 0x80 || Byte >= 0xA0 ? Byte : kAnsi1252[Byte - 0x80]; }
+
+std::u32string AnsiToUnicode(std::string_view Text, TCodePage CodePage) {
+  std::u32string out;
+  out.reserve(Text.size());
+  if (CodePage == TCodePage::cpWindows1252) {
+    for (char c : Text) out += Windows1252Character(static_cast<unsigned char>(c));
+    return out;
+  }
+  const auto* s = reinterpret_cast<const uint8_t*>(Text.data());
+  const auto length = static_cast<int32_t>(Text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    out += c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+  }
+  return out;
+}
+
+std::u32string AnsiToUnicode(std::string_view Text) { return AnsiToUnicode(Text, AnsiCodePage()); }
+
+std::string UnicodeToAnsi(std::u32string_view Text, TCodePage CodePage) {
+  std::string out;
+  out.reserve(Text.size());
+  for (char32_t c : Text) {
+    if (CodePage == TCodePage::cpWindows1252) {
+      const int b = Windows1252Byte(c);
+      if (b < 0) CannotRepresent(c, CodePage);
+      out += static_cast<char>(b);
+    } else {
+      if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) CannotRepresent(c, CodePage);
+      AppendUtf8(out, c);
+    }
+  }
+  return out;
+}
+
+std::string UnicodeToAnsi(std::u32string_view Text) { return UnicodeToAnsi(Text, AnsiCodePage()); }
+
+bool IsUtf8(std::string_view Text) noexcept {
+  const auto* s = reinterpret_cast<const uint8_t*>(Text.data());
+  const auto length = static_cast<int32_t>(Text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::string AnsiToUtf8(std::string_view Text) {
+  if (AnsiCodePage() == TCodePage::cpUtf8) return std::string(Text);
+  std::string out;
+  out.reserve(Text.size() + Text.size() / 4);
+  for (char c : Text) AppendUtf8(out, Windows1252Character(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string Utf8ToAnsi(std::string_view Text) {
+  if (!IsUtf8(Text)) throw EConvertError("The text is not valid UTF-8");
+  if (AnsiCodePage() == TCodePage::cpUtf8) return std::string(Text);
+  return UnicodeToAnsi(AnsiToUnicode(Text, TCodePage::cpUtf8), TCodePage::cpWindows1252);
+}
+
+size_t PreviousCharacter(std::string_view Text, size_t Offset) noexcept {
+  if (Offset == 0) return 0;
+  Offset = std::min(Offset, Text.size());
+  if (AnsiCodePage() == TCodePage::cpWindows1252) return Offset - 1;
+  const auto* s = reinterpret_cast<const uint8_t*>(Text.data());
+  auto i = static_cast<int32_t>(Offset);
+  UChar32 c;
+  U8_PREV(s, 0, i, c);
+  (void)c;
+  return static_cast<size_t>(i);
+}
+
+size_t NextCharacter(std::string_view Text, size_t Offset) noexcept {
+  if (Offset >= Text.size()) return Text.size();
+  if (AnsiCodePage() == TCodePage::cpWindows1252) return Offset + 1;
+  const auto* s = reinterpret_cast<const uint8_t*>(Text.data());
+  auto i = static_cast<int32_t>(Offset);
+  UChar32 c;
+  U8_NEXT(s, i, static_cast<int32_t>(Text.size()), c);
+  (void)c;
+  return static_cast<size_t>(i);
+}
+
+std::string StoredTextToAnsi(std::string_view Bytes) {
+  const TCodePage stored = IsUtf8(Bytes) ? TCodePage::cpUtf8 : TCodePage::cpWindows1252;
+  if (stored == AnsiCodePage()) return std::string(Bytes);
+  return UnicodeToAnsi(AnsiToUnicode(Bytes, stored));
+}
 
 char AnsiCharToOem(char c) noexcept { return static_cast<char>(kToOem[static_cast<unsigned char>(c)]); }
 char OemCharToAnsi(char c) noexcept { return static_cast<char>(kToAnsi[static_cast<unsigned char>(c)]); }

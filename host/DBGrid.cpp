@@ -29,13 +29,16 @@ bool IsBinary(TFieldType Type) {
   return Type == ftBytes || Type == ftVarBytes || Type == ftBlob || Type == ftGraphic || Type == ftTypedBinary;
 }
 
+// Text that fits Width cells; a longer one ends in the cut marker.
 std::string Cut(std::string Text, int Width) {
   if (Width <= 0) return {};
-  if (static_cast<int>(Text.size()) > Width) {
-    Text.resize(static_cast<size_t>(Width - 1));
-    Text += TDBGrid::CutMarker;
-  }
+  if (TextWidth(Text) > Width) return TextToWidth(Text, Width - 1) + TDBGrid::CutMarker();
   return Text;
+}
+
+// Blanks before Text up to Width cells.
+std::string RightAligned(const std::string& Text, int Width) {
+  return std::string(static_cast<size_t>(std::max(Width - TextWidth(Text), 0)), ' ') + Text;
 }
 
 }  // namespace
@@ -58,6 +61,8 @@ protected:
 private:
   TDBGrid& grid_;
 };
+
+std::string TDBGrid::CutMarker() { return UnicodeToAnsi(U"\u2026"); }
 
 TDBGrid::TDBGrid(TTerminal& Terminal) : terminal_(Terminal), link_(std::make_unique<TGridDataLink>(*this)) {
   FitToTerminal();
@@ -105,7 +110,7 @@ void TDBGrid::LayoutColumns() {
       TGridColumn column;
       column.Field = field;
       column.Title = field->DisplayName();
-      const int title = std::min(static_cast<int>(column.Title.size()), MaxColumnWidth);
+      const int title = std::min(TextWidth(column.Title), MaxColumnWidth);
       // Long values get the widest column; their fields have no width of their own.
       const int shown = field->IsBlob() ? MaxColumnWidth : field->DisplayWidth();
       const int values =
@@ -167,7 +172,7 @@ void TDBGrid::PaintHeader(int Row) {
     const TGridColumn& column = columns_[c];
     const int room = std::min(column.Width, left_ + width_ - x);
     std::string title = Cut(column.Title, column.Width);
-    if (column.RightAligned) title.insert(0, static_cast<size_t>(column.Width) - title.size(), ' ');
+    if (column.RightAligned) title = RightAligned(title, column.Width);
     terminal_.Write(Row, x, title, caReverse | caBold, room);
     x += column.Width + 1;
   }
@@ -187,10 +192,10 @@ void TDBGrid::PaintRecord(int Row, int Record, bool Current) {
     if (selected && editing_) {
       text = editNull_ ? std::string(NullText) : editText_;
       // The editor shows the end of a text longer than the column.
-      int cursor = editNull_ ? 0 : static_cast<int>(editCursor_);
-      if (static_cast<int>(text.size()) >= column.Width) {
-        text = text.substr(text.size() - static_cast<size_t>(column.Width - 1));
-        cursor = static_cast<int>(text.size());
+      int cursor = editNull_ ? 0 : TextWidth(std::string_view(text).substr(0, editCursor_));
+      if (TextWidth(text) >= column.Width) {
+        text = TextEndToWidth(text, column.Width - 1);
+        cursor = TextWidth(text);
       }
       attributes = caUnderline;
       terminal_.Fill(Row, x, room, ' ', attributes);
@@ -199,7 +204,7 @@ void TDBGrid::PaintRecord(int Row, int Record, bool Current) {
     } else {
       const bool null = column.Field->IsNull();
       text = CellText(column.Field, column.Width);
-      if (column.RightAligned) text.insert(0, static_cast<size_t>(column.Width) - text.size(), ' ');
+      if (column.RightAligned) text = RightAligned(text, column.Width);
       if (null) attributes |= caDim;
       if (selected) attributes |= caBold | caUnderline;
       terminal_.Write(Row, x, text, attributes, room);
@@ -227,7 +232,7 @@ void TDBGrid::Paint() {
   terminal_.Fill(top_ + height_ - 1, left_, width_, ' ', caReverse);
   terminal_.Write(top_ + height_ - 1, left_, status, caReverse, width_);
   if (prompt_ != TPrompt::None)
-    terminal_.SetCursor(top_ + height_ - 1, left_ + std::min(static_cast<int>(status.size()), width_ - 1));
+    terminal_.SetCursor(top_ + height_ - 1, left_ + std::min(TextWidth(status), width_ - 1));
 }
 
 std::string TDBGrid::StatusText() {
@@ -395,21 +400,30 @@ bool TDBGrid::HandleEditorKey(const TKey& Key) {
         editText_.clear();
         editCursor_ = 0;
       }
-      editText_.insert(editCursor_++, 1, Key.Ch);
+    {
+      // A character the host's code page cannot hold is refused with its error.
+      const std::string typed = UnicodeToAnsi(std::u32string(1, Key.Ch));
+      editText_.insert(editCursor_, typed);
+      editCursor_ += typed.size();
       return true;
+    }
     case kcBackspace:
       editNull_ = false;
-      if (editCursor_ > 0) editText_.erase(--editCursor_, 1);
+      if (editCursor_ > 0) {
+        const size_t before = PreviousCharacter(editText_, editCursor_);
+        editText_.erase(before, editCursor_ - before);
+        editCursor_ = before;
+      }
       return true;
     case kcDelete:
       editNull_ = false;
-      if (editCursor_ < editText_.size()) editText_.erase(editCursor_, 1);
+      if (editCursor_ < editText_.size()) editText_.erase(editCursor_, NextCharacter(editText_, editCursor_) - editCursor_);
       return true;
     case kcLeft:
-      if (editCursor_ > 0) --editCursor_;
+      if (editCursor_ > 0) editCursor_ = PreviousCharacter(editText_, editCursor_);
       return true;
     case kcRight:
-      if (editCursor_ < editText_.size()) ++editCursor_;
+      if (editCursor_ < editText_.size()) editCursor_ = NextCharacter(editText_, editCursor_);
       return true;
     case kcHome: editCursor_ = 0; return true;
     case kcEnd: editCursor_ = editText_.size(); return true;

@@ -35,7 +35,8 @@ class QDB_API TDBGrid {
 public:
   // Columns are cut to this width at most; longer values end in CutMarker.
   static constexpr int MaxColumnWidth = 30;
-  static constexpr char CutMarker = '\x85';  // the host code page's ellipsis
+  // The ellipsis in the host's code page.
+  static std::string CutMarker();
   static constexpr const char* NullText = "(null)";
 
   explicit TDBGrid(TTerminal& Terminal);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <sstream>
 
+#include "host/Exceptions.h"
+
 namespace host {
 
 namespace {
@@ -26,23 +28,23 @@ class TPainter {
 public:
   TPainter(TTerminal& terminal, const TCellRect& clip) : terminal_(terminal), clip_(clip) {}
 
-  void Put(int row, int column, char ch, uint8_t attributes = caNormal) {
+  void Put(int row, int column, char32_t ch, uint8_t attributes = caNormal) {
     if (row < clip_.Row || row >= clip_.Row + clip_.Height || column < clip_.Column ||
         column >= clip_.Column + clip_.Width)
       return;
     terminal_.Put(row, column, ch, attributes);
   }
-  // Up to width cells of text; returns the cells written.
+  void Put(int row, int column, char ch, uint8_t attributes = caNormal) {
+    Put(row, column, static_cast<char32_t>(static_cast<unsigned char>(ch)), attributes);
+  }
+  // Up to width cells of host text; returns the cells written.
   int Write(int row, int column, const std::string& text, uint8_t attributes, int width) {
-    int written = 0;
-    for (char ch : text) {
-      if (written >= width) break;
-      Put(row, column + written++, ch, attributes);
-    }
-    return written;
+    if (row < clip_.Row || row >= clip_.Row + clip_.Height || column < clip_.Column) return 0;
+    return terminal_.Write(row, column, text, attributes, std::min(width, clip_.Column + clip_.Width - column));
   }
   // A caption with its '&' marker: the accelerator is underlined.
-  int WriteCaption(int row, int column, const std::string& caption, uint8_t attributes, int width) {
+  int WriteCaption(int row, int column, const std::string& hostCaption, uint8_t attributes, int width) {
+    const std::u32string caption = AnsiToUnicode(hostCaption);
     int written = 0;
     for (size_t i = 0; i < caption.size() && written < width; ++i) {
       uint8_t cellAttributes = attributes;
@@ -419,7 +421,20 @@ bool TFormRenderer::DeliverKey(TCustomForm& Form, const TKey& Key) {
     case kcChar:
       // Space presses buttons and toggles check boxes; in an edit it is typed.
       if (Key.Ch == ' ' && Form.SendKey(VK_SPACE)) return true;
-      return Form.SendChar(Key.Ch);
+      if (Key.Ch < 0x80) return Form.SendChar(static_cast<char>(Key.Ch));
+      {
+        // Controls take host text a byte at a time; a character the code page
+        // cannot hold is not typed.
+        std::string bytes;
+        try {
+          bytes = UnicodeToAnsi(std::u32string(1, Key.Ch));
+        } catch (const EConvertError&) {
+          return false;
+        }
+        bool taken = false;
+        for (char b : bytes) taken = Form.SendChar(b) || taken;
+        return taken;
+      }
     case kcAlt: {
       const auto upper = static_cast<uint16_t>(std::toupper(static_cast<unsigned char>(Key.Ch)));
       return Form.SendKey(upper, {ssAlt});

@@ -8,6 +8,12 @@
 #include <cstring>
 #include <limits>
 
+#include <unicode/uchar.h>
+#include <unicode/ucol.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include "host/CodePages.h"
 #include "host/Exceptions.h"
 #include "host/Variant.h"
 
@@ -789,195 +795,131 @@ std::string QuotedStr(std::string_view s) {
 }
 
 // ---------------------------------------------------------------------------
-// Windows-1252 case mapping and linguistic comparison
-
-char AnsiUpperChar(char c) noexcept {
-  const auto u = static_cast<unsigned char>(c);
-  if (u >= 'a' && u <= 'z') return static_cast<char>(u - 32);
-  if (u >= 0xE0 && u <= 0xFE && u != 0xF7) return static_cast<char>(u - 32);
-  switch (u) {
-    case 0x9A: return static_cast<char>(0x8A);  // š
-    case 0x9C: return static_cast<char>(0x8C);  // œ
-    case 0x9E: return static_cast<char>(0x8E);  // ž
-    case 0xFF: return static_cast<char>(0x9F);  // ÿ
-    default: return c;
-  }
-}
-
-char AnsiLowerChar(char c) noexcept {
-  const auto u = static_cast<unsigned char>(c);
-  if (u >= 'A' && u <= 'Z') return static_cast<char>(u + 32);
-  if (u >= 0xC0 && u <= 0xDE && u != 0xD7) return static_cast<char>(u + 32);
-  switch (u) {
-    case 0x8A: return static_cast<char>(0x9A);
-    case 0x8C: return static_cast<char>(0x9C);
-    case 0x8E: return static_cast<char>(0x9E);
-    case 0x9F: return static_cast<char>(0xFF);
-    default: return c;
-  }
-}
-
-std::string AnsiUpperCase(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = AnsiUpperChar(c);
-  return r;
-}
-
-std::string AnsiLowerCase(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = AnsiLowerChar(c);
-  return r;
-}
+// Case mapping and linguistic comparison of host text (Unicode, through ICU)
 
 namespace {
 
-// Sort weights of one character at three levels: primary (what it is),
-// secondary (accent), tertiary (case). Some letters expand to two.
-struct Weight {
-  uint16_t primary = 0;
-  uint8_t secondary = 0;
-  uint8_t tertiary = 0;
-};
-
-struct CharWeights {
-  Weight w[2];
-  uint8_t count = 1;
-};
-
-enum Accent : uint8_t {
-  kNone, kAcute, kGrave, kCircumflex, kDiaeresis, kTilde, kRing, kCedilla, kCaron, kStroke,
-  kHook, kOrdinal, kSuperscript
-};
-
-constexpr uint16_t kControlBase = 0x0010;
-constexpr uint16_t kSymbolBase = 0x0100;
-constexpr uint16_t kDigitBase = 0x0200;
-constexpr uint16_t kLetterBase = 0x0300;
-constexpr uint16_t kThorn = kLetterBase + 26;
-
-uint16_t Letter(char lower) { return static_cast<uint16_t>(kLetterBase + (lower - 'a')); }
-
-struct WeightTable {
-  CharWeights t[256];
-
-  void Set(unsigned char c, char base, uint8_t accent, bool upper) {
-    t[c].w[0] = {Letter(base), accent, static_cast<uint8_t>(upper ? 1 : 0)};
-    t[c].count = 1;
-  }
-  void Pair(unsigned char c, char a, char b, bool upper) {
-    const uint8_t ter = upper ? 1 : 0;
-    t[c].w[0] = {Letter(a), kNone, ter};
-    t[c].w[1] = {Letter(b), kNone, ter};
-    t[c].count = 2;
-  }
-
-  WeightTable() {
-    for (int c = 0; c < 256; ++c) t[c].w[0] = {static_cast<uint16_t>(kSymbolBase + c), 0, 0};
-    for (int c = 0; c < 0x20; ++c) t[c].w[0] = {static_cast<uint16_t>(kControlBase + c), 0, 0};
-    for (int c : {0x7F, 0x81, 0x8D, 0x8F, 0x90, 0x9D})
-      t[c].w[0] = {static_cast<uint16_t>(kControlBase + 0x20 + (c & 0x1F)), 0, 0};
-    for (int c = '0'; c <= '9'; ++c) t[c].w[0] = {static_cast<uint16_t>(kDigitBase + c - '0'), 0, 0};
-    t[0xB9].w[0] = {kDigitBase + 1, kSuperscript, 0};
-    t[0xB2].w[0] = {kDigitBase + 2, kSuperscript, 0};
-    t[0xB3].w[0] = {kDigitBase + 3, kSuperscript, 0};
-    for (int c = 'a'; c <= 'z'; ++c) {
-      Set(static_cast<unsigned char>(c), static_cast<char>(c), kNone, false);
-      Set(static_cast<unsigned char>(c - 32), static_cast<char>(c), kNone, true);
+// The other case of each character, one character for one (the simple case
+// mapping: ß stays ß). A character whose other case the code page cannot hold,
+// or whose other case is spelt with another number of bytes, stays as it is, so
+// that offsets found in the mapped text hold in the original.
+std::string MapCase(std::string_view s, UChar32 (*map)(UChar32)) {
+  const TCodePage page = AnsiCodePage();
+  std::string out;
+  out.reserve(s.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  const auto length = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
+    UChar32 c;
+    if (page == TCodePage::cpWindows1252) {
+      c = static_cast<UChar32>(Windows1252Character(bytes[i++]));
+    } else {
+      U8_NEXT(bytes, i, length, c);
     }
-    // Latin-1 letters: the lower-case block 0xE0..0xFE mirrors 0xC0..0xDE.
-    static constexpr struct { unsigned char code; char base; uint8_t accent; } kLatin[] = {
-        {0xC0, 'a', kGrave},     {0xC1, 'a', kAcute},     {0xC2, 'a', kCircumflex},
-        {0xC3, 'a', kTilde},     {0xC4, 'a', kDiaeresis}, {0xC5, 'a', kRing},
-        {0xC7, 'c', kCedilla},   {0xC8, 'e', kGrave},     {0xC9, 'e', kAcute},
-        {0xCA, 'e', kCircumflex}, {0xCB, 'e', kDiaeresis}, {0xCC, 'i', kGrave},
-        {0xCD, 'i', kAcute},     {0xCE, 'i', kCircumflex}, {0xCF, 'i', kDiaeresis},
-        {0xD0, 'd', kStroke},    {0xD1, 'n', kTilde},     {0xD2, 'o', kGrave},
-        {0xD3, 'o', kAcute},     {0xD4, 'o', kCircumflex}, {0xD5, 'o', kTilde},
-        {0xD6, 'o', kDiaeresis}, {0xD8, 'o', kStroke},    {0xD9, 'u', kGrave},
-        {0xDA, 'u', kAcute},     {0xDB, 'u', kCircumflex}, {0xDC, 'u', kDiaeresis},
-        {0xDD, 'y', kAcute},
-    };
-    for (const auto& l : kLatin) {
-      Set(l.code, l.base, l.accent, true);
-      Set(static_cast<unsigned char>(l.code + 0x20), l.base, l.accent, false);
+    const std::string_view original = s.substr(static_cast<size_t>(start), static_cast<size_t>(i - start));
+    std::string mapped;
+    if (c >= 0) {
+      const UChar32 other = map(c);
+      if (other != c) {
+        try {
+          mapped = UnicodeToAnsi(std::u32string(1, static_cast<char32_t>(other)), page);
+        } catch (const EConvertError&) {
+          mapped.clear();
+        }
+      }
     }
-    Pair(0xC6, 'a', 'e', true);
-    Pair(0xE6, 'a', 'e', false);
-    Pair(0x8C, 'o', 'e', true);
-    Pair(0x9C, 'o', 'e', false);
-    Pair(0xDF, 's', 's', false);
-    t[0xDE].w[0] = {kThorn, kNone, 1};
-    t[0xFE].w[0] = {kThorn, kNone, 0};
-    Set(0x8A, 's', kCaron, true);
-    Set(0x9A, 's', kCaron, false);
-    Set(0x8E, 'z', kCaron, true);
-    Set(0x9E, 'z', kCaron, false);
-    Set(0x9F, 'y', kDiaeresis, true);
-    Set(0xFF, 'y', kDiaeresis, false);
-    Set(0x83, 'f', kHook, false);
-    Set(0xAA, 'a', kOrdinal, false);
-    Set(0xBA, 'o', kOrdinal, false);
+    out += mapped.size() == original.size() ? std::string_view(mapped) : original;
   }
-};
-
-const WeightTable& Weights() {
-  static const WeightTable table;
-  return table;
+  return out;
 }
 
-// Walks the weights of a text one element at a time, expansions included.
-class WeightCursor {
+// ICU collators are not to be shared between threads: one per thread and strength.
+class TCollator {
 public:
-  explicit WeightCursor(std::string_view s) : s_(s) {}
-  bool Next(Weight& w) {
-    if (sub_ == 1) {
-      w = Weights().t[static_cast<unsigned char>(s_[pos_ - 1])].w[1];
-      sub_ = 0;
-      return true;
-    }
-    if (pos_ >= s_.size()) return false;
-    const CharWeights& cw = Weights().t[static_cast<unsigned char>(s_[pos_++])];
-    w = cw.w[0];
-    if (cw.count == 2) sub_ = 1;
-    return true;
+  explicit TCollator(UCollationStrength strength) {
+    UErrorCode status = U_ZERO_ERROR;
+    collator_ = ucol_open("", &status);
+    if (U_FAILURE(status)) collator_ = nullptr;
+    if (collator_) ucol_setStrength(collator_, strength);
+  }
+  ~TCollator() {
+    if (collator_) ucol_close(collator_);
+  }
+  TCollator(const TCollator&) = delete;
+  TCollator& operator=(const TCollator&) = delete;
+
+  // With fold, both texts are case-folded first (ß and SS are both ss).
+  int Compare(std::string_view a, std::string_view b, bool fold) const {
+    const std::u16string ua = Utf16Of(a, fold), ub = Utf16Of(b, fold);
+    if (!collator_) return Sign(ua.compare(ub));
+    const UCollationResult r = ucol_strcoll(collator_, reinterpret_cast<const UChar*>(ua.data()),
+                                            static_cast<int32_t>(ua.size()), reinterpret_cast<const UChar*>(ub.data()),
+                                            static_cast<int32_t>(ub.size()));
+    return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
   }
 
 private:
-  std::string_view s_;
-  size_t pos_ = 0;
-  int sub_ = 0;
+  static std::u16string Utf16Of(std::string_view s, bool fold) {
+    std::u16string text;
+    for (char32_t c : AnsiToUnicode(s)) {
+      if (c >= 0x10000) {
+        text += static_cast<char16_t>(0xD7C0 + (c >> 10));
+        text += static_cast<char16_t>(0xDC00 | (c & 0x3FF));
+      } else {
+        text += static_cast<char16_t>(c);
+      }
+    }
+    if (!fold || text.empty()) return text;
+    // Full case folding grows a text by three characters for one at most.
+    std::u16string folded(text.size() * 3, u'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = u_strFoldCase(reinterpret_cast<UChar*>(folded.data()), static_cast<int32_t>(folded.size()),
+                                    reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
+                                    U_FOLD_CASE_DEFAULT, &status);
+    if (U_FAILURE(status)) return text;
+    folded.resize(static_cast<size_t>(n));
+    return folded;
+  }
+  UCollator* collator_ = nullptr;
 };
 
-int CompareLevel(std::string_view a, std::string_view b, int level) {
-  WeightCursor ca(a), cb(b);
-  Weight wa, wb;
-  for (;;) {
-    const bool ha = ca.Next(wa);
-    const bool hb = cb.Next(wb);
-    if (!ha || !hb) return ha ? 1 : (hb ? -1 : 0);
-    const int va = level == 0 ? wa.primary : level == 1 ? wa.secondary : wa.tertiary;
-    const int vb = level == 0 ? wb.primary : level == 1 ? wb.secondary : wb.tertiary;
-    if (va != vb) return va < vb ? -1 : 1;
-  }
-}
-
 int Linguistic(std::string_view a, std::string_view b, bool ignoreCase) {
-  for (int level = 0; level < (ignoreCase ? 2 : 3); ++level)
-    if (int r = CompareLevel(a, b, level); r != 0) return r;
-  if (ignoreCase) return 0;
-  // Equal at every level but spelled differently ("ß" and "ss"): byte order
-  // decides, so that the case-sensitive comparison calls only identical texts equal.
+  // Secondary strength tells accents apart but not case; tertiary case too,
+  // lower case first.
+  thread_local const TCollator caseless(UCOL_SECONDARY);
+  thread_local const TCollator cased(UCOL_TERTIARY);
+  const int r = ignoreCase ? caseless.Compare(a, b, true) : cased.Compare(a, b, false);
+  if (r != 0 || ignoreCase) return r;
+  // Equal at every level but spelled differently: byte order decides, so that
+  // the case-sensitive comparison calls only identical texts equal.
   return Sign(CompareStr(a, b));
 }
 
+// At most maxLen bytes of a zero-terminated text, never ending inside a character.
 std::string_view Limited(const char* s, size_t maxLen) {
   if (s == nullptr) return {};
   size_t n = 0;
   while (n < maxLen && s[n] != '\0') ++n;
+  if (n == maxLen && s[n] != '\0' && AnsiCodePage() == TCodePage::cpUtf8)
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
   return {s, n};
 }
 
 }  // namespace
+
+char AnsiUpperChar(char c) noexcept {
+  const std::string mapped = MapCase(std::string_view(&c, 1), u_toupper);
+  return mapped.size() == 1 ? mapped[0] : c;
+}
+
+char AnsiLowerChar(char c) noexcept {
+  const std::string mapped = MapCase(std::string_view(&c, 1), u_tolower);
+  return mapped.size() == 1 ? mapped[0] : c;
+}
+
+std::string AnsiUpperCase(std::string_view s) { return MapCase(s, u_toupper); }
+std::string AnsiLowerCase(std::string_view s) { return MapCase(s, u_tolower); }
 
 int AnsiCompareStr(std::string_view a, std::string_view b) { return Linguistic(a, b, false); }
 int AnsiCompareText(std::string_view a, std::string_view b) { return Linguistic(a, b, true); }

@@ -1,16 +1,17 @@
 #pragma once
 // Text and number routines of the host: Format, integer and floating-point text
-// conversion, trimming, case mapping and the locale-aware comparisons of the
-// ANSI code page (Windows-1252), file-name helpers, and the format settings that
-// the conversions read.
+// conversion, trimming, case mapping and the linguistic comparisons of host text,
+// file-name helpers, and the format settings that the conversions read. No
+// conversion reads the process locale: numbers follow TFormatSettings only.
 //
-// Host strings are std::string holding Windows-1252 bytes. "Ansi" routines know
-// the accented letters of that code page; the others (UpperCase, CompareText...)
-// touch only the ASCII letters, as the host's do.
+// Host strings are std::string holding text in the host's ANSI code page
+// (UTF-8 or Windows-1252, host/CodePages.h). "Ansi" routines know every Unicode
+// letter (case mapping and collation come from ICU); the others (UpperCase,
+// CompareText...) touch only the ASCII letters, as the host's do.
 //
-// Left out: multi-byte code pages, thousand separators on input, FormatFloat's
-// picture strings, and the word-sort rule of the platform comparison that
-// ignores hyphens and apostrophes (they sort as punctuation here).
+// Left out: thousand separators on input, FormatFloat's picture strings, and the
+// word-sort rule of the platform comparison that ignores hyphens and apostrophes
+// (they sort as punctuation here).
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -216,11 +217,17 @@ QDB_API bool SameText(std::string_view a, std::string_view b);
 // "It's" -> "'It''s'".
 QDB_API std::string QuotedStr(std::string_view s);
 
-// Windows-1252 aware case mapping and comparison. The comparisons are
-// linguistic, as the platform's: letters compare by their base letter first,
-// then accent, then (AnsiCompareStr, AnsiStrComp only) case with lower case
-// first; punctuation sorts before digits, digits before letters; ß, æ, œ compare
-// as "ss", "ae", "oe". Results are < 0, 0, > 0.
+// Unicode case mapping and comparison of host text. Case mapping takes each
+// character's other case one for one (ß stays ß) and keeps a character whose
+// other case the code page cannot hold or spells with another number of bytes,
+// so that offsets found in the mapped text hold in the original. The
+// comparisons are linguistic (the Unicode collation's root order): letters
+// compare by their base letter first, then accent, then (AnsiCompareStr,
+// AnsiStrComp only) case with lower case first; punctuation sorts before
+// digits, digits before letters; æ sorts as "ae" with an accent of its own. The
+// case-insensitive ones compare the Unicode case folding (ß and SS both as
+// "ss"). Results are < 0, 0, > 0. A byte that is no part of well-formed UTF-8
+// compares as U+FFFD.
 QDB_API std::string AnsiUpperCase(std::string_view s);
 QDB_API std::string AnsiLowerCase(std::string_view s);
 QDB_API char AnsiUpperChar(char c) noexcept;
@@ -229,7 +236,8 @@ QDB_API int AnsiCompareStr(std::string_view a, std::string_view b);
 QDB_API int AnsiCompareText(std::string_view a, std::string_view b);
 QDB_API bool AnsiSameText(std::string_view a, std::string_view b);
 QDB_API bool AnsiSameStr(std::string_view a, std::string_view b);
-// Zero-terminated forms; the L forms compare at most maxLen characters.
+// Zero-terminated forms; the L forms compare at most maxLen bytes of each,
+// cut back to a whole character.
 QDB_API int AnsiStrComp(const char* a, const char* b);
 QDB_API int AnsiStrIComp(const char* a, const char* b);
 QDB_API int AnsiStrLComp(const char* a, const char* b, size_t maxLen);

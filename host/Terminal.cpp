@@ -3,6 +3,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <langinfo.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <clocale>
 
@@ -15,70 +19,95 @@ namespace host {
 
 namespace {
 
-// Unicode characters of the Windows-1252 bytes 0x80..0x9F; 0 where the code page
-// has none. The other bytes are their own code points.
-constexpr char32_t kHighControls[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-char32_t AnsiToUnicode(unsigned char c) noexcept {
-  if (c >= 0x80 && c < 0xA0) return kHighControls[c - 0x80] ? kHighControls[c - 0x80] : U'?';
-  return c;
+// A character that joins the one before it instead of taking a cell.
+bool JoinsPrevious(char32_t Ch) noexcept {
+  const auto c = static_cast<UChar32>(Ch);
+  const int8_t type = u_charType(c);
+  return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || c == 0x200D /* joiner */ ||
+         u_hasBinaryProperty(c, UCHAR_VARIATION_SELECTOR) || u_hasBinaryProperty(c, UCHAR_EMOJI_MODIFIER);
 }
 
-void AppendUtf8(std::string& Out, char32_t Ch) {
-  if (Ch < 0x80) {
-    Out += static_cast<char>(Ch);
-  } else if (Ch < 0x800) {
-    Out += static_cast<char>(0xC0 | (Ch >> 6));
-    Out += static_cast<char>(0x80 | (Ch & 0x3F));
-  } else if (Ch < 0x10000) {
-    Out += static_cast<char>(0xE0 | (Ch >> 12));
-    Out += static_cast<char>(0x80 | ((Ch >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (Ch & 0x3F));
-  } else {
-    Out += static_cast<char>(0xF0 | (Ch >> 18));
-    Out += static_cast<char>(0x80 | ((Ch >> 12) & 0x3F));
-    Out += static_cast<char>(0x80 | ((Ch >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (Ch & 0x3F));
+// The characters of host text in groups that take their cells together: a
+// character and the marks that join it.
+struct TGlyph {
+  size_t Begin = 0;  // offsets in the host text
+  size_t End = 0;
+  int Width = 0;
+};
+
+std::vector<TGlyph> Glyphs(std::string_view Text, TCodePage page = AnsiCodePage()) {
+  std::vector<TGlyph> glyphs;
+  const std::u32string characters = AnsiToUnicode(Text, page);
+  size_t offset = 0;
+  for (char32_t ch : characters) {
+    size_t length = 1;
+    if (page == TCodePage::cpUtf8) {
+      // The decoder took the same steps: a well-formed sequence whole, a stray byte alone.
+      const auto* s = reinterpret_cast<const uint8_t*>(Text.data());
+      auto i = static_cast<int32_t>(offset);
+      UChar32 c;
+      U8_NEXT(s, i, static_cast<int32_t>(Text.size()), c);
+      length = static_cast<size_t>(i) - offset;
+    }
+    const int width = CharacterWidth(ch);
+    if (width == 0 && !glyphs.empty()) {
+      glyphs.back().End = offset + length;
+    } else {
+      glyphs.push_back({offset, offset + length, std::max(width, 1)});
+    }
+    offset += length;
   }
+  return glyphs;
 }
 
 }  // namespace
 
-char UnicodeToAnsi(char32_t Ch) noexcept {
-  if (Ch < 0x80 || (Ch >= 0xA0 && Ch <= 0xFF)) return static_cast<char>(Ch);
-  for (int i = 0; i < 32; ++i)
-    if (kHighControls[i] == Ch) return static_cast<char>(0x80 + i);
-  return '?';
+int CharacterWidth(char32_t Ch) noexcept {
+  const auto c = static_cast<UChar32>(Ch);
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 1;
+  if (c == 0x00AD) return 1;  // the soft hyphen shows
+  if (JoinsPrevious(Ch) || u_charType(c) == U_FORMAT_CHAR || (c >= 0x1160 && c <= 0x11FF)) return 0;
+  const int eaw = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+  if (eaw == U_EA_WIDE || eaw == U_EA_FULLWIDTH) return 2;
+  if (u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION)) return 2;
+  return 1;
 }
 
-std::string AnsiToUtf8(std::string_view Text) {
-  std::string out;
-  out.reserve(Text.size());
-  for (char c : Text) AppendUtf8(out, AnsiToUnicode(static_cast<unsigned char>(c)));
-  return out;
+int TextWidth(std::string_view Text) { return TextWidth(Text, AnsiCodePage()); }
+
+int TextWidth(std::string_view Text, TCodePage CodePage) {
+  int width = 0;
+  for (const TGlyph& g : Glyphs(Text, CodePage)) width += g.Width;
+  return width;
 }
 
-std::string Utf8ToAnsi(std::string_view Text) {
-  std::string out;
-  out.reserve(Text.size());
-  size_t i = 0;
-  while (i < Text.size()) {
-    const auto lead = static_cast<unsigned char>(Text[i]);
-    const int length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-    if (length == 0 || i + static_cast<size_t>(length) > Text.size()) {
-      out += '?';  // a stray or cut byte
-      ++i;
-      continue;
-    }
-    char32_t ch = length == 1 ? lead : lead & (0x7F >> length);
-    for (int k = 1; k < length; ++k) ch = (ch << 6) | (static_cast<unsigned char>(Text[i + static_cast<size_t>(k)]) & 0x3F);
-    out += UnicodeToAnsi(ch);
-    i += static_cast<size_t>(length);
+std::string TextToWidth(std::string_view Text, int Width) {
+  size_t end = 0;
+  int used = 0;
+  for (const TGlyph& g : Glyphs(Text)) {
+    if (used + g.Width > Width) break;
+    used += g.Width;
+    end = g.End;
   }
-  return out;
+  return std::string(Text.substr(0, end));
+}
+
+std::string TextEndToWidth(std::string_view Text, int Width) {
+  const std::vector<TGlyph> glyphs = Glyphs(Text);
+  size_t begin = Text.size();
+  int used = 0;
+  for (auto g = glyphs.rbegin(); g != glyphs.rend(); ++g) {
+    if (used + g->Width > Width) break;
+    used += g->Width;
+    begin = g->Begin;
+  }
+  return std::string(Text.substr(begin));
+}
+
+void UseTerminalCharacters() {
+  std::setlocale(LC_CTYPE, "");
+  const std::string_view codeset = nl_langinfo(CODESET);
+  if (codeset == "ANSI_X3.4-1968" || codeset == "ASCII") std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
 // ---- the cells ----------------------------------------------------------------------
@@ -95,17 +124,33 @@ void TTerminal::Resize(int Width, int Height) {
 
 void TTerminal::Clear() { std::fill(cells_.begin(), cells_.end(), TCell{}); }
 
-void TTerminal::Put(int Row, int Column, char Ch, std::uint8_t Attributes) {
+void TTerminal::Put(int Row, int Column, char32_t Ch, std::uint8_t Attributes) {
   if (Row < 0 || Row >= height_ || Column < 0 || Column >= width_) return;
-  cells_[static_cast<size_t>(Row) * static_cast<size_t>(width_) + static_cast<size_t>(Column)] = {Ch, Attributes};
+  cells_[static_cast<size_t>(Row) * static_cast<size_t>(width_) + static_cast<size_t>(Column)] = {Ch, Attributes, {}};
 }
 
 int TTerminal::Write(int Row, int Column, std::string_view Text, std::uint8_t Attributes, int MaxWidth) {
   int room = std::max(width_ - Column, 0);
   if (MaxWidth >= 0) room = std::min(room, MaxWidth);
-  const int count = std::min(room, static_cast<int>(Text.size()));
-  for (int i = 0; i < count; ++i) Put(Row, Column + i, Text[static_cast<size_t>(i)], Attributes);
-  return count;
+  if (Row < 0 || Row >= height_ || Column < 0) return 0;
+  int used = 0;
+  for (char32_t ch : AnsiToUnicode(Text)) {
+    const int width = CharacterWidth(ch);
+    if (width == 0) {
+      if (used > 0) {
+        // The mark joins the character it follows (the left half of a wide one).
+        int base = Column + used - 1;
+        if (base > Column && Cell(Row, base).Ch == 0) --base;
+        cells_[static_cast<size_t>(Row) * static_cast<size_t>(width_) + static_cast<size_t>(base)].Marks += ch;
+      }
+      continue;
+    }
+    if (used + width > room) break;
+    Put(Row, Column + used, ch, Attributes);
+    if (width == 2) Put(Row, Column + used + 1, char32_t{0}, Attributes);
+    used += width;
+  }
+  return used;
 }
 
 void TTerminal::Fill(int Row, int Column, int Count, char Ch, std::uint8_t Attributes) {
@@ -118,10 +163,15 @@ TCell TTerminal::Cell(int Row, int Column) const {
 }
 
 std::string TTerminal::RowText(int Row) const {
-  std::string text;
-  for (int c = 0; c < width_; ++c) text += Cell(Row, c).Ch;
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
+  std::u32string text;
+  for (int c = 0; c < width_; ++c) {
+    const TCell cell = Cell(Row, c);
+    if (cell.Ch == 0) continue;
+    text += cell.Ch < 0x20 ? U' ' : cell.Ch;
+    text += cell.Marks;
+  }
+  text.erase(text.find_last_not_of(U' ') + 1);
+  return UnicodeToAnsi(text);
 }
 
 std::string TTerminal::ScreenText() const {
@@ -146,7 +196,7 @@ TKey TMemoryTerminal::ReadKey() {
 }
 
 void TMemoryTerminal::PushText(std::string_view Text) {
-  for (char c : Text) PushKey(c == '\n' ? TKey{kcEnter} : TKey::Char(c));
+  for (char32_t c : AnsiToUnicode(Text)) PushKey(c == U'\n' ? TKey{kcEnter} : TKey::Char(c));
 }
 
 void TMemoryTerminal::SetSize(int Width, int Height) {
@@ -162,7 +212,7 @@ bool cursesStarted = false;
 
 TCursesTerminal::TCursesTerminal() : TTerminal(0, 0) {
   if (!cursesStarted) {
-    std::setlocale(LC_ALL, "");
+    UseTerminalCharacters();
     set_escdelay(25);  // Esc is a key of its own here, not the start of a sequence
     initscr();
     cursesStarted = true;
@@ -188,10 +238,14 @@ TCursesTerminal::TCursesTerminal() : TTerminal(0, 0) {
 TCursesTerminal::~TCursesTerminal() { endwin(); }
 
 void TCursesTerminal::Refresh() {
-  std::string glyph;
+  std::wstring glyph;
   for (int r = 0; r < Height(); ++r) {
     for (int c = 0; c < Width(); ++c) {
       const TCell cell = Cell(r, c);
+      const bool wide = cell.Ch != 0 && CharacterWidth(cell.Ch) == 2;
+      // The right half of a wide character is drawn with it; a half whose other
+      // half was drawn over shows as a blank.
+      if (cell.Ch == 0 && c > 0 && Cell(r, c - 1).Ch != 0 && CharacterWidth(Cell(r, c - 1).Ch) == 2) continue;
       attr_t attributes = A_NORMAL;
       if (cell.Attributes & caBold) attributes |= A_BOLD;
       if (cell.Attributes & caReverse) attributes |= A_REVERSE;
@@ -199,9 +253,13 @@ void TCursesTerminal::Refresh() {
       if (cell.Attributes & caDim) attributes |= A_DIM;
       attrset(attributes);
       glyph.clear();
-      const auto byte = static_cast<unsigned char>(cell.Ch);
-      AppendUtf8(glyph, byte < 0x20 ? U' ' : AnsiToUnicode(byte));
-      mvaddstr(r, c, glyph.c_str());  // the bottom-right cell reports an error but is drawn
+      if (cell.Ch < 0x20 || (cell.Ch >= 0x7F && cell.Ch < 0xA0) || (wide && Cell(r, c + 1).Ch != 0)) {
+        glyph += L' ';
+      } else {
+        glyph += static_cast<wchar_t>(cell.Ch);
+        for (char32_t mark : cell.Marks) glyph += static_cast<wchar_t>(mark);
+      }
+      mvaddwstr(r, c, glyph.c_str());  // the bottom-right cell reports an error but is drawn
     }
   }
   attrset(A_NORMAL);
@@ -258,7 +316,7 @@ TKey TCursesTerminal::ReadKey() {
     if (ch == '\t') return {kcTab};
     if (ch == 127 || ch == 8) return {kcBackspace};
     if (ch >= 1 && ch <= 26) return TKey::Control(static_cast<char>('a' + ch - 1));
-    if (ch >= 0x20) return TKey::Char(UnicodeToAnsi(static_cast<char32_t>(ch)));
+    if (ch >= 0x20) return TKey::Char(static_cast<char32_t>(ch));
   }
 }
 

@@ -5,14 +5,19 @@
 // TMemoryTerminal in memory, where a program (or a test) reads the cells back and
 // feeds keys.
 //
-// Cells hold one byte of host text (Windows-1252); the curses backend shows it as
-// UTF-8 and turns typed characters back into host bytes.
+// Cells hold Unicode characters measured in terminal cells, whatever the host's
+// code page: a wide character (CJK, most emoji) takes two cells (the second one
+// holds Ch 0), a combining mark none (it joins the character before it). Widths
+// come from the Unicode character database (ICU), not from the process locale,
+// so they are the same in the POSIX locale. The curses backend shows the cells
+// in the terminal's character set and turns typed characters into Unicode.
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/CodePages.h"
 #include "host/HostExport.h"
 
 namespace host {
@@ -26,10 +31,32 @@ enum TCellAttribute : std::uint8_t {
 };
 
 struct TCell {
-  char Ch = ' ';
+  char32_t Ch = U' ';      // 0: the right half of the wide character before it
   std::uint8_t Attributes = caNormal;
+  std::u32string Marks;    // combining marks drawn over Ch
   bool operator==(const TCell&) const = default;
 };
+
+// Cells one character takes on a terminal: 2 for East Asian wide and full-width
+// characters and emoji shown as pictures, 0 for combining marks and other
+// characters of no width (zero-width space, joiners, variation selectors), 1
+// for the rest (a control character shows as one blank cell).
+QDB_API int CharacterWidth(char32_t Ch) noexcept;
+// Cells host text takes (text in the code page given).
+QDB_API int TextWidth(std::string_view Text);
+QDB_API int TextWidth(std::string_view Text, TCodePage CodePage);
+// The longest beginning of host text that fits in Width cells: whole characters
+// with their combining marks.
+QDB_API std::string TextToWidth(std::string_view Text, int Width);
+// The longest end of host text that fits in Width cells.
+QDB_API std::string TextEndToWidth(std::string_view Text, int Width);
+
+// Makes the process's character classification (LC_CTYPE, and nothing else)
+// follow the environment, as line editors and curses need to read and show
+// characters beyond ASCII; the POSIX locale becomes C.UTF-8, since terminals of
+// today speak UTF-8. Number formats and collation (LC_NUMERIC, LC_COLLATE...)
+// stay as the program has them.
+QDB_API void UseTerminalCharacters();
 
 enum TKeyCode : std::uint8_t {
   kcNone,       // nothing to read (a memory terminal without queued keys)
@@ -57,13 +84,15 @@ enum TKeyCode : std::uint8_t {
 
 struct TKey {
   TKeyCode Code = kcNone;
-  char Ch = 0;
+  char32_t Ch = 0;  // a Unicode character
   int Number = 0;
   bool operator==(const TKey&) const = default;
-  static TKey Char(char C) { return {kcChar, C, 0}; }
+  static TKey Char(char32_t C) { return {kcChar, C, 0}; }
+  // An ASCII character.
+  static TKey Char(char C) { return {kcChar, static_cast<unsigned char>(C), 0}; }
   static TKey Function(int N) { return {kcFunction, 0, N}; }
-  static TKey Control(char Letter) { return {kcControl, Letter, 0}; }
-  static TKey Alt(char C) { return {kcAlt, C, 0}; }
+  static TKey Control(char Letter) { return {kcControl, static_cast<unsigned char>(Letter), 0}; }
+  static TKey Alt(char C) { return {kcAlt, static_cast<unsigned char>(C), 0}; }
 };
 
 // The cells and the drawing operations every backend shares.
@@ -77,15 +106,20 @@ public:
   // Every cell blank and normal.
   void Clear();
   // One cell; outside the screen nothing happens.
-  void Put(int Row, int Column, char Ch, std::uint8_t Attributes = caNormal);
-  // Text from Column on, cut at the screen's edge or after MaxWidth cells
-  // (negative: no limit); returns the cells written.
+  void Put(int Row, int Column, char32_t Ch, std::uint8_t Attributes = caNormal);
+  // An ASCII character.
+  void Put(int Row, int Column, char Ch, std::uint8_t Attributes = caNormal) {
+    Put(Row, Column, static_cast<char32_t>(static_cast<unsigned char>(Ch)), Attributes);
+  }
+  // Host text from Column on, cut at the screen's edge or after MaxWidth cells
+  // (negative: no limit) before a character that would not fit whole; returns
+  // the cells written.
   int Write(int Row, int Column, std::string_view Text, std::uint8_t Attributes = caNormal, int MaxWidth = -1);
   // Count cells of Ch from Column on.
   void Fill(int Row, int Column, int Count, char Ch = ' ', std::uint8_t Attributes = caNormal);
   // A cell outside the screen reads as a blank.
   TCell Cell(int Row, int Column) const;
-  // The characters of one row, trailing blanks removed.
+  // The characters of one row as host text, trailing blanks removed.
   std::string RowText(int Row) const;
   // Every row's text, one line each.
   std::string ScreenText() const;
@@ -125,7 +159,7 @@ public:
   TKey ReadKey() override;
 
   void PushKey(TKey Key) { keys_.push_back(Key); }
-  // Each character as a key (line feed as Enter).
+  // Each character of host text as a key (line feed as Enter).
   void PushText(std::string_view Text);
   // Resizes the screen and queues kcResize, as a real terminal does.
   void SetSize(int Width, int Height);
@@ -148,11 +182,5 @@ public:
   void Refresh() override;
   TKey ReadKey() override;
 };
-
-// Windows-1252 host text to UTF-8 and back (characters without a host byte become '?').
-QDB_API std::string AnsiToUtf8(std::string_view Text);
-QDB_API std::string Utf8ToAnsi(std::string_view Text);
-// The host byte of one Unicode character, '?' when there is none.
-QDB_API char UnicodeToAnsi(char32_t Ch) noexcept;
 
 }  // namespace host

@@ -349,7 +349,7 @@ TEST(StringListTest, SortedListRulesAndFind) {
   // Accented letters sort with their base letter, not by byte value.
   TStringList words;
   words.SetSorted(true);
-  for (const char* s : {"\xE9t\xE9", "zoo", "ete", "abc"}) words.Add(s);
+  for (const char* s : {"\xC3\xA9t\xC3\xA9", "zoo", "ete", "abc"}) words.Add(s);  // été
   EXPECT_EQ(words[words.Count() - 1], "zoo");
 }
 

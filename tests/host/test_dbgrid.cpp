@@ -26,13 +26,13 @@ TEST(DBGrid, CellTextShowsNullsCutsAndBytes) {
     std::string text;
   } cases[] = {
       {1, "S", 10, "short"},
-      {2, "S", 10, std::string("a rather ") + TDBGrid::CutMarker},
+      {2, "S", 10, std::string("a rather ") + TDBGrid::CutMarker()},
       {2, "S", 18, "a rather long text"},
       {1, "N", 5, "7"},
       {2, "N", 10, TDBGrid::NullText},
-      {2, "N", 4, std::string("(nu") + TDBGrid::CutMarker},
+      {2, "N", 4, std::string("(nu") + TDBGrid::CutMarker()},
       {1, "B", 10, "\\x01ab"},
-      {2, "B", 8, std::string("\\x01020") + TDBGrid::CutMarker},
+      {2, "B", 8, std::string("\\x01020") + TDBGrid::CutMarker()},
       {1, "M", 12, "two lines"},
       {2, "M", 8, TDBGrid::NullText},
   };

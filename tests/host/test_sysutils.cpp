@@ -5,6 +5,7 @@
 #include "host/Exceptions.h"
 #include "host/SysUtils.h"
 #include "host/Variant.h"
+#include "tests/host/code_page_scope.h"
 
 using namespace host;
 
@@ -217,6 +218,7 @@ TEST(Strings, TrimAndAsciiCase) {
 }
 
 TEST(AnsiStrings, CaseMappingKnowsTheCp1252Letters) {
+  hosttest::CodePageScope windows1252(TCodePage::cpWindows1252);
   EXPECT_EQ(AnsiUpperCase("\x9a\x9c\x9e\xff\xe0\xe9\xfe"), "\x8a\x8c\x8e\x9f\xc0\xc9\xde");
   EXPECT_EQ(AnsiLowerCase("\x8a\x8c\x8e\x9f\xc0\xc9\xde"), "\x9a\x9c\x9e\xff\xe0\xe9\xfe");
   // ß, µ, × and ÷ have no other case in the code page.
@@ -231,6 +233,7 @@ struct Ordering {
 };
 
 TEST(AnsiStrings, CaseInsensitiveLinguisticOrder) {
+  hosttest::CodePageScope windows1252(TCodePage::cpWindows1252);
   const Ordering cases[] = {
       {"\xc9" "cole", "\xe9" "COLE", 0},                     // École / éCOLE
       {"\x8a" "koda", "\x9a" "KODA", 0},                     // Škoda
@@ -238,7 +241,8 @@ TEST(AnsiStrings, CaseInsensitiveLinguisticOrder) {
       {"\x8e" "ivot", "\x9e" "IVOT", 0},                     // Život
       {"\x9f", "\xff", 0},                                   // Ÿ / ÿ
       {"Stra\xdf" "e", "STRASSE", 0},                        // ß expands to ss
-      {"\xc6" "ther", "aether", 0},                          // Æ expands to ae
+      {"\xc6" "ther", "aether", 1},                          // Æ: a and e with an accent of their own
+      {"\xc6" "ther", "af", -1},
       {"e", "\xe9", -1},                                     // accent after the plain letter
       {"\xe9", "f", -1},                                     // but before the next letter
       {"\xc4" "pfel", "Zebra", -1},                          // Ä sorts with A
@@ -259,6 +263,7 @@ TEST(AnsiStrings, CaseInsensitiveLinguisticOrder) {
 }
 
 TEST(AnsiStrings, CaseSensitiveOrderPutsLowerCaseFirst) {
+  hosttest::CodePageScope windows1252(TCodePage::cpWindows1252);
   EXPECT_LT(AnsiCompareStr("a", "A"), 0);
   EXPECT_LT(AnsiCompareStr("A", "b"), 0);
   EXPECT_LT(AnsiCompareStr("\xe9", "\xc9"), 0);
@@ -268,6 +273,7 @@ TEST(AnsiStrings, CaseSensitiveOrderPutsLowerCaseFirst) {
 }
 
 TEST(AnsiStrings, LengthLimitedAndSearch) {
+  hosttest::CodePageScope windows1252(TCodePage::cpWindows1252);
   EXPECT_EQ(AnsiStrLIComp("Smithers", "SMITH", 5), 0);
   EXPECT_NE(AnsiStrLIComp("Smithers", "SMITH", 6), 0);
   EXPECT_EQ(AnsiStrLIComp("\xe9t\xe9", "\xc9T\xc9 and more", 3), 0);
@@ -279,6 +285,61 @@ TEST(AnsiStrings, LengthLimitedAndSearch) {
   EXPECT_EQ(AnsiStrPos(text, "x"), nullptr);
   EXPECT_EQ(AnsiStrPos(text, ""), nullptr);
   EXPECT_EQ(AnsiStrPos("", "a"), nullptr);
+}
+
+// The same rules on UTF-8 host text, in five scripts.
+TEST(AnsiStrings, Utf8CaseMappingCoversEveryScript) {
+  hosttest::CodePageScope utf8(TCodePage::cpUtf8);
+  const struct {
+    const char* lower;
+    const char* upper;
+  } cases[] = {
+      {"\xC3\xA9" "cole \xC5\x93" "uvre", "\xC3\x89" "COLE \xC5\x92UVRE"},      // école œuvre
+      {"\xCE\xB1\xCE\xB2\xCE\xB3", "\xCE\x91\xCE\x92\xCE\x93"},        // αβγ
+      {"\xD0\xB6\xD0\xB8\xD0\xB7\xD0\xBD\xD1\x8C", "\xD0\x96\xD0\x98\xD0\x97\xD0\x9D\xD0\xAC"},  // жизнь
+      {"\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80", "\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80"},  // no case
+      {"e\xCC\x81", "E\xCC\x81"},                                // a combining mark stays
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AnsiUpperCase(c.lower), c.upper) << c.lower;
+    EXPECT_EQ(AnsiLowerCase(c.upper), c.lower) << c.upper;
+  }
+  // ß has no one-character capital; ı (2 bytes) would become I (1 byte): both stay.
+  EXPECT_EQ(AnsiUpperCase("stra\xC3\x9F" "e \xC4\xB1"), "STRA\xC3\x9F" "E \xC4\xB1");
+  EXPECT_EQ(AnsiUpperChar('a'), 'A');
+  EXPECT_EQ(AnsiUpperChar('\xC3'), '\xC3') << "a lone byte of a sequence is no character";
+}
+
+TEST(AnsiStrings, Utf8ComparisonsAreLinguisticInEveryScript) {
+  hosttest::CodePageScope utf8(TCodePage::cpUtf8);
+  const Ordering cases[] = {
+      {"\xC3\x89" "cole", "\xC3\xA9" "COLE", 0},                       // École / éCOLE
+      {"Stra\xC3\x9F" "e", "STRASSE", 0},                             // ß expands to ss
+      {"e", "\xC3\xA9", -1},                                           // accent after the plain letter
+      {"\xC3\xA9", "f", -1},
+      {"\xCE\x91\xCE\x98\xCE\x97\xCE\x9D\xCE\x91", "\xCE\xB1\xCE\xB8\xCE\xB7\xCE\xBD\xCE\xB1", 0},  // ΑΘΗΝΑ / αθηνα
+      {"\xD0\x9C\xD0\x9E\xD0\xA1\xD0\x9A\xD0\x92\xD0\x90", "\xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0", 0},  // МОСКВА / москва
+      {"\xD0\xB0", "\xD0\xB1", -1},                                   // а before б
+      {"\xE4\xB8\xAD", "\xE6\x96\x87", -1},                           // 中 before 文
+      {"\xE4\xB8\xAD", "\xE4\xB8\xAD", 0},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x81", -1},                  // 😀 before 😁
+      {"cafe\xCC\x81", "CAF\xC3\x89", 0},                             // decomposed and precomposed é
+      {"cafe", "cafe\xCC\x81", -1},
+  };
+  for (const auto& c : cases) {
+    const int r = AnsiCompareText(c.a, c.b);
+    EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " / " << c.b;
+    const int back = AnsiCompareText(c.b, c.a);
+    EXPECT_EQ((back > 0) - (back < 0), -c.sign) << c.b << " / " << c.a;
+  }
+  EXPECT_LT(AnsiCompareStr("\xC3\xA9", "\xC3\x89"), 0) << "lower case first";
+  EXPECT_NE(AnsiCompareStr("cafe\xCC\x81", "caf\xC3\xA9"), 0) << "only identical texts are the same";
+  // The length limit never cuts a character: 3 bytes of "été" are "é" and "t".
+  EXPECT_EQ(AnsiStrLIComp("\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89 and more", 3), 0);
+  EXPECT_EQ(AnsiStrLIComp("\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89X", 5), 0);
+  EXPECT_NE(AnsiStrLIComp("\xC3\xA9t\xC3\xA9", "\xC3\x89TX", 5), 0);
+  const char* text = "\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80";
+  EXPECT_EQ(AnsiStrPos(text, "\xF0\x9F\x98\x80"), text + 7);
 }
 
 struct FileCase {

@@ -1,10 +1,13 @@
-// The terminal layer: cells, drawing, keys and resizing on the memory backend, and
-// the host-text conversions the curses backend shows cells with.
+// The terminal layer: cells, drawing, keys and resizing on the memory backend,
+// text measured in terminal cells (wide characters, combining marks), and the
+// host-text conversions the terminal programs show text with.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "host/Exceptions.h"
 #include "host/Terminal.h"
+#include "tests/host/code_page_scope.h"
 
 using namespace host;
 
@@ -12,7 +15,7 @@ TEST(Terminal, WritesAreCutAtTheEdgeAndAtMaxWidth) {
   TMemoryTerminal t(10, 3);
   EXPECT_EQ(t.Write(0, 6, "abcdef", caBold), 4);
   EXPECT_EQ(t.RowText(0), "      abcd");
-  EXPECT_EQ(t.Cell(0, 6), (TCell{'a', caBold}));
+  EXPECT_EQ(t.Cell(0, 6), (TCell{'a', caBold, {}}));
   EXPECT_EQ(t.Write(1, 0, "abcdef", caNormal, 2), 2);
   EXPECT_EQ(t.RowText(1), "ab");
   // Outside the screen nothing is written and a blank is read.
@@ -43,7 +46,8 @@ TEST(Terminal, KeysComeInTheOrderQueuedAndResizeIsAKey) {
   EXPECT_EQ(t.Height(), 8);
 }
 
-TEST(Terminal, HostTextConvertsToUtf8AndBack) {
+TEST(Terminal, Windows1252HostTextConvertsToUtf8AndBack) {
+  hosttest::CodePageScope windows1252(TCodePage::cpWindows1252);
   const struct {
     std::string ansi;
     std::string utf8;
@@ -53,14 +57,78 @@ TEST(Terminal, HostTextConvertsToUtf8AndBack) {
       {"\x80 5", "\xE2\x82\xAC 5"},       // euro sign
       {"cut\x85", "cut\xE2\x80\xA6"},     // ellipsis
       {"\x9F", "\xC5\xB8"},               // Y with diaeresis
+      {"\x81", "\xC2\x81"},               // an unassigned byte: its C1 control
   };
   for (const auto& c : cases) {
     EXPECT_EQ(AnsiToUtf8(c.ansi), c.utf8) << c.ansi;
     EXPECT_EQ(Utf8ToAnsi(c.utf8), c.ansi) << c.ansi;
   }
-  // Characters the code page lacks, and broken sequences, become '?'.
-  EXPECT_EQ(Utf8ToAnsi("\xE4\xB8\xAD!"), "?!");
-  EXPECT_EQ(Utf8ToAnsi("\xC3"), "?");
-  EXPECT_EQ(Utf8ToAnsi("\xA9x"), "?x");
-  EXPECT_EQ(AnsiToUtf8("\x81"), "?");
+  // Characters the code page lacks, and broken sequences, are refused: never '?'.
+  for (const char* refused : {"\xE4\xB8\xAD!", "\xF0\x9F\x98\x80", "\xC3", "\xA9x"})
+    EXPECT_THROW(Utf8ToAnsi(refused), EConvertError) << refused;
+  try {
+    Utf8ToAnsi("\xE4\xB8\xAD");
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "The character U+4E2D cannot be represented in windows-1252");
+  }
+}
+
+TEST(Terminal, Utf8HostTextPassesAsItIs) {
+  hosttest::CodePageScope utf8(TCodePage::cpUtf8);
+  const std::string text = "caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80";
+  EXPECT_EQ(AnsiToUtf8(text), text);
+  EXPECT_EQ(Utf8ToAnsi(text), text);
+  EXPECT_THROW(Utf8ToAnsi("caf\xE9"), EConvertError) << "no UTF-8";
+}
+
+// Cells of text in five scripts: Latin with accents and Greek one a character,
+// CJK and emoji two, combining marks none.
+struct WidthCase {
+  const char* text;  // UTF-8
+  int width;
+};
+
+TEST(Terminal, TextIsMeasuredInCells) {
+  hosttest::CodePageScope utf8(TCodePage::cpUtf8);
+  const WidthCase cases[] = {
+      {"caf\xC3\xA9", 4},                        // café, precomposed
+      {"cafe\xCC\x81", 4},                       // café, e + combining acute
+      {"\xCE\xB1\xCE\xB2\xCE\xB3", 3},           // Greek αβγ
+      {"\xD0\x96\xD0\xB8", 2},                   // Cyrillic Жи
+      {"\xE4\xB8\xAD\xE6\x96\x87", 4},           // 中文
+      {"\xF0\x9F\x98\x80", 2},                   // 😀
+      {"\xEF\xBC\xA1", 2},                       // full-width Ａ
+      {"a\xE2\x80\x8B" "b", 2},                   // zero-width space
+      {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TextWidth(c.text), c.width) << c.text;
+  EXPECT_EQ(TextToWidth("\xE4\xB8\xAD\xE6\x96\x87x", 3), "\xE4\xB8\xAD") << "a wide character is never cut in two";
+  EXPECT_EQ(TextToWidth("cafe\xCC\x81s", 4), "cafe\xCC\x81") << "a mark stays with its letter";
+  EXPECT_EQ(TextEndToWidth("x\xE4\xB8\xAD\xE6\x96\x87", 3), "\xE6\x96\x87");
+}
+
+TEST(Terminal, WideCharactersTakeTwoCellsAndMarksJoinTheirLetter) {
+  hosttest::CodePageScope utf8(TCodePage::cpUtf8);
+  TMemoryTerminal t(8, 2);
+  EXPECT_EQ(t.Write(0, 0, "\xE4\xB8\xAD\xE6\x96\x87!"), 5);
+  EXPECT_EQ(t.Cell(0, 0).Ch, U'\u4E2D');
+  EXPECT_EQ(t.Cell(0, 1).Ch, U'\0');
+  EXPECT_EQ(t.Cell(0, 4).Ch, U'!');
+  EXPECT_EQ(t.RowText(0), "\xE4\xB8\xAD\xE6\x96\x87!");
+  // Three cells hold one wide character, not one and a half.
+  EXPECT_EQ(t.Write(1, 0, "\xE4\xB8\xAD\xE6\x96\x87", caNormal, 3), 2);
+  EXPECT_EQ(t.RowText(1), "\xE4\xB8\xAD");
+  t.Clear();
+  EXPECT_EQ(t.Write(0, 0, "cafe\xCC\x81"), 4);
+  EXPECT_EQ(t.Cell(0, 3).Ch, U'e');
+  EXPECT_EQ(t.Cell(0, 3).Marks, std::u32string(1, U'\u0301'));
+  EXPECT_EQ(t.RowText(0), "cafe\xCC\x81");
+}
+
+TEST(Terminal, TypedCharactersAreUnicode) {
+  hosttest::CodePageScope utf8(TCodePage::cpUtf8);
+  TMemoryTerminal t(8, 2);
+  t.PushText("\xC3\xA9\xE4\xB8\xAD");
+  EXPECT_EQ(t.ReadKey(), TKey::Char(U'\u00E9'));
+  EXPECT_EQ(t.ReadKey(), TKey::Char(U'\u4E2D'));
 }

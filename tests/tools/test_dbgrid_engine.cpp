@@ -90,7 +90,10 @@ TEST_P(DBGridEngine, ColumnsComeFromTheFields) {
   EXPECT_NE(first.find("item1"), std::string::npos);
   EXPECT_NE(first.find("long text long"), std::string::npos);
   EXPECT_NE(first.find(std::string("\\x01020304")), std::string::npos);
-  EXPECT_EQ(std::count(first.begin(), first.end(), TDBGrid::CutMarker), 2);
+  const std::string marker = TDBGrid::CutMarker();
+  size_t markers = 0;
+  for (size_t at = first.find(marker); at != std::string::npos; at = first.find(marker, at + 1)) ++markers;
+  EXPECT_EQ(markers, 2u);
   const size_t null = second.find(TDBGrid::NullText);
   ASSERT_NE(null, std::string::npos);
   EXPECT_TRUE(term.Cell(2, static_cast<int>(null)).Attributes & caDim);

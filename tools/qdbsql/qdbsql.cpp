@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +116,13 @@ std::string ReadFirstLine(const std::string& file) {
 // ---------------------------------------------------------------------------------
 // Printing results as text.
 
+// Milliseconds with three decimals, whatever the process locale says.
+std::string Milliseconds(double ms) {
+  char text[64];
+  const auto written = std::to_chars(text, text + sizeof text, ms, std::chars_format::fixed, 3);
+  return std::string(text, written.ptr);
+}
+
 std::string ValueText(host::TField* field) {
   if (field->IsNull()) return {};
   switch (field->DataType()) {
@@ -149,13 +157,8 @@ bool IsNumeric(host::TField* field) {
   }
 }
 
-// Display width of UTF-8 text: one cell a character.
-size_t Cells(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
+// Terminal cells of UTF-8 text: two for a wide character, none for a combining mark.
+size_t Cells(const std::string& s) { return static_cast<size_t>(host::TextWidth(s, host::TCodePage::cpUtf8)); }
 
 std::string CsvQuoted(const std::string& s) {
   if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
@@ -250,6 +253,9 @@ private:
   bool RunBackup(const std::string& arguments);
   // Runs every statement of Text; stops at the first failure when not interactive.
   bool RunText(std::istream& in);
+  // A typed or read line (UTF-8) as host text; a character the connection's
+  // character set cannot hold is reported and drops the statement it is in.
+  bool HostLine(const std::string& line, std::string& text, qdbsql::StatementSplitter& splitter);
   // With AlwaysCode the code is shown also when it is 0 (the backup's write error).
   void ReportError(const std::exception& e, bool alwaysCode = false);
   void Report(const std::string& text);
@@ -275,7 +281,7 @@ void Tool::Report(const std::string& text) { std::fprintf(out_, "%s\n", text.c_s
 void Tool::Timing(Clock::time_point started) {
   if (!timing_) return;
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-  std::fprintf(stdout, "Time: %.3f ms\n", ms);
+  std::fprintf(stdout, "Time: %s ms\n", Milliseconds(ms).c_str());
 }
 
 void Tool::ReportError(const std::exception& e, bool alwaysCode) {
@@ -307,6 +313,18 @@ bool Tool::Connect(const std::string& connection) {
   // The session writes the login after the other parameters, where a later key wins:
   // the string's own user and password become the session's.
   std::string rest = connection;
+  // The tool's text is in the character set the connection speaks: cs= names it,
+  // the locale's is the default. The terminal stays UTF-8 either way.
+  {
+    std::string named = connection;
+    const std::string charset = qdbsql::TakeParameter(named, {"cs", "charset"});
+    host::TCodePage page = host::LocaleCodePage();
+    if (!charset.empty() && !host::FindCodePage(charset, page)) {
+      std::fprintf(stderr, "ERROR: qdbsql speaks utf-8 or windows-1252, not cs=%s\n", charset.c_str());
+      return false;
+    }
+    host::SetAnsiCodePage(page);
+  }
   const bool passwordGiven = qdbsql::HasPassword(connection);
   session->SetLoginUser(qdbsql::TakeParameter(rest, {"uid", "userid"}));
   const std::string givenPassword = qdbsql::TakeParameter(rest, {"pwd", "password"});
@@ -381,8 +399,10 @@ void Tool::SetParamValue(qdb::TQuernParam& param, const std::string& text) {
     param.SetAsInteger(static_cast<int32_t>(whole));
     return;
   }
-  const double number = std::strtod(text.c_str(), &end);
-  if (*end == '\0' && errno == 0) {
+  // from_chars reads the C syntax whatever the process locale says.
+  double number = 0;
+  const auto read = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (read.ec == std::errc() && read.ptr == text.data() + text.size()) {
     param.SetAsFloat(number);
     return;
   }
@@ -461,7 +481,7 @@ void Tool::RunQuery(qdb::TQuernDataset& ds, const std::string& caption) {
   }
   const double firstPageMs = ShowGrid(ds, caption, started);
   // Printed once the line-mode screen is back.
-  if (timing_) std::printf("Time: %.3f ms (first page)\n", firstPageMs);
+  if (timing_) std::printf("Time: %s ms (first page)\n", Milliseconds(firstPageMs).c_str());
 }
 
 void Tool::RunCall(const std::string& name, const std::vector<std::string>& arguments) {
@@ -738,11 +758,27 @@ bool Tool::Execute(const std::string& text) {
   }
 }
 
+bool Tool::HostLine(const std::string& line, std::string& text, qdbsql::StatementSplitter& splitter) {
+  try {
+    text = host::Utf8ToAnsi(line);
+    return true;
+  } catch (const host::EConvertError& e) {
+    // The statement the line belongs to is dropped whole: no part of it runs.
+    splitter.Clear();
+    ReportError(e);
+    return false;
+  }
+}
+
 bool Tool::RunText(std::istream& in) {
   qdbsql::StatementSplitter splitter;
-  std::string line;
+  std::string line, text;
   while (!quit_ && std::getline(in, line)) {
-    for (const std::string& s : splitter.AddLine(host::Utf8ToAnsi(line))) {
+    if (!HostLine(line, text, splitter)) {
+      if (!Interactive()) return false;
+      continue;
+    }
+    for (const std::string& s : splitter.AddLine(text)) {
       if (!Execute(s) && !Interactive()) return false;
       if (quit_) return true;
     }
@@ -806,7 +842,9 @@ int Tool::Run() {
     const std::string first = qdbsql::FirstWord(line);
     const bool secret = (first == "\\connect" || first == "\\c") && qdbsql::HasPassword(line);
     if (!qdbsql::TrimStatement(line).empty() && !secret) add_history(line.c_str());
-    for (const std::string& s : splitter.AddLine(host::Utf8ToAnsi(line))) {
+    std::string text;
+    if (!HostLine(line, text, splitter)) continue;
+    for (const std::string& s : splitter.AddLine(text)) {
       Execute(s);
       if (quit_) break;
     }
@@ -820,6 +858,9 @@ int Tool::Run() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Readline needs the terminal's character set to move over and wrap characters
+  // of more than one byte or cell.
+  host::UseTerminalCharacters();
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
