@@ -2,7 +2,9 @@
 
 #include "client/src/errors.h"
 
+#include <langinfo.h>
 #include <libpq-fe.h>
+#include <locale.h>
 
 #include <array>
 #include <cstdint>
@@ -109,7 +111,44 @@ std::string byteList(std::string_view bytes)
     return out;
 }
 
+// A character set name without case, blanks, '-' and '_': "UTF-8" and "utf8" are one.
+std::string charsetKey(std::string_view name)
+{
+    std::string key;
+    for (char c : name)
+        if (c != '-' && c != '_' && c != ' ')
+            key += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return key;
+}
+
+// The character set of the environment's locale, read through a locale of its own so
+// that the process locale stays as the program set it.
+std::string localeCharset()
+{
+    locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (locale == static_cast<locale_t>(nullptr))
+        return "UTF-8";
+    std::string name = nl_langinfo_l(CODESET, locale);
+    freelocale(locale);
+    return name;
+}
+
 } // namespace
+
+CharsetChoice chooseCharset(const std::optional<std::string> &cs)
+{
+    const bool named = cs && !cs->empty();
+    const std::string key = charsetKey(named ? *cs : localeCharset());
+    if (key == "windows1252" || key == "cp1252" || key == "win1252" || (!named && key == "iso88591"))
+        return {"UTF8", true};
+    if (key == "utf8" || !named)
+        return {"UTF8", false};
+    if (key == "iso88591" || key == "latin1")
+        return {"LATIN1", false};
+    if (key == "iso885915" || key == "latin9")
+        return {"LATIN9", false};
+    return {*cs, false};
+}
 
 bool Charset::converts() const noexcept
 {

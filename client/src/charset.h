@@ -1,20 +1,35 @@
 #pragma once
 // The character set text travels in between the caller and the server.
 //
-// With the default character set (Windows-1252) the connection speaks UTF8 and the
-// library converts, in the pass that already copies each value: the server's own
+// The caller's character set is the one `cs` names, or by default the character set of
+// the environment's locale (LC_ALL, LC_CTYPE, LANG): UTF-8 on a UTF-8 locale and on the
+// POSIX one (whose ASCII is a part of UTF-8), Windows-1252 on a Latin-1 or Windows-1252
+// locale, UTF-8 on any other.
+//
+// UTF-8 passes as it is on a UTF8 connection. For Windows-1252 the connection speaks UTF8
+// and the library converts, in the pass that already copies each value: the server's own
 // conversion refuses the five bytes Windows-1252 leaves undefined, and converting on the
 // server costs more than a table lookup here. Inside the library text is always in the
 // connection's encoding (what the server sends and receives); it is converted where it
 // enters from the caller (SQL text, names, input values) and where it leaves for the
-// caller (result values, column names, messages). With a character set named by `cs`
-// the server converts and the bytes pass as they are.
+// caller (result values, column names, messages). With any other character set named by
+// `cs` the server converts and the bytes pass as they are.
+#include <optional>
 #include <string>
 #include <string_view>
 
 typedef struct pg_conn PGconn;
 
 namespace qdbclient {
+
+// How a connection carries the caller's character set.
+struct CharsetChoice {
+    std::string clientEncoding; // PostgreSQL's name, or what cs says when it is none we know
+    bool windows1252 = false;   // the library converts (Charset::windows1252)
+};
+
+// For the connection parameter cs (absent or empty: the locale's character set).
+CharsetChoice chooseCharset(const std::optional<std::string> &cs);
 
 class Charset {
 public:

@@ -519,7 +519,7 @@ void Cursor::fetch(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA 
     window(conn, first, count);
     if (first >= windowEnd() || first < windowStart())
         return notFound(rows_ >= 0 ? rows_ + 1 : pos_);
-    const int delivered = static_cast<int>(std::min<int64_t>(count, windowEnd() - first));
+    int delivered = static_cast<int>(std::min<int64_t>(count, windowEnd() - first));
     bool truncated = false;
     if (output) {
         const int vars = std::min<int>(output->sqld, output->sqln);
@@ -530,13 +530,23 @@ void Cursor::fetch(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA 
         };
         for (int g = 0; g < delivered; ++g) {
             const auto [result, row] = locate(first + g);
-            for (int i = 0; i < columnCount && g * columnCount + i < vars; ++i) {
-                SQLVAR &v = output->sqlvar[g * columnCount + i];
-                if ((v.sqltype & QDB_TYPE_MASK) == DT_VARIABLE)
-                    throw Error(code::ConversionError, "Output into a variable (type 600) is not supported");
-                const int c = columns_[i].column;
-                truncated |= convert(PQgetvalue(result, row, c), PQgetlength(result, row, c),
-                                     PQgetisnull(result, row, c) != 0, columns_[i].type, v);
+            try {
+                for (int i = 0; i < columnCount && g * columnCount + i < vars; ++i) {
+                    SQLVAR &v = output->sqlvar[g * columnCount + i];
+                    if ((v.sqltype & QDB_TYPE_MASK) == DT_VARIABLE)
+                        throw Error(code::ConversionError, "Output into a variable (type 600) is not supported");
+                    const int c = columns_[i].column;
+                    truncated |= convert(PQgetvalue(result, row, c), PQgetlength(result, row, c),
+                                         PQgetisnull(result, row, c) != 0, columns_[i].type, v);
+                }
+            } catch (const Error &) {
+                // A value that cannot reach the caller (a character its character set lacks)
+                // fails its own row: the rows before it arrive as a shorter block, and the
+                // fetch that starts at it reports the error, as a window the server failed in.
+                if (g == 0)
+                    throw;
+                delivered = g;
+                break;
             }
         }
     }

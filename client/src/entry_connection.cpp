@@ -17,32 +17,6 @@ constexpr const char *kConnectTimeout = "10";
 constexpr auto kPersonalConnectWait = std::chrono::seconds(10);
 constexpr auto kPersonalConnectRetry = std::chrono::milliseconds(100);
 
-bool defaultCharset(const std::optional<std::string> &cs)
-{
-    return !cs || cs->empty();
-}
-
-// Character set names of the connection parameter cs, and PostgreSQL's own names. The
-// default one is converted here, on a UTF8 connection (see charset.h).
-std::string clientEncoding(const std::optional<std::string> &cs)
-{
-    if (defaultCharset(cs))
-        return "UTF8";
-    std::string v;
-    for (char c : *cs)
-        if (c != '-' && c != '_' && c != ' ')
-            v += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (v == "windows1252" || v == "cp1252" || v == "win1252")
-        return "WIN1252";
-    if (v == "utf8")
-        return "UTF8";
-    if (v == "iso88591" || v == "latin1")
-        return "LATIN1";
-    if (v == "iso885915" || v == "latin9")
-        return "LATIN9";
-    return *cs;
-}
-
 bool contains(const std::string &text, const char *part)
 {
     return text.find(part) != std::string::npos;
@@ -134,7 +108,8 @@ Target personalTarget(Connection &conn, const ConnectParams &p)
 
 std::unique_ptr<Session> open(const Target &t, const ConnectParams &p)
 {
-    const std::string encoding = clientEncoding(p.charset);
+    const CharsetChoice charset = chooseCharset(p.charset);
+    const std::string &encoding = charset.clientEncoding;
     std::vector<const char *> keys = {"host", "port", "client_encoding", "connect_timeout",
                                       "fallback_application_name"};
     std::vector<const char *> values = {t.host.c_str(), t.port.c_str(), encoding.c_str(), kConnectTimeout, "querndb"};
@@ -166,7 +141,7 @@ std::unique_ptr<Session> open(const Target &t, const ConnectParams &p)
     auto session = std::make_unique<Session>();
     session->pg = std::move(pg);
     session->route = t.route;
-    if (defaultCharset(p.charset))
+    if (charset.windows1252)
         session->charset = Charset::windows1252(session->pg.get());
     session->engineName = t.engineName;
     session->databaseName = t.databaseName.empty() ? PQdb(session->pg.get()) : t.databaseName;

@@ -1,8 +1,8 @@
-// Text in the default character set (Windows-1252) on every path between the caller and
-// the server: values in and out (execute, cursors reading text or binary, long values in
-// pieces), SQL text, names, variables, catalogue results, errors and notices. Every byte
-// round-trips as the host's own conversion has it, the five the code page leaves
-// undefined included.
+// Text in Windows-1252 (cs=windows-1252, converted by the library) on every path between
+// the caller and the server: values in and out (execute, cursors reading text or binary,
+// long values in pieces), SQL text, names, variables, catalogue results, errors and
+// notices. Every byte round-trips as the host's own conversion has it, the five the code
+// page leaves undefined included.
 #include "client/src/charset.h"
 #include "client/src/errors.h"
 #include "tests/client/test_cursor_fixture.h"
@@ -62,7 +62,9 @@ class Charset : public CursorFixture {
 protected:
     void SetUp() override
     {
-        CursorFixture::SetUp();
+        ASSERT_NE(lib.db_init(&ca), 0);
+        lib.db_string_connect(&ca, (cursortest::connectString() + ";cs=windows-1252").c_str());
+        ASSERT_EQ(ca.sqlcode, 0) << message();
         exec("drop table if exists cs_text");
         exec("create table cs_text(id int primary key, t text, j json default '{}')");
     }
@@ -321,7 +323,9 @@ TEST_P(Charset, AClientEncodingSetInSqlTextIsTheServersToConvert)
 
 INSTANTIATE_TEST_SUITE_P(Generations, Charset, ::testing::Values(7, 6), qdbtest::GenerationName());
 
-// With a character set named on connect the server converts, as it always did.
+// With a character set named on connect the server converts, as it always did; UTF-8
+// passes as it is and Windows-1252 is the library's to convert (its five undefined bytes
+// included).
 class NamedCharset : public ::testing::TestWithParam<int> {
 protected:
     const qdbtest::ClientLibrary &lib = qdbtest::clientLibrary(GetParam());
@@ -344,10 +348,9 @@ TEST_P(NamedCharset, TheServerConverts)
         int sqlcode;
     };
     const Case cases[] = {
-        {"windows-1252", "select '\x80\xE9'", 0},
-        {"windows-1252", "select '\x81'", -157},
-        {"utf-8", "select '\xE2\x82\xAC'", 0},
-        {"utf-8", "select '\x80'", -157},
+        {"windows-1252", "select '\x80\xE9'", 0}, {"windows-1252", "select '\x81'", 0},
+        {"latin9", "select '\xA4'", 0},           {"latin1", "select '\xA4'", 0},
+        {"utf-8", "select '\xE2\x82\xAC'", 0},    {"utf-8", "select '\x80'", -157},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string("cs=") + c.cs + ": " + c.text);

@@ -240,14 +240,28 @@ TEST_P(Conn, OnlyTemporaryOptionsCanBeSet)
     EXPECT_EQ(getOption(ca.get(), "row_counts"), "OFF");
 }
 
+// The client encoding the caller sees: the library's own Windows-1252 shows as the name
+// the caller gave, the server's conversions as the server's names.
 TEST_P(Conn, CharacterSetParameterChoosesTheClientEncoding)
 {
+    struct Case {
+        const char *params;
+        const char *encoding;
+    };
+    const Case cases[] = {
+        {"", "UTF8"}, // the locale's character set (the tests run on a UTF-8 or the POSIX locale)
+        {";cs=utf-8", "UTF8"},
+        {";cs=windows-1252", "WIN1252"},
+        {";cs=latin1", "LATIN1"},
+    };
     ScopedSqlca ca(lib);
-    ASSERT_EQ(lib.db_string_connect(ca.get(), tcpParams(";dbn=postgres").c_str()), 1) << ca.text();
-    EXPECT_EQ(getOption(ca.get(), "client_encoding"), "WIN1252");
-    lib.db_string_disconnect(ca.get(), nullptr);
-    ASSERT_EQ(lib.db_string_connect(ca.get(), tcpParams(";dbn=postgres;cs=utf-8").c_str()), 1) << ca.text();
-    EXPECT_EQ(getOption(ca.get(), "client_encoding"), "UTF8");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.params);
+        ASSERT_EQ(lib.db_string_connect(ca.get(), tcpParams(std::string(";dbn=postgres") + c.params).c_str()), 1)
+            << ca.text();
+        EXPECT_EQ(getOption(ca.get(), "client_encoding"), c.encoding);
+        lib.db_string_disconnect(ca.get(), nullptr);
+    }
 }
 
 TEST_P(Conn, PingReachesTheServer)

@@ -35,8 +35,11 @@ protected:
     int run(const Misuse &m)
     {
         std::vector<unsigned char> data(m.room + kGuard, kFill);
-        if (m.call == Call::ExecuteInput && m.room > 0)
-            data[m.room - 1] = 0; // an input text ends within its room
+        if (m.call == Call::ExecuteInput && m.room > 0) {
+            // An input text of letters (text in any character set) ends within its room.
+            std::fill(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(m.room - 1), 'a');
+            data[m.room - 1] = 0;
+        }
         const std::vector<unsigned char> before = data;
         int16_t ind = kIndicatorBefore;
         cursortest::Sqlda da(lib.alloc_sqlda_noind(1), cursortest::SqldaDeleter{&lib});

@@ -221,7 +221,7 @@ TEST_P(StatementTest, EveryTypeRoundTripsWithNulls)
         HostVar::scalar(DT_TIMESTAMP_STRUCT, stamp(2000, 3, 1, 0, 0, 0)),
         HostVar::scalar(DT_TIMESTAMP_STRUCT, stamp(0, 1, 0, 18, 30, 5)),
         HostVar::scalar(DT_TIMESTAMP_STRUCT, stamp(1999, 12, 31, 23, 59, 58)),
-        HostVar::text("caf\xe9 ?"),
+        HostVar::text("caf\xc3\xa9 \xe4\xb8\xad"), // café 中 in the locale's UTF-8
         HostVar::text("ab"),
         HostVar::text(std::string(10000, 'x')),
         HostVar::binary(std::string("\0\1\2\xff", 4)),
@@ -317,7 +317,7 @@ TEST_P(StatementTest, EveryTypeRoundTripsWithNulls)
     EXPECT_EQ(ts.month, 11);
     EXPECT_EQ(ts.day_of_year, 364);
     EXPECT_EQ(ts.second, 58);
-    EXPECT_EQ(str(10), "caf\xe9 ?") << "Windows-1252 text comes back byte for byte";
+    EXPECT_EQ(str(10), "caf\xc3\xa9 \xe4\xb8\xad") << "UTF-8 text comes back byte for byte";
     EXPECT_EQ(str(11), "ab   ");
     EXPECT_EQ(str(12), std::string(99, 'x'));
     EXPECT_EQ(inds[12], 10000) << "a truncated value reports its full length";
