@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/CodePages.h"
 #include "host/Exceptions.h"
 #include "host/Properties.h"
 #include "host/Streams.h"
@@ -324,37 +325,48 @@ private:
     return v;
   }
 
-  // 'text' pieces with '' for a quote, and #n for byte n, written together.
+  // 'text' pieces with '' for a quote, and #n for character n, written together.
+  // Files of earlier versions hold Windows-1252: there #128..#255 are its bytes
+  // and a quoted run that is no UTF-8 is read as Windows-1252 (#160..#255 are
+  // the same characters either way). The value is host text; a character the
+  // host's code page cannot hold fails the read.
   std::string ParseStringPart() {
-    std::string s;
+    std::u32string s;
     while (pos_ < text_.size() && (text_[pos_] == '\'' || text_[pos_] == '#')) {
       if (text_[pos_] == '#') {
         ++pos_;
         size_t digits = pos_;
-        unsigned value = 0;
-        while (pos_ < text_.size() && IsDigit(text_[pos_]) && value <= 255)
-          value = value * 10 + static_cast<unsigned>(text_[pos_++] - '0');
-        if (pos_ == digits || value > 255) SyntaxError(line_, "invalid character code after '#'");
-        s += static_cast<char>(value);
+        uint32_t value = 0;
+        while (pos_ < text_.size() && IsDigit(text_[pos_]) && value <= 0x10FFFF)
+          value = value * 10 + static_cast<uint32_t>(text_[pos_++] - '0');
+        if (pos_ == digits || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+          SyntaxError(line_, "invalid character code after '#'");
+        s += value < 256 ? Windows1252Character(static_cast<unsigned char>(value)) : static_cast<char32_t>(value);
         continue;
       }
       ++pos_;
+      std::string run;
       for (;;) {
         if (pos_ >= text_.size() || text_[pos_] == '\n' || text_[pos_] == '\r')
           SyntaxError(line_, "unterminated string");
         char c = text_[pos_++];
         if (c == '\'') {
           if (pos_ < text_.size() && text_[pos_] == '\'') {
-            s += '\'';
+            run += '\'';
             ++pos_;
             continue;
           }
           break;
         }
-        s += c;
+        run += c;
       }
+      s += AnsiToUnicode(run, IsUtf8(run) ? TCodePage::cpUtf8 : TCodePage::cpWindows1252);
     }
-    return s;
+    try {
+      return UnicodeToAnsi(s);
+    } catch (const EConvertError& e) {
+      SyntaxError(line_, e.what());
+    }
   }
 
   std::string_view text_;
@@ -685,26 +697,35 @@ private:
 
 // ---- writing --------------------------------------------------------------------
 
+// Printable ASCII goes in quotes, other characters as #n with their Unicode
+// number (#233 for é, #20013 for 中), except the C1 controls U+0080..U+009F:
+// #128..#159 stand for Windows-1252's characters in files of earlier versions,
+// so those are written in quotes as UTF-8. The file stays ASCII otherwise.
 std::string QuoteString(std::string_view s) {
   if (s.empty()) return "''";
   std::string out;
   bool open = false;
-  for (char ch : s) {
-    auto u = static_cast<unsigned char>(ch);
-    if (u >= 32 && u < 127) {
-      if (!open) {
-        out += '\'';
-        open = true;
-      }
-      out += ch;
-      if (ch == '\'') out += '\'';
+  const auto quoted = [&](std::string_view text) {
+    if (!open) {
+      out += '\'';
+      open = true;
+    }
+    out += text;
+  };
+  for (char32_t ch : AnsiToUnicode(s)) {
+    if (ch >= 32 && ch < 127) {
+      const char c = static_cast<char>(ch);
+      quoted(ch == U'\'' ? std::string_view("''") : std::string_view(&c, 1));
+    } else if (ch >= 0x80 && ch < 0xA0) {
+      const char utf8[2] = {static_cast<char>(0xC0 | (ch >> 6)), static_cast<char>(0x80 | (ch & 0x3F))};
+      quoted(std::string_view(utf8, 2));
     } else {
       if (open) {
         out += '\'';
         open = false;
       }
       out += '#';
-      out += std::to_string(u);
+      out += std::to_string(static_cast<uint32_t>(ch));
     }
   }
   if (open) out += '\'';

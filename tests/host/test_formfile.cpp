@@ -9,6 +9,7 @@
 #include "host/FormFiles.h"
 #include "host/Properties.h"
 #include "host/Streams.h"
+#include "tests/host/code_page_scope.h"
 
 using namespace host;
 
@@ -161,7 +162,7 @@ TEST_F(FormFileTest, RoundTripWritesOnlyNonDefaultsAndCallsLoaded) {
   a->SetName("Alpha");
   a->SetCount(-42);
   a->SetEnabled(false);
-  a->SetCaption("It's\r\n\x01\xE9");
+  a->SetCaption("It's\r\n\x01\xC3\xA9");  // é in UTF-8, the tests' code page
   a->SetRatio(0.1);
   a->SetKind(gkOdd);
   a->SetOptions({goFast, goLoud});
@@ -374,4 +375,60 @@ TEST_F(FormFileTest, FailingLoadedPassesItsErrorAndFreesEverything) {
   }
   EXPECT_EQ(owner.ComponentCount(), 0);
   EXPECT_EQ(loaded, (std::vector<std::string>{"A", "B"}));
+}
+
+// Text in any script is written as character numbers and reads back the same; files
+// written in Windows-1252 (by earlier versions: #128..#255 and bytes in quotes) still
+// read, as the same characters.
+TEST_F(FormFileTest, TextInEveryScriptRoundTripsAndWindows1252FilesStillRead) {
+  hosttest::CodePageScope utf8(TCodePage::cpUtf8);
+  const char* const texts[] = {
+      "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e",           // Latin with accents
+      "\xCE\x91\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1",         // Greek
+      "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0", // Cyrillic
+      "\xE4\xB8\xAD\xE6\x96\x87",                         // CJK
+      "\xF0\x9F\x98\x80 ok",                              // emoji
+      "cafe\xCC\x81",                                     // a combining mark
+      "\xC2\x80\xC2\x9F",                                 // C1 controls
+  };
+  for (const char* text : texts) {
+    TGadget g(nullptr);
+    g.SetName("G");
+    g.SetCaption(text);
+    const std::string file = ComponentToText(&g);
+    if (std::string_view(text) != "\xC2\x80\xC2\x9F") {  // ASCII but for C1 controls
+      for (unsigned char b : file) EXPECT_LT(b, 0x80) << file;
+    }
+    std::unique_ptr<TComponent> back(TextToComponent(file, nullptr));
+    EXPECT_EQ(dynamic_cast<TGadget*>(back.get())->Caption(), text) << file;
+  }
+  TGadget cjk(nullptr);
+  cjk.SetCaption("\xE4\xB8\xAD");
+  EXPECT_NE(ComponentToText(&cjk).find("Caption = #20013"), std::string::npos);
+
+  const struct {
+    const char* file;
+    const char* caption;
+  } old[] = {
+      {"object G: TGadget\n  Caption = 'caf'#233' '#128\nend\n", "caf\xC3\xA9 \xE2\x82\xAC"},
+      {"object G: TGadget\n  Caption = 'caf\xE9 \x80'\nend\n", "caf\xC3\xA9 \xE2\x82\xAC"},  // bytes, no UTF-8
+      {"object G: TGadget\n  Caption = 'caf\xC3\xA9'\nend\n", "caf\xC3\xA9"},                 // UTF-8 in quotes
+  };
+  for (const auto& c : old) {
+    std::unique_ptr<TComponent> back(TextToComponent(c.file, nullptr));
+    EXPECT_EQ(dynamic_cast<TGadget*>(back.get())->Caption(), c.caption) << c.file;
+  }
+}
+
+TEST_F(FormFileTest, ACharacterTheCodePageCannotHoldFailsTheRead) {
+  hosttest::CodePageScope windows1252(TCodePage::cpWindows1252);
+  std::unique_ptr<TComponent> latin(TextToComponent("object G: TGadget\n  Caption = 'caf'#233\nend\n", nullptr));
+  EXPECT_EQ(dynamic_cast<TGadget*>(latin.get())->Caption(), "caf\xE9");
+  try {
+    std::unique_ptr<TComponent> c(TextToComponent("object G: TGadget\n  Caption = #20013\nend\n", nullptr));
+    ADD_FAILURE() << "read a character Windows-1252 lacks";
+  } catch (const EReadError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Form file error on line 2: The character U+4E2D cannot be represented in windows-1252");
+  }
 }
