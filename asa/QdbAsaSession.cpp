@@ -13,6 +13,7 @@
 #include "asa/QdbAsaSQL.h"
 #include "asa/QdbAsaThunks_p.h"
 #include "core/QdbMessages.h"
+#include "host/CodePages.h"
 #include "host/Platform.h"
 #include "host/Properties.h"
 #include "host/SysUtils.h"
@@ -71,6 +72,22 @@ std::string FileNamePart(const std::string& path) {
 }
 
 bool IsBlank(const std::string& s) { return host::Trim(s).empty(); }
+
+// The character set of host strings, for the client library, when it is not the one the
+// library takes by default (the locale's, as the host does) and ClientParams names none.
+std::string CharsetPiece(const std::string& clientParams) {
+  if (host::AnsiCodePage() == host::LocaleCodePage()) return {};
+  const std::string params = host::LowerCase(clientParams);
+  for (const char* key : {"cs", "charset"}) {
+    for (size_t at = params.find(key); at != std::string::npos; at = params.find(key, at + 1)) {
+      size_t end = at + std::char_traits<char>::length(key);
+      while (end < params.size() && params[end] == ' ') ++end;
+      const bool starts = at == 0 || params[at - 1] == ';' || params[at - 1] == ' ';
+      if (starts && end < params.size() && params[end] == '=') return {};
+    }
+  }
+  return std::string("cs=") + host::CodePageName(host::AnsiCodePage());
+}
 
 // One key=value piece with the value in double quotes (inner quotes doubled), so that
 // ';', quotes and blanks in a name or password stay part of it; an empty value stays bare.
@@ -179,6 +196,7 @@ std::string TAsaSession::GetStopRemoteParams() const {
 std::string TAsaSession::GetConnectEngineParams() const {
   std::string s = GetEngineParam();
   QdbConcateEmptyField(s, ";", clientParams_);
+  QdbConcateEmptyField(s, ";", CharsetPiece(clientParams_));
   return s;
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdlib>
 
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
@@ -107,7 +108,16 @@ std::string TextEndToWidth(std::string_view Text, int Width) {
 void UseTerminalCharacters() {
   std::setlocale(LC_CTYPE, "");
   const std::string_view codeset = nl_langinfo(CODESET);
-  if (codeset == "ANSI_X3.4-1968" || codeset == "ASCII") std::setlocale(LC_CTYPE, "C.UTF-8");
+  if (codeset != "ANSI_X3.4-1968" && codeset != "ASCII") return;
+  // Readline takes LC_CTYPE from the environment again at every line, so the
+  // environment has to say it too. What LC_ALL held stays the other categories'
+  // (as LANG), which the process never sets anyway.
+  if (const char* all = std::getenv("LC_ALL"); all != nullptr && *all != '\0') {
+    setenv("LANG", all, 1);
+    unsetenv("LC_ALL");
+  }
+  setenv("LC_CTYPE", "C.UTF-8", 1);
+  std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
 // ---- the cells ----------------------------------------------------------------------

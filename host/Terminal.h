@@ -54,8 +54,9 @@ QDB_API std::string TextEndToWidth(std::string_view Text, int Width);
 // Makes the process's character classification (LC_CTYPE, and nothing else)
 // follow the environment, as line editors and curses need to read and show
 // characters beyond ASCII; the POSIX locale becomes C.UTF-8, since terminals of
-// today speak UTF-8. Number formats and collation (LC_NUMERIC, LC_COLLATE...)
-// stay as the program has them.
+// today speak UTF-8 (in the process's environment too: readline reads LC_CTYPE
+// from there at every line). Number formats and collation (LC_NUMERIC,
+// LC_COLLATE...) stay as the program has them.
 QDB_API void UseTerminalCharacters();
 
 enum TKeyCode : std::uint8_t {

@@ -6,6 +6,7 @@
 #include <libpq-fe.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -153,7 +154,23 @@ CharsetChoice chooseCharset(const std::optional<std::string> &cs)
 bool Charset::converts() const noexcept
 {
     static const int utf8 = pg_char_to_encoding("UTF8");
-    return connection_ && PQclientEncoding(connection_) == utf8;
+    return windows1252_ && connection_ && PQclientEncoding(connection_) == utf8;
+}
+
+int Charset::maxCharacterBytes() const noexcept
+{
+    if (converts())
+        return 1;
+    if (!connection_)
+        return 4;
+    // libpq tells the length of a character by its first byte.
+    const int encoding = PQclientEncoding(connection_);
+    int longest = 1;
+    for (int lead = 0x80; lead < 0x100; ++lead) {
+        const char first[4] = {static_cast<char>(lead), 0, 0, 0};
+        longest = std::max(longest, PQmblen(first, encoding));
+    }
+    return std::min(longest, 4);
 }
 
 bool Charset::ascii(std::string_view text) noexcept

@@ -33,14 +33,18 @@ CharsetChoice chooseCharset(const std::optional<std::string> &cs);
 
 class Charset {
 public:
-    // The server converts (or nothing needs converting): bytes pass as they are.
-    static Charset server() noexcept { return Charset(nullptr); }
+    // The server converts (or nothing needs converting): bytes pass as they are. Without
+    // a connection the longest character is taken as 4 bytes.
+    static Charset server(const PGconn *connection = nullptr) noexcept { return Charset(connection, false); }
     // The caller's text is Windows-1252, the text of `connection` UTF8. Converts only
     // while the connection's client encoding is UTF8: one the caller sets is the server's
     // to convert to (and a RESET brings back UTF8 and the conversion).
-    static Charset windows1252(const PGconn *connection) noexcept { return Charset(connection); }
+    static Charset windows1252(const PGconn *connection) noexcept { return Charset(connection, true); }
 
     bool converts() const noexcept;
+    // The most bytes one character takes in the caller's text: a column of n characters
+    // needs n times as many bytes.
+    int maxCharacterBytes() const noexcept;
 
     // Caller text for the server. Every Windows-1252 byte has a character (the five
     // undefined ones are U+0081, U+008D, U+008F, U+0090 and U+009D), so this never fails.
@@ -57,8 +61,9 @@ public:
     static bool ascii(std::string_view text) noexcept;
 
 private:
-    explicit Charset(const PGconn *connection) noexcept : connection_(connection) {}
+    Charset(const PGconn *connection, bool windows1252) noexcept : connection_(connection), windows1252_(windows1252) {}
     const PGconn *connection_;
+    bool windows1252_;
 };
 
 } // namespace qdbclient

@@ -141,8 +141,8 @@ std::unique_ptr<Session> open(const Target &t, const ConnectParams &p)
     auto session = std::make_unique<Session>();
     session->pg = std::move(pg);
     session->route = t.route;
-    if (charset.windows1252)
-        session->charset = Charset::windows1252(session->pg.get());
+    session->charset = charset.windows1252 ? Charset::windows1252(session->pg.get())
+                                           : Charset::server(session->pg.get());
     session->engineName = t.engineName;
     session->databaseName = t.databaseName.empty() ? PQdb(session->pg.get()) : t.databaseName;
     const char *version = PQparameterStatus(session->pg.get(), "server_version");

@@ -234,6 +234,9 @@ void describeOutputs(const std::vector<OutputColumn> &columns, SQLDA *sqlda, con
     sqlda->sqld = static_cast<int16_t>(columns.size());
     for (int i = 0; i < sqlda->sqln && i < static_cast<int>(columns.size()); ++i) {
         Described d = describeType(columns[i].type, columns[i].modifier);
+        // A length in characters is a length in bytes of the caller's text.
+        if ((d.sqltype == DT_VARCHAR || d.sqltype == DT_FIXCHAR) && columns[i].modifier >= 5)
+            d.sqllen = std::min(d.sqllen * charset.maxCharacterBytes(), 32767);
         SQLVAR &v = sqlda->sqlvar[i];
         v.sqltype = static_cast<int16_t>(d.sqltype | QDB_NULLS_ALLOWED);
         v.sqllen = static_cast<int16_t>(d.sqllen);

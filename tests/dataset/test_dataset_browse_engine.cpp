@@ -233,7 +233,7 @@ TEST_P(DatasetBrowse, FieldDefinitionsFromTheColumns) {
   EXPECT_EQ(defs[1]->Name(), "id_1");
   EXPECT_EQ(defs[2]->Name(), "id_2");
   EXPECT_EQ(defs[3]->DataType(), host::ftString);
-  EXPECT_EQ(defs[3]->Size(), 20);
+  EXPECT_EQ(defs[3]->Size(), 80);  // varchar(20): bytes of 20 characters in UTF-8
   EXPECT_EQ(defs[4]->DataType(), host::ftFloat);
   EXPECT_EQ(defs[5]->DataType(), host::ftBoolean);
   EXPECT_EQ(ds.FieldByName("id_2")->AsInteger(), 2);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/QdbSQL.h"
+#include "host/CodePages.h"
 #include "host/SysUtils.h"
 #include "tests/dataset/dataset_engine_fixture.h"
 
@@ -353,6 +354,21 @@ TEST_P(DatasetEdit, LocateAndLookup) {
 // fields convert them on the way in and out.
 TEST_P(DatasetEdit, StringFieldsFollowTheSessionsOemConversion) {
   TAsaSession& s = Session();
+  // OEM conversion is between single-byte code pages: host strings and the connection
+  // in Windows-1252 for this test, the session's own again after it.
+  struct TWindows1252Sessions {
+    std::vector<TAsaSession*> sessions;
+    host::TCodePage saved = host::AnsiCodePage();
+    explicit TWindows1252Sessions(std::vector<TAsaSession*> all) : sessions(std::move(all)) {
+      Reconnect(host::TCodePage::cpWindows1252);
+    }
+    ~TWindows1252Sessions() { Reconnect(saved); }
+    void Reconnect(host::TCodePage page) {
+      for (TAsaSession* one : sessions) one->SetConnected(false);
+      host::SetAnsiCodePage(page);
+      for (TAsaSession* one : sessions) one->SetConnected(true);
+    }
+  } windows1252({&s, other.get()});
   s.SetOEMConvert(true);
   ds.Open(&s, kPeople);
   ds.Edit();

@@ -60,7 +60,7 @@ protected:
   // The id shown in the first data row.
   std::string FirstShownId() { return Trim(term.RowText(1).substr(0, 11)); }
 
-  TMemoryTerminal term{100, 12};  // 10 data rows between the header and the status row
+  TMemoryTerminal term{120, 12};  // 10 data rows between the header and the status row
   qdb::TAsaDataset ds{nullptr};
   TDataSource source{nullptr};
   TDBGrid grid{term};
@@ -78,8 +78,9 @@ TEST_P(DBGridEngine, ColumnsComeFromTheFields) {
     EXPECT_EQ(grid.Columns()[i].RightAligned, expected[i].right) << expected[i].title;
     EXPECT_LE(grid.Columns()[i].Width, TDBGrid::MaxColumnWidth);
   }
-  // A string column is as wide as its size (8), or as its NULL text.
-  EXPECT_EQ(grid.Columns()[1].Width, 8);
+  // A string column is as wide as its size in bytes (8 characters take up to 32 in
+  // UTF-8), at most the widest column, or as its NULL text.
+  EXPECT_EQ(grid.Columns()[1].Width, TDBGrid::MaxColumnWidth);
   // Numbers end at the column's right edge; the long text and the bytes are cut with
   // the marker; NULL shows as its text, dimmed.
   const std::string first = term.RowText(1), second = term.RowText(2);
