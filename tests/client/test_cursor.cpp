@@ -373,7 +373,7 @@ TEST_P(Cursor, DescribeAndExplain)
     ASSERT_EQ(d->sqld, 2);
     EXPECT_EQ(d->sqlvar[0].sqltype & QDB_TYPE_MASK, DT_INT);
     EXPECT_EQ(std::string(d->sqlvar[1].sqlname.data, static_cast<std::size_t>(d->sqlvar[1].sqlname.length)), "letter");
-    EXPECT_EQ(d->sqlvar[1].sqllen, 10);
+    EXPECT_EQ(d->sqlvar[1].sqllen, 40) << "bytes of 10 characters in UTF-8";
     char plan[301] = {};
     auto e = makeSqlda(1);
     e->sqld = 1;

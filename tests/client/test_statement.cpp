@@ -180,9 +180,12 @@ TEST_P(StatementTest, DescribeNamesTypesAndLengths)
         const char *name;
         int type;
         int len;
-    } want[] = {
-        {"i", DT_INT, 4},        {"s", DT_VARCHAR, 40}, {"n", DT_DECIMAL, 10 | (4 << 8)}, {"b", DT_LONGBINARY, 32767},
-        {"t", DT_TIMESTAMP, 26}, {"f", DT_BIT, 1}};
+    } want[] = {{"i", DT_INT, 4},
+                {"s", DT_VARCHAR, 160}, // 40 characters of UTF-8
+                {"n", DT_DECIMAL, 10 | (4 << 8)},
+                {"b", DT_LONGBINARY, 32767},
+                {"t", DT_TIMESTAMP, 26},
+                {"f", DT_BIT, 1}};
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(nameOf(out->sqlvar[i]), want[i].name);
         EXPECT_EQ(out->sqlvar[i].sqltype & QDB_TYPE_MASK, want[i].type) << want[i].name;

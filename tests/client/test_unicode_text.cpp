@@ -131,6 +131,35 @@ TEST_P(UnicodeText, EveryScriptRoundTripsThroughVariablesCursorsAndSqlText)
     }
 }
 
+// A column of n characters is described in bytes of the caller's character set: a value
+// of n characters of any script fits the slot whole.
+TEST_P(UnicodeText, TextColumnsAreDescribedInBytesOfTheCharacterSet)
+{
+    exec("drop table if exists ut_sized");
+    exec("create table ut_sized(v varchar(5), c char(3))");
+    struct Case {
+        const char *params;
+        int varchar5, char3;
+    };
+    const Case cases[] = {{"", 20, 12}, {";cs=windows-1252", 5, 3}, {";cs=latin1", 5, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.params);
+        reconnect(c.params);
+        a_sql_statement_number n = prepare("select v, c from ut_sized");
+        auto d = makeSqlda(2);
+        lib.dbpp_describe(&ca, nullptr, "QDB", &n, d.get(), 1u);
+        ASSERT_EQ(ca.sqlcode, 0) << message();
+        EXPECT_EQ(d->sqlvar[0].sqllen, c.varchar5);
+        EXPECT_EQ(d->sqlvar[1].sqllen, c.char3);
+        lib.dbpp_dropstmt(&ca, nullptr, "QDB", &n);
+    }
+    reconnect("");
+    exec("insert into ut_sized values ('\xE4\xB8\xAD\xE6\x96\x87\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E', "
+         "'\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80')");
+    EXPECT_EQ(fetched("select v from ut_sized"), "\xE4\xB8\xAD\xE6\x96\x87\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E");
+    exec("drop table ut_sized");
+}
+
 // With cs=windows-1252 a character the code page lacks is refused on the way to the
 // caller with the server's own words for it.
 TEST_P(UnicodeText, ACharacterWindows1252CannotHoldFailsItsValueClearly)
