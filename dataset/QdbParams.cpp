@@ -9,6 +9,7 @@
 #include "core/QdbHelpers.h"
 #include "core/QdbMessages.h"
 #include "dataset/QdbDatasetMessages.h"
+#include "host/CodePages.h"
 #include "host/DB.h"
 #include "host/FormFiles.h"
 #include "host/Graphics.h"
@@ -636,6 +637,15 @@ std::uint8_t ReadByte(host::TStream& s) {
   return b;
 }
 
+// Text as stored, in the host's code page; one it cannot hold is damaged data.
+std::string StoredText(const std::string& bytes, const std::string& paramName) {
+  try {
+    return host::StoredTextToAnsi(bytes);
+  } catch (const host::EConvertError&) {
+    throw host::EReadError(QdbFormatMessage(SQdbBadParamData, paramName));
+  }
+}
+
 // A length-prefixed run of bytes. The length comes from outside, so memory
 // grows only with bytes the stream really delivers: a length beyond the end
 // of the stream fails with the stream's read error after at most one chunk.
@@ -665,7 +675,11 @@ void TQuernParams::WriteBinaryData(host::TStream& Stream) const {
     WriteByte(Stream, p->dataType_);
     if (p->dataType_ != ntUnknown) {
       std::string data = p->GetDataBytes();
-      if (data.size() > MaxDataBlock) data.resize(MaxDataBlock);
+      if (data.size() > MaxDataBlock) {
+        // A text is cut before the character that does not fit whole.
+        const bool text = p->dataType_ == ntString || p->dataType_ == ntMemo;
+        data.resize(text ? host::PreviousCharacter(data, MaxDataBlock + 1) : MaxDataBlock);
+      }
       WriteText(Stream, data);
     }
     WriteByte(Stream, p->isNull_ ? 1 : 0);
@@ -682,14 +696,16 @@ void TQuernParams::ReadBinaryData(host::TStream& Stream) {
   for (std::int32_t i = 0; i < count; ++i) {
     // A record joins the collection only once it is read in full.
     auto param = std::make_unique<TQuernParam>(nullptr, std::string());
-    param->name_ = ReadCounted(Stream);
-    param->alias_ = ReadCounted(Stream);
+    // Texts written before host strings could be UTF-8 are Windows-1252.
+    param->name_ = StoredText(ReadCounted(Stream), std::string());
+    param->alias_ = StoredText(ReadCounted(Stream), param->name_);
     const std::uint8_t type = ReadByte(Stream);
     if (type > ntBlob) throw host::EReadError(QdbFormatMessage(SQdbBadParamData, param->name_));
     param->dataType_ = static_cast<TQuernParamDataType>(type);
     if (type != ntUnknown) {
-      const std::string data = ReadCounted(Stream);
+      std::string data = ReadCounted(Stream);
       try {
+        if (type == ntString || type == ntMemo) data = StoredText(data.substr(0, data.find('\0')), param->name_) + '\0';
         if (type == ntBinary)
           param->SetAsBinary(data);
         else if (type == ntBlob)

@@ -77,7 +77,7 @@ TEST(ParamsDataTest, EveryTypeSurvivesWriteAndRead) {
     return s;
   };
   const RoundTripCase cases[] = {
-      {"string", [](TQuernParam& p) { p.SetAsString("h\xE9llo"); }, std::string("h\xE9llo\0", 6)},
+      {"string", [](TQuernParam& p) { p.SetAsString("h\xC3\xA9llo"); }, std::string("h\xC3\xA9llo\0", 7)},
       {"integer", [](TQuernParam& p) { p.SetAsInteger(-2); }, I32(-2)},
       {"float", [](TQuernParam& p) { p.SetAsFloat(-0.125); }, dbl(-0.125)},
       {"currency", [](TQuernParam& p) { p.SetAsCurrency(19.99); }, dbl(19.99)},
@@ -301,7 +301,7 @@ TEST(ParamsDataTest, FormFilesCarryTheDataPropertyOnlyWhenThereAreParameters) {
   holder.SetName("Holder");
   auto* p = new TQuernParam(holder.Params(), "city");
   p->SetAlias("city");
-  p->SetAsString("Z\xFCrich");
+  p->SetAsString("Z\xC3\xBCrich");  // Zürich
   p->SetParamType(nptInput);
   (new TQuernParam(holder.Params(), "n"))->Clear();
   const std::string text = host::ComponentToText(&holder);
