@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include <cstring>
 #include <string>
 
 #include "host/CodePages.h"
+#include "host/Exceptions.h"
+#include "tests/host/code_page_scope.h"
 
 using namespace host;
 
@@ -81,6 +86,74 @@ TEST(CodePages, TerminatedFormsStopAtTheTerminator) {
   OemToChar("\x85", out);
   EXPECT_EQ(std::string(out, 3), std::string("\xe0\0\0", 3));
   EXPECT_EQ(CharToOem(std::string("a\0\xe9", 3)), std::string("a\0\x82", 3));
+}
+
+
+// The host's code page: what a locale's character set asks for, names, and host text
+// to and from Unicode in both code pages.
+TEST(HostCodePage, TheLocalesCharacterSetChoosesIt) {
+  const char* saved = std::getenv("LC_ALL");
+  const std::string before = saved ? saved : "";
+  const struct {
+    const char* locale;
+    TCodePage page;
+  } cases[] = {
+      {"C.UTF-8", TCodePage::cpUtf8},
+      {"POSIX", TCodePage::cpUtf8},  // ASCII: the first half of UTF-8
+      {"C", TCodePage::cpUtf8},
+      {"no_SUCH.locale", TCodePage::cpUtf8},  // one the system lacks
+  };
+  for (const auto& c : cases) {
+    setenv("LC_ALL", c.locale, 1);
+    EXPECT_EQ(LocaleCodePage(), c.page) << c.locale;
+  }
+  if (saved)
+    setenv("LC_ALL", before.c_str(), 1);
+  else
+    unsetenv("LC_ALL");
+
+  const struct {
+    const char* name;
+    bool found;
+    TCodePage page;
+  } names[] = {
+      {"UTF-8", true, TCodePage::cpUtf8},          {"utf8", true, TCodePage::cpUtf8},
+      {"windows-1252", true, TCodePage::cpWindows1252}, {"CP1252", true, TCodePage::cpWindows1252},
+      {"Win_1252", true, TCodePage::cpWindows1252}, {"latin9", false, TCodePage::cpUtf8},
+  };
+  for (const auto& n : names) {
+    TCodePage page = TCodePage::cpUtf8;
+    EXPECT_EQ(FindCodePage(n.name, page), n.found) << n.name;
+    if (n.found) {
+      EXPECT_EQ(page, n.page) << n.name;
+    }
+  }
+  EXPECT_STREQ(CodePageName(TCodePage::cpWindows1252), "windows-1252");
+}
+
+TEST(HostCodePage, TextConvertsExactlyOrNotAtAll) {
+  const std::u32string text = U"caf\u00E9 \u20AC \u4E2D\U0001F600";
+  EXPECT_EQ(AnsiToUnicode(UnicodeToAnsi(text, TCodePage::cpUtf8), TCodePage::cpUtf8), text);
+  EXPECT_EQ(UnicodeToAnsi(U"caf\u00E9 \u20AC\u0081", TCodePage::cpWindows1252), "caf\xE9 \x80\x81");
+  EXPECT_THROW(UnicodeToAnsi(text, TCodePage::cpWindows1252), EConvertError);
+  EXPECT_EQ(AnsiToUnicode("a\xE9z", TCodePage::cpUtf8), U"a\uFFFDz") << "a stray byte reads as U+FFFD";
+  EXPECT_TRUE(IsUtf8("caf\xC3\xA9"));
+  for (const char* bad : {"caf\xE9", "\xC3", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80"}) EXPECT_FALSE(IsUtf8(bad)) << bad;
+}
+
+TEST(HostCodePage, StoredTextIsUtf8WhenItIsAndWindows1252Otherwise) {
+  {
+    hosttest::CodePageScope utf8(TCodePage::cpUtf8);
+    EXPECT_EQ(StoredTextToAnsi("caf\xC3\xA9"), "caf\xC3\xA9");
+    EXPECT_EQ(StoredTextToAnsi("caf\xE9 \x80"), "caf\xC3\xA9 \xE2\x82\xAC");
+    EXPECT_EQ(PreviousCharacter("a\xE4\xB8\xAD", 4), 1u);
+    EXPECT_EQ(NextCharacter("a\xE4\xB8\xAD", 1), 4u);
+  }
+  hosttest::CodePageScope windows1252(TCodePage::cpWindows1252);
+  EXPECT_EQ(StoredTextToAnsi("caf\xC3\xA9"), "caf\xE9");
+  EXPECT_EQ(StoredTextToAnsi("caf\xE9"), "caf\xE9");
+  EXPECT_THROW(StoredTextToAnsi("\xE4\xB8\xAD"), EConvertError);
+  EXPECT_EQ(PreviousCharacter("a\xE4\xB8\xAD", 4), 3u);
 }
 
 }  // namespace

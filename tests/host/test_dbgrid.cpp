@@ -2,10 +2,12 @@
 // value shows, the dataset's ring following the grid's rows, and the status row.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 
 #include "host/DBGrid.h"
 #include "host/Terminal.h"
+#include "tests/host/code_page_scope.h"
 #include "tests/host/test_db_memory.h"
 
 using namespace host;
@@ -111,6 +113,73 @@ TEST(DBGrid, WithoutAnOpenDatasetTheGridIsEmpty) {
   grid.Paint();
   EXPECT_TRUE(grid.Columns().empty());
   grid.SetDataSource(nullptr);
+}
+
+// Text in any script is measured in cells: a column of wide characters stays as wide as
+// one of letters, values are cut before a character, and the editor moves by characters.
+// The process locale (POSIX here) changes nothing.
+TEST(DBGrid, ColumnsStayAlignedInCellsInEveryScript) {
+  hosttest::CodePageScope utf8(TCodePage::cpUtf8);
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  std::setlocale(LC_ALL, "C");
+  TComponent owner(nullptr);
+  auto* ds = new TMemoryDataSet(&owner, {{"NAME", ftString, 30}, {"ID", ftInteger}});
+  const char* const names[] = {"caf\xC3\xA9",                            // café
+                               "\xE4\xB8\xAD\xE6\x96\x87\xE6\x97\xA5\xE6\x9C\xAC",  // 中文日本
+                               "\xF0\x9F\x98\x80 ok",                      // 😀 ok
+                               "cafe\xCC\x81 \xCE\xB1\xCE\xB2",               // café αβ, a combining accent
+                               "\xE4\xB8\xAD\xE6\x96\x87\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x96\x87\xE5\xAD\x97"};
+  int id = 0;
+  for (const char* n : names) ds->AddRow({Variant(n), Variant(++id)});
+  TDataSource source(nullptr);
+  source.SetDataSet(ds);
+  TMemoryTerminal term(60, 9);
+  TDBGrid grid(term);
+  grid.SetDataSource(&source);
+  ds->Open();
+  grid.Paint();
+  const int idEnd = grid.Columns()[0].Width + grid.Columns()[1].Width;
+  // The id column ends in the same cell on every row.
+  for (int row = 1; row <= 5; ++row) {
+    SCOPED_TRACE(term.RowText(row));
+    EXPECT_EQ(term.Cell(row, grid.Columns()[0].Width).Ch, U' ');
+    EXPECT_EQ(term.Cell(row, idEnd).Ch, static_cast<char32_t>('0' + row));
+  }
+  EXPECT_EQ(term.RowText(1).substr(0, 5), "caf\xC3\xA9") << "not cut to caf";
+  // Seven wide characters do not fit 12 cells: five and the marker, never half of one.
+  ds->SetRecNo(5);
+  EXPECT_EQ(TDBGrid::CellText(ds->FieldByName("NAME"), 12),
+            std::string("\xE4\xB8\xAD\xE6\x96\x87\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E") + TDBGrid::CutMarker());
+  // Editing: Backspace takes the last character whole, a typed one goes in as UTF-8.
+  ds->SetRecNo(2);
+  ASSERT_TRUE(grid.HandleKey({kcEnter}));
+  grid.HandleKey({kcBackspace});
+  grid.HandleKey({kcLeft});
+  grid.HandleKey(TKey::Char(U'\u00E9'));
+  EXPECT_EQ(grid.EditText(), "\xE4\xB8\xAD\xE6\x96\x87\xC3\xA9\xE6\x97\xA5");
+  grid.HandleKey({kcEscape});
+  std::setlocale(LC_ALL, saved.c_str());
+}
+
+TEST(DBGrid, ACharacterTheCodePageCannotHoldIsRefusedInTheEditor) {
+  hosttest::CodePageScope windows1252(TCodePage::cpWindows1252);
+  TComponent owner(nullptr);
+  auto* ds = new TMemoryDataSet(&owner, {{"NAME", ftString, 12}});
+  ds->AddRow({Variant("caf\xE9")});
+  TDataSource source(nullptr);
+  source.SetDataSet(ds);
+  TMemoryTerminal term(80, 6);
+  TDBGrid grid(term);
+  grid.SetDataSource(&source);
+  ds->Open();
+  ASSERT_TRUE(grid.HandleKey({kcEnter}));
+  grid.HandleKey(TKey::Char(U'\u4E2D'));
+  grid.Paint();
+  EXPECT_EQ(grid.EditText(), "caf\xE9");
+  EXPECT_NE(term.RowText(5).find("U+4E2D cannot be represented in windows-1252"), std::string::npos) << term.RowText(5);
+  grid.HandleKey(TKey::Char(U'\u20AC'));
+  EXPECT_EQ(grid.EditText(), "caf\xE9\x80");
+  grid.HandleKey({kcEscape});
 }
 
 }  // namespace
