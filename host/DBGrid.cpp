@@ -338,7 +338,7 @@ bool TDBGrid::HandlePromptKey(const TKey& Key) {
   }
   switch (Key.Code) {
     case kcChar:
-      if (Key.Ch >= '0' && Key.Ch <= '9' && promptText_.size() < 9) promptText_ += Key.Ch;
+      if (Key.Ch >= '0' && Key.Ch <= '9' && promptText_.size() < 9) promptText_ += static_cast<char>(Key.Ch);
       return true;
     case kcBackspace:
       if (!promptText_.empty()) promptText_.pop_back();

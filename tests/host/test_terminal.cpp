@@ -3,6 +3,10 @@
 // host-text conversions the terminal programs show text with.
 #include <gtest/gtest.h>
 
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstdlib>
 #include <string>
 
 #include "host/Exceptions.h"
@@ -131,4 +135,42 @@ TEST(Terminal, TypedCharactersAreUnicode) {
   t.PushText("\xC3\xA9\xE4\xB8\xAD");
   EXPECT_EQ(t.ReadKey(), TKey::Char(U'\u00E9'));
   EXPECT_EQ(t.ReadKey(), TKey::Char(U'\u4E2D'));
+}
+
+// The terminal sets the character classification only: number formats stay the
+// program's, whatever the environment says; the POSIX locale's ASCII becomes UTF-8,
+// in the environment too (readline reads it from there at every line).
+TEST(Terminal, ItSetsOnlyTheCharacterClassification) {
+  const std::string ctype = std::setlocale(LC_CTYPE, nullptr);
+  const char* all = std::getenv("LC_ALL");
+  const std::string savedAll = all ? all : "";
+  const char* lang = std::getenv("LANG");
+  const std::string savedLang = lang ? lang : "";
+  const char* ctypeVar = std::getenv("LC_CTYPE");
+  const std::string savedCtype = ctypeVar ? ctypeVar : "";
+
+  setenv("LC_ALL", "C.UTF-8", 1);
+  std::setlocale(LC_NUMERIC, "C");
+  UseTerminalCharacters();
+  EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C") << "numbers keep the program's locale";
+  EXPECT_STREQ(nl_langinfo(CODESET), "UTF-8");
+
+  setenv("LC_ALL", "POSIX", 1);
+  UseTerminalCharacters();
+  EXPECT_STREQ(nl_langinfo(CODESET), "UTF-8") << "the POSIX locale reads UTF-8";
+  EXPECT_EQ(std::getenv("LC_ALL"), nullptr);
+  EXPECT_STREQ(std::getenv("LC_CTYPE"), "C.UTF-8");
+  EXPECT_STREQ(std::getenv("LANG"), "POSIX") << "the other categories keep what LC_ALL said";
+  EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+
+  const auto restore = [](const char* name, const char* was, const std::string& value) {
+    if (was)
+      setenv(name, value.c_str(), 1);
+    else
+      unsetenv(name);
+  };
+  restore("LC_ALL", all, savedAll);
+  restore("LANG", lang, savedLang);
+  restore("LC_CTYPE", ctypeVar, savedCtype);
+  std::setlocale(LC_CTYPE, ctype.c_str());
 }

@@ -54,9 +54,8 @@ bool IsSecret(const std::string& propertyName) {
   return AnsiUpperCase(propertyName).find("PASSWORD") != std::string::npos;
 }
 
-std::string Cut(const std::string& text, int width) {
-  return static_cast<int>(text.size()) <= width ? text : text.substr(0, static_cast<size_t>(std::max(0, width)));
-}
+// The value as far as it fits width cells, whole characters only.
+std::string Cut(const std::string& text, int width) { return TextToWidth(text, std::max(0, width)); }
 
 }  // namespace
 
