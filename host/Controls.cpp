@@ -24,7 +24,8 @@ char AcceleratorOf(const std::string& Caption) {
       ++i;
       continue;
     }
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(Caption[i + 1])));
+    const char key = Caption[i + 1];  // ASCII case only, whatever the process locale
+    return key >= 'a' && key <= 'z' ? static_cast<char>(key - 32) : key;
   }
   return 0;
 }

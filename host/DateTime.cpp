@@ -194,11 +194,14 @@ void AppendNumber(std::string& out, int v, size_t minDigits) {
   out.append(buf, n);
 }
 
+// ASCII case only: <cctype> would follow the process locale for the other bytes.
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
 bool StartsWithNoCase(std::string_view s, size_t i, std::string_view word) {
   if (s.size() - i < word.size()) return false;
   for (size_t k = 0; k < word.size(); ++k)
-    if (std::tolower(static_cast<unsigned char>(s[i + k])) != std::tolower(static_cast<unsigned char>(word[k])))
-      return false;
+    if (AsciiLower(s[i + k]) != AsciiLower(word[k])) return false;
   return true;
 }
 
@@ -215,7 +218,7 @@ public:
     if (depth > 2) return;  // nested standard formats cannot recurse further
     // Letters are matched without case: lower the format once instead of per test.
     std::string lowered(f);
-    for (char& ch : lowered) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (char& ch : lowered) ch = AsciiLower(ch);
     const std::string_view lf = lowered;
     const bool ampm = HasAmPm(lf);
     char last = 0;  // last letter token, to tell minutes (after h) from months
@@ -314,7 +317,7 @@ public:
           break;
       }
       const auto u = static_cast<unsigned char>(lc);
-      if (u < 0x80 ? (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') : std::isalpha(u) != 0) last = lc;
+      if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z')) last = lc;
       i += run;
     }
   }
@@ -332,8 +335,8 @@ private:
   // "AM/PM" writes "AM", "am/pm" writes "am": the marker takes the case of the format.
   static std::string CaseLike(std::string_view sample, std::string_view word) {
     std::string r(word);
-    if (std::isupper(static_cast<unsigned char>(sample[0])))
-      for (char& ch : r) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (sample[0] >= 'A' && sample[0] <= 'Z')
+      for (char& ch : r) ch = AsciiUpper(ch);
     return r;
   }
 
@@ -370,7 +373,7 @@ bool ScanDate(std::string_view s, size_t& i, TDateTime& value, const TFormatSett
   // Field order from the short date format: the first of d, m, y decides.
   std::string order;
   for (char c : fs.ShortDateFormat) {
-    const char lc = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const char lc = AsciiLower(c);
     if ((lc == 'd' || lc == 'm' || lc == 'y') && order.find(lc) == std::string::npos) order.push_back(lc);
   }
   if (order.size() != 3) order = "mdy";
