@@ -150,5 +150,35 @@ check "a password in the connection string" 0 " one
    1
 (1 row)" '<none>' -- -c "select 1 as one" "$conn;pwd=Quern-pw-5"
 check "bad arguments" 2 "" 'usage: qdbsql' -- --nosuch
+check "no connection string says how to connect" 2 "" 'qdbsql: no database named: give a connection string' --
+check "-c without a connection string" 2 "" 'qdbsql: no database named' -- -c "select 1"
+
+# The database and user written in the connection string are the ones connected to, on
+# the engine's server reached as a network server (its socket folder for a host). A
+# long request keeps the engine running meanwhile.
+export QDB_PASSWORD=Quern-pw-5
+"$bin/qdbsql" -c "drop database if exists other_shop; create database other_shop;
+  drop role if exists alice; create role alice login password 'Alice-pw-1'" "$conn" >/dev/null
+# (An engine still stopping after the last run refuses it: then it is started again.)
+for _ in $(seq 50); do
+  if [ -z "${holder:-}" ] || ! kill -0 "$holder" 2>/dev/null; then
+    "$bin/qdbsql" -c "select pg_sleep(60)" "$conn" >/dev/null 2>&1 &
+    holder=$!
+  fi
+  [ "$("$bin/qdbsql" --csv -c "select count(*) from pg_stat_activity where query = 'select pg_sleep(60)'" "$conn" 2>/dev/null | tail -1)" = 1 ] && break
+  sleep 0.2
+done
+server=$("$bin/qdbsql" --csv -c "select current_setting('unix_socket_directories') || ';port=' || current_setting('port') as s" "$conn" | tail -1)
+net="links=tcpip(host=$server)"
+check "dbn= and uid= of the string win" 0 " current_database | current_user
+------------------+--------------
+ other_shop       | alice
+(1 row)" '<none>' -- -c "select current_database(), current_user" "$net;dbn=other_shop;uid=alice;pwd=Alice-pw-1"
+check "DatabaseName= spelt out, any case" 0 " current_database
+------------------
+ other_shop
+(1 row)" '<none>' -- -c "select current_database()" "DatabaseName=other_shop;$net;uid=dba"
+kill "$holder" 2>/dev/null
+wait "$holder" 2>/dev/null
 
 [ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }

@@ -848,5 +848,15 @@ int main(int argc, char** argv) {
       options.connection = a;
     }
   }
+  if (options.connection.empty()) {
+    // Without a string the client library would look for a default engine and answer
+    // "database server not found": say what to write instead.
+    std::fputs("qdbsql: no database named: give a connection string, e.g.\n"
+               "  qdbsql \"dbf=/data/shop.db;uid=dba\"                        a database file (started when needed)\n"
+               "  qdbsql \"links=tcpip(host=db1;port=5432);dbn=shop;uid=alice\"  a database on a server\n",
+               stderr);
+    Usage(stderr);
+    return 2;
+  }
   return Tool(std::move(options)).Run();
 }
