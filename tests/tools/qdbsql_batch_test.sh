@@ -25,6 +25,22 @@ check() {
   fi
 }
 
+# check_stderr NAME RC EXPECTED-STDERR -- qdbsql arguments: standard error exactly.
+check_stderr() {
+  local name=$1 rc=$2 expected=$3
+  shift 4
+  local code
+  "$bin/qdbsql" "$@" <"$input" >"$dir/stdout" 2>"$dir/stderr"
+  code=$?
+  if [ "$code" != "$rc" ] || [ "$(cat "$dir/stderr")" != "$expected" ]; then
+    echo "FAILED: $name (exit $code, expected $rc)"
+    diff <(echo "$expected") "$dir/stderr" | sed 's/^/  /'
+    failures=$((failures + 1))
+  else
+    echo "ok: $name"
+  fi
+}
+
 for library in libdblib7.so libdblib6.so; do
   lib=(--library "$library")
   check "$library: commands and a query, aligned" 0 \
@@ -37,7 +53,7 @@ Done
   2 |       |     2 |
  10 | fig   |    10 |
 (3 rows)
-1 row affected" '<none>' -- "${lib[@]}" -c \
+1 row affected" '<none>|NOTICE: table "fruit" does not exist, skipping' -- "${lib[@]}" -c \
     "drop table if exists fruit; create table fruit (id int primary key, name varchar(10), price numeric(6,2), raw bytea);
      insert into fruit values (1, 'apple', 0.45, '\\x0102'), (2, null, 2, null), (10, 'fig', 10, null);
      select * from fruit order by id; update fruit set price = 3 where id = 2" "$conn"
@@ -82,6 +98,45 @@ check "the first error ends the run with its code" 1 \
 SQLCODE: -141' -- -c "select 1 as one; select * from nosuch; select 2 as two" "$conn"
 check "an error in a script ends it too" 1 "" 'SQLCODE: -628' -- -c "select 1/0" "$conn"
 check "markers need a terminal" 1 "" 'marker \(id\)' -- -c "select :id" "$conn"
+
+# Errors as the server gives them: the message, the caret under the position, DETAIL
+# and HINT, the sqlcode and the whole SQLSTATE; notices as they arrive.
+check_stderr "an unknown column: the caret on its line" 1 'ERROR: column "nosuch" does not exist
+LINE 2:   nosuch, név from fruit
+          ^
+SQLCODE: -143
+SQLSTATE: 42703' -- -c "select 1,
+  nosuch, név from fruit" "$conn"
+check_stderr "a duplicate key: DETAIL" 1 'ERROR: duplicate key value violates unique constraint "fruit_pkey"
+DETAIL: Key (id)=(1) already exists.
+SQLCODE: -193
+SQLSTATE: 23505' -- -c "insert into fruit (id) values (1)" "$conn"
+cat >"$dir/hinted" <<'EOF'
+ERROR: function no_such_fn(integer) does not exist
+LINE 1: select 'ÄÖÜ' as x, no_such_fn(1)
+                           ^
+HINT: No function matches the given name and argument types. You might need to add explicit type casts.
+SQLCODE: -265
+SQLSTATE: 42883
+EOF
+check_stderr "no such function: HINT, the caret after UTF-8 text" 1 "$(cat "$dir/hinted")" -- \
+  -c "select 'ÄÖÜ' as x, no_such_fn(1)" "$conn"
+check_stderr "notices and warnings as they arrive" 0 'NOTICE: counted 3
+WARNING: careful' -- -c "do \$\$ declare n int; begin select count(*) into n from fruit;
+  raise notice 'counted %', n; raise warning 'careful'; end \$\$" "$conn"
+printf 'select 1 as one;\n\n-- a comment\nselect\n  nosuch;\nselect 2;\n' >"$dir/broken.sql"
+check_stderr "\\i: an error names the file and the statement's line" 1 "$dir/broken.sql:4: ERROR: column \"nosuch\" does not exist
+LINE 2:   nosuch
+          ^
+SQLCODE: -143
+SQLSTATE: 42703
+ERROR: stopped at the error in $dir/broken.sql" -- -c "\\i $dir/broken.sql" "$conn"
+check "jsonb's ? at the prompt only: the message says how to write it" 1 "" 'marker \(\?\).*jsonb_exists' -- \
+  -c "select '{\"a\": 1}'::jsonb ? 'a'" "$conn"
+check "jsonb's other ? operators go to the server" 0 " a    | b
+------+-------
+ True | False
+(1 row)" '<none>' -- -c "select '{\"a\": 1}'::jsonb ?| array['a'] as a, '{\"a\": 1}'::jsonb ?& array['a', 'b'] as b" "$conn"
 
 printf 'select count(*) as n from fruit;\n\\q\nselect 1/0;\n' >"$dir/counted.sql"
 check "\\i runs a file, \\q in it ends the run" 0 \
@@ -158,7 +213,7 @@ check "-c without a connection string" 2 "" 'qdbsql: no database named' -- -c "s
 # long request keeps the engine running meanwhile.
 export QDB_PASSWORD=Quern-pw-5
 "$bin/qdbsql" -c "drop database if exists other_shop; create database other_shop;
-  drop role if exists alice; create role alice login password 'Alice-pw-1'" "$conn" >/dev/null
+  drop role if exists alice; create role alice login password 'Alice-pw-1'" "$conn" >/dev/null 2>&1
 # (An engine still stopping after the last run refuses it: then it is started again.)
 for _ in $(seq 50); do
   if [ -z "${holder:-}" ] || ! kill -0 "$holder" 2>/dev/null; then

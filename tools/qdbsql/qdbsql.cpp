@@ -34,7 +34,9 @@
 #include "host/SysUtils.h"
 #include "host/Terminal.h"
 #include "tools/common/backup_progress.h"
+#include "tools/qdbsql/diagnostics.h"
 #include "tools/qdbsql/statements.h"
+#include "tools/qdbsql/value_view.h"
 
 namespace {
 
@@ -249,7 +251,8 @@ private:
   // \backup FOLDER [TYPE]: false when the backup failed or was stopped.
   bool RunBackup(const std::string& arguments);
   // Runs every statement of Text; stops at the first failure when not interactive.
-  bool RunText(std::istream& in);
+  // Errors name Source and the statement's line when Source is given (a file).
+  bool RunText(std::istream& in, const std::string& source = {});
   // With AlwaysCode the code is shown also when it is 0 (the backup's write error).
   void ReportError(const std::exception& e, bool alwaysCode = false);
   void Report(const std::string& text);
@@ -268,6 +271,10 @@ private:
   std::FILE* out_ = stdout;
   int cancelAfterSeconds_ = 0;
   Clock::time_point requestStarted_;
+  // The statement running, for the caret under an error's position, and where it
+  // comes from ("shop.sql:12: "; empty for the prompt, -c and standard input).
+  std::string statement_;
+  std::string location_;
 };
 
 void Tool::Report(const std::string& text) { std::fprintf(out_, "%s\n", text.c_str()); }
@@ -278,7 +285,22 @@ void Tool::Timing(Clock::time_point started) {
   std::fprintf(stdout, "Time: %.3f ms\n", ms);
 }
 
+namespace {
+
+// A script run by \i ended at an error, which was shown where it happened.
+class StoppedInFile : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace
+
 void Tool::ReportError(const std::exception& e, bool alwaysCode) {
+  if (dynamic_cast<const StoppedInFile*>(&e)) {
+    std::fprintf(stderr, "%sERROR: %s\n", location_.c_str(), host::AnsiToUtf8(e.what()).c_str());
+    std::fflush(stderr);
+    return;
+  }
   int32_t code = 0;
   if (const auto* q = dynamic_cast<const qdb::EQuernException*>(&e)) code = q->ErrorCode;
   if (const auto* d = dynamic_cast<const qdb::EQuernDatasetError*>(&e)) code = d->ErrorCode;
@@ -287,8 +309,25 @@ void Tool::ReportError(const std::exception& e, bool alwaysCode) {
     detail = session_->LastError();
     if (code == 0) code = session_->LastErrorCode();
   }
-  std::fprintf(stderr, "ERROR: %s\n", host::AnsiToUtf8(e.what()).c_str());
+  // A server error comes with its SQLSTATE, DETAIL, HINT and position.
+  qdbsql::TServerDiagnostics server;
+  if (session_ && session_->Connected() && code < 0) server = qdbsql::LastErrorDiagnostics(*session_);
+  std::string message = host::AnsiToUtf8(e.what());
+  // The session writes "Error <code>: <text> (<part of the SQLSTATE>)": the code and the
+  // state are shown on lines of their own.
+  const std::string prefix = "Error " + std::to_string(code) + ": ";
+  if (code != 0 && message.starts_with(prefix)) {
+    message.erase(0, prefix.size());
+    if (server.Sqlstate.size() == 5 && message.ends_with(" (" + server.Sqlstate.substr(2) + ")"))
+      message.erase(message.size() - 6);
+  }
+  std::fprintf(stderr, "%sERROR: %s\n", location_.c_str(), message.c_str());
+  if (const std::string caret = qdbsql::CaretLines(host::AnsiToUtf8(statement_), server.Position); !caret.empty())
+    std::fprintf(stderr, "%s\n", caret.c_str());
+  if (!server.Detail.empty()) std::fprintf(stderr, "DETAIL: %s\n", host::AnsiToUtf8(server.Detail).c_str());
+  if (!server.Hint.empty()) std::fprintf(stderr, "HINT: %s\n", host::AnsiToUtf8(server.Hint).c_str());
   if (code != 0 || alwaysCode) std::fprintf(stderr, "SQLCODE: %d\n", static_cast<int>(code));
+  if (server.Sqlstate.size() == 5) std::fprintf(stderr, "SQLSTATE: %s\n", server.Sqlstate.c_str());
   if (!detail.empty() && std::string(e.what()).find(detail) == std::string::npos)
     std::fprintf(stderr, "DETAIL: %s\n", host::AnsiToUtf8(detail).c_str());
   std::fflush(stderr);
@@ -312,6 +351,12 @@ bool Tool::Connect(const std::string& connection) {
   const std::string givenPassword = qdbsql::TakeParameter(rest, {"pwd", "password"});
   session->SetClientParams(file ? "autostart=yes;" + rest : rest);
   session->SetWantExceptions(true);
+  // Notices and warnings (RAISE NOTICE, a dropped table that was not there) are shown
+  // as they arrive, while the statement still runs.
+  session->OnServerMessage = [](host::TObject*, qdb::TServerMessageType type, int32_t, const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", type == qdb::smtWarning ? "WARNING" : "NOTICE", host::AnsiToUtf8(text).c_str());
+    std::fflush(stderr);
+  };
   session->OnServerWait = [this](host::TObject*, bool& abort) {
     if (cancelRequested.exchange(false)) abort = true;
     if (cancelAfterSeconds_ > 0 && Clock::now() - requestStarted_ > std::chrono::seconds(cancelAfterSeconds_))
@@ -398,14 +443,18 @@ bool Tool::AskParams(qdb::TQuernParams& params, bool (*wanted)(const qdb::TQuern
   for (int i = 0; i < params.Count(); ++i) {
     qdb::TQuernParam* p = params.GetParam(i);
     if (!wanted(*p) || p->Bound()) continue;
+    const bool questionMark = p->Name().starts_with(qdbsql::kQuestionMarkPrefix);
+    const std::string shown =
+        questionMark ? "? (" + p->Name().substr(qdbsql::kQuestionMarkPrefix.size()) + ")" : ":" + p->Name();
     if (!Interactive())
-      throw std::runtime_error("the statement has a marker (" + p->Name() + "); values are asked for at a terminal");
-    const std::string shown = p->Name().starts_with(qdbsql::kQuestionMarkPrefix)
-                                  ? "? (" + p->Name().substr(qdbsql::kQuestionMarkPrefix.size()) + ")"
-                                  : ":" + p->Name();
-    const std::string question = "Value for " + shown + ": ";
+      throw std::runtime_error(
+          "the statement has a marker (" + (questionMark ? std::string("?") : p->Name()) +
+          "); values are asked for at a terminal" +
+          (questionMark ? " (a lone ? is the client library's marker: write jsonb's ? operator as jsonb_exists(value, key))"
+                    : ""));
+    const std::string asked = "Value for " + shown + ": ";
     atPrompt = true;
-    char* line = readline(question.c_str());
+    char* line = readline(asked.c_str());
     atPrompt = false;
     if (!line || promptInterrupted.exchange(false)) {
       std::free(line);
@@ -446,6 +495,12 @@ double Tool::ShowGrid(host::TDataSet& ds, const std::string& caption, Clock::tim
     requestStarted_ = Clock::now();
     if (grid.HandleKey(key)) continue;
     if ((key.Code == host::kcChar && (key.Ch == 'q' || key.Ch == 'Q')) || key.Code == host::kcEscape) break;
+    // v: the current value whole, wrapped (a column shows at most MaxColumnWidth cells).
+    if (key.Code == host::kcChar && key.Ch == 'v' && !grid.Columns().empty() && !ds.IsEmpty()) {
+      host::TField* field = grid.Columns()[static_cast<size_t>(grid.SelectedColumn())].Field;
+      qdbsql::ShowValue(terminal, field->DisplayName(),
+                        field->IsNull() ? std::string(host::TDBGrid::NullText) : host::Utf8ToAnsi(ValueText(field)));
+    }
   }
   grid.SetDataSource(nullptr);
   if (ds.State() == host::dsEdit || ds.State() == host::dsInsert) ds.Cancel();
@@ -454,7 +509,8 @@ double Tool::ShowGrid(host::TDataSet& ds, const std::string& caption, Clock::tim
 
 void Tool::RunQuery(qdb::TQuernDataset& ds, const std::string& caption) {
   const Clock::time_point started = requestStarted_;
-  if (Printing()) {
+  // A plan is read as text, its lines whole, as the server writes them.
+  if (Printing() || qdbsql::FirstWord(statement_) == "explain") {
     PrintDataset(ds, out_, options_.csv);
     Timing(started);
     return;
@@ -601,7 +657,10 @@ void Tool::Describe(const std::vector<std::string>& words, bool procedures) {
 void Tool::RunFile(const std::string& file) {
   std::ifstream in(file);
   if (!in) throw std::runtime_error("cannot read " + file);
-  if (!RunText(in) && !Interactive()) throw std::runtime_error("stopped at the error in " + file);
+  const std::string outer = location_;
+  const bool ok = RunText(in, file);
+  location_ = outer;
+  if (!ok && !Interactive()) throw StoppedInFile("stopped at the error in " + file);
 }
 
 namespace {
@@ -726,6 +785,7 @@ bool Tool::RunCommand(const std::string& text) {
 bool Tool::Execute(const std::string& text) {
   cancelRequested = false;
   requestStarted_ = Clock::now();
+  statement_ = text;
   try {
     if (text.starts_with("\\")) return RunCommand(text);
     RunStatement(text);
@@ -738,15 +798,24 @@ bool Tool::Execute(const std::string& text) {
   }
 }
 
-bool Tool::RunText(std::istream& in) {
+bool Tool::RunText(std::istream& in, const std::string& source) {
   qdbsql::StatementSplitter splitter;
   std::string line;
+  int number = 0;
+  int startLine = 1;  // where the statement being collected began
+  const auto from = [&](int at) { return source.empty() ? std::string() : source + ":" + std::to_string(at) + ": "; };
   while (!quit_ && std::getline(in, line)) {
+    ++number;
+    if (splitter.Empty()) startLine = number;
     for (const std::string& s : splitter.AddLine(host::Utf8ToAnsi(line))) {
+      location_ = from(startLine);
       if (!Execute(s) && !Interactive()) return false;
       if (quit_) return true;
+      // The next statement on this line starts on it.
+      startLine = number;
     }
   }
+  location_ = from(startLine);
   if (const std::string rest = splitter.TakeRest(); !rest.empty() && !quit_)
     if (!Execute(rest) && !Interactive()) return false;
   return true;
