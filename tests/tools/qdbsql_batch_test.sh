@@ -138,6 +138,95 @@ check "jsonb's other ? operators go to the server" 0 " a    | b
  True | False
 (1 row)" '<none>' -- -c "select '{\"a\": 1}'::jsonb ?| array['a'] as a, '{\"a\": 1}'::jsonb ?& array['a', 'b'] as b" "$conn"
 
+# Catalogue commands. \d NAME resolves a schema and quotes as the server does: s2.items
+# and public.items stay apart, "Items" is its own table.
+"$bin/qdbsql" -c 'create schema s2; create table items (id int primary key, name varchar(20) not null default '"'x'"',
+  price numeric(8,2)); create index items_name on items (name);
+  create table s2.items (code text, qty int check (qty > 0), item int references items (id));
+  create table "Items" (n int); create view cheap as select id from items where price < 1;
+  create function twice(x int) returns int language sql as $$ select 2 * x $$' "$conn" >/dev/null
+check "\\d NAME: columns with precision and defaults, indexes, references" 0 'Table "public.items"
+ Column | Type                  | Nullable | Default
+--------+-----------------------+----------+------------------------
+ id     | integer               | not null |
+ name   | character varying(20) | not null | '"'x'"'::character varying
+ price  | numeric(8,2)          |          |
+(3 rows)
+Indexes:
+    "items_pkey" PRIMARY KEY, btree (id)
+    "items_name" btree (name)
+Referenced by:
+    TABLE "s2.items" CONSTRAINT "items_item_fkey" FOREIGN KEY (item) REFERENCES items(id)' '<none>' -- -c '\d items' "$conn"
+check "\\d SCHEMA.NAME: another schema's table of the same name" 0 'Table "s2.items"
+ Column | Type    | Nullable | Default
+--------+---------+----------+---------
+ code   | text    |          |
+ qty    | integer |          |
+ item   | integer |          |
+(3 rows)
+Check constraints:
+    "items_qty_check" CHECK (qty > 0)
+Foreign-key constraints:
+    "items_item_fkey" FOREIGN KEY (item) REFERENCES items(id)' '<none>' -- -c '\d s2.items' "$conn"
+check "\\d \"Quoted\": the case kept" 0 'Table "public.Items"
+ Column | Type    | Nullable | Default
+--------+---------+----------+---------
+ n      | integer |          |
+(1 row)' '<none>' -- -c '\d "Items"' "$conn"
+check "\\d of nothing" 0 'Did not find any relation named "s3.items".' '<none>' -- -c '\d s3.items' "$conn"
+check "\\dt with a pattern, \\dv, \\dn" 0 ' Schema | Name  | Type  | Owner
+--------+-------+-------+-------
+ s2     | items | table | dba
+(1 row)
+ Schema | Name  | Type | Owner
+--------+-------+------+-------
+ public | cheap | view | dba
+(1 row)
+ Name   | Owner
+--------+-------------------
+ public | pg_database_owner
+ s2     | dba
+(2 rows)' '<none>' -- -c '\dt s2.it*
+\dv
+\dn' "$conn"
+check "\\df: the owner by name" 0 ' Schema | Name    | Result data type | Argument data types                                | Type | Owner
+--------+---------+------------------+----------------------------------------------------+------+-------
+ public | add_mul | record           | a integer, b integer, OUT s integer, OUT p integer | func | dba
+ public | twice   | integer          | x integer                                          | func | dba
+(2 rows)' '<none>' -- -c '\df' "$conn"
+out=$("$bin/qdbsql" -c '\l
+\du
+\di
+\conninfo' "$conn" 2>&1)
+if grep -Eq '^ shop +\| dba +\| UTF8' <<<"$out" && grep -Eq '^ dba +\| Superuser' <<<"$out" &&
+  grep -Eq '^ public +\| items_name +\| index +\| dba +\| items$' <<<"$out" &&
+  grep -q '^You are connected to database "shop" as user "dba" on engine "shop" (server 15' <<<"$out"; then
+  echo "ok: \\l, \\du, \\di, \\conninfo"
+else
+  echo "FAILED: \\l, \\du, \\di, \\conninfo"; echo "$out" | sed 's/^/  /'; failures=$((failures + 1))
+fi
+check "\\x: one line a field; \\set fills a :marker; \\! runs a command" 0 'Expanded display is on.
+-[ RECORD 1 ]-
+id   | 1
+name | apple
+Expanded display is off.
+ price
+-------
+  0.45
+(1 row)
+from the shell' '<none>' -- -c '\x
+select id, name from fruit where id = 1;
+\x off
+\set wanted 1
+select price from fruit where id = :wanted;
+\! echo from the shell' "$conn"
+printf 'select name from fruit where id = :wanted;\nselect\n  1/0;\n' >"$dir/vars.sql"
+check "-f FILE with -v: the variable is the marker's value, an error names the line" 1 ' name
+-------
+ apple
+(1 row)' "^$dir/vars.sql:2: ERROR: division by zero" -- -v wanted=1 -f "$dir/vars.sql" "$conn"
+check "-v needs NAME=VALUE" 2 "" 'qdbsql: -v takes NAME=VALUE' -- -v wanted -c "select 1" "$conn"
+
 printf 'select count(*) as n from fruit;\n\\q\nselect 1/0;\n' >"$dir/counted.sql"
 check "\\i runs a file, \\q in it ends the run" 0 \
 " n

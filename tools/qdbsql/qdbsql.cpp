@@ -29,12 +29,14 @@
 #include "asa/QdbAsa.h"
 #include "dataset/QdbBasDS.h"
 #include "host/DB.h"
+#include "host/Exceptions.h"
 #include "host/DBGrid.h"
 #include "host/Platform.h"
 #include "host/SysUtils.h"
 #include "host/Terminal.h"
 #include "tools/common/backup_progress.h"
 #include "tools/qdbsql/diagnostics.h"
+#include "tools/qdbsql/meta_commands.h"
 #include "tools/qdbsql/statements.h"
 #include "tools/qdbsql/value_view.h"
 
@@ -69,14 +71,19 @@ struct Options {
   std::string library = "libdblib7.so";
   std::string passwordFile;
   std::optional<std::string> command;
+  std::string file;                    // -f FILE
+  std::vector<std::string> variables;  // -v NAME=VALUE
   bool csv = false;
 };
 
 void Usage(std::FILE* to) {
   std::fputs(
-      "usage: qdbsql [--csv] [--library FILE] [--pwfile FILE] [-c SQL] [CONNECTION-STRING]\n"
+      "usage: qdbsql [--csv] [--library FILE] [--pwfile FILE] [-v NAME=VALUE] [-c SQL | -f FILE]\n"
+      "              [CONNECTION-STRING]\n"
       "  CONNECTION-STRING  the client library's parameters, e.g. \"dbf=/data/shop.db;uid=dba\"\n"
       "  -c SQL             run SQL and exit; a script can also come on standard input\n"
+      "  -f FILE            run the statements and commands of FILE and exit\n"
+      "  -v NAME=VALUE      set a variable (\\set): the value of the marker :NAME\n"
       "  --csv              print results as CSV instead of aligned text\n"
       "  --pwfile FILE      read the password from the first line of FILE\n"
       "  --library FILE     the client library (libdblib7.so, libdblib6.so)\n"
@@ -247,6 +254,11 @@ private:
   void SetParamValue(qdb::TQuernParam& param, const std::string& text);
   void PrintOutputs(qdb::TQuernParams& params);
   void Describe(const std::vector<std::string>& words, bool procedures);
+  // The catalogue commands' way to the server (tools/qdbsql/meta_commands.cpp).
+  qdbsql::TCatalog Catalog();
+  qdbsql::TRows CatalogRows(const std::string& sql, const qdbsql::TQueryParams& params);
+  void CatalogPrint(const std::string& sql, const qdbsql::TQueryParams& params);
+  void ConnectionInfo();
   void RunFile(const std::string& file);
   // \backup FOLDER [TYPE]: false when the backup failed or was stopped.
   bool RunBackup(const std::string& arguments);
@@ -275,6 +287,8 @@ private:
   // comes from ("shop.sql:12: "; empty for the prompt, -c and standard input).
   std::string statement_;
   std::string location_;
+  qdbsql::TVariables variables_;
+  bool expanded_ = false;  // \x: records printed one field a line
 };
 
 void Tool::Report(const std::string& text) { std::fprintf(out_, "%s\n", text.c_str()); }
@@ -305,7 +319,10 @@ void Tool::ReportError(const std::exception& e, bool alwaysCode) {
   if (const auto* q = dynamic_cast<const qdb::EQuernException*>(&e)) code = q->ErrorCode;
   if (const auto* d = dynamic_cast<const qdb::EQuernDatasetError*>(&e)) code = d->ErrorCode;
   std::string detail;
-  if (session_ && !session_->LastError().empty() && session_->LastError() != e.what()) {
+  // The session's last error belongs to a failure of the components, not to one the
+  // tool found itself (a marker without a value): that would repeat an older error.
+  const bool components = dynamic_cast<const host::Exception*>(&e) != nullptr;
+  if (components && session_ && !session_->LastError().empty() && session_->LastError() != e.what()) {
     detail = session_->LastError();
     if (code == 0) code = session_->LastErrorCode();
   }
@@ -443,6 +460,12 @@ bool Tool::AskParams(qdb::TQuernParams& params, bool (*wanted)(const qdb::TQuern
   for (int i = 0; i < params.Count(); ++i) {
     qdb::TQuernParam* p = params.GetParam(i);
     if (!wanted(*p) || p->Bound()) continue;
+    // A marker named after a variable (\set, -v) takes its value.
+    if (const std::optional<std::string> value = variables_.Lookup(p->Name())) {
+      SetParamValue(*p, host::Utf8ToAnsi(*value));
+      p->SetBound(true);
+      continue;
+    }
     const bool questionMark = p->Name().starts_with(qdbsql::kQuestionMarkPrefix);
     const std::string shown =
         questionMark ? "? (" + p->Name().substr(qdbsql::kQuestionMarkPrefix.size()) + ")" : ":" + p->Name();
@@ -510,8 +533,11 @@ double Tool::ShowGrid(host::TDataSet& ds, const std::string& caption, Clock::tim
 void Tool::RunQuery(qdb::TQuernDataset& ds, const std::string& caption) {
   const Clock::time_point started = requestStarted_;
   // A plan is read as text, its lines whole, as the server writes them.
-  if (Printing() || qdbsql::FirstWord(statement_) == "explain") {
-    PrintDataset(ds, out_, options_.csv);
+  if (Printing() || expanded_ || qdbsql::FirstWord(statement_) == "explain") {
+    if (expanded_ && !options_.csv)
+      qdbsql::PrintExpanded(ds, out_, ValueText);
+    else
+      PrintDataset(ds, out_, options_.csv);
     Timing(started);
     return;
   }
@@ -654,6 +680,59 @@ void Tool::Describe(const std::vector<std::string>& words, bool procedures) {
   ds.Close();
 }
 
+qdbsql::TCatalog Tool::Catalog() {
+  return {[this](const std::string& sql, const qdbsql::TQueryParams& params) { return CatalogRows(sql, params); },
+          [this](const std::string& sql, const qdbsql::TQueryParams& params) { CatalogPrint(sql, params); },
+          [this](const std::string& text) { Report(text); }};
+}
+
+qdbsql::TRows Tool::CatalogRows(const std::string& sql, const qdbsql::TQueryParams& params) {
+  CheckConnected();
+  qdb::TAsaDataset ds(nullptr);
+  ds.SetSession(session_.get());
+  ds.SetReadOnly(true);
+  ds.SQL()->SetText(host::Utf8ToAnsi(sql));
+  for (const auto& [name, value] : params) ds.ParamByName(name)->SetAsString(host::Utf8ToAnsi(value));
+  ds.Open();
+  qdbsql::TRows rows;
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    std::vector<std::string> row;
+    for (int i = 0; i < ds.FieldCount(); ++i) row.push_back(ValueText(ds.Fields()[i]));
+    rows.push_back(std::move(row));
+  }
+  ds.Close();
+  return rows;
+}
+
+void Tool::CatalogPrint(const std::string& sql, const qdbsql::TQueryParams& params) {
+  CheckConnected();
+  qdb::TAsaDataset ds(nullptr);
+  ds.SetSession(session_.get());
+  ds.SetReadOnly(true);
+  ds.SQL()->SetText(host::Utf8ToAnsi(sql));
+  for (const auto& [name, value] : params) ds.ParamByName(name)->SetAsString(host::Utf8ToAnsi(value));
+  ds.Open();
+  if (expanded_ && !options_.csv)
+    qdbsql::PrintExpanded(ds, out_, ValueText);
+  else
+    PrintDataset(ds, out_, options_.csv);
+  ds.Close();
+}
+
+void Tool::ConnectionInfo() {
+  CheckConnected();
+  std::string database;
+  std::string engine;
+  std::string version;
+  session_->GetConnectionInfo(qdb::ciDatabaseName, database);
+  session_->GetConnectionInfo(qdb::ciEngineName, engine);
+  session_->GetConnectionInfo(qdb::ciEngineVersion, version);
+  const qdbsql::TRows user = CatalogRows("select current_user", {});
+  Report("You are connected to database \"" + host::AnsiToUtf8(database) + "\" as user \"" +
+         (user.empty() ? std::string() : user[0][0]) + "\" on engine \"" + host::AnsiToUtf8(engine) +
+         "\" (server " + version + ", client library " + session_->LibraryFile() + ").");
+}
+
 void Tool::RunFile(const std::string& file) {
   std::ifstream in(file);
   if (!in) throw std::runtime_error("cannot read " + file);
@@ -739,6 +818,11 @@ bool Tool::RunCommand(const std::string& text) {
     quit_ = true;
   } else if (command == "\\connect" || command == "\\c") {
     return Connect(words.size() > 1 ? rest : options_.connection);
+  } else if ((command == "\\d" && words.size() > 1) || (command == "\\df" && words.size() == 1) ||
+             command == "\\dt" || command == "\\dv" || command == "\\di" || command == "\\ds" ||
+             command == "\\dn" || command == "\\du" || command == "\\l") {
+    CheckConnected();
+    qdbsql::RunCatalogCommand(command, host::AnsiToUtf8(rest), Catalog());
   } else if (command == "\\d") {
     Describe(words, false);
   } else if (command == "\\df") {
@@ -759,6 +843,18 @@ bool Tool::RunCommand(const std::string& text) {
     }
   } else if (command == "\\backup") {
     return RunBackup(rest);
+  } else if (command == "\\x") {
+    expanded_ = words.size() > 1 ? words[1] == "on" : !expanded_;
+    Report(std::string("Expanded display is ") + (expanded_ ? "on." : "off."));
+  } else if (command == "\\set") {
+    variables_.Set(host::AnsiToUtf8(rest), [this](const std::string& line) { Report(line); });
+  } else if (command == "\\unset") {
+    if (words.size() < 2) throw std::runtime_error("\\unset needs a variable name");
+    variables_.Unset(words[1]);
+  } else if (command == "\\conninfo") {
+    ConnectionInfo();
+  } else if (command == "\\!") {
+    qdbsql::RunShell(host::AnsiToUtf8(rest));
   } else if (command == "\\cancel") {
     if (words.size() > 1) cancelAfterSeconds_ = std::max(std::atoi(words[1].c_str()), 0);
     if (cancelAfterSeconds_ > 0)
@@ -767,8 +863,14 @@ bool Tool::RunCommand(const std::string& text) {
       Report("Ctrl-C cancels the running request; \\cancel SECONDS cancels those that run longer.");
   } else if (command == "\\?" || command == "\\help") {
     Report("  \\connect [CONNECTION-STRING]  connect again (to another database)\n"
-           "  \\d [TABLE]      tables, or the columns of one\n"
-           "  \\df [NAME]      procedures, or the parameters of one\n"
+           "  \\conninfo       the database, user and engine connected to\n"
+           "  \\d [NAME]       tables and views, or one's columns, indexes and constraints\n"
+           "  \\dt \\dv \\di \\ds [PATTERN]  tables, views, indexes, sequences (* and ? match)\n"
+           "  \\dn \\du \\l      schemas, roles, databases\n"
+           "  \\df [NAME]      functions and procedures, or the parameters of one\n"
+           "  \\x [on|off]     expanded display: one line a field\n"
+           "  \\set [NAME [VALUE]]  set or list variables (the values of :NAME markers); \\unset NAME\n"
+           "  \\! [COMMAND]    run a shell command\n"
            "  \\timing [on|off] show how long each statement takes\n"
            "  \\i FILE         run the statements of a file\n"
            "  \\o [FILE]       print results into a file (no file: back to the grid)\n"
@@ -822,7 +924,7 @@ bool Tool::RunText(std::istream& in, const std::string& source) {
 }
 
 int Tool::Run() {
-  interactive_ = !options_.command && isatty(STDIN_FILENO);
+  interactive_ = !options_.command && options_.file.empty() && isatty(STDIN_FILENO);
   if (!options_.passwordFile.empty()) {
     try {
       password_ = ReadFirstLine(options_.passwordFile);
@@ -841,7 +943,26 @@ int Tool::Run() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
 
+  for (const std::string& assignment : options_.variables) {
+    try {
+      if (!variables_.Assign(assignment)) throw std::runtime_error("-v takes NAME=VALUE: " + assignment);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "qdbsql: %s\n", e.what());
+      return 2;
+    }
+  }
   if (!Connect(options_.connection) && !Interactive()) return 2;
+  if (!options_.file.empty()) {
+    std::ifstream in(options_.file);
+    if (!in) {
+      std::fprintf(stderr, "qdbsql: cannot read %s\n", options_.file.c_str());
+      Disconnect();
+      return 2;
+    }
+    const bool ok = RunText(in, options_.file);
+    Disconnect();
+    return ok ? 0 : 1;
+  }
   if (options_.command) {
     std::istringstream in(*options_.command);
     const bool ok = RunText(in);
@@ -901,6 +1022,10 @@ int main(int argc, char** argv) {
     };
     if (a == "-c") {
       options.command = value();
+    } else if (a == "-f") {
+      options.file = value();
+    } else if (a == "-v") {
+      options.variables.push_back(value());
     } else if (a == "--csv") {
       options.csv = true;
     } else if (a == "--library") {
@@ -916,6 +1041,11 @@ int main(int argc, char** argv) {
     } else {
       options.connection = a;
     }
+  }
+  if (options.command && !options.file.empty()) {
+    std::fputs("qdbsql: -c and -f cannot be given together\n", stderr);
+    Usage(stderr);
+    return 2;
   }
   if (options.connection.empty()) {
     // Without a string the client library would look for a default engine and answer
