@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "asa/QdbAsa.h"
 #include "host/DB.h"
 #include "host/Terminal.h"
 #include "tools/qdbsql/statements.h"
@@ -145,6 +146,40 @@ void DescribeRelation(const std::string& arguments, const TCatalog& catalog) {
 }
 
 }  // namespace
+
+std::unique_ptr<qdb::TAsaDataset> OpenCatalogQuery(qdb::TAsaSession& Session, const std::string& Sql,
+                                                   const TQueryParams& Params) {
+  auto ds = std::make_unique<qdb::TAsaDataset>(nullptr);
+  ds->SetSession(&Session);
+  ds->SetReadOnly(true);
+  ds->SQL()->SetText(host::Utf8ToAnsi(Sql));
+  for (const auto& [name, value] : Params) ds->ParamByName(name)->SetAsString(host::Utf8ToAnsi(value));
+  ds->Open();
+  return ds;
+}
+
+TRows ReadRows(host::TDataSet& DataSet, const std::function<std::string(host::TField*)>& ValueText) {
+  TRows rows;
+  for (DataSet.First(); !DataSet.Eof(); DataSet.Next()) {
+    std::vector<std::string> row;
+    for (int i = 0; i < DataSet.FieldCount(); ++i) row.push_back(ValueText(DataSet.Fields()[i]));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string ConnectionInfoLine(qdb::TAsaSession& Session, const TCatalog& Catalog) {
+  std::string database;
+  std::string engine;
+  std::string version;
+  Session.GetConnectionInfo(qdb::ciDatabaseName, database);
+  Session.GetConnectionInfo(qdb::ciEngineName, engine);
+  Session.GetConnectionInfo(qdb::ciEngineVersion, version);
+  const TRows user = Catalog.Rows("select current_user", {});
+  return "You are connected to database \"" + host::AnsiToUtf8(database) + "\" as user \"" +
+         (user.empty() ? std::string() : user[0][0]) + "\" on engine \"" + host::AnsiToUtf8(engine) + "\" (server " +
+         host::AnsiToUtf8(version) + ", client library " + Session.LibraryFile() + ").";
+}
 
 bool ParseQualifiedName(const std::string& Text, TQualifiedName& Name) {
   std::vector<std::string> parts(1);

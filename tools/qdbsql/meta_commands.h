@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,10 @@ namespace host {
 class TDataSet;
 class TField;
 }  // namespace host
+namespace qdb {
+class TAsaDataset;
+class TAsaSession;
+}  // namespace qdb
 
 namespace qdbsql {
 
@@ -30,6 +35,16 @@ struct TCatalog {
   // Writes a line of output.
   std::function<void(const std::string& Text)> Line;
 };
+
+// A read-only dataset over Sql (UTF-8) with its text parameters set, open.
+std::unique_ptr<qdb::TAsaDataset> OpenCatalogQuery(qdb::TAsaSession& Session, const std::string& Sql,
+                                                   const TQueryParams& Params);
+// The rows of an open dataset, each value through ValueText.
+TRows ReadRows(host::TDataSet& DataSet, const std::function<std::string(host::TField*)>& ValueText);
+
+// \conninfo's line: the database, user and engine connected to, the server's version
+// and the client library.
+std::string ConnectionInfoLine(qdb::TAsaSession& Session, const TCatalog& Catalog);
 
 // A name as the server reads it: unquoted parts folded to lower case, "quoted" ones
 // kept as written (a doubled quote is one), a dot outside quotes between schema and

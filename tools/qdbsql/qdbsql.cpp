@@ -256,9 +256,8 @@ private:
   void Describe(const std::vector<std::string>& words, bool procedures);
   // The catalogue commands' way to the server (tools/qdbsql/meta_commands.cpp).
   qdbsql::TCatalog Catalog();
-  qdbsql::TRows CatalogRows(const std::string& sql, const qdbsql::TQueryParams& params);
-  void CatalogPrint(const std::string& sql, const qdbsql::TQueryParams& params);
-  void ConnectionInfo();
+  // Prints a result as text: aligned, CSV or, with \x, expanded.
+  void PrintResult(host::TDataSet& ds);
   void RunFile(const std::string& file);
   // \backup FOLDER [TYPE]: false when the backup failed or was stopped.
   bool RunBackup(const std::string& arguments);
@@ -534,10 +533,7 @@ void Tool::RunQuery(qdb::TQuernDataset& ds, const std::string& caption) {
   const Clock::time_point started = requestStarted_;
   // A plan is read as text, its lines whole, as the server writes them.
   if (Printing() || expanded_ || qdbsql::FirstWord(statement_) == "explain") {
-    if (expanded_ && !options_.csv)
-      qdbsql::PrintExpanded(ds, out_, ValueText);
-    else
-      PrintDataset(ds, out_, options_.csv);
+    PrintResult(ds);
     Timing(started);
     return;
   }
@@ -681,56 +677,21 @@ void Tool::Describe(const std::vector<std::string>& words, bool procedures) {
 }
 
 qdbsql::TCatalog Tool::Catalog() {
-  return {[this](const std::string& sql, const qdbsql::TQueryParams& params) { return CatalogRows(sql, params); },
-          [this](const std::string& sql, const qdbsql::TQueryParams& params) { CatalogPrint(sql, params); },
+  CheckConnected();
+  return {[this](const std::string& sql, const qdbsql::TQueryParams& params) {
+            return qdbsql::ReadRows(*qdbsql::OpenCatalogQuery(*session_, sql, params), ValueText);
+          },
+          [this](const std::string& sql, const qdbsql::TQueryParams& params) {
+            PrintResult(*qdbsql::OpenCatalogQuery(*session_, sql, params));
+          },
           [this](const std::string& text) { Report(text); }};
 }
 
-qdbsql::TRows Tool::CatalogRows(const std::string& sql, const qdbsql::TQueryParams& params) {
-  CheckConnected();
-  qdb::TAsaDataset ds(nullptr);
-  ds.SetSession(session_.get());
-  ds.SetReadOnly(true);
-  ds.SQL()->SetText(host::Utf8ToAnsi(sql));
-  for (const auto& [name, value] : params) ds.ParamByName(name)->SetAsString(host::Utf8ToAnsi(value));
-  ds.Open();
-  qdbsql::TRows rows;
-  for (ds.First(); !ds.Eof(); ds.Next()) {
-    std::vector<std::string> row;
-    for (int i = 0; i < ds.FieldCount(); ++i) row.push_back(ValueText(ds.Fields()[i]));
-    rows.push_back(std::move(row));
-  }
-  ds.Close();
-  return rows;
-}
-
-void Tool::CatalogPrint(const std::string& sql, const qdbsql::TQueryParams& params) {
-  CheckConnected();
-  qdb::TAsaDataset ds(nullptr);
-  ds.SetSession(session_.get());
-  ds.SetReadOnly(true);
-  ds.SQL()->SetText(host::Utf8ToAnsi(sql));
-  for (const auto& [name, value] : params) ds.ParamByName(name)->SetAsString(host::Utf8ToAnsi(value));
-  ds.Open();
+void Tool::PrintResult(host::TDataSet& ds) {
   if (expanded_ && !options_.csv)
     qdbsql::PrintExpanded(ds, out_, ValueText);
   else
     PrintDataset(ds, out_, options_.csv);
-  ds.Close();
-}
-
-void Tool::ConnectionInfo() {
-  CheckConnected();
-  std::string database;
-  std::string engine;
-  std::string version;
-  session_->GetConnectionInfo(qdb::ciDatabaseName, database);
-  session_->GetConnectionInfo(qdb::ciEngineName, engine);
-  session_->GetConnectionInfo(qdb::ciEngineVersion, version);
-  const qdbsql::TRows user = CatalogRows("select current_user", {});
-  Report("You are connected to database \"" + host::AnsiToUtf8(database) + "\" as user \"" +
-         (user.empty() ? std::string() : user[0][0]) + "\" on engine \"" + host::AnsiToUtf8(engine) +
-         "\" (server " + version + ", client library " + session_->LibraryFile() + ").");
 }
 
 void Tool::RunFile(const std::string& file) {
@@ -821,7 +782,6 @@ bool Tool::RunCommand(const std::string& text) {
   } else if ((command == "\\d" && words.size() > 1) || (command == "\\df" && words.size() == 1) ||
              command == "\\dt" || command == "\\dv" || command == "\\di" || command == "\\ds" ||
              command == "\\dn" || command == "\\du" || command == "\\l") {
-    CheckConnected();
     qdbsql::RunCatalogCommand(command, host::AnsiToUtf8(rest), Catalog());
   } else if (command == "\\d") {
     Describe(words, false);
@@ -852,7 +812,7 @@ bool Tool::RunCommand(const std::string& text) {
     if (words.size() < 2) throw std::runtime_error("\\unset needs a variable name");
     variables_.Unset(words[1]);
   } else if (command == "\\conninfo") {
-    ConnectionInfo();
+    Report(qdbsql::ConnectionInfoLine(*session_, Catalog()));
   } else if (command == "\\!") {
     qdbsql::RunShell(host::AnsiToUtf8(rest));
   } else if (command == "\\cancel") {
