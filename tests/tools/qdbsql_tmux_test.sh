@@ -182,6 +182,16 @@ edited" ] || fail "the edited value is not on the server"
   wait_for "^shop=> ?$"
   echo "ok: EXPLAIN printed whole, a long value shown with v"
 
+  # \x prints records one field a line instead of opening the grid.
+  line "\\x"
+  wait_for "^Expanded display is on\.$"
+  line "select 1 as a, 'two' as bee;"
+  wait_for "^bee \| two$"
+  screen | grep -qx -- "-\[ RECORD 1 \]-" || fail "no record line"
+  line "\\x"
+  wait_for "^Expanded display is off\.$"
+  echo "ok: \\x at the terminal"
+
   # \backup stopped with Ctrl-C: the engine's checkpointer is held stopped, so the
   # backup waits in its start (for the checkpoint) until the Ctrl-C has been given.
   rm -rf "$dir/copy"
