@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <strings.h>
 #include <type_traits>
 #include <utility>
@@ -102,6 +103,47 @@ std::string Piece(const char* key, const std::string& value) {
   return piece + '"';
 }
 
+// Whether the connection parameters name one of Keys (any case). A quoted value and the
+// parenthesised list of links=tcpip(host=...;port=...) hide their ';' and '='.
+bool NamesParameter(const std::string& params, std::initializer_list<const char*> keys) {
+  size_t start = 0;
+  char quote = '\0';
+  int depth = 0;
+  bool atKey = true;
+  for (size_t i = 0; i <= params.size(); ++i) {
+    const char c = i < params.size() ? params[i] : ';';
+    if (quote) {
+      if (c == quote) quote = '\0';
+    } else if (!atKey && (c == '"' || c == '\'')) {
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth > 0) --depth;
+    } else if (depth == 0 && atKey && c == '=') {
+      const std::string key = host::Trim(params.substr(start, i - start));
+      for (const char* k : keys)
+        if (strcasecmp(key.c_str(), k) == 0) return true;
+      atKey = false;
+    } else if (depth == 0 && c == ';') {
+      start = i + 1;
+      atKey = true;
+    }
+  }
+  return false;
+}
+
+// A piece the session derives (from its login properties) unless the caller's
+// ClientParams name it themselves: a later key wins in the client library, so the
+// derived piece, even an empty one, would override what the caller wrote.
+std::string DerivedPiece(const std::string& clientParams, std::initializer_list<const char*> keys,
+                         const std::string& value) {
+  return NamesParameter(clientParams, keys) ? std::string() : Piece(*keys.begin(), value);
+}
+
+constexpr std::initializer_list<const char*> kDatabaseNameKeys = {"dbn", "databasename"};
+constexpr std::initializer_list<const char*> kDatabaseFileKeys = {"dbf", "databasefile"};
+
 // The value at the start of Text up to its ';', without the quotes Piece puts around it.
 std::string UnquotedValue(const std::string& text) {
   const char quote = text.empty() ? '\0' : text[0];
@@ -180,16 +222,16 @@ std::string TAsaSession::GetStartDatabaseParams() const {
 std::string TAsaSession::GetStartRemoteParams() const {
   std::string s = GetEngineParam();
   QdbConcateEmptyField(s, ";", clientParams_);
-  QdbConcateEmptyField(s, ";", Piece("dbf", LoginDatabase()));
-  QdbConcateEmptyField(s, ";", Piece("dbn", DatabaseBaseName()));
+  QdbConcateEmptyField(s, ";", DerivedPiece(clientParams_, kDatabaseFileKeys, LoginDatabase()));
+  QdbConcateEmptyField(s, ";", DerivedPiece(clientParams_, kDatabaseNameKeys, DatabaseBaseName()));
   return s;
 }
 
 std::string TAsaSession::GetStopRemoteParams() const {
   std::string s = GetEngineParam();
   QdbConcateEmptyField(s, ";", clientParams_);
-  QdbConcateEmptyField(s, ";", Piece("dbf", FileNamePart(LoginDatabase())));
-  QdbConcateEmptyField(s, ";", Piece("dbn", DatabaseBaseName()));
+  QdbConcateEmptyField(s, ";", DerivedPiece(clientParams_, kDatabaseFileKeys, FileNamePart(LoginDatabase())));
+  QdbConcateEmptyField(s, ";", DerivedPiece(clientParams_, kDatabaseNameKeys, DatabaseBaseName()));
   return s;
 }
 
@@ -202,9 +244,9 @@ std::string TAsaSession::GetConnectEngineParams() const {
 
 std::string TAsaSession::GetConnectDatabaseParams() const {
   std::string s = GetConnectEngineParams();
-  QdbConcateEmptyField(s, ";", Piece("dbn", DatabaseBaseName()));
-  QdbConcateEmptyField(s, ";", Piece("uid", LoginUser()));
-  QdbConcateEmptyField(s, ";", Piece("pwd", LoginPassword()));
+  QdbConcateEmptyField(s, ";", DerivedPiece(clientParams_, kDatabaseNameKeys, DatabaseBaseName()));
+  QdbConcateEmptyField(s, ";", DerivedPiece(clientParams_, {"uid", "userid"}, LoginUser()));
+  QdbConcateEmptyField(s, ";", DerivedPiece(clientParams_, {"pwd", "password"}, LoginPassword()));
   return s;
 }
 

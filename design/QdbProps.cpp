@@ -124,6 +124,64 @@ TPropertyAttributes TQuernPathProperty::GetAttributes() const { return {paDialog
 
 TQuernAboutComponentEditor::~TQuernAboutComponentEditor() = default;
 
+TQuernStringsProperty::~TQuernStringsProperty() = default;
+
+TPropertyAttributes TQuernStringsProperty::GetAttributes() const { return {paDialog}; }
+
+std::string TQuernStringsProperty::GetValue() const {
+  const auto* lines = dynamic_cast<const TStrings*>(GetObject());
+  if (!lines || lines->Count() == 0) return "(empty)";
+  std::string value = lines->Strings(0);
+  if (lines->Count() > 1) value += " (+" + std::to_string(lines->Count() - 1) + " lines)";
+  return value;
+}
+
+void TQuernStringsProperty::Edit() {
+  auto* lines = dynamic_cast<TStrings*>(GetObject());
+  if (!lines) return;
+  const auto* component = dynamic_cast<const TComponent*>(GetComponent(0));
+  TForm form(nullptr);
+  form.SetName("StringsEditor");
+  form.SetCaption((component ? component->Name() + "." : std::string()) + GetName());
+  form.SetBorderStyle(bsDialog);
+  form.SetPosition(poScreenCenter);
+  constexpr int cw = TLabel::CharWidth;
+  constexpr int lh = TLabel::LineHeight;
+  constexpr int columns = 72;
+  constexpr int rows = 14;
+  form.SetClientWidth(columns * cw);
+  form.SetClientHeight((rows + 4) * lh);
+  auto* hint = PlaceControl<TLabel>(form, form, "Hint", cw, 0, 0, 0);
+  hint->SetCaption("Enter: a new line  Tab: to the buttons  Esc: cancel");
+  auto* memo = PlaceControl<TMemo>(form, form, "Lines", cw, lh, (columns - 2) * cw, rows * lh);
+  memo->Lines().Assign(lines);
+  auto* ok = PlaceControl<TButton>(form, form, "btnOK", (columns / 2 - 11) * cw, (rows + 2) * lh, 10 * cw, lh);
+  ok->SetCaption("OK");
+  ok->SetDefault(true);
+  ok->SetModalResult(mrOk);
+  auto* cancel = PlaceControl<TButton>(form, form, "btnCancel", (columns / 2 + 1) * cw, (rows + 2) * lh, 10 * cw, lh);
+  cancel->SetCaption("Cancel");
+  cancel->SetCancel(true);
+  cancel->SetModalResult(mrCancel);
+  if (form.ShowModal() != mrOk || memo->Lines().Equals(*lines)) return;
+  for (int i = 0; i < PropCount(); ++i)
+    if (TPersistent* object = PropInfo().GetObject ? PropInfo().GetObject(*GetComponent(i)) : nullptr)
+      object->Assign(&memo->Lines());
+  Modified();
+}
+
+void RegisterStringsEditor() {
+  // A list of lines may be published under its own class or as a persistent object;
+  // other objects keep the standard editor.
+  const auto factory = [](TDesigner* designer, std::vector<TPersistent*> components,
+                          const TPropInfo* prop) -> std::unique_ptr<TPropertyEditor> {
+    TPersistent* object = prop->GetObject && !components.empty() ? prop->GetObject(*components[0]) : nullptr;
+    if (dynamic_cast<TStrings*>(object)) return std::make_unique<TQuernStringsProperty>(designer, std::move(components), prop);
+    return std::make_unique<TClassProperty>(designer, std::move(components), prop);
+  };
+  for (const char* type : {"TStrings", "TStringList", "TPersistent"}) RegisterPropertyEditor(type, nullptr, "", factory);
+}
+
 void TQuernAboutComponentEditor::Edit() {}
 
 void TQuernAboutComponentEditor::ExecuteVerb(int Index) {

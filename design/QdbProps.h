@@ -71,6 +71,20 @@ public:
   host::TPropertyAttributes GetAttributes() const override;
 };
 
+// A list of lines (a dataset's SQL): shown as its first line, edited in a dialog
+// with a memo; OK puts the lines edited into every selected component.
+class QDB_API TQuernStringsProperty : public host::TClassProperty {
+public:
+  using host::TClassProperty::TClassProperty;
+  ~TQuernStringsProperty() override;
+  host::TPropertyAttributes GetAttributes() const override;
+  std::string GetValue() const override;
+  void Edit() override;
+};
+
+// Registers TQuernStringsProperty for every published list of lines.
+QDB_API void RegisterStringsEditor();
+
 // One verb, "Abo&ut QuernDB <version>", which runs Edit. What Edit shows is the
 // descendants' choice; here it does nothing.
 class QDB_API TQuernAboutComponentEditor : public host::TComponentEditor {

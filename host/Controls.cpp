@@ -332,6 +332,87 @@ bool TEdit::KeyPress(char Key) {
   return true;
 }
 
+// ---- TMemo
+
+TMemo::TMemo(TComponent* AOwner) : TWinControl(AOwner) {
+  SetColor(clWindow);
+  SetBounds(0, 0, 185, 89);
+}
+
+TMemo::~TMemo() = default;
+
+std::string TMemo::Line(int Index) const { return Index < lines_.Count() ? lines_[Index] : std::string(); }
+
+void TMemo::SetLine(int Index, const std::string& Text) {
+  while (lines_.Count() <= Index) lines_.Add("");
+  lines_.SetStrings(Index, Text);
+}
+
+void TMemo::SetCaret(int Line, int Column) {
+  caretLine_ = std::clamp(Line, 0, std::max(0, lines_.Count() - 1));
+  caretColumn_ = std::clamp(Column, 0, static_cast<int>(this->Line(caretLine_).size()));
+}
+
+int TMemo::TopLine(int Rows) const { return std::max(0, caretLine_ - std::max(1, Rows) + 1); }
+
+int TMemo::LeftColumn(int Columns) const { return std::max(0, caretColumn_ - std::max(1, Columns) + 1); }
+
+bool TMemo::KeyDown(uint16_t Key, TShiftState) {
+  const std::string line = Line(caretLine_);
+  const int length = static_cast<int>(line.size());
+  switch (Key) {
+    case VK_LEFT:
+      if (caretColumn_ > 0) SetCaret(caretLine_, caretColumn_ - 1);
+      else if (caretLine_ > 0) SetCaret(caretLine_ - 1, static_cast<int>(Line(caretLine_ - 1).size()));
+      return true;
+    case VK_RIGHT:
+      if (caretColumn_ < length) SetCaret(caretLine_, caretColumn_ + 1);
+      else if (caretLine_ + 1 < lines_.Count()) SetCaret(caretLine_ + 1, 0);
+      return true;
+    case VK_UP: SetCaret(caretLine_ - 1, caretColumn_); return true;
+    case VK_DOWN: SetCaret(caretLine_ + 1, caretColumn_); return true;
+    case VK_PRIOR: SetCaret(caretLine_ - 10, caretColumn_); return true;
+    case VK_NEXT: SetCaret(caretLine_ + 10, caretColumn_); return true;
+    case VK_HOME: SetCaret(caretLine_, 0); return true;
+    case VK_END: SetCaret(caretLine_, length); return true;
+    case VK_RETURN:
+      SetLine(caretLine_, line.substr(0, static_cast<size_t>(caretColumn_)));
+      lines_.Insert(caretLine_ + 1, line.substr(static_cast<size_t>(caretColumn_)));
+      SetCaret(caretLine_ + 1, 0);
+      return true;
+    case VK_BACK:
+      if (caretColumn_ > 0) {
+        SetLine(caretLine_, line.substr(0, static_cast<size_t>(caretColumn_ - 1)) + line.substr(static_cast<size_t>(caretColumn_)));
+        SetCaret(caretLine_, caretColumn_ - 1);
+      } else if (caretLine_ > 0) {
+        const std::string before = Line(caretLine_ - 1);
+        SetLine(caretLine_ - 1, before + line);
+        lines_.Delete(caretLine_);
+        SetCaret(caretLine_ - 1, static_cast<int>(before.size()));
+      }
+      return true;
+    case VK_DELETE:
+      if (caretColumn_ < length) {
+        SetLine(caretLine_, line.substr(0, static_cast<size_t>(caretColumn_)) + line.substr(static_cast<size_t>(caretColumn_ + 1)));
+      } else if (caretLine_ + 1 < lines_.Count()) {
+        SetLine(caretLine_, line + Line(caretLine_ + 1));
+        lines_.Delete(caretLine_ + 1);
+      }
+      return true;
+    default: return false;
+  }
+}
+
+bool TMemo::KeyPress(char Key) {
+  if (static_cast<unsigned char>(Key) < 32) return false;
+  std::string line = Line(caretLine_);
+  line.insert(static_cast<size_t>(caretColumn_), 1, Key);
+  SetLine(caretLine_, line);
+  SetCaret(caretLine_, caretColumn_ + 1);
+  return true;
+}
+
+// ---- TButton
 // ---- TButton
 
 TButton::TButton(TComponent* AOwner) : TWinControl(AOwner) { SetBounds(0, 0, 75, 25); }

@@ -337,6 +337,38 @@ private:
   int selStart_ = 0;
 };
 
+// Text of several lines, typed and edited in place. The caret is a line and a
+// column in it; Enter breaks the line there (so Enter does not reach the form's
+// default button: Tab leaves the memo).
+class QDB_API TMemo : public TWinControl {
+public:
+  explicit TMemo(TComponent* AOwner);
+  ~TMemo() override;
+
+  TStringList& Lines() noexcept { return lines_; }
+  const TStringList& Lines() const noexcept { return lines_; }
+  int CaretLine() const noexcept { return caretLine_; }
+  int CaretColumn() const noexcept { return caretColumn_; }
+  // Both kept inside the text.
+  void SetCaret(int Line, int Column);
+  // The first line and column shown: the caret kept in a view of Rows by Columns.
+  int TopLine(int Rows) const;
+  int LeftColumn(int Columns) const;
+
+  // Arrows, Home, End, Page Up/Down move the caret; Back and Delete remove a
+  // character (at a line's edge they join two lines); Enter breaks the line.
+  bool KeyDown(uint16_t Key, TShiftState Shift) override;
+  // Printable characters (32 and above) go in at the caret.
+  bool KeyPress(char Key) override;
+
+private:
+  std::string Line(int Index) const;
+  void SetLine(int Index, const std::string& Text);
+  TStringList lines_;
+  int caretLine_ = 0;
+  int caretColumn_ = 0;
+};
+
 class QDB_API TButton : public TWinControl {
 public:
   explicit TButton(TComponent* AOwner);

@@ -396,7 +396,7 @@ std::vector<std::string> SplitDots(const std::string& s) {
 
 class FormReader final : public TReader {
 public:
-  explicit FormReader(TComponent* owner) : owner_(owner) {}
+  FormReader(TComponent* owner, bool strictReferences) : owner_(owner), strictReferences_(strictReferences) {}
 
   TComponent* Run(const Node& root) {
     try {
@@ -671,6 +671,7 @@ private:
     for (const Fixup& f : fixups_) {
       context_ = f.context;
       TComponent* c = Lookup(f.path);
+      if (!c && strictReferences_) Fail(f.line, Format("no component named %s", {f.path}));
       if (!c) continue;
       if (!f.info->AcceptsComponent(c))
         Fail(f.line, Format("%s is not of class %s", {f.path, f.info->TypeName}));
@@ -683,6 +684,7 @@ private:
   }
 
   TComponent* owner_;
+  bool strictReferences_;
   TComponent* current_ = nullptr;
   std::vector<TComponent*> created_;
   std::vector<Fixup> fixups_;
@@ -987,9 +989,9 @@ TComponent* ReadComponent(TStream& Stream, TComponent* Owner) {
   return TextToComponent(text, Owner);
 }
 
-TComponent* TextToComponent(std::string_view Text, TComponent* Owner) {
+TComponent* TextToComponent(std::string_view Text, TComponent* Owner, TUnresolvedReferences References) {
   Node root = Parser(Text).ParseRoot();
-  FormReader reader(Owner);
+  FormReader reader(Owner, References == urRefuse);
   return reader.Run(root);
 }
 

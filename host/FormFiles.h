@@ -113,8 +113,12 @@ QDB_API std::string ComponentToText(TComponent* Instance);
 // created. A bad or truncated file raises EReadError ("... (line N)"), an unknown
 // class EClassNotFound; on any failure, Loaded included, everything created is
 // freed again. References that name no component found in the tree read or
-// among the components of Owner stay unassigned.
+// among the components of Owner stay unassigned (urLeave: the component may be
+// in a module read later) or fail as a bad file (urRefuse: "Error reading
+// Orders.Session: no component named Nobody (line 5)").
+enum TUnresolvedReferences { urLeave, urRefuse };
 QDB_API TComponent* ReadComponent(TStream& Stream, TComponent* Owner);
-QDB_API TComponent* TextToComponent(std::string_view Text, TComponent* Owner);
+QDB_API TComponent* TextToComponent(std::string_view Text, TComponent* Owner,
+                                    TUnresolvedReferences References = urLeave);
 
 }  // namespace host

@@ -108,6 +108,19 @@ uint16_t VirtualKeyOf(TKeyCode code) {
   }
 }
 
+// A message box's button: the arrow keys move to the button beside it.
+class TMessageButton : public TButton {
+public:
+  using TButton::TButton;
+  bool KeyDown(uint16_t Key, TShiftState Shift) override {
+    if (Key == VK_LEFT || Key == VK_RIGHT || Key == VK_UP || Key == VK_DOWN) {
+      if (TCustomForm* form = ParentForm()) form->SelectNext(Key == VK_RIGHT || Key == VK_DOWN);
+      return true;
+    }
+    return TButton::KeyDown(Key, Shift);
+  }
+};
+
 // The message box's form: a line of text per label, the buttons under them.
 class TMessageForm : public TForm {
 public:
@@ -160,15 +173,17 @@ public:
     SetClientWidth(width * TFormRenderer::CellWidth);
     SetClientHeight(top + 3 * TFormRenderer::CellHeight);
     int left = (width - buttonsWidth) / 2;
+    const size_t defaultChoice = (flags & MB_DEFBUTTON2) && choices.size() > 1 ? 1 : 0;
     for (size_t i = 0; i < choices.size(); ++i) {
-      auto* button = new TButton(this);
+      auto* button = new TMessageButton(this);
       button->SetParent(this);
       button->SetBounds(left * TFormRenderer::CellWidth, top + TFormRenderer::CellHeight,
                         buttonCells * TFormRenderer::CellWidth, TFormRenderer::CellHeight);
       button->SetCaption(choices[i].caption);
       button->SetModalResult(choices[i].result);
-      button->SetDefault(i == 0);
+      button->SetDefault(i == defaultChoice);
       button->SetCancel(i + 1 == choices.size());
+      if (i == defaultChoice) SetActiveControl(button);
       left += buttonCells + 2;
     }
   }
@@ -313,6 +328,21 @@ void TFormRenderer::DrawControl(const TControl& Control, const TCellRect& Clip,
     painter.Write(r.Row, r.Column + 1, text.substr(static_cast<size_t>(offset)), caUnderline | dim, inner);
     painter.Put(r.Row, r.Column + 1 + inner, close, dim);
     if (focused) terminal_.SetCursor(r.Row, r.Column + 1 + caret - offset, true);
+  } else if (const auto* memo = dynamic_cast<const TMemo*>(&Control)) {
+    // A frame around the lines, its corner marking the focus; the caret kept in view.
+    painter.Frame(r, {}, dim);
+    if (focused) painter.Put(r.Row, r.Column, '>', dim);
+    const int rows = std::max(1, r.Height - 2);
+    const int columns = std::max(1, r.Width - 2);
+    const int top = memo->TopLine(rows);
+    const int left = memo->LeftColumn(columns);
+    for (int row = 0; row < rows && top + row < memo->Lines().Count(); ++row) {
+      const std::string line = memo->Lines()[top + row];
+      if (static_cast<int>(line.size()) > left)
+        painter.Write(r.Row + 1 + row, r.Column + 1, line.substr(static_cast<size_t>(left)), dim, columns);
+    }
+    if (focused)
+      terminal_.SetCursor(r.Row + 1 + memo->CaretLine() - top, r.Column + 1 + memo->CaretColumn() - left, true);
   } else if (const auto* button = dynamic_cast<const TButton*>(&Control)) {
     const std::string shown = StripAccelerator(button->Caption());
     const uint8_t attributes = dim | (button->Default() ? caBold : caNormal) | (focused ? caReverse : caNormal);

@@ -228,8 +228,18 @@ QDB_ESQL_API void db_register_a_callback(SQLCA *sqlca, QDB_CALLBACK_INDEX index,
 QDB_ESQL_API void db_backup(SQLCA *sqlca, int32_t op, int32_t file_num, uint32_t page_num, SQLDA *sqlda);
 QDB_ESQL_API uint32_t db_version_check(SQLCA *sqlca, uint32_t generation); /* non-zero: supported */
 
-/* db_connection_info codes */
-enum { QDB_INFO_ENGINE_VERSION = 1, QDB_INFO_ENGINE_NAME = 2, QDB_INFO_DATABASE_NAME = 3 };
+/* db_connection_info codes. The last four describe the connection's last error: its
+ * five-character SQLSTATE, the server's DETAIL and HINT texts, and the character
+ * (from 1) of the statement text where the server found the fault (empty: none). */
+enum {
+    QDB_INFO_ENGINE_VERSION = 1,
+    QDB_INFO_ENGINE_NAME = 2,
+    QDB_INFO_DATABASE_NAME = 3,
+    QDB_INFO_LAST_SQLSTATE = 4,
+    QDB_INFO_LAST_DETAIL = 5,
+    QDB_INFO_LAST_HINT = 6,
+    QDB_INFO_LAST_POSITION = 7
+};
 
 /* The dbpp_ entry points. QDB_DBPP(ret, name, args...) declares name##_short_fn and
  * name##_long_fn and the prototype of the form this translation unit uses. */

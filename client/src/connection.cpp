@@ -75,6 +75,13 @@ void removeConnection(const SQLCA *sqlca)
 
 void report(SQLCA &ca, Connection *conn, const Error &error) noexcept
 {
+    if (conn) {
+        try {
+            conn->lastDiagnostics = {error.sqlstate(), error.detail(), error.hint(), error.position()};
+        } catch (const std::bad_alloc &) {
+            conn->lastDiagnostics = {};
+        }
+    }
     if (conn && conn->connected() && conn->session().charset.converts()) {
         try {
             const Error shown(error.sqlcode(), conn->session().charset.messageToCaller(error.message()),

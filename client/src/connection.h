@@ -211,6 +211,14 @@ public:
     // lastMessageCode matches the SQLCA's sqlcode.
     std::string lastMessage;
     int lastMessageCode = 0;
+    // What the server said besides the message about the last error, for
+    // db_connection_info: its SQLSTATE, DETAIL, HINT and position in the text.
+    struct Diagnostics {
+        std::string sqlstate;
+        std::string detail;
+        std::string hint;
+        int position = 0;
+    } lastDiagnostics;
 
 private:
     std::vector<Send> assemble(const std::vector<Send> &steps, Chain chain, Flight &f);

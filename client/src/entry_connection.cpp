@@ -430,6 +430,18 @@ extern "C" uint32_t db_connection_info(SQLCA *sqlca, uint32_t info, SQLDA *value
         case QDB_INFO_DATABASE_NAME:
             text = s.databaseName;
             break;
+        case QDB_INFO_LAST_SQLSTATE:
+            text = conn.lastDiagnostics.sqlstate;
+            break;
+        case QDB_INFO_LAST_DETAIL:
+            text = conn.lastDiagnostics.detail;
+            break;
+        case QDB_INFO_LAST_HINT:
+            text = conn.lastDiagnostics.hint;
+            break;
+        case QDB_INFO_LAST_POSITION:
+            text = conn.lastDiagnostics.position > 0 ? std::to_string(conn.lastDiagnostics.position) : "";
+            break;
         default:
             throw Error(code::InvalidArgument, "db_connection_info: unknown information code");
         }

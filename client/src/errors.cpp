@@ -205,7 +205,11 @@ Error errorFromResult(const PGresult *result)
     if (!state)
         return Error(code::ConnectionTerminated, message);
     const char *position = PQresultErrorField(result, PG_DIAG_STATEMENT_POSITION);
-    return Error(sqlcodeForSqlstate(state), message, state, position ? std::atoi(position) : 0);
+    Error error(sqlcodeForSqlstate(state), message, state, position ? std::atoi(position) : 0);
+    const char *detail = PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL);
+    const char *hint = PQresultErrorField(result, PG_DIAG_MESSAGE_HINT);
+    error.setDiagnostics(detail ? detail : "", hint ? hint : "");
+    return error;
 }
 
 Error errorFromConnection(PGconn *conn, int fallbackCode)

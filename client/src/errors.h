@@ -87,6 +87,17 @@ public:
     const std::string &message() const noexcept { return message_; }
     const std::string &sqlstate() const noexcept { return sqlstate_; }
     int position() const noexcept { return position_; }
+    // The server's DETAIL and HINT lines (empty when it gave none).
+    const std::string &detail() const noexcept { return detail_; }
+    const std::string &hint() const noexcept { return hint_; }
+    void setDiagnostics(std::string detail, std::string hint)
+    {
+        detail_ = std::move(detail);
+        hint_ = std::move(hint);
+    }
+    // For a text the server did not get as the caller wrote it: a position in the
+    // server's text would point at the wrong character of the caller's.
+    void forgetPosition() noexcept { position_ = 0; }
     const char *what() const noexcept override { return message_.c_str(); }
 
 private:
@@ -94,6 +105,8 @@ private:
     std::string message_;
     std::string sqlstate_;
     int position_;
+    std::string detail_;
+    std::string hint_;
 };
 
 // The sqlcode for a server SQLSTATE.

@@ -460,10 +460,13 @@ void translateAndPrepare(Connection &conn, Session &session, const char *text, S
         try {
             prepareWithBinaryVariables(conn, session, st);
             return;
-        } catch (const Error &e) {
+        } catch (Error &e) {
             const sql::VariableName *name = unknownColumn(session, st.tr, e);
-            if (!name)
+            if (!name) {
+                if (st.tr.sql != serverText)
+                    e.forgetPosition();
                 throw;
+            }
             variables.insert(name->token);
         }
     }
@@ -577,7 +580,13 @@ void executeImmediate(Connection &conn, Session &session, const char *text)
             }
         }
     } cleanup{conn, s.serverName};
-    executeStatement(conn, session, s, nullptr, nullptr);
+    try {
+        executeStatement(conn, session, s, nullptr, nullptr);
+    } catch (Error &e) {
+        if (s.tr.sql != session.charset.toServer(text))
+            e.forgetPosition();
+        throw;
+    }
 }
 
 } // namespace qdbclient

@@ -17,6 +17,7 @@
 #include "host/FormFiles.h"
 #include "qdb_esql.h"
 #include "tests/support/PersonalEngine.h"
+#include "tests/support/PgFixture.h"
 
 using namespace qdb;
 namespace fs = std::filesystem;
@@ -163,6 +164,45 @@ TEST_P(AsaSessionEngine, LoginValuesAreQuotedIntoTheConnectionString) {
   EXPECT_THROW(cut->Open(), EAsaException);
   EXPECT_EQ(cut->LastError(), "The property LoginPassword holds a NUL character");
   EXPECT_FALSE(cut->Connected());
+}
+
+// The database and the login written in ClientParams are the ones connected to: the
+// session's own (empty) dbn, uid and pwd never override them.
+TEST_P(AsaSessionEngine, TheCallersClientParamsWinOverTheDerivedLogin) {
+  const qdbtest::PgServer& pg = qdbtest::server();
+  pg.exec("DROP DATABASE IF EXISTS shop_net");
+  pg.exec("CREATE DATABASE shop_net");
+  pg.exec("DROP ROLE IF EXISTS alice_net; CREATE ROLE alice_net LOGIN PASSWORD 'alice-pw'");
+  const std::string links = "links=tcpip(host=" + pg.host() + ";port=" + std::to_string(pg.port()) + ")";
+  struct Case {
+    std::string clientParams, loginUser, loginPassword, database, user;
+  };
+  const Case cases[] = {
+      {links + ";dbn=shop_net;uid=alice_net;pwd=alice-pw", "", "", "shop_net", "alice_net"},
+      {links + ";DatabaseName=shop_net;UserID=alice_net;Password=alice-pw", "", "", "shop_net", "alice_net"},
+      // The caller's uid wins over LoginUser too; the password comes from the login.
+      {links + ";dbn=shop_net;uid=alice_net", pg.user(), "alice-pw", "shop_net", "alice_net"},
+      // Without them in the string the login properties count, as before.
+      {links + ";dbn=postgres", pg.user(), pg.password(), "postgres", pg.user()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clientParams);
+    TAsaSession s(nullptr);
+    s.SetLibraryPath(QDB_TEST_CLIENT_DIR);
+    s.SetLibraryFile(GetParam());
+    s.SetClientParams(c.clientParams);
+    s.SetLoginUser(c.loginUser);
+    s.SetLoginPassword(c.loginPassword);
+    ASSERT_NO_THROW(s.Open()) << s.LastError();
+    TAsaSQL who(nullptr);
+    who.SetSession(&s);
+    who.SetWantExceptions(true);
+    ASSERT_TRUE(who.OpenRead("select current_database(), current_user", {host::Null()}));
+    EXPECT_EQ(who.GetFieldValue(host::Variant(0)).AsString(), c.database);
+    EXPECT_EQ(who.GetFieldValue(host::Variant(1)).AsString(), c.user);
+    who.Close();
+    s.Close();
+  }
 }
 
 // A library under another file name (a copy, a link) is driven in the calling form it

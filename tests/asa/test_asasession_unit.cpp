@@ -56,6 +56,20 @@ TEST(AsaConnectionStrings, Builders) {
        "eng=\"main\";dbf=\"sales.db\";dbn=\"sales\"", "eng=\"main\"",
        "eng=\"main\";dbn=\"sales\";uid=\"u;uid=dba\";pwd=\"\"\"p;w'\""},
       {"", "", "", "", "", "", "dbf=;dbn=", "dbf=;dbn=", "dbf=;dbn=", "", "dbn=;uid=;pwd="},
+      // What the caller writes in ClientParams (any case, either spelling) wins: the
+      // session derives no piece of that key, not even an empty one.
+      {"", "", "links=tcpip(host=h;port=5);DBN=shop;UserId='al;ice';password=x", "dba", "pw", "", "dbf=;dbn=",
+       "links=tcpip(host=h;port=5);DBN=shop;UserId='al;ice';password=x;dbf=",
+       "links=tcpip(host=h;port=5);DBN=shop;UserId='al;ice';password=x;dbf=",
+       "links=tcpip(host=h;port=5);DBN=shop;UserId='al;ice';password=x",
+       "links=tcpip(host=h;port=5);DBN=shop;UserId='al;ice';password=x"},
+      {"/srv/db/sales.db", "", " databasefile = /x/a.db ;uid=", "dba", "", "eng=\"sales\"",
+       "eng=\"sales\";dbf=\"/srv/db/sales.db\";dbn=\"sales\"", "eng=\"sales\"; databasefile = /x/a.db ;uid=;dbn=\"sales\"",
+       "eng=\"sales\"; databasefile = /x/a.db ;uid=;dbn=\"sales\"", "eng=\"sales\"; databasefile = /x/a.db ;uid=",
+       "eng=\"sales\"; databasefile = /x/a.db ;uid=;dbn=\"sales\";pwd="},
+      // A key written inside a quoted value names nothing.
+      {"", "", "con='x;dbn=y;uid=z'", "dba", "", "", "dbf=;dbn=", "con='x;dbn=y;uid=z';dbf=;dbn=",
+       "con='x;dbn=y;uid=z';dbf=;dbn=", "con='x;dbn=y;uid=z'", "con='x;dbn=y;uid=z';dbn=;uid=\"dba\";pwd="},
   };
   for (const BuilderCase& c : cases) {
     TAsaSession s(nullptr);
@@ -64,7 +78,7 @@ TEST(AsaConnectionStrings, Builders) {
     s.SetClientParams(c.client);
     s.SetLoginUser(c.user);
     s.SetLoginPassword(c.password);
-    SCOPED_TRACE(c.database);
+    SCOPED_TRACE(std::string(c.database) + " | " + c.client);
     EXPECT_EQ(s.GetEngineParam(), c.engineParam);
     EXPECT_EQ(s.GetStartDatabaseParams(), c.startDatabase);
     EXPECT_EQ(s.GetStartRemoteParams(), c.startRemote);

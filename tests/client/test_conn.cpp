@@ -98,6 +98,47 @@ TEST_P(Conn, ConnectionInfoCutsToTheBufferWithWarning)
     EXPECT_LT(ca.code(), 0);
 }
 
+// After a failure the connection tells what the server said besides the message:
+// the SQLSTATE, DETAIL, HINT and the position in the text. A text the library
+// rewrote before sending has no position: it would point into the rewritten text.
+TEST_P(Conn, TheLastErrorsDiagnosticsComeWithTheConnectionInfo)
+{
+    ScopedSqlca ca(lib);
+    ASSERT_EQ(lib.db_string_connect(ca.get(), tcpParams(";dbn=postgres").c_str()), 1) << ca.text();
+    lib.dbpp_execute_imm(ca.get(), "create temp table diag (id int primary key)", 0u);
+    lib.dbpp_execute_imm(ca.get(), "insert into diag values (1)", 0u);
+    ASSERT_EQ(ca.code(), 0) << ca.text();
+    struct Case {
+        const char *sql;
+        const char *sqlstate;
+        const char *detail;
+        const char *hint;
+        const char *position;
+    };
+    const Case cases[] = {
+        {"select nosuch", "42703", "", "", "8"},
+        {"insert into diag values (1)", "23505", "Key (id)=(1) already exists.", "", ""},
+        {"select 1, no_such_fn(1)", "42883", "",
+         "No function matches the given name and argument types. You might need to add explicit type casts.", "11"},
+        {"select if 1 = 1 then nosuch endif", "42703", "", "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        lib.dbpp_execute_imm(ca.get(), c.sql, 0u);
+        EXPECT_LT(ca.code(), 0);
+        EXPECT_EQ(info(ca.get(), QDB_INFO_LAST_SQLSTATE), c.sqlstate);
+        EXPECT_EQ(info(ca.get(), QDB_INFO_LAST_DETAIL), c.detail);
+        EXPECT_EQ(info(ca.get(), QDB_INFO_LAST_HINT), c.hint);
+        EXPECT_EQ(info(ca.get(), QDB_INFO_LAST_POSITION), c.position);
+    }
+    // An error of the library's own has its SQLSTATE and nothing else.
+    Text t(lib, 32);
+    EXPECT_EQ(lib.db_connection_info(ca.get(), 99, t.da), 0u);
+    EXPECT_EQ(info(ca.get(), QDB_INFO_LAST_SQLSTATE).size(), 5u);
+    EXPECT_EQ(info(ca.get(), QDB_INFO_LAST_DETAIL), "");
+    EXPECT_EQ(info(ca.get(), QDB_INFO_LAST_POSITION), "");
+}
+
 struct FailureCase {
     const char *label;
     std::string params;

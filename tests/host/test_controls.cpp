@@ -116,6 +116,62 @@ TEST(CheckBox, ChangesOfStateClickAndDisabledBoxesStay) {
   EXPECT_FALSE(box.Checked());
 }
 
+// The memo's keys: typing at the caret, Enter breaking a line, Backspace and Delete
+// joining two at a line's edge, the caret kept inside the text.
+TEST(Memo, KeysEditTheLinesAtTheCaret) {
+  struct TStep {
+    uint16_t key;  // 0: type the text
+    std::string text;
+  };
+  struct TCase {
+    const char* what;
+    std::vector<std::string> lines;
+    int line, column;
+    std::vector<TStep> steps;
+    std::vector<std::string> expected;
+    int caretLine, caretColumn;
+  };
+  const std::vector<TCase> cases = {
+      {"typing into an empty memo", {}, 0, 0, {{0, "ab"}}, {"ab"}, 0, 2},
+      {"Enter breaks the line at the caret", {"abcd"}, 0, 2, {{VK_RETURN, ""}}, {"ab", "cd"}, 1, 0},
+      {"Backspace at a line's start joins it to the one before", {"ab", "cd"}, 1, 0, {{VK_BACK, ""}}, {"abcd"}, 0, 2},
+      {"Delete at a line's end joins the next", {"ab", "cd"}, 0, 2, {{VK_DELETE, ""}}, {"abcd"}, 0, 2},
+      {"Backspace and Delete inside a line", {"abcd"}, 0, 2, {{VK_BACK, ""}, {VK_DELETE, ""}}, {"ad"}, 0, 1},
+      {"Up and Down keep the column inside the shorter line", {"abcdef", "ab"}, 0, 5, {{VK_DOWN, ""}, {0, "x"}},
+       {"abcdef", "abx"}, 1, 3},
+      {"Right at a line's end goes to the next line", {"ab", "cd"}, 0, 2, {{VK_RIGHT, ""}, {0, "x"}}, {"ab", "xcd"}, 1, 1},
+      {"Left at the first line's start stays", {"ab"}, 0, 0, {{VK_LEFT, ""}, {VK_BACK, ""}}, {"ab"}, 0, 0},
+      {"Home and End", {"abc"}, 0, 1, {{VK_END, ""}, {0, "!"}, {VK_HOME, ""}, {0, "<"}}, {"<abc!"}, 0, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TMemo memo(nullptr);
+    for (const std::string& line : c.lines) memo.Lines().Add(line);
+    memo.SetCaret(c.line, c.column);
+    for (const TStep& step : c.steps) {
+      if (step.key != 0) {
+        EXPECT_TRUE(memo.KeyDown(step.key, {}));
+      }
+      for (char ch : step.text) EXPECT_TRUE(memo.KeyPress(ch));
+    }
+    EXPECT_EQ(ItemsOf(memo.Lines()), c.expected);
+    EXPECT_EQ(memo.CaretLine(), c.caretLine);
+    EXPECT_EQ(memo.CaretColumn(), c.caretColumn);
+  }
+  // Tab and Escape are the form's; control characters are not typed.
+  TMemo memo(nullptr);
+  EXPECT_FALSE(memo.KeyDown(VK_TAB, {}));
+  EXPECT_FALSE(memo.KeyDown(VK_ESCAPE, {}));
+  EXPECT_FALSE(memo.KeyPress('\t'));
+  // The view follows the caret.
+  for (int i = 0; i < 20; ++i) memo.Lines().Add("line " + std::to_string(i));
+  memo.SetCaret(15, 3);
+  EXPECT_EQ(memo.TopLine(10), 6);
+  EXPECT_EQ(memo.LeftColumn(2), 2);
+  memo.SetCaret(2, 0);
+  EXPECT_EQ(memo.TopLine(10), 0);
+}
+
 TEST(Label, SizeFollowsTheCaptionAndWordWrapKeepsTheWidth) {
   TLabel label(nullptr);
   label.SetCaption("&Directories:");

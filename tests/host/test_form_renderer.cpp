@@ -200,6 +200,12 @@ TEST(FormRenderer, MessageBoxesAnswerWithTheButtonChosen) {
       {MB_YESNO, {TKey::Char('n')}, IDNO},
       {MB_YESNO, {TKey::Char('Y')}, IDYES},
       {MB_YESNO, {{kcEscape}}, IDNO},
+      // The second button as the default: Enter answers No; the arrows move the focus.
+      {MB_YESNO | MB_DEFBUTTON2, {{kcEnter}}, IDNO},
+      {MB_YESNO | MB_DEFBUTTON2, {{kcLeft}, {kcEnter}}, IDYES},
+      {MB_YESNO | MB_DEFBUTTON2, {{kcLeft}, {kcRight}, {kcEnter}}, IDNO},
+      {MB_YESNO, {{kcDown}, {kcEnter}}, IDNO},
+      {MB_OKCANCEL | MB_DEFBUTTON2, {{kcEnter}}, IDCANCEL},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "flags " << c.flags << ", first key " << int(c.keys[0].Code));

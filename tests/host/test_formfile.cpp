@@ -274,6 +274,21 @@ TEST_F(FormFileTest, UnresolvedReferenceStaysUnassigned) {
   EXPECT_EQ(dynamic_cast<TGadget*>(c.get())->Buddy(), nullptr);
 }
 
+// A reader that must not lose a reference refuses it with its line; one that names a
+// component of the text still resolves.
+TEST_F(FormFileTest, UnresolvedReferenceRefusedOnRequest) {
+  const char* text = "object G: TGadget\n  object H: TGadget\n    Buddy = Elsewhere.Thing\n  end\nend\n";
+  try {
+    std::unique_ptr<TComponent> c(TextToComponent(text, nullptr, urRefuse));
+    ADD_FAILURE() << "read";
+  } catch (const EReadError& e) {
+    EXPECT_STREQ(e.what(), "Error reading H.Buddy: no component named Elsewhere.Thing (line 3)");
+  }
+  std::unique_ptr<TComponent> c(
+      TextToComponent("object G: TGadget\n  Buddy = H\n  object H: TGadget\n  end\nend\n", nullptr, urRefuse));
+  EXPECT_EQ(dynamic_cast<TGadget*>(c.get())->Buddy(), c->FindComponent("H"));
+}
+
 TEST_F(FormFileTest, ReferenceToAComponentOfTheOwner) {
   TComponent module(nullptr);
   auto* session = new TGadget(&module);

@@ -7,9 +7,12 @@
 # dropped from the palette, saved, reopened and checked; a quit without saving and
 # files that are not data modules leave the file as it was. Screens are compared at
 # a few points with the files in screens/ (QDBDESIGN_UPDATE_SCREENS=1 writes them).
-# Usage: qdbdesign_tmux_test.sh BIN-FOLDER LIBRARY-FOLDER
+# The client library is found next to the program (no LD_LIBRARY_PATH). Then a data
+# module made from nothing: a new file, a dataset's SQL typed into its lines, a
+# component renamed and one deleted, the question before quitting answered No by
+# Enter; and a file whose reference names no component is refused.
+# Usage: qdbdesign_tmux_test.sh BIN-FOLDER
 bin=$(cd "$1" && pwd)
-libdir=$(cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 if ! command -v tmux >/dev/null; then
   echo "tmux is not installed: the terminal test is skipped"
@@ -51,9 +54,10 @@ end
 EOF
 
 start() {
+  local file=${1:-shop.dfm}
   tmuxs new-session -d -s qs -x 80 -y 24 -c "$dir" \
-    "env LD_LIBRARY_PATH=$libdir QDB_RUN_DIR=$QDB_RUN_DIR $bin/qdbdesign shop.dfm"
-  wait_for "^ qdbdesign  shop.dfm"
+    "env -u LD_LIBRARY_PATH QDB_RUN_DIR=$QDB_RUN_DIR $bin/qdbdesign $file"
+  wait_for "^ qdbdesign  $file"
 }
 # N presses of a key.
 press() { for _ in $(seq "$2"); do keys "$1"; done; }
@@ -181,3 +185,88 @@ status=$?
 echo "$message" | grep -q "Class TNoSuchSession not found (line 2)" || fail "an unknown class: $message"
 cmp -s "$dir/bad.dfm" "$dir/bad.copy" || fail "the bad file was written"
 echo "ok: a bad file is refused with its line"
+
+# A reference that names no component: refused before the screen starts, with its line
+# (saved, the file would lose it).
+printf 'object ShopData: TDataModule\n  object Orders: TAsaDataset\n    Session = Nobody\n  end\nend\n' >"$dir/bad.dfm"
+cp "$dir/bad.dfm" "$dir/bad.copy"
+message=$("$bin/qdbdesign" "$dir/bad.dfm" 2>&1 </dev/null)
+status=$?
+[ $status -eq 1 ] || fail "an unknown reference: exit status $status"
+echo "$message" | grep -qF "bad.dfm: Error reading Orders.Session: no component named Nobody (line 3)" ||
+  fail "an unknown reference: $message"
+cmp -s "$dir/bad.dfm" "$dir/bad.copy" || fail "the file with the unknown reference was written"
+echo "ok: a reference to no component is refused with its line"
+
+# A data module from nothing: the file does not exist yet.
+start new.dfm
+wait_for "new.dfm  \(new file\)"
+# The palette's third class, TAsaDataset, dropped; its SQL is the 10th property.
+keys BTab Right Right Enter
+wait_for "Dropped AsaDataset1"
+keys Tab Tab
+press Down 9
+wait_for ">SQL +\(empty\) +\.\.\.$"
+keys Enter
+wait_for "AsaDataset1.SQL"
+type_text "select id, qty"
+keys Enter
+type_text "from orders where id > :low"
+wait_for "from orders where id > :low"
+same_screen qdbdesign_sql_editor
+keys Tab Enter
+wait_for ">SQL +select id, qty \(\+1 lines\)"
+echo "ok: a dataset's SQL typed into its lines"
+# Its parameter came from the text.
+keys Up Up Up Up Up Enter
+wait_for "Declare Parameters"
+wait_for "[>*]low "
+keys Escape
+wait_for "^- Components"
+# Renamed: r, the old name rubbed out, the new one typed.
+keys r
+wait_for "AsaDataset1.Name"
+press BSpace 11
+type_text Orders
+keys Enter
+wait_for "Properties of Orders: TAsaDataset"
+echo "ok: a component renamed"
+# A second class dropped and deleted: Enter keeps it (No is the default), Left Enter
+# deletes it.
+keys BTab BTab Left Enter
+wait_for "Dropped AsaSQL1"
+keys Tab
+wait_for "^> AsaSQL1: TAsaSQL"
+keys DC
+wait_for "Delete AsaSQL1\?"
+keys Enter
+wait_for "^- Components"
+screen | grep -q "AsaSQL1: TAsaSQL" || fail "No deleted the component"
+keys DC
+wait_for "Delete AsaSQL1\?"
+keys Left Enter
+wait_for "Deleted AsaSQL1"
+echo "ok: a component deleted after the question"
+# Quitting with changes: No is the default; the arrows move to Yes.
+keys F10
+wait_for "Quit without saving them\?"
+same_screen qdbdesign_quit_question
+keys Enter
+wait_for "^- Components"
+[ -e "$dir/new.dfm" ] && fail "the new file was written before a save"
+keys F2
+wait_for "Saved new.dfm"
+keys F10
+wait_for_end "F10 after the save did not end qdbdesign"
+expected="object DataModule1: TDataModule
+  object Orders: TAsaDataset
+    Params.Data = {
+      01FFFF7F01000000030000006C6F77030000006C6F7700000000}
+    SQL.Strings = (
+      'select id, qty'
+      'from orders where id > :low')
+    CursorType = actDefault
+  end
+end"
+[ "$(cat "$dir/new.dfm")" = "$expected" ] || { diff <(echo "$expected") "$dir/new.dfm"; fail "the new file"; }
+echo "ok: the new data module saved"

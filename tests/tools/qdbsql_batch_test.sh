@@ -25,6 +25,22 @@ check() {
   fi
 }
 
+# check_stderr NAME RC EXPECTED-STDERR -- qdbsql arguments: standard error exactly.
+check_stderr() {
+  local name=$1 rc=$2 expected=$3
+  shift 4
+  local code
+  "$bin/qdbsql" "$@" <"$input" >"$dir/stdout" 2>"$dir/stderr"
+  code=$?
+  if [ "$code" != "$rc" ] || [ "$(cat "$dir/stderr")" != "$expected" ]; then
+    echo "FAILED: $name (exit $code, expected $rc)"
+    diff <(echo "$expected") "$dir/stderr" | sed 's/^/  /'
+    failures=$((failures + 1))
+  else
+    echo "ok: $name"
+  fi
+}
+
 for library in libdblib7.so libdblib6.so; do
   lib=(--library "$library")
   check "$library: commands and a query, aligned" 0 \
@@ -37,7 +53,7 @@ Done
   2 |       |     2 |
  10 | fig   |    10 |
 (3 rows)
-1 row affected" '<none>' -- "${lib[@]}" -c \
+1 row affected" '<none>|NOTICE: table "fruit" does not exist, skipping' -- "${lib[@]}" -c \
     "drop table if exists fruit; create table fruit (id int primary key, name varchar(10), price numeric(6,2), raw bytea);
      insert into fruit values (1, 'apple', 0.45, '\\x0102'), (2, null, 2, null), (10, 'fig', 10, null);
      select * from fruit order by id; update fruit set price = 3 where id = 2" "$conn"
@@ -82,6 +98,134 @@ check "the first error ends the run with its code" 1 \
 SQLCODE: -141' -- -c "select 1 as one; select * from nosuch; select 2 as two" "$conn"
 check "an error in a script ends it too" 1 "" 'SQLCODE: -628' -- -c "select 1/0" "$conn"
 check "markers need a terminal" 1 "" 'marker \(id\)' -- -c "select :id" "$conn"
+
+# Errors as the server gives them: the message, the caret under the position, DETAIL
+# and HINT, the sqlcode and the whole SQLSTATE; notices as they arrive.
+check_stderr "an unknown column: the caret on its line" 1 'ERROR: column "nosuch" does not exist
+LINE 2:   nosuch, név from fruit
+          ^
+SQLCODE: -143
+SQLSTATE: 42703' -- -c "select 1,
+  nosuch, név from fruit" "$conn"
+check_stderr "a duplicate key: DETAIL" 1 'ERROR: duplicate key value violates unique constraint "fruit_pkey"
+DETAIL: Key (id)=(1) already exists.
+SQLCODE: -193
+SQLSTATE: 23505' -- -c "insert into fruit (id) values (1)" "$conn"
+cat >"$dir/hinted" <<'EOF'
+ERROR: function no_such_fn(integer) does not exist
+LINE 1: select 'ÄÖÜ' as x, no_such_fn(1)
+                           ^
+HINT: No function matches the given name and argument types. You might need to add explicit type casts.
+SQLCODE: -265
+SQLSTATE: 42883
+EOF
+check_stderr "no such function: HINT, the caret after UTF-8 text" 1 "$(cat "$dir/hinted")" -- \
+  -c "select 'ÄÖÜ' as x, no_such_fn(1)" "$conn"
+check_stderr "notices and warnings as they arrive" 0 'NOTICE: counted 3
+WARNING: careful' -- -c "do \$\$ declare n int; begin select count(*) into n from fruit;
+  raise notice 'counted %', n; raise warning 'careful'; end \$\$" "$conn"
+printf 'select 1 as one;\n\n-- a comment\nselect\n  nosuch;\nselect 2;\n' >"$dir/broken.sql"
+check_stderr "\\i: an error names the file and the statement's line" 1 "$dir/broken.sql:4: ERROR: column \"nosuch\" does not exist
+LINE 2:   nosuch
+          ^
+SQLCODE: -143
+SQLSTATE: 42703
+ERROR: stopped at the error in $dir/broken.sql" -- -c "\\i $dir/broken.sql" "$conn"
+check "jsonb's ? at the prompt only: the message says how to write it" 1 "" 'marker \(\?\).*jsonb_exists' -- \
+  -c "select '{\"a\": 1}'::jsonb ? 'a'" "$conn"
+check "jsonb's other ? operators go to the server" 0 " a    | b
+------+-------
+ True | False
+(1 row)" '<none>' -- -c "select '{\"a\": 1}'::jsonb ?| array['a'] as a, '{\"a\": 1}'::jsonb ?& array['a', 'b'] as b" "$conn"
+
+# Catalogue commands. \d NAME resolves a schema and quotes as the server does: s2.items
+# and public.items stay apart, "Items" is its own table.
+"$bin/qdbsql" -c 'create schema s2; create table items (id int primary key, name varchar(20) not null default '"'x'"',
+  price numeric(8,2)); create index items_name on items (name);
+  create table s2.items (code text, qty int check (qty > 0), item int references items (id));
+  create table "Items" (n int); create view cheap as select id from items where price < 1;
+  create function twice(x int) returns int language sql as $$ select 2 * x $$' "$conn" >/dev/null
+check "\\d NAME: columns with precision and defaults, indexes, references" 0 'Table "public.items"
+ Column | Type                  | Nullable | Default
+--------+-----------------------+----------+------------------------
+ id     | integer               | not null |
+ name   | character varying(20) | not null | '"'x'"'::character varying
+ price  | numeric(8,2)          |          |
+(3 rows)
+Indexes:
+    "items_pkey" PRIMARY KEY, btree (id)
+    "items_name" btree (name)
+Referenced by:
+    TABLE "s2.items" CONSTRAINT "items_item_fkey" FOREIGN KEY (item) REFERENCES items(id)' '<none>' -- -c '\d items' "$conn"
+check "\\d SCHEMA.NAME: another schema's table of the same name" 0 'Table "s2.items"
+ Column | Type    | Nullable | Default
+--------+---------+----------+---------
+ code   | text    |          |
+ qty    | integer |          |
+ item   | integer |          |
+(3 rows)
+Check constraints:
+    "items_qty_check" CHECK (qty > 0)
+Foreign-key constraints:
+    "items_item_fkey" FOREIGN KEY (item) REFERENCES items(id)' '<none>' -- -c '\d s2.items' "$conn"
+check "\\d \"Quoted\": the case kept" 0 'Table "public.Items"
+ Column | Type    | Nullable | Default
+--------+---------+----------+---------
+ n      | integer |          |
+(1 row)' '<none>' -- -c '\d "Items"' "$conn"
+check "\\d of nothing" 0 'Did not find any relation named "s3.items".' '<none>' -- -c '\d s3.items' "$conn"
+check "\\dt with a pattern, \\dv, \\dn" 0 ' Schema | Name  | Type  | Owner
+--------+-------+-------+-------
+ s2     | items | table | dba
+(1 row)
+ Schema | Name  | Type | Owner
+--------+-------+------+-------
+ public | cheap | view | dba
+(1 row)
+ Name   | Owner
+--------+-------------------
+ public | pg_database_owner
+ s2     | dba
+(2 rows)' '<none>' -- -c '\dt s2.it*
+\dv
+\dn' "$conn"
+check "\\df: the owner by name" 0 ' Schema | Name    | Result data type | Argument data types                                | Type | Owner
+--------+---------+------------------+----------------------------------------------------+------+-------
+ public | add_mul | record           | a integer, b integer, OUT s integer, OUT p integer | func | dba
+ public | twice   | integer          | x integer                                          | func | dba
+(2 rows)' '<none>' -- -c '\df' "$conn"
+out=$("$bin/qdbsql" -c '\l
+\du
+\di
+\conninfo' "$conn" 2>&1)
+if grep -Eq '^ shop +\| dba +\| UTF8' <<<"$out" && grep -Eq '^ dba +\| Superuser' <<<"$out" &&
+  grep -Eq '^ public +\| items_name +\| index +\| dba +\| items$' <<<"$out" &&
+  grep -q '^You are connected to database "shop" as user "dba" on engine "shop" (server 15' <<<"$out"; then
+  echo "ok: \\l, \\du, \\di, \\conninfo"
+else
+  echo "FAILED: \\l, \\du, \\di, \\conninfo"; echo "$out" | sed 's/^/  /'; failures=$((failures + 1))
+fi
+check "\\x: one line a field; \\set fills a :marker; \\! runs a command" 0 'Expanded display is on.
+-[ RECORD 1 ]-
+id   | 1
+name | apple
+Expanded display is off.
+ price
+-------
+  0.45
+(1 row)
+from the shell' '<none>' -- -c '\x
+select id, name from fruit where id = 1;
+\x off
+\set wanted 1
+select price from fruit where id = :wanted;
+\! echo from the shell' "$conn"
+printf 'select name from fruit where id = :wanted;\nselect\n  1/0;\n' >"$dir/vars.sql"
+check "-f FILE with -v: the variable is the marker's value, an error names the line" 1 ' name
+-------
+ apple
+(1 row)' "^$dir/vars.sql:2: ERROR: division by zero" -- -v wanted=1 -f "$dir/vars.sql" "$conn"
+check "-v needs NAME=VALUE" 2 "" 'qdbsql: -v takes NAME=VALUE' -- -v wanted -c "select 1" "$conn"
 
 printf 'select count(*) as n from fruit;\n\\q\nselect 1/0;\n' >"$dir/counted.sql"
 check "\\i runs a file, \\q in it ends the run" 0 \
@@ -150,5 +294,35 @@ check "a password in the connection string" 0 " one
    1
 (1 row)" '<none>' -- -c "select 1 as one" "$conn;pwd=Quern-pw-5"
 check "bad arguments" 2 "" 'usage: qdbsql' -- --nosuch
+check "no connection string says how to connect" 2 "" 'qdbsql: no database named: give a connection string' --
+check "-c without a connection string" 2 "" 'qdbsql: no database named' -- -c "select 1"
+
+# The database and user written in the connection string are the ones connected to, on
+# the engine's server reached as a network server (its socket folder for a host). A
+# long request keeps the engine running meanwhile.
+export QDB_PASSWORD=Quern-pw-5
+"$bin/qdbsql" -c "drop database if exists other_shop; create database other_shop;
+  drop role if exists alice; create role alice login password 'Alice-pw-1'" "$conn" >/dev/null 2>&1
+# (An engine still stopping after the last run refuses it: then it is started again.)
+for _ in $(seq 50); do
+  if [ -z "${holder:-}" ] || ! kill -0 "$holder" 2>/dev/null; then
+    "$bin/qdbsql" -c "select pg_sleep(60)" "$conn" >/dev/null 2>&1 &
+    holder=$!
+  fi
+  [ "$("$bin/qdbsql" --csv -c "select count(*) from pg_stat_activity where query = 'select pg_sleep(60)'" "$conn" 2>/dev/null | tail -1)" = 1 ] && break
+  sleep 0.2
+done
+server=$("$bin/qdbsql" --csv -c "select current_setting('unix_socket_directories') || ';port=' || current_setting('port') as s" "$conn" | tail -1)
+net="links=tcpip(host=$server)"
+check "dbn= and uid= of the string win" 0 " current_database | current_user
+------------------+--------------
+ other_shop       | alice
+(1 row)" '<none>' -- -c "select current_database(), current_user" "$net;dbn=other_shop;uid=alice;pwd=Alice-pw-1"
+check "DatabaseName= spelt out, any case" 0 " current_database
+------------------
+ other_shop
+(1 row)" '<none>' -- -c "select current_database()" "DatabaseName=other_shop;$net;uid=dba"
+kill "$holder" 2>/dev/null
+wait "$holder" 2>/dev/null
 
 [ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }

@@ -44,7 +44,7 @@ Done
   4 | 😀👍 ok      |  5
   5 | $marks       |  8
   6 | é€           |  2
-(6 rows)" '<none>' -- -c \
+(6 rows)" '<none>|NOTICE: table "words" does not exist, skipping' -- -c \
   "drop table if exists words; create table words (id int primary key, name varchar(20));
    insert into words values (1, 'Crème brûlée'), (2, 'Αθήνα Москва'), (3, '中文 日本語'), (4, '😀👍 ok'),
      (5, '$marks'), (6, 'é€');

@@ -2,7 +2,8 @@
 # qdbsql at a terminal, driven under tmux as a person would: the password prompt,
 # statements over several lines, a 100,000-row query paged through in the grid, a cell
 # edited and found on the server, a call with two result sets, a long request
-# cancelled with Ctrl-C, \backup (stopped with Ctrl-C, then in full and restored), \q;
+# cancelled with Ctrl-C, an error with its caret, a plan printed whole, a long value
+# read with v, \backup (stopped with Ctrl-C, then in full and restored), \q;
 # on both client generations. Screens are compared at a few points with the files in
 # screens/ (QDBSQL_UPDATE_SCREENS=1 writes them instead).
 # Usage: qdbsql_tmux_test.sh BIN-FOLDER
@@ -158,10 +159,38 @@ edited" ] || fail "the edited value is not on the server"
   line "begin;"
   wait_for "^shop\*> ?$"
   line "select * from nosuch;"
-  wait_for "^SQLCODE: -141"
+  wait_for "^SQLSTATE: 42P01"
+  screen | grep -qx "LINE 1: select \* from nosuch" || fail "no line of the statement under the error"
+  screen | grep -qx "                      ^" || fail "no caret under the error's position"
   line "rollback;"
   wait_for "^shop=> ?$"
-  echo "ok: an error inside a transaction, the prompt shows it"
+  echo "ok: an error inside a transaction, its caret and SQLSTATE, the prompt shows it"
+
+  # A plan is printed, its lines whole; a value longer than its column is read with v.
+  line "explain select * from big where id = 5 and name like '%a very long pattern to match%';"
+  wait_for "^\(3 rows\)"
+  screen | grep -q "Filter: ((name)::text ~~ '%a very long pattern to match%'::text)$" || fail "a plan line cut"
+  wait_for "^shop=> ?$"
+  line "select 1 as n, repeat('a long text ', 12) || 'end' as t;"
+  wait_for "^Record 1 of 1 "
+  keys Right v
+  wait_for "^Lines 1-2 of 2 "
+  same_screen long_value
+  keys q
+  wait_for "^Record 1 of 1 "
+  keys q
+  wait_for "^shop=> ?$"
+  echo "ok: EXPLAIN printed whole, a long value shown with v"
+
+  # \x prints records one field a line instead of opening the grid.
+  line "\\x"
+  wait_for "^Expanded display is on\.$"
+  line "select 1 as a, 'two' as bee;"
+  wait_for "^bee \| two$"
+  screen | grep -qx -- "-\[ RECORD 1 \]-" || fail "no record line"
+  line "\\x"
+  wait_for "^Expanded display is off\.$"
+  echo "ok: \\x at the terminal"
 
   # \backup stopped with Ctrl-C: the engine's checkpointer is held stopped, so the
   # backup waits in its start (for the checkpoint) until the Ctrl-C has been given.

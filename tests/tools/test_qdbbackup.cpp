@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "asa/QdbAsa.h"
 #include "tests/support/PgFixture.h"
 
 namespace fs = std::filesystem;
@@ -103,6 +104,31 @@ TEST(Qdbbackup, WrongUseAndFailuresAnswerExitCodesAndSayWhy) {
     EXPECT_EQ(o.code, k.code) << o.err;
     EXPECT_NE(o.err.find(k.words), std::string::npos) << o.err;
   }
+  EXPECT_TRUE(Names(target.path()).empty());
+}
+
+// The user written in the connection string is the one that logs in: a role without
+// the backup privileges is refused as itself, not logged in as the database's
+// default user in its place.
+TEST(Qdbbackup, TheUserOfTheConnectionStringLogsIn) {
+  {
+    qdb::TAsaSession admin(nullptr);
+    admin.SetLibraryPath(QDB_TEST_CLIENT_DIR);
+    admin.SetClientParams(Env().Connection());
+    admin.SetLoginPassword(kPassword);
+    admin.Open();
+    qdb::TAsaSQL q(nullptr);
+    q.SetSession(&admin);
+    q.SetWantExceptions(true);
+    q.ExecuteImmediate("drop role if exists clerk");
+    q.ExecuteImmediate("create role clerk login password 'Clerk-pw-2'");
+  }
+  const std::string clerkPassword = Env().dir.path() + "/clerk-pw";
+  std::ofstream(clerkPassword) << "Clerk-pw-2\n";
+  qdbtest::TempDir target("qdbtest-toolclerk");
+  const Outcome o = RunTool({"--password-file", clerkPassword, Env().Connection() + ";UserID=clerk", target.path()});
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_NE(o.err.find("REPLICATION"), std::string::npos) << o.err;
   EXPECT_TRUE(Names(target.path()).empty());
 }
 

@@ -111,6 +111,10 @@ TEST_F(QdbDesign, AFileThatIsNotADataModuleIsRefusedWithItsLineAndLeftAsItWas) {
        "the object on line 1 is a TAsaSession, not a data module (TDataModule)"},
       {"cut off", "object ShopData: TDataModule\n  object Session1: TAsaSession\n",
        "Form file error on line 3: 'end' expected but end of file found"},
+      // Saved, the file would lose the line.
+      {"a reference that names no component",
+       "object ShopData: TDataModule\n  object Orders: TAsaDataset\n    Session = Nobody\n  end\nend\n",
+       "Error reading Orders.Session: no component named Nobody (line 3)"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -125,7 +129,122 @@ TEST_F(QdbDesign, AFileThatIsNotADataModuleIsRefusedWithItsLineAndLeftAsItWas) {
     EXPECT_EQ(Read(path), c.text);
     EXPECT_EQ(Entries(), std::vector<std::string>{"bad.dfm"});
   }
-  EXPECT_THROW(TDocument((folder_ / "missing.dfm").string()), TDocumentError);
+  // A new file needs a folder to go into.
+  try {
+    TDocument document((folder_ / "nosuch" / "new.dfm").string());
+    ADD_FAILURE() << "started";
+  } catch (const TDocumentError& e) {
+    EXPECT_TRUE(Contains(e.what(), "cannot start a new file in")) << e.what();
+  }
+  EXPECT_EQ(Entries(), std::vector<std::string>{"bad.dfm"});
+}
+
+// A file that does not exist starts an empty data module: components are dropped,
+// a dataset's SQL typed into its lines, one renamed, one deleted (the reference to it
+// goes too), and only the save writes the file.
+TEST_F(QdbDesign, ADataModuleMadeFromNothing) {
+  const std::string path = (folder_ / "new.dfm").string();
+  TDocument document(path);
+  EXPECT_TRUE(document.IsNew());
+  EXPECT_FALSE(document.Modified());
+  ASSERT_EQ(document.Components().size(), 1u);
+  EXPECT_EQ(document.Root().Name(), "DataModule1");
+  TComponent* session = document.AddComponent("TAsaSession");
+  TComponent* dataset = document.AddComponent("TAsaDataset");
+  document.AddComponent("TAsaSQL");
+  GetPropertyEditor(&document.Designer(), {dataset}, "Session")->SetValue("AsaSession1");
+  EXPECT_TRUE(Entries().empty());
+
+  TRecordingTerminal t(80, 24);
+  TDesignerScreen screen(document, t);
+  std::unique_ptr<TPropertyEditor> sql = GetPropertyEditor(&document.Designer(), {dataset}, "SQL");
+  ASSERT_NE(sql, nullptr);
+  EXPECT_EQ(sql->GetValue(), "(empty)");
+  EXPECT_TRUE(sql->GetAttributes().Contains(paDialog));
+  // Two lines typed, the first corrected with Backspace and Delete across the break;
+  // Esc leaves the lines as they were.
+  const auto type = [&](const std::string& text) {
+    for (char ch : text) t.PushKey(TKey::Char(ch));
+  };
+  type("select id");
+  t.Push({{kcEnter}});
+  type("xfrom orders");
+  t.Push({{kcHome}, {kcDelete}, {kcBackspace}, {kcEnter}, {kcUp}, {kcEnd}});
+  type(", qty");
+  t.Push({{kcTab}, {kcEnter}});
+  sql->Edit();
+  const std::string& typing = t.screens[t.screens.size() - 2];
+  EXPECT_TRUE(Contains(typing, "AsaDataset1.SQL")) << typing;
+  auto* query = dynamic_cast<qdb::TQuernDataset*>(dataset);
+  ASSERT_NE(query, nullptr);
+  EXPECT_EQ(query->SQL()->Text(), "select id, qty\nfrom orders\n");
+  EXPECT_EQ(sql->GetValue(), "select id, qty (+1 lines)");
+  type("where 1 = 0");
+  t.Push({{kcEscape}});
+  sql->Edit();
+  EXPECT_EQ(query->SQL()->Text(), "select id, qty\nfrom orders\n");
+
+  // Renamed with r: the Name editor's line (the old name is there to be replaced).
+  screen.HandleKey({kcDown});
+  screen.HandleKey({kcDown});
+  ASSERT_EQ(screen.SelectedComponent(), dataset);
+  for (int i = 0; i < 11; ++i) t.PushKey({kcBackspace});
+  type("Orders");
+  t.Push({{kcEnter}});
+  screen.HandleKey(TKey::Char('r'));
+  EXPECT_EQ(dataset->Name(), "Orders");
+
+  // The session deleted: asked first (No is the default), then gone with the reference.
+  screen.HandleKey({kcUp});
+  ASSERT_EQ(screen.SelectedComponent(), session);
+  t.Push({{kcEnter}});
+  screen.HandleKey({kcDelete});
+  EXPECT_EQ(document.Components().size(), 4u);
+  t.Push({{kcLeft}, {kcEnter}});
+  screen.HandleKey({kcDelete});
+  ASSERT_EQ(document.Components().size(), 3u);
+  EXPECT_EQ(screen.Status(), "Deleted AsaSession1");
+  EXPECT_EQ(GetPropertyEditor(&document.Designer(), {dataset}, "Session")->GetValue(), "");
+
+  EXPECT_TRUE(Entries().empty());
+  document.Save();
+  EXPECT_FALSE(document.IsNew());
+  const std::string saved = Read(path);
+  EXPECT_EQ(saved,
+            "object DataModule1: TDataModule\n"
+            "  object Orders: TAsaDataset\n"
+            "    SQL.Strings = (\n"
+            "      'select id, qty'\n"
+            "      'from orders')\n"
+            "    CursorType = actDefault\n"
+            "  end\n"
+            "  object AsaSQL1: TAsaSQL\n"
+            "    CursorType = actDefault\n"
+            "    UniDirectional = True\n"
+            "  end\n"
+            "end\n");
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(status.st_mode & 07777, 0666u & ~mask);
+}
+
+// "Quit without saving?" answers No to Enter; the arrow keys move to Yes.
+TEST_F(QdbDesign, QuittingWithChangesAsksAndNoIsTheDefault) {
+  TDocument document(Write("shop.dfm", kModule));
+  document.AddComponent("TAsaSQL");
+  TRecordingTerminal t(80, 24);
+  TDesignerScreen screen(document, t);
+  t.Push({{kcEnter}});
+  EXPECT_TRUE(screen.HandleKey(TKey::Function(10)));
+  const std::string& asked = t.screens.back();
+  EXPECT_TRUE(Contains(asked, "Quit without saving them?")) << asked;
+  EXPECT_TRUE(Contains(asked, "[  Yes   ]  >   No   <")) << asked;
+  t.Push({{kcLeft}, {kcRight}, {kcLeft}, {kcEnter}});
+  EXPECT_FALSE(screen.HandleKey(TKey::Function(10)));
+  EXPECT_TRUE(Contains(t.screens.back(), ">  Yes   <  [   No   ]")) << t.screens.back();
+  EXPECT_EQ(Read((folder_ / "shop.dfm").string()), kModule);
 }
 
 TEST_F(QdbDesign, SavingWritesTheFormFileOnlyWhenAskedThroughATemporaryFile) {

@@ -99,6 +99,7 @@ void TDesignerScreen::DrawMain(TTerminal& t) {
   const int listRows = std::max(1, t.Height() - kHeaderRows - kFooterRows);
 
   std::string title = "qdbdesign  " + document_.FileName();
+  if (document_.IsNew()) title += "  (new file)";
   if (document_.Modified()) title += "  (modified)";
   t.Fill(0, 0, width, ' ', caReverse);
   t.Write(0, 1, title, caReverse);
@@ -176,7 +177,8 @@ void TDesignerScreen::DrawMain(TTerminal& t) {
   t.Fill(footer, 0, width, '-');
   t.Write(footer, 1, status_.empty() ? std::string() : " " + status_ + " ", caBold, width - 2);
   t.Fill(footer + 1, 0, width, ' ', caReverse);
-  t.Write(footer + 1, 1, "Tab: pane  Enter: edit/drop  F3: menu  F2: save  F10: quit", caReverse, width - 2);
+  t.Write(footer + 1, 1, "Tab:pane Enter:edit/drop Del:delete r:rename F3:menu F2:save F10:quit",
+          caReverse, width - 2);
 }
 
 template <class F>
@@ -202,6 +204,9 @@ bool TDesignerScreen::HandleKey(const TKey& Key) {
     case kcHome: Move(-100000); break;
     case kcEnd: Move(100000); break;
     case kcEnter: Enter(); break;
+    case kcDelete:
+      if (pane_ == pnComponents) DeleteSelected();
+      break;
     case kcFunction:
       if (Key.Number == 2) Save();
       else if (Key.Number == 3) ShowMenu();
@@ -209,6 +214,7 @@ bool TDesignerScreen::HandleKey(const TKey& Key) {
       break;
     case kcChar:
       if (Key.Ch == 'm') ShowMenu();
+      else if (Key.Ch == 'r') RenameSelected();
       else if (Key.Ch == 'q') return !ConfirmQuit();
       break;
     default: break;
@@ -339,6 +345,28 @@ void TDesignerScreen::ShowMenu() {
   ReadProperties();
 }
 
+void TDesignerScreen::DeleteSelected() {
+  status_.clear();
+  TComponent* selected = SelectedComponent();
+  if (selected == &document_.Root()) {
+    status_ = "The data module itself stays; its components can be deleted";
+    return;
+  }
+  const std::string name = selected->Name();
+  if (MessageBox("Delete " + name + "?", "qdbdesign", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) return;
+  Guarded([&] {
+    document_.DeleteComponent(selected);
+    SelectComponent(componentIndex_ - 1);
+    status_ = "Deleted " + name;
+  });
+}
+
+void TDesignerScreen::RenameSelected() {
+  status_.clear();
+  std::unique_ptr<TPropertyEditor> name = GetPropertyEditor(&document_.Designer(), {SelectedComponent()}, "Name");
+  if (name) EditProperty(*name);
+}
+
 void TDesignerScreen::Save() {
   status_.clear();
   Guarded([&] {
@@ -350,7 +378,7 @@ void TDesignerScreen::Save() {
 bool TDesignerScreen::ConfirmQuit() {
   if (!document_.Modified()) return true;
   return MessageBox("The changes are not saved.\nQuit without saving them?", "qdbdesign",
-                    MB_YESNO | MB_ICONQUESTION) == IDYES;
+                    MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
 }  // namespace qdbdesign

@@ -10,6 +10,8 @@
 //                   components: the component editor's double-click command;
 //                   properties: the property's editor (its dialog, its list of
 //                   values, or a line to type the value on)
+//   Del             components: delete the component (asking first)
+//   r               rename the selected component
 //   F3, m           the component editor's commands as a menu
 //   F2              save the form file
 //   F10, q          quit (asking first when there are unsaved changes)
@@ -54,6 +56,8 @@ private:
   void ReadProperties();
   void EditProperty(host::TPropertyEditor& Editor);
   void ShowMenu();
+  void DeleteSelected();
+  void RenameSelected();
   void Save();
   bool ConfirmQuit();
   // Runs Action; a failure is shown in a message box.

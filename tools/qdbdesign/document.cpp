@@ -10,6 +10,7 @@
 
 #include "asa/components/QdbAsaReg.h"
 #include "design/QdbParamsDlg.h"
+#include "design/QdbProps.h"
 #include "host/Classes.h"
 #include "host/Exceptions.h"
 #include "host/FormFiles.h"
@@ -30,6 +31,7 @@ std::string SystemError(const std::string& what, const std::string& fileName) {
 void RegisterDesignTime() {
   if (!GetClass("TDataModule")) RegisterClass<TDataModule>();
   qdb::RegisterParamsEditors();
+  qdb::RegisterStringsEditor();
   qdb::RegisterAsaComponents();
 }
 
@@ -41,11 +43,25 @@ void TDocument::TDocumentDesigner::Modified() {
 }
 
 TDocument::TDocument(std::string fileName)
-    : fileName_(std::move(fileName)), root_(Read(fileName_)), designer_(*this, root_.get()) {}
+    : fileName_(std::move(fileName)), root_(Read(fileName_, new_)), designer_(*this, root_.get()) {}
 
 TDocument::~TDocument() = default;
 
-TDataModule* TDocument::Read(const std::string& FileName) {
+TDataModule* TDocument::Read(const std::string& FileName, bool& IsNew) {
+  struct stat status {};
+  if (::stat(FileName.c_str(), &status) != 0 && errno == ENOENT) {
+    // A new file: its folder must be there to take it at the save.
+    const std::string folder = ExtractFilePath(FileName);
+    struct stat folderStatus {};
+    if (!folder.empty() && ::stat(folder.c_str(), &folderStatus) != 0)
+      throw TDocumentError(SystemError("cannot start a new file in " + folder, FileName));
+    if (!folder.empty() && !S_ISDIR(folderStatus.st_mode))
+      throw TDocumentError(FileName + ": cannot start a new file: " + folder + " is not a folder");
+    IsNew = true;
+    auto module = std::make_unique<TDataModule>(nullptr);
+    module->SetName("DataModule1");
+    return module.release();
+  }
   std::ifstream in(FileName, std::ios::binary);
   if (!in) throw TDocumentError(SystemError("cannot open", FileName));
   std::ostringstream text;
@@ -53,7 +69,8 @@ TDataModule* TDocument::Read(const std::string& FileName) {
   if (in.bad()) throw TDocumentError(SystemError("cannot read", FileName));
   TComponent* read = nullptr;
   try {
-    read = TextToComponent(text.str(), nullptr);
+    // A reference to a component not in the file would be dropped at the save.
+    read = TextToComponent(text.str(), nullptr, urRefuse);
   } catch (const host::Exception& e) {
     throw TDocumentError(FileName + ": " + e.what());
   }
@@ -87,6 +104,20 @@ TComponent* TDocument::AddComponent(const std::string& ClassName) {
   return component;
 }
 
+void TDocument::DeleteComponent(TComponent* Component) {
+  if (!Component || Component == root_.get() || Component->Owner() != root_.get())
+    throw TDocumentError("only a component of the data module can be deleted");
+  // The references the others hold go first, whether or not they asked to be told.
+  for (int i = 0; i < root_->ComponentCount(); ++i) {
+    TComponent* other = root_->Components(i);
+    for (const TPropInfo* prop : GetPropInfos(*other))
+      if (prop->Kind == pkComponent && prop->GetComponent && prop->GetComponent(*other) == Component)
+        prop->SetComponent(*other, nullptr);
+  }
+  delete Component;
+  designer_.Modified();
+}
+
 void TDocument::Save() {
   const std::string text = ComponentToText(root_.get());
   // The temporary file sits beside the file, so that the rename stays on one file
@@ -106,10 +137,15 @@ void TDocument::Save() {
     else done += static_cast<size_t>(n);
   }
   if (failure.empty() && ::fsync(fd) != 0) fail("cannot write");
-  // The file keeps the permissions it had (mkstemp makes the new one private).
+  // The file keeps the permissions it had (mkstemp makes the new one private); a new
+  // file gets those of any file made here.
   struct stat status {};
-  if (failure.empty() && ::stat(fileName_.c_str(), &status) == 0 && ::fchmod(fd, status.st_mode & 07777) != 0)
-    fail("cannot keep the permissions");
+  if (::stat(fileName_.c_str(), &status) != 0) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    status.st_mode = 0666 & ~mask;
+  }
+  if (failure.empty() && ::fchmod(fd, status.st_mode & 07777) != 0) fail("cannot keep the permissions");
   if (::close(fd) != 0) fail("cannot write");
   if (failure.empty() && ::rename(temporary.c_str(), fileName_.c_str()) != 0) fail("cannot replace the file");
   if (!failure.empty()) {
@@ -117,6 +153,7 @@ void TDocument::Save() {
     throw TDocumentError(failure);
   }
   modified_ = false;
+  new_ = false;
 }
 
 }  // namespace qdbdesign

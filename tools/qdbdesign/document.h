@@ -22,7 +22,9 @@ public:
 class TDocument {
 public:
   // Reads FileName. The root object must be a data module (TDataModule); its
-  // components must be of registered classes.
+  // components must be of registered classes and its references name components
+  // of the file. A file that does not exist yet (in an existing folder) starts an
+  // empty data module, written at the first save.
   explicit TDocument(std::string fileName);
   ~TDocument();
   TDocument(const TDocument&) = delete;
@@ -33,12 +35,17 @@ public:
   host::TDesigner& Designer() noexcept { return designer_; }
   // Changed since it was read or last saved.
   bool Modified() const noexcept { return modified_; }
+  // Not written yet: the file did not exist when the document started.
+  bool IsNew() const noexcept { return new_; }
 
   // The components shown: the root first, then those it owns, in order.
   std::vector<host::TComponent*> Components() const;
   // Drops a new component of a palette class onto the data module, named after
   // its class ("AsaSession1", the first free number).
   host::TComponent* AddComponent(const std::string& ClassName);
+  // Removes a component of the data module (not the module itself); references
+  // to it in the others become empty.
+  void DeleteComponent(host::TComponent* Component);
   // Writes the form file; the data module is then unmodified.
   void Save();
 
@@ -53,9 +60,10 @@ private:
     TDocument& document_;
   };
 
-  static host::TDataModule* Read(const std::string& FileName);
+  static host::TDataModule* Read(const std::string& FileName, bool& IsNew);
 
   std::string fileName_;
+  bool new_ = false;
   std::unique_ptr<host::TDataModule> root_;
   TDocumentDesigner designer_;
   bool modified_ = false;

@@ -4,11 +4,15 @@
 // editors with their dialogs on the terminal, and writes the file back only when
 // the person saves (F2).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "host/Dialogs.h"
 #include "host/Forms.h"
+#include "host/Platform.h"
 #include "host/Terminal.h"
 #include "tools/qdbdesign/designer.h"
 #include "tools/qdbdesign/document.h"
@@ -18,9 +22,25 @@ namespace {
 void Usage(std::FILE* to) {
   std::fputs(
       "Usage: qdbdesign FORMFILE\n"
-      "Edits the data module in FORMFILE (a text form file).\n"
-      "Keys: Tab pane, arrows choose, Enter edit or drop, F3 menu, F2 save, F10 quit.\n",
+      "Edits the data module in FORMFILE (a text form file); a FORMFILE that does not\n"
+      "exist yet starts a new data module, written at the first save.\n"
+      "Keys: Tab pane, arrows choose, Enter edit or drop, Del delete, r rename,\n"
+      "F3 menu, F2 save, F10 quit.\n",
       to);
+}
+
+// The sessions of the file find the client library as the other tools do theirs:
+// beside the program or in the lib folder next to its own (the build tree, an
+// installation). A session's LibraryPath is the file's to say, so the folder goes
+// in front of the search path the sessions look along (host::SearchPath reads
+// LD_LIBRARY_PATH whenever a library is loaded).
+void FindLibrariesNextToTheProgram() {
+  const std::string folder = host::ExecutableDir() + "/../lib";
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return;
+  const char* current = std::getenv("LD_LIBRARY_PATH");
+  const std::string path = current && *current ? folder + ":" + current : folder;
+  ::setenv("LD_LIBRARY_PATH", path.c_str(), 1);
 }
 
 }  // namespace
@@ -35,6 +55,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   qdbdesign::RegisterDesignTime();
+  FindLibrariesNextToTheProgram();
   try {
     qdbdesign::TDocument document(argv[1]);
     host::TCursesTerminal terminal;

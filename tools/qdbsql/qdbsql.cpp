@@ -30,12 +30,16 @@
 #include "asa/QdbAsa.h"
 #include "dataset/QdbBasDS.h"
 #include "host/DB.h"
+#include "host/Exceptions.h"
 #include "host/DBGrid.h"
 #include "host/Platform.h"
 #include "host/SysUtils.h"
 #include "host/Terminal.h"
 #include "tools/common/backup_progress.h"
+#include "tools/qdbsql/diagnostics.h"
+#include "tools/qdbsql/meta_commands.h"
 #include "tools/qdbsql/statements.h"
+#include "tools/qdbsql/value_view.h"
 
 namespace {
 
@@ -68,14 +72,19 @@ struct Options {
   std::string library = "libdblib7.so";
   std::string passwordFile;
   std::optional<std::string> command;
+  std::string file;                    // -f FILE
+  std::vector<std::string> variables;  // -v NAME=VALUE
   bool csv = false;
 };
 
 void Usage(std::FILE* to) {
   std::fputs(
-      "usage: qdbsql [--csv] [--library FILE] [--pwfile FILE] [-c SQL] [CONNECTION-STRING]\n"
+      "usage: qdbsql [--csv] [--library FILE] [--pwfile FILE] [-v NAME=VALUE] [-c SQL | -f FILE]\n"
+      "              [CONNECTION-STRING]\n"
       "  CONNECTION-STRING  the client library's parameters, e.g. \"dbf=/data/shop.db;uid=dba\"\n"
       "  -c SQL             run SQL and exit; a script can also come on standard input\n"
+      "  -f FILE            run the statements and commands of FILE and exit\n"
+      "  -v NAME=VALUE      set a variable (\\set): the value of the marker :NAME\n"
       "  --csv              print results as CSV instead of aligned text\n"
       "  --pwfile FILE      read the password from the first line of FILE\n"
       "  --library FILE     the client library (libdblib7.so, libdblib6.so)\n"
@@ -248,11 +257,16 @@ private:
   void SetParamValue(qdb::TQuernParam& param, const std::string& text);
   void PrintOutputs(qdb::TQuernParams& params);
   void Describe(const std::vector<std::string>& words, bool procedures);
+  // The catalogue commands' way to the server (tools/qdbsql/meta_commands.cpp).
+  qdbsql::TCatalog Catalog();
+  // Prints a result as text: aligned, CSV or, with \x, expanded.
+  void PrintResult(host::TDataSet& ds);
   void RunFile(const std::string& file);
   // \backup FOLDER [TYPE]: false when the backup failed or was stopped.
   bool RunBackup(const std::string& arguments);
   // Runs every statement of Text; stops at the first failure when not interactive.
-  bool RunText(std::istream& in);
+  // Errors name Source and the statement's line when Source is given (a file).
+  bool RunText(std::istream& in, const std::string& source = {});
   // A typed or read line (UTF-8) as host text; a character the connection's
   // character set cannot hold is reported and drops the statement it is in.
   bool HostLine(const std::string& line, std::string& text, qdbsql::StatementSplitter& splitter);
@@ -274,6 +288,12 @@ private:
   std::FILE* out_ = stdout;
   int cancelAfterSeconds_ = 0;
   Clock::time_point requestStarted_;
+  // The statement running, for the caret under an error's position, and where it
+  // comes from ("shop.sql:12: "; empty for the prompt, -c and standard input).
+  std::string statement_;
+  std::string location_;
+  qdbsql::TVariables variables_;
+  bool expanded_ = false;  // \x: records printed one field a line
 };
 
 void Tool::Report(const std::string& text) { std::fprintf(out_, "%s\n", text.c_str()); }
@@ -284,17 +304,52 @@ void Tool::Timing(Clock::time_point started) {
   std::fprintf(stdout, "Time: %s ms\n", Milliseconds(ms).c_str());
 }
 
+namespace {
+
+// A script run by \i ended at an error, which was shown where it happened.
+class StoppedInFile : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace
+
 void Tool::ReportError(const std::exception& e, bool alwaysCode) {
+  if (dynamic_cast<const StoppedInFile*>(&e)) {
+    std::fprintf(stderr, "%sERROR: %s\n", location_.c_str(), host::AnsiToUtf8(e.what()).c_str());
+    std::fflush(stderr);
+    return;
+  }
   int32_t code = 0;
   if (const auto* q = dynamic_cast<const qdb::EQuernException*>(&e)) code = q->ErrorCode;
   if (const auto* d = dynamic_cast<const qdb::EQuernDatasetError*>(&e)) code = d->ErrorCode;
   std::string detail;
-  if (session_ && !session_->LastError().empty() && session_->LastError() != e.what()) {
+  // The session's last error belongs to a failure of the components, not to one the
+  // tool found itself (a marker without a value): that would repeat an older error.
+  const bool components = dynamic_cast<const host::Exception*>(&e) != nullptr;
+  if (components && session_ && !session_->LastError().empty() && session_->LastError() != e.what()) {
     detail = session_->LastError();
     if (code == 0) code = session_->LastErrorCode();
   }
-  std::fprintf(stderr, "ERROR: %s\n", host::AnsiToUtf8(e.what()).c_str());
+  // A server error comes with its SQLSTATE, DETAIL, HINT and position.
+  qdbsql::TServerDiagnostics server;
+  if (session_ && session_->Connected() && code < 0) server = qdbsql::LastErrorDiagnostics(*session_);
+  std::string message = host::AnsiToUtf8(e.what());
+  // The session writes "Error <code>: <text> (<part of the SQLSTATE>)": the code and the
+  // state are shown on lines of their own.
+  const std::string prefix = "Error " + std::to_string(code) + ": ";
+  if (code != 0 && message.starts_with(prefix)) {
+    message.erase(0, prefix.size());
+    if (server.Sqlstate.size() == 5 && message.ends_with(" (" + server.Sqlstate.substr(2) + ")"))
+      message.erase(message.size() - 6);
+  }
+  std::fprintf(stderr, "%sERROR: %s\n", location_.c_str(), message.c_str());
+  if (const std::string caret = qdbsql::CaretLines(host::AnsiToUtf8(statement_), server.Position); !caret.empty())
+    std::fprintf(stderr, "%s\n", caret.c_str());
+  if (!server.Detail.empty()) std::fprintf(stderr, "DETAIL: %s\n", host::AnsiToUtf8(server.Detail).c_str());
+  if (!server.Hint.empty()) std::fprintf(stderr, "HINT: %s\n", host::AnsiToUtf8(server.Hint).c_str());
   if (code != 0 || alwaysCode) std::fprintf(stderr, "SQLCODE: %d\n", static_cast<int>(code));
+  if (server.Sqlstate.size() == 5) std::fprintf(stderr, "SQLSTATE: %s\n", server.Sqlstate.c_str());
   if (!detail.empty() && std::string(e.what()).find(detail) == std::string::npos)
     std::fprintf(stderr, "DETAIL: %s\n", host::AnsiToUtf8(detail).c_str());
   std::fflush(stderr);
@@ -330,6 +385,12 @@ bool Tool::Connect(const std::string& connection) {
   const std::string givenPassword = qdbsql::TakeParameter(rest, {"pwd", "password"});
   session->SetClientParams(file ? "autostart=yes;" + rest : rest);
   session->SetWantExceptions(true);
+  // Notices and warnings (RAISE NOTICE, a dropped table that was not there) are shown
+  // as they arrive, while the statement still runs.
+  session->OnServerMessage = [](host::TObject*, qdb::TServerMessageType type, int32_t, const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", type == qdb::smtWarning ? "WARNING" : "NOTICE", host::AnsiToUtf8(text).c_str());
+    std::fflush(stderr);
+  };
   session->OnServerWait = [this](host::TObject*, bool& abort) {
     if (cancelRequested.exchange(false)) abort = true;
     if (cancelAfterSeconds_ > 0 && Clock::now() - requestStarted_ > std::chrono::seconds(cancelAfterSeconds_))
@@ -418,14 +479,24 @@ bool Tool::AskParams(qdb::TQuernParams& params, bool (*wanted)(const qdb::TQuern
   for (int i = 0; i < params.Count(); ++i) {
     qdb::TQuernParam* p = params.GetParam(i);
     if (!wanted(*p) || p->Bound()) continue;
+    // A marker named after a variable (\set, -v) takes its value.
+    if (const std::optional<std::string> value = variables_.Lookup(p->Name())) {
+      SetParamValue(*p, host::Utf8ToAnsi(*value));
+      p->SetBound(true);
+      continue;
+    }
+    const bool questionMark = p->Name().starts_with(qdbsql::kQuestionMarkPrefix);
+    const std::string shown =
+        questionMark ? "? (" + p->Name().substr(qdbsql::kQuestionMarkPrefix.size()) + ")" : ":" + p->Name();
     if (!Interactive())
-      throw std::runtime_error("the statement has a marker (" + p->Name() + "); values are asked for at a terminal");
-    const std::string shown = p->Name().starts_with(qdbsql::kQuestionMarkPrefix)
-                                  ? "? (" + p->Name().substr(qdbsql::kQuestionMarkPrefix.size()) + ")"
-                                  : ":" + p->Name();
-    const std::string question = "Value for " + shown + ": ";
+      throw std::runtime_error(
+          "the statement has a marker (" + (questionMark ? std::string("?") : p->Name()) +
+          "); values are asked for at a terminal" +
+          (questionMark ? " (a lone ? is the client library's marker: write jsonb's ? operator as jsonb_exists(value, key))"
+                    : ""));
+    const std::string asked = "Value for " + shown + ": ";
     atPrompt = true;
-    char* line = readline(question.c_str());
+    char* line = readline(asked.c_str());
     atPrompt = false;
     if (!line || promptInterrupted.exchange(false)) {
       std::free(line);
@@ -466,6 +537,12 @@ double Tool::ShowGrid(host::TDataSet& ds, const std::string& caption, Clock::tim
     requestStarted_ = Clock::now();
     if (grid.HandleKey(key)) continue;
     if ((key.Code == host::kcChar && (key.Ch == 'q' || key.Ch == 'Q')) || key.Code == host::kcEscape) break;
+    // v: the current value whole, wrapped (a column shows at most MaxColumnWidth cells).
+    if (key.Code == host::kcChar && key.Ch == 'v' && !grid.Columns().empty() && !ds.IsEmpty()) {
+      host::TField* field = grid.Columns()[static_cast<size_t>(grid.SelectedColumn())].Field;
+      qdbsql::ShowValue(terminal, field->DisplayName(),
+                        field->IsNull() ? std::string(host::TDBGrid::NullText) : host::Utf8ToAnsi(ValueText(field)));
+    }
   }
   grid.SetDataSource(nullptr);
   if (ds.State() == host::dsEdit || ds.State() == host::dsInsert) ds.Cancel();
@@ -474,8 +551,9 @@ double Tool::ShowGrid(host::TDataSet& ds, const std::string& caption, Clock::tim
 
 void Tool::RunQuery(qdb::TQuernDataset& ds, const std::string& caption) {
   const Clock::time_point started = requestStarted_;
-  if (Printing()) {
-    PrintDataset(ds, out_, options_.csv);
+  // A plan is read as text, its lines whole, as the server writes them.
+  if (Printing() || expanded_ || qdbsql::FirstWord(statement_) == "explain") {
+    PrintResult(ds);
     Timing(started);
     return;
   }
@@ -618,10 +696,31 @@ void Tool::Describe(const std::vector<std::string>& words, bool procedures) {
   ds.Close();
 }
 
+qdbsql::TCatalog Tool::Catalog() {
+  CheckConnected();
+  return {[this](const std::string& sql, const qdbsql::TQueryParams& params) {
+            return qdbsql::ReadRows(*qdbsql::OpenCatalogQuery(*session_, sql, params), ValueText);
+          },
+          [this](const std::string& sql, const qdbsql::TQueryParams& params) {
+            PrintResult(*qdbsql::OpenCatalogQuery(*session_, sql, params));
+          },
+          [this](const std::string& text) { Report(text); }};
+}
+
+void Tool::PrintResult(host::TDataSet& ds) {
+  if (expanded_ && !options_.csv)
+    qdbsql::PrintExpanded(ds, out_, ValueText);
+  else
+    PrintDataset(ds, out_, options_.csv);
+}
+
 void Tool::RunFile(const std::string& file) {
   std::ifstream in(file);
   if (!in) throw std::runtime_error("cannot read " + file);
-  if (!RunText(in) && !Interactive()) throw std::runtime_error("stopped at the error in " + file);
+  const std::string outer = location_;
+  const bool ok = RunText(in, file);
+  location_ = outer;
+  if (!ok && !Interactive()) throw StoppedInFile("stopped at the error in " + file);
 }
 
 namespace {
@@ -700,6 +799,10 @@ bool Tool::RunCommand(const std::string& text) {
     quit_ = true;
   } else if (command == "\\connect" || command == "\\c") {
     return Connect(words.size() > 1 ? rest : options_.connection);
+  } else if ((command == "\\d" && words.size() > 1) || (command == "\\df" && words.size() == 1) ||
+             command == "\\dt" || command == "\\dv" || command == "\\di" || command == "\\ds" ||
+             command == "\\dn" || command == "\\du" || command == "\\l") {
+    qdbsql::RunCatalogCommand(command, host::AnsiToUtf8(rest), Catalog());
   } else if (command == "\\d") {
     Describe(words, false);
   } else if (command == "\\df") {
@@ -720,6 +823,18 @@ bool Tool::RunCommand(const std::string& text) {
     }
   } else if (command == "\\backup") {
     return RunBackup(rest);
+  } else if (command == "\\x") {
+    expanded_ = words.size() > 1 ? words[1] == "on" : !expanded_;
+    Report(std::string("Expanded display is ") + (expanded_ ? "on." : "off."));
+  } else if (command == "\\set") {
+    variables_.Set(host::AnsiToUtf8(rest), [this](const std::string& line) { Report(line); });
+  } else if (command == "\\unset") {
+    if (words.size() < 2) throw std::runtime_error("\\unset needs a variable name");
+    variables_.Unset(words[1]);
+  } else if (command == "\\conninfo") {
+    Report(qdbsql::ConnectionInfoLine(*session_, Catalog()));
+  } else if (command == "\\!") {
+    qdbsql::RunShell(host::AnsiToUtf8(rest));
   } else if (command == "\\cancel") {
     if (words.size() > 1) cancelAfterSeconds_ = std::max(std::atoi(words[1].c_str()), 0);
     if (cancelAfterSeconds_ > 0)
@@ -728,8 +843,14 @@ bool Tool::RunCommand(const std::string& text) {
       Report("Ctrl-C cancels the running request; \\cancel SECONDS cancels those that run longer.");
   } else if (command == "\\?" || command == "\\help") {
     Report("  \\connect [CONNECTION-STRING]  connect again (to another database)\n"
-           "  \\d [TABLE]      tables, or the columns of one\n"
-           "  \\df [NAME]      procedures, or the parameters of one\n"
+           "  \\conninfo       the database, user and engine connected to\n"
+           "  \\d [NAME]       tables and views, or one's columns, indexes and constraints\n"
+           "  \\dt \\dv \\di \\ds [PATTERN]  tables, views, indexes, sequences (* and ? match)\n"
+           "  \\dn \\du \\l      schemas, roles, databases\n"
+           "  \\df [NAME]      functions and procedures, or the parameters of one\n"
+           "  \\x [on|off]     expanded display: one line a field\n"
+           "  \\set [NAME [VALUE]]  set or list variables (the values of :NAME markers); \\unset NAME\n"
+           "  \\! [COMMAND]    run a shell command\n"
            "  \\timing [on|off] show how long each statement takes\n"
            "  \\i FILE         run the statements of a file\n"
            "  \\o [FILE]       print results into a file (no file: back to the grid)\n"
@@ -746,6 +867,7 @@ bool Tool::RunCommand(const std::string& text) {
 bool Tool::Execute(const std::string& text) {
   cancelRequested = false;
   requestStarted_ = Clock::now();
+  statement_ = text;
   try {
     if (text.starts_with("\\")) return RunCommand(text);
     RunStatement(text);
@@ -770,26 +892,36 @@ bool Tool::HostLine(const std::string& line, std::string& text, qdbsql::Statemen
   }
 }
 
-bool Tool::RunText(std::istream& in) {
+bool Tool::RunText(std::istream& in, const std::string& source) {
   qdbsql::StatementSplitter splitter;
   std::string line, text;
+  int number = 0;
+  int startLine = 1;  // where the statement being collected began
+  const auto from = [&](int at) { return source.empty() ? std::string() : source + ":" + std::to_string(at) + ": "; };
   while (!quit_ && std::getline(in, line)) {
+    ++number;
+    if (splitter.Empty()) startLine = number;
+    location_ = from(number);
     if (!HostLine(line, text, splitter)) {
       if (!Interactive()) return false;
       continue;
     }
     for (const std::string& s : splitter.AddLine(text)) {
+      location_ = from(startLine);
       if (!Execute(s) && !Interactive()) return false;
       if (quit_) return true;
+      // The next statement on this line starts on it.
+      startLine = number;
     }
   }
+  location_ = from(startLine);
   if (const std::string rest = splitter.TakeRest(); !rest.empty() && !quit_)
     if (!Execute(rest) && !Interactive()) return false;
   return true;
 }
 
 int Tool::Run() {
-  interactive_ = !options_.command && isatty(STDIN_FILENO);
+  interactive_ = !options_.command && options_.file.empty() && isatty(STDIN_FILENO);
   if (!options_.passwordFile.empty()) {
     try {
       password_ = ReadFirstLine(options_.passwordFile);
@@ -808,7 +940,26 @@ int Tool::Run() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
 
+  for (const std::string& assignment : options_.variables) {
+    try {
+      if (!variables_.Assign(assignment)) throw std::runtime_error("-v takes NAME=VALUE: " + assignment);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "qdbsql: %s\n", e.what());
+      return 2;
+    }
+  }
   if (!Connect(options_.connection) && !Interactive()) return 2;
+  if (!options_.file.empty()) {
+    std::ifstream in(options_.file);
+    if (!in) {
+      std::fprintf(stderr, "qdbsql: cannot read %s\n", options_.file.c_str());
+      Disconnect();
+      return 2;
+    }
+    const bool ok = RunText(in, options_.file);
+    Disconnect();
+    return ok ? 0 : 1;
+  }
   if (options_.command) {
     std::istringstream in(*options_.command);
     const bool ok = RunText(in);
@@ -873,6 +1024,10 @@ int main(int argc, char** argv) {
     };
     if (a == "-c") {
       options.command = value();
+    } else if (a == "-f") {
+      options.file = value();
+    } else if (a == "-v") {
+      options.variables.push_back(value());
     } else if (a == "--csv") {
       options.csv = true;
     } else if (a == "--library") {
@@ -888,6 +1043,21 @@ int main(int argc, char** argv) {
     } else {
       options.connection = a;
     }
+  }
+  if (options.command && !options.file.empty()) {
+    std::fputs("qdbsql: -c and -f cannot be given together\n", stderr);
+    Usage(stderr);
+    return 2;
+  }
+  if (options.connection.empty()) {
+    // Without a string the client library would look for a default engine and answer
+    // "database server not found": say what to write instead.
+    std::fputs("qdbsql: no database named: give a connection string, e.g.\n"
+               "  qdbsql \"dbf=/data/shop.db;uid=dba\"                        a database file (started when needed)\n"
+               "  qdbsql \"links=tcpip(host=db1;port=5432);dbn=shop;uid=alice\"  a database on a server\n",
+               stderr);
+    Usage(stderr);
+    return 2;
   }
   return Tool(std::move(options)).Run();
 }
