@@ -610,6 +610,7 @@ TEST_P(Engine, TheEngineLivesWhileAnyProcessIsConnected)
     ASSERT_EQ(pipe(joinedPipe), 0);
     ASSERT_EQ(pipe(sleepingPipe), 0);
     const pid_t joiner = connectedChild(lib, params, joinedPipe[1], [&](SQLCA &ca) {
+        close(leavePipe[1]); // the starter ends when the parent lets go, not with us
         close(sleepingPipe[0]);
         (void)!write(sleepingPipe[1], "1", 1);
         close(sleepingPipe[1]);
