@@ -72,7 +72,8 @@ void stopLeftBehind(const Paths &paths, const DatabaseFile &file)
         return;
     if (!leftBehind(paths, socketDir)) {
         std::string name;
-        std::getline(std::ifstream(Paths(socketDir).name), name);
+        if (!socketDir.empty())
+            std::getline(std::ifstream(Paths(socketDir).name), name);
         throw Error(code::DatabaseFileInUse, "Specified database file already in use: " + file.path +
                                                  " is served by another engine" +
                                                  (name.empty() ? std::string() : " (" + name + ")"));
