@@ -57,14 +57,17 @@ case "$mode" in
       -DQDB_BUILD_BENCH=OFF -DQDB_BUILD_EARLIER_HOST=OFF
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --output-on-failure -j "$jobs")
-    # Threads meet in the client library (cancel and wait callbacks from other threads):
-    # its tests, and only what they need, also build and run under ThreadSanitizer.
+    # Threads meet in the client library (cancel and wait callbacks from other threads)
+    # and in the driver's process-wide state (sessions in many threads): those tests, and
+    # only what they need, also build and run under ThreadSanitizer.
     cmake -S . -B build-tsan -DQDB_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DQDB_BUILD_BENCH=OFF -DQDB_BUILD_EARLIER_HOST=OFF \
       -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
       -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
-    cmake --build build-tsan -j "$jobs" --target client_tests
+    cmake --build build-tsan -j "$jobs" --target client_tests asa_test_asasession_threads
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build-tsan/bin/client_tests
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" QDB_THREAD_SECONDS=5 \
+      ./build-tsan/bin/asa_test_asasession_threads
     if ls fuzz/*.cmake >/dev/null 2>&1; then
       cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQDB_WERROR=ON \
         -DQDB_BUILD_FUZZ=ON -DQDB_BUILD_TESTS=OFF -DQDB_BUILD_BENCH=OFF \

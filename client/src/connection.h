@@ -10,6 +10,7 @@
 #include "client/include/qdb_esql.h"
 #include "client/src/charset.h"
 #include "client/src/cursor.h"
+#include "client/src/engine.h"
 #include "client/src/errors.h"
 #include "client/src/statement.h"
 #include "client/src/variables.h"
@@ -42,6 +43,8 @@ enum class Route { PersonalEngine, Network };
 
 // One server session, from connect to disconnect.
 struct Session {
+    // A personal engine's hold for this connection, given up after the connection ends.
+    engine::Lease lease;
     PgConnPtr pg;
     Route route = Route::Network;
     std::string engineName;    // personal engine name, or host[:port] of a network server

@@ -60,9 +60,13 @@ bool saysReady(const std::string &dataDir)
 
 DatabaseFile readDatabaseFile(const std::string &path)
 {
+    // The real path names the file whatever way it was reached (links, "..", another
+    // current folder): it is part of the identity of the file's engine.
     std::error_code ec;
-    const fs::path abs = fs::absolute(path, ec);
-    const std::string where = ec ? path : abs.lexically_normal().string();
+    fs::path real = fs::canonical(path, ec);
+    if (ec)
+        real = fs::absolute(path, ec).lexically_normal();
+    const std::string where = ec ? path : real.string();
     std::ifstream in(fs::path(where) / kMarkerFile);
     if (!in || !fs::exists(fs::path(where) / "PG_VERSION", ec))
         throw Error(code::DatabaseNotFound, "Specified database not found: " + where + " is not a database file");
@@ -106,6 +110,16 @@ pid_t runningServerPid(const std::string &dataDir)
     return static_cast<pid_t>(pid);
 }
 
+std::string serverSocketDir(const std::string &dataDir)
+{
+    std::ifstream in(fs::path(dataDir) / "postmaster.pid");
+    std::string line;
+    for (int i = 0; i < 5; ++i)
+        if (!std::getline(in, line))
+            return {};
+    return line;
+}
+
 pid_t startServer(const ServerLaunch &launch, const Account &account, int failCode)
 {
     if (!socketPathFits(launch.socketDir, launch.port))
@@ -136,7 +150,9 @@ pid_t startServer(const ServerLaunch &launch, const Account &account, int failCo
     const char *keys[] = {"host", "port", "dbname", "user", "connect_timeout", nullptr};
     const char *values[] = {launch.socketDir.c_str(), port.c_str(), "postgres", launch.user.c_str(), "5", nullptr};
     for (int i = 0; i < kStartPolls; ++i) {
-        if (saysReady(launch.dataDir) && PQpingParams(keys, values, 0) == PQPING_OK)
+        // Ours, not a server left by a start that was killed, which may hold the folder.
+        if (runningServerPid(launch.dataDir) == pid && saysReady(launch.dataDir) &&
+            PQpingParams(keys, values, 0) == PQPING_OK)
             return pid;
         if (!processAlive(pid))
             throw Error(failCode, std::string(defaultMessage(failCode)) + ": " + complaint(launch.logPath));
