@@ -18,6 +18,41 @@ namespace {
 
 // Offsets inside the bookmark area.
 constexpr int kBookmarkFlagOffset = 4;
+constexpr int kBookmarkNumberOffset = 5;
+// The number of a kept record fills the area's last 3 bytes.
+constexpr std::uint32_t kMaxBookmarkNumber = 0xFFFFFF;
+
+std::uint32_t BookmarkNumber(const void* Bookmark) {
+  const auto* bytes = static_cast<const std::uint8_t*>(Bookmark) + kBookmarkNumberOffset;
+  return bytes[0] | (std::uint32_t{bytes[1]} << 8) | (std::uint32_t{bytes[2]} << 16);
+}
+
+void PutBookmarkNumber(void* Bookmark, std::uint32_t Number) {
+  auto* bytes = static_cast<std::uint8_t*>(Bookmark) + kBookmarkNumberOffset;
+  for (int i = 0; i < 3; ++i) bytes[i] = static_cast<std::uint8_t>(Number >> (8 * i));
+}
+
+// A long value kept in memory for the record being edited.
+class TPendingValue final : public TQuernBlobStream {
+public:
+  TPendingValue() : TQuernBlobStream(nullptr, {}) {}
+
+  std::int64_t Read(void* Buffer, std::int64_t Count) override {
+    if (position_ < 0) return 0;
+    const std::int64_t n = std::max<std::int64_t>(0, std::min<std::int64_t>(Count, DataSize() - position_));
+    if (n > 0) std::memcpy(Buffer, memory_.data() + position_, static_cast<std::size_t>(n));
+    position_ += n;
+    return n;
+  }
+  std::int32_t GetBlobSize() override { return DataSize(); }
+  // The stored value as the starting point of a change: held, not yet a change.
+  void Start(std::vector<std::uint8_t> Bytes) {
+    memory_ = std::move(Bytes);
+    position_ = 0;
+    modified_ = false;
+    empty_ = memory_.empty();
+  }
+};
 
 // The host's database error with one of the dataset layer's texts.
 [[noreturn]] void DatasetError(const TQuernMessage& Message, const host::TComponent* Component) {
@@ -42,7 +77,12 @@ TQuernDataset::TQuernDataset(host::TComponent* AOwner)
 
 TQuernDataset::~TQuernDataset() {
   Destroying();
-  Disconnect();
+  DetachFieldStreams();
+  // A destructor cannot report: what Disconnect could not do is left to the session.
+  try {
+    Disconnect();
+  } catch (...) {
+  }
   FDataLink.reset();
   FQuernSQL.reset();
   FSQL.reset();
@@ -423,6 +463,11 @@ void TQuernDataset::InternalOpen() {
 }
 
 void TQuernDataset::InternalClose() {
+  DetachFieldStreams();
+  DropPendingValues();
+  FBookmarkRecords.clear();
+  FBookmarkNumbers.clear();
+  ++FCursorGeneration;
   BindFields(false);
   if (DefaultFields()) DestroyFields();
 }
@@ -518,8 +563,34 @@ void TQuernDataset::ClearCalcFields(host::TRecordBuffer Buffer) {
 }
 
 void TQuernDataset::InitRecord(host::TRecordBuffer Buffer) {
+  DropPendingValues();
   host::TDataSet::InitRecord(Buffer);
   WriteBookmark(Buffer, -1, host::bfInserted);
+}
+
+void TQuernDataset::DoOnNewRecord() {
+  // A detail's new record belongs to the master's record: the fields its parameters
+  // take from the master start with the master's values.
+  host::TDataSource* source = GetDataSource();
+  host::TDataSet* master = source != nullptr ? source->DataSet() : nullptr;
+  if (master != nullptr && master->Active() && !master->IsEmpty()) {
+    for (int i = 0; i < FParams->Count(); ++i) {
+      const TQuernParam* param = FParams->GetParam(i);
+      if (param->Bound()) continue;
+      host::TField* from = master->FindField(param->Name());
+      host::TField* to = FindField(param->Name());
+      if (from == nullptr || to == nullptr || to->ReadOnly() || to->FieldKind() != host::fkData) continue;
+      to->SetAsVariant(from->AsVariant());
+    }
+  }
+  host::TDataSet::DoOnNewRecord();
+}
+
+void TQuernDataset::DoBeforeClose() {
+  // The details post or cancel their pending edits, with their events, as when this
+  // dataset moves to another record.
+  if (State() != host::dsInactive) DataEvent(host::deCheckBrowseMode, 0);
+  host::TDataSet::DoBeforeClose();
 }
 
 void TQuernDataset::WriteBookmark(host::TRecordBuffer Buffer, std::int32_t Row, host::TBookmarkFlag Flag) {
@@ -677,6 +748,37 @@ std::unique_ptr<host::TStream> TQuernDataset::CreateBlobStream(host::TField* Fie
 
 void TQuernDataset::GetBookmarkData(host::TRecordBuffer Buffer, void* Data) {
   std::memcpy(Data, Buffer + FBookmarkOffset, BookmarkAreaSize);
+  const std::int32_t row = BookmarkRow(Data);
+  if (BookmarkNumber(Data) != 0 || row < 0 || GetBookmarkFlag(Buffer) != host::bfCurrent) return;
+  // The record is kept, so that the bookmark finds it after the cursor re-opened.
+  const auto key = std::make_pair(FCursorGeneration, row);
+  auto known = FBookmarkNumbers.find(key);
+  std::uint32_t number = 0;
+  if (known != FBookmarkNumbers.end()) {
+    number = known->second;
+  } else if (FBookmarkRecords.size() < kMaxBookmarkNumber) {
+    const auto* values = reinterpret_cast<const std::uint8_t*>(Buffer);
+    FBookmarkRecords.push_back({FCursorGeneration, row, ImageOf(values, values + FNullOffset), row});
+    number = static_cast<std::uint32_t>(FBookmarkRecords.size());
+    FBookmarkNumbers.emplace(key, number);
+  }
+  PutBookmarkNumber(Data, number);
+}
+
+std::uint32_t TQuernDataset::KeptRecordOf(const void* Bookmark) const {
+  const std::uint32_t number = BookmarkNumber(Bookmark);
+  if (number == 0 || number > FBookmarkRecords.size()) return 0;
+  return FBookmarkRecords[number - 1].BookmarkRow == BookmarkRow(Bookmark) ? number : 0;
+}
+
+bool TQuernDataset::BookmarkRecordFound(std::uint32_t Number) {
+  TBookmarkRecord& kept = FBookmarkRecords[Number - 1];
+  if (kept.Generation == FCursorGeneration) return true;
+  if (!FindRecord(kept.Record, kept.Row)) return false;
+  kept.Generation = FCursorGeneration;
+  kept.Row = QuernSQL()->CurrentRow();
+  FBookmarkNumbers.emplace(std::make_pair(kept.Generation, kept.Row), Number);
+  return true;
 }
 
 void TQuernDataset::SetBookmarkData(host::TRecordBuffer Buffer, const void* Data) {
@@ -692,7 +794,17 @@ void TQuernDataset::SetBookmarkFlag(host::TRecordBuffer Buffer, host::TBookmarkF
 }
 
 void TQuernDataset::InternalGotoBookmark(const void* Bookmark) {
-  if (QuernSQL()->MoveTo(BookmarkRow(Bookmark))) QuernSQL()->Curr();
+  std::int32_t row = BookmarkRow(Bookmark);
+  const std::uint32_t number = KeptRecordOf(Bookmark);
+  if (number != 0) {
+    if (!BookmarkRecordFound(number)) {
+      // The search moved the cursor; the records shown stay as they were.
+      CursorPosChanged();
+      DatasetError(SQdbBookmarkGone, this);
+    }
+    row = FBookmarkRecords[number - 1].Row;
+  }
+  if (QuernSQL()->MoveTo(row)) QuernSQL()->Curr();
 }
 
 void TQuernDataset::InternalSetToRecord(host::TRecordBuffer Buffer) { InternalGotoBookmark(Buffer + FBookmarkOffset); }
@@ -709,6 +821,7 @@ bool TQuernDataset::BookmarkValid(const void* Bookmark) {
   CheckActive();
   CursorPosChanged();
   if (Bookmark == nullptr) return false;
+  if (const std::uint32_t number = KeptRecordOf(Bookmark)) return BookmarkRecordFound(number);
   const std::int32_t row = BookmarkRow(Bookmark);
   return row >= 0 && row < GetRecordCount();
 }
@@ -780,21 +893,45 @@ void TQuernDataset::CopyRecordToStatement(host::TRecordBuffer Buffer) {
 
 void TQuernDataset::InternalPost() {
   host::TRecordBuffer record = ActiveBuffer();
+  const bool atEnd = GetBookmarkFlag(record) == host::bfEOF;
   CopyRecordToStatement(record);
+  SendPendingValues();
   TQuernSQL* sql = QuernSQL();
   if (State() == host::dsEdit)
     Check(sql->Modify());
   else
     Check(sql->Append());
-  RefreshCursor();
-  if (GetBookmarkFlag(record) == host::bfEOF) sql->MoveToLast();
+  // The images hold the record as written (an insert: as the server stored it).
+  const TRecordImage written = ImageOf(sql->RecordBuffer(), sql->NullBuffer());
+  DropPendingValues();
+  ReopenAfterWrite(written, atEnd);
 }
 
 void TQuernDataset::InternalAddRecord(host::TRecordBuffer Buffer, bool Append) {
   CopyRecordToStatement(Buffer);
+  SendPendingValues();
   Check(QuernSQL()->Append());
-  RefreshCursor();
-  if (Append) QuernSQL()->MoveToLast();
+  const TRecordImage written = ImageOf(QuernSQL()->RecordBuffer(), QuernSQL()->NullBuffer());
+  DropPendingValues();
+  ReopenAfterWrite(written, Append);
+}
+
+void TQuernDataset::ReopenAfterWrite(const TRecordImage& Written, bool AtEnd) {
+  try {
+    if (!RefreshCursorOn(&Written) && AtEnd) QuernSQL()->MoveToLast();
+  } catch (const host::Exception& e) {
+    // The change is on the server; an edit over a closed cursor could only fail again.
+    // Not a database error, so that no post-error handler retries a change made.
+    const std::string message = QdbFormatMessage(SQdbPostedNotReopened, e.what());
+    const auto* failure = dynamic_cast<const EQuernDatasetError*>(&e);
+    const std::int32_t code = failure != nullptr ? failure->ErrorCode : 0;
+    try {
+      Close();
+    } catch (...) {
+      // Closing runs the close events; what they raise does not hide the outcome.
+    }
+    throw EQuernException(message, code);
+  }
 }
 
 void TQuernDataset::InternalDelete() {
@@ -802,23 +939,129 @@ void TQuernDataset::InternalDelete() {
   RefreshCursor();
 }
 
-void TQuernDataset::InternalCancel() { QuernSQL()->BlobManager()->ClearBlobs(); }
+void TQuernDataset::InternalCancel() {
+  DropPendingValues();
+  QuernSQL()->BlobManager()->ClearBlobs();
+}
 
 void TQuernDataset::InternalRefresh() {
   if (GetStillInProc()) DatasetError(SQdbStoredProcRefresh, this);
-  RefreshCursor();
+  host::TRecordBuffer shown = IsEmpty() ? nullptr : ActiveBuffer();
+  if (shown == nullptr || GetBookmarkFlag(shown) != host::bfCurrent) {
+    RefreshCursor();
+    return;
+  }
+  const auto* values = reinterpret_cast<const std::uint8_t*>(shown);
+  const TRecordImage record = ImageOf(values, values + FNullOffset);
+  RefreshCursorOn(&record);
 }
 
-void TQuernDataset::RefreshCursor() {
+void TQuernDataset::RefreshCursor() { RefreshCursorOn(nullptr); }
+
+bool TQuernDataset::RefreshCursorOn(const TRecordImage* Record) {
   TQuernSQL* sql = QuernSQL();
   sql->AfterClose = nullptr;
   sql->Close();
   sql->AfterClose = [this](host::TObject* Sender) { StatementClosed(Sender); };
   GetCursor(true);
+  ++FCursorGeneration;
   const std::int32_t target = GetRecNo() - 1;
+  if (Record != nullptr && FindRecord(*Record, target)) return true;
   sql->MoveToFirst();
   if (FAtLast || (IsSequenced() && target > sql->RecordCount() / 2)) sql->MoveToLast();
   sql->MoveTo(target);
+  return false;
+}
+
+TQuernDataset::TRecordImage TQuernDataset::ImageOf(const std::uint8_t* Values, const std::uint8_t* Nulls) {
+  TQuernSQL* sql = QuernSQL();
+  TRecordImage image;
+  if (Values != nullptr) image.Values.assign(Values, Values + sql->RecordSize());
+  if (Nulls != nullptr) image.Nulls.assign(Nulls, Nulls + sql->NullBufferSize());
+  return image;
+}
+
+bool TQuernDataset::CurrentRowIs(const TRecordImage& Record) {
+  TQuernSQL* sql = QuernSQL();
+  const std::uint8_t* values = sql->RecordBuffer();
+  const std::uint8_t* nulls = sql->NullBuffer();
+  if (values == nullptr || nulls == nullptr || Record.Values.size() != static_cast<std::size_t>(sql->RecordSize()) ||
+      Record.Nulls.size() != static_cast<std::size_t>(sql->NullBufferSize()))
+    return false;
+  const TQuernFieldDefs* defs = sql->FieldDefs();
+  for (std::int32_t c = 0; c < defs->GetCount(); ++c) {
+    const TQuernFieldDef* def = defs->GetItem(c);
+    const auto type = static_cast<TQuernFieldTypes>(def->FieldType & 0x7F);
+    // Long values are not in the images whole.
+    if (QdbIsBlobType(type)) continue;
+    const bool isNull = sql->GetNullIndicator(nulls, c);
+    if (isNull != sql->GetNullIndicator(Record.Nulls.data(), c)) return false;
+    if (isNull) continue;
+    const std::uint8_t* a = values + def->Offset;
+    const std::uint8_t* b = Record.Values.data() + def->Offset;
+    const auto size = static_cast<std::size_t>(def->Size);
+    if (type == ntString) {
+      // What follows the terminator is not part of the value.
+      const std::size_t length = strnlen(reinterpret_cast<const char*>(a), size);
+      if (length != strnlen(reinterpret_cast<const char*>(b), size) || std::memcmp(a, b, length) != 0) return false;
+    } else if (type == ntBinary && size >= 2) {
+      std::uint16_t la = 0, lb = 0;
+      std::memcpy(&la, a, 2);
+      std::memcpy(&lb, b, 2);
+      if (la != lb || std::memcmp(a + 2, b + 2, std::min<std::size_t>(la, size - 2)) != 0) return false;
+    } else if (std::memcmp(a, b, size) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TQuernDataset::FindRecord(const TRecordImage& Record, std::int32_t Hint) {
+  TQuernSQL* sql = QuernSQL();
+  if (Hint >= 0 && sql->MoveTo(Hint) && sql->CurrentRow() == Hint && sql->Curr() && CurrentRowIs(Record)) return true;
+  sql->MoveToFirst();
+  while (sql->Next())
+    if (CurrentRowIs(Record)) return true;
+  return false;
+}
+
+// ---- pending long values ------------------------------------------------------------------
+
+TQuernBlobStream* TQuernDataset::PendingValue(int FieldNo, bool Create) {
+  auto known = FPendingValues.find(FieldNo);
+  if (known != FPendingValues.end()) return known->second.get();
+  if (!Create) return nullptr;
+  return (FPendingValues[FieldNo] = std::make_unique<TPendingValue>()).get();
+}
+
+void TQuernDataset::DropPendingValues() {
+  if (FPendingValues.empty()) return;
+  for (TQuernDatasetBlobStream* stream : std::vector<TQuernDatasetBlobStream*>(FFieldStreams))
+    if (stream->FPending != nullptr) stream->Detach();
+  FPendingValues.clear();
+}
+
+void TQuernDataset::SendPendingValues() {
+  TQuernSQL* sql = QuernSQL();
+  for (const auto& [fieldNo, value] : FPendingValues) {
+    if (!value->Modified()) continue;
+    const TQuernFieldDef* def = sql->FieldDefs()->GetItem(fieldNo - 1);
+    if (def == nullptr) continue;
+    TQuernBlobStream* column = sql->BlobManager()->BlobByName(def->Name);
+    column->Truncate();
+    if (value->DataSize() > 0) column->Write(value->Memory(), value->DataSize());
+  }
+}
+
+void TQuernDataset::AddFieldStream(TQuernDatasetBlobStream* Stream) { FFieldStreams.push_back(Stream); }
+
+void TQuernDataset::RemoveFieldStream(TQuernDatasetBlobStream* Stream) noexcept {
+  auto it = std::find(FFieldStreams.begin(), FFieldStreams.end(), Stream);
+  if (it != FFieldStreams.end()) FFieldStreams.erase(it);
+}
+
+void TQuernDataset::DetachFieldStreams() noexcept {
+  while (!FFieldStreams.empty()) FFieldStreams.back()->Detach();
 }
 
 // ---- searching ----------------------------------------------------------------------------
@@ -1076,13 +1319,31 @@ TQuernDatasetBlobStream::TQuernDatasetBlobStream(host::TBlobField* Field, host::
   if (FDataset == nullptr) throw host::EInvalidOperation("Invalid class typecast");
   FRecBuf = FDataset->GetActiveRecBuf();
   if (FRecBuf == nullptr) return;
-  if (!FField->Modified() && FMode == host::bmWrite) {
-    if (FField->ReadOnly()) host::DatabaseErrorFmt(host::SFieldReadOnly, {FField->DisplayName()}, FDataset);
-    if (FDataset->State() != host::dsEdit && FDataset->State() != host::dsInsert)
-      host::DatabaseError(host::SNotEditing, FDataset);
-  }
+  if (!FField->Modified() && FMode == host::bmWrite) CheckWritable();
   FBlobStream = FDataset->QuernSQL()->BlobManager()->BlobByName(FField->FieldName());
+  const host::TDataSetState state = FDataset->State();
+  const bool editing = (state == host::dsEdit || state == host::dsInsert) && FRecBuf == FDataset->ActiveBuffer();
+  if (editing) {
+    // The record being edited keeps its own value, so that reading other records
+    // (which moves the statement and empties its streams) cannot lose it.
+    const bool known = FDataset->PendingValue(FFieldNo, false) != nullptr;
+    FPending = FDataset->PendingValue(FFieldNo, FMode != host::bmRead);
+    if (FPending != nullptr && !known && FMode == host::bmReadWrite && state == host::dsEdit && !GetIsNull()) {
+      // A read-write stream changes the stored value, so it starts from it.
+      std::vector<std::uint8_t> stored(static_cast<std::size_t>(std::max(FBlobStream->GetBlobSize(), 0)));
+      FBlobStream->Seek(0, host::soFromBeginning);
+      std::size_t got = 0;
+      while (got < stored.size()) {
+        const std::int64_t n = FBlobStream->Read(stored.data() + got, static_cast<std::int64_t>(stored.size() - got));
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      stored.resize(got);
+      static_cast<TPendingValue*>(FPending)->Start(std::move(stored));
+    }
+  }
   FOpened = true;
+  FDataset->AddFieldStream(this);
   if (FMode == host::bmWrite)
     Truncate();
   else
@@ -1090,13 +1351,29 @@ TQuernDatasetBlobStream::TQuernDatasetBlobStream(host::TBlobField* Field, host::
 }
 
 TQuernDatasetBlobStream::~TQuernDatasetBlobStream() {
-  if (!FOpened || FMode == host::bmRead || !FBlobStream->Modified()) return;
-  FField->SetModified(true);
+  if (FDataset == nullptr) return;
+  FDataset->RemoveFieldStream(this);
+  if (!FOpened || !FWritten) return;
   try {
+    FField->SetModified(true);
     FDataset->DataEvent(host::deFieldChange, reinterpret_cast<intptr_t>(FField));
   } catch (...) {
     FDataset->InternalHandleException();
   }
+}
+
+void TQuernDatasetBlobStream::Detach() noexcept {
+  if (FDataset != nullptr) FDataset->RemoveFieldStream(this);
+  FDataset = nullptr;
+  FOpened = false;
+  FBlobStream = nullptr;
+  FPending = nullptr;
+}
+
+void TQuernDatasetBlobStream::CheckWritable() {
+  if (FField->ReadOnly()) host::DatabaseErrorFmt(host::SFieldReadOnly, {FField->DisplayName()}, FDataset);
+  if (FDataset->State() != host::dsEdit && FDataset->State() != host::dsInsert)
+    host::DatabaseError(host::SNotEditing, FDataset);
 }
 
 bool TQuernDatasetBlobStream::GetIsNull() {
@@ -1111,7 +1388,10 @@ void TQuernDatasetBlobStream::SetIsNull(bool Value) {
 
 std::int64_t TQuernDatasetBlobStream::Read(void* Buffer, std::int64_t Count) {
   if (!FOpened || GetIsNull()) return 0;
-  const std::int64_t n = FBlobStream->Read(Buffer, Count);
+  TQuernBlobStream* source = Source();
+  source->Seek(FPosition, host::soFromBeginning);
+  const std::int64_t n = source->Read(Buffer, Count);
+  if (n > 0) FPosition += n;
   if (FField->Transliterate() && n > 0) {
     if (TQuernSession* session = FDataset->GetSession()) {
       auto* text = static_cast<char*>(Buffer);
@@ -1123,27 +1403,49 @@ std::int64_t TQuernDatasetBlobStream::Read(void* Buffer, std::int64_t Count) {
 
 std::int64_t TQuernDatasetBlobStream::Write(const void* Buffer, std::int64_t Count) {
   if (!FOpened) return 0;
+  // Only the record being edited takes a value (a browsing stream would change the
+  // statement's row, which the next move forgets).
+  if (FPending == nullptr) {
+    if (FMode == host::bmRead) return 0;
+    CheckWritable();
+    return 0;
+  }
+  if (FField->ReadOnly()) host::DatabaseErrorFmt(host::SFieldReadOnly, {FField->DisplayName()}, FDataset);
   if (FField->Transliterate() && Count > 0) {
     if (TQuernSession* session = FDataset->GetSession()) {
       auto* text = static_cast<char*>(const_cast<void*>(Buffer));
       session->TranslateChar(text, text, static_cast<int>(Count), true);
     }
   }
-  const std::int64_t n = FBlobStream->Write(Buffer, Count);
-  SetIsNull(FBlobStream->Empty());
+  FPending->Seek(FPosition, host::soFromBeginning);
+  const std::int64_t n = FPending->Write(Buffer, Count);
+  if (n > 0) {
+    FPosition += n;
+    FWritten = true;
+  }
+  SetIsNull(FPending->Empty());
   return n;
 }
 
 std::int64_t TQuernDatasetBlobStream::Seek(std::int64_t Offset, host::TSeekOrigin Origin) {
   if (!FOpened) return 0;
   if (Origin == host::soFromEnd && GetIsNull()) return 0;
-  return FBlobStream->Seek(Offset, Origin);
+  TQuernBlobStream* source = Source();
+  source->Seek(FPosition, host::soFromBeginning);
+  FPosition = source->Seek(Offset, Origin);
+  return FPosition;
 }
 
 void TQuernDatasetBlobStream::Truncate() {
   if (!FOpened) return;
-  FBlobStream->Truncate();
-  SetIsNull(FBlobStream->Empty());
+  if (FPending == nullptr) {
+    CheckWritable();
+    return;
+  }
+  FPending->Truncate();
+  FPosition = 0;
+  FWritten = true;
+  SetIsNull(FPending->Empty());
 }
 
 // ---- published properties ---------------------------------------------------------------

@@ -12,10 +12,21 @@
 //   0          R bytes  the statement's record image (the driver's byte format)
 //   R          C bytes  calculated and lookup fields (flag byte, then the value)
 //   R + C      8 bytes  bookmark: 32-bit row number (-1: no fetched row), flag byte,
-//                       3 spare bytes
+//                       24-bit number of the record kept for a bookmark handed out
+//                       (0: none)
 //   R + C + 8  F bytes  the statement's null image
 // with R the statement's RecordSize, C the host's calculated-fields size and F the
 // statement's NullBufferSize.
+//
+// A bookmark handed to the application names the record, not only its row: the
+// dataset keeps the record's values for it, and after a change or a refresh has
+// re-opened the cursor, the bookmark finds its record again by them (or fails with
+// SQdbBookmarkGone). Post, Insert and Refresh find the record they stood on the same
+// way; Delete stands on the row that took the deleted one's place.
+//
+// A memo or blob value written during Edit or Insert is kept by the dataset for the
+// record being edited until Post sends it or Cancel drops it; reading other records
+// meanwhile (a grid repainting) leaves it alone.
 //
 // Statement operations run with the statement's WantExceptions False; a negative
 // outcome is raised here as EQuernDatasetError (Check).
@@ -24,9 +35,12 @@
 // conversion between the statement's record image and the host's field buffers
 // (RecBufToField, FieldToRecBuf).
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/QdbFieldDefs.h"
 #include "core/QdbSQL.h"
@@ -210,6 +224,8 @@ protected:
   bool IsCursorOpen() override;
   void InternalCancel() override;
   void InternalEdit() override;
+  void DoOnNewRecord() override;
+  void DoBeforeClose() override;
   void InternalRefresh() override;
   void ClearCalcFields(host::TRecordBuffer Buffer) override;
   void InitRecord(host::TRecordBuffer Buffer) override;
@@ -228,6 +244,39 @@ private:
   void WriteBookmark(host::TRecordBuffer Buffer, std::int32_t Row, host::TBookmarkFlag Flag);
   // The record's values and null image into the statement's current-row images.
   void CopyRecordToStatement(host::TRecordBuffer Buffer);
+
+  // The values and null image of one record, as kept to find the record again.
+  struct TRecordImage {
+    std::vector<std::uint8_t> Values;
+    std::vector<std::uint8_t> Nulls;
+  };
+  TRecordImage ImageOf(const std::uint8_t* Values, const std::uint8_t* Nulls);
+  // The statement's current row holds the record: every column that is not a long
+  // one has the same null state and value.
+  bool CurrentRowIs(const TRecordImage& Record);
+  // Puts the statement on the row holding Record, trying row Hint first; false (the
+  // cursor anywhere) when no row holds it.
+  bool FindRecord(const TRecordImage& Record, std::int32_t Hint);
+  // Re-opens the cursor after a change and stands on Record (nullptr: on the row the
+  // active buffer showed); without Record found (false), on that row.
+  bool RefreshCursorOn(const TRecordImage* Record);
+  // After Post or an added record: on the record written (at the end when AtEnd and
+  // it is not found). A failed re-open closes the dataset and raises
+  // SQdbPostedNotReopened as EQuernException.
+  void ReopenAfterWrite(const TRecordImage& Written, bool AtEnd);
+
+  // The value pending for column FieldNo (from 1) of the record being edited; made
+  // empty when Create and there is none. nullptr without one.
+  TQuernBlobStream* PendingValue(int FieldNo, bool Create);
+  // Forgets the pending values; field streams over them stop answering.
+  void DropPendingValues();
+  // The pending values into the statement's blob streams, before Modify or Append.
+  void SendPendingValues();
+  void AddFieldStream(TQuernDatasetBlobStream* Stream);
+  void RemoveFieldStream(TQuernDatasetBlobStream* Stream) noexcept;
+  // Field streams still held by the application stop answering (the dataset closes
+  // or goes).
+  void DetachFieldStreams() noexcept;
   // The current row's NULL columns among KeyFields are those whose key value is Null.
   bool KeyNullsMatch(const std::string& KeyFields, const host::Variant& KeyValues);
 
@@ -247,6 +296,26 @@ private:
   bool FDescribeOnly = false;
   bool FResuming = false;
   bool FEditChecked = false;
+  // Long values written during the current edit, by column number (from 1).
+  std::map<int, std::unique_ptr<TQuernBlobStream>> FPendingValues;
+  std::vector<TQuernDatasetBlobStream*> FFieldStreams;
+  // Records kept for bookmarks handed out (number - 1), and the cursor's number of
+  // re-opens, which tells whether a kept row number still holds.
+  struct TBookmarkRecord {
+    std::uint32_t Generation = 0;
+    std::int32_t Row = -1;
+    TRecordImage Record;
+    // The row the bookmark itself carries.
+    std::int32_t BookmarkRow = -1;
+  };
+  std::vector<TBookmarkRecord> FBookmarkRecords;
+  std::map<std::pair<std::uint32_t, std::int32_t>, std::uint32_t> FBookmarkNumbers;
+  std::uint32_t FCursorGeneration = 0;
+  // The record a bookmark names now: its row moved to where the record stands in the
+  // re-opened cursor; false when it is gone. The cursor stands anywhere afterwards.
+  bool BookmarkRecordFound(std::uint32_t Number);
+  // The number of the record kept for Bookmark; 0 for a bookmark that names none.
+  std::uint32_t KeptRecordOf(const void* Bookmark) const;
 };
 
 // The link of a detail dataset to its master's data source: the detail re-opens when
@@ -343,6 +412,14 @@ public:
   void SetIsNull(bool Value);
 
 private:
+  friend class TQuernDataset;
+  // The dataset closed, went, or dropped the pending value: nothing is answered.
+  void Detach() noexcept;
+  // The record's pending value while it is edited, else the statement's stream.
+  TQuernBlobStream* Source() const { return FPending != nullptr ? FPending : FBlobStream; }
+  // Writing needs the record in Edit or Insert and a field that may be changed.
+  void CheckWritable();
+
   host::TBlobField* FField;
   TQuernDataset* FDataset;
   host::TRecordBuffer FRecBuf = nullptr;
@@ -350,6 +427,9 @@ private:
   int FFieldNo;
   bool FOpened = false;
   TQuernBlobStream* FBlobStream = nullptr;
+  TQuernBlobStream* FPending = nullptr;
+  std::int64_t FPosition = 0;
+  bool FWritten = false;
 };
 
 }  // namespace qdb
