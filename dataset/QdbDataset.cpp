@@ -76,6 +76,14 @@ TQuernDataset::TQuernDataset(host::TComponent* AOwner)
 }
 
 TQuernDataset::~TQuernDataset() {
+  ReleaseForDestruction();
+  FDataLink.reset();
+  FQuernSQL.reset();
+  FSQL.reset();
+  FParams.reset();
+}
+
+void TQuernDataset::ReleaseForDestruction() noexcept {
   Destroying();
   DetachFieldStreams();
   // A destructor cannot report: what Disconnect could not do is left to the session.
@@ -83,10 +91,6 @@ TQuernDataset::~TQuernDataset() {
     Disconnect();
   } catch (...) {
   }
-  FDataLink.reset();
-  FQuernSQL.reset();
-  FSQL.reset();
-  FParams.reset();
 }
 
 TQuernSQL* TQuernDataset::QuernSQL() {
@@ -394,8 +398,10 @@ void TQuernDataset::CreateCursor(bool GenHandle) {
   GetCursor(GenHandle);
 }
 
+host::Variant TQuernDataset::InputValues() { return FParams->GetParamValues(); }
+
 void TQuernDataset::GetCursor(bool GenHandle) {
-  const host::Variant values = FParams->GetParamValues();
+  const host::Variant values = InputValues();
   TQuernSQL* sql = QuernSQL();
   // An explicit prepare chose one side from the text; running it the other way (a
   // procedure that returns rows, executed once) moves the prepare to that side. Only
@@ -904,7 +910,7 @@ void TQuernDataset::InternalPost() {
   // The images hold the record as written (an insert: as the server stored it).
   const TRecordImage written = ImageOf(sql->RecordBuffer(), sql->NullBuffer());
   DropPendingValues();
-  ReopenAfterWrite(written, atEnd);
+  ReopenAfterWrite(&written, atEnd);
 }
 
 void TQuernDataset::InternalAddRecord(host::TRecordBuffer Buffer, bool Append) {
@@ -913,12 +919,12 @@ void TQuernDataset::InternalAddRecord(host::TRecordBuffer Buffer, bool Append) {
   Check(QuernSQL()->Append());
   const TRecordImage written = ImageOf(QuernSQL()->RecordBuffer(), QuernSQL()->NullBuffer());
   DropPendingValues();
-  ReopenAfterWrite(written, Append);
+  ReopenAfterWrite(&written, Append);
 }
 
-void TQuernDataset::ReopenAfterWrite(const TRecordImage& Written, bool AtEnd) {
+void TQuernDataset::ReopenAfterWrite(const TRecordImage* Written, bool AtEnd) {
   try {
-    if (!RefreshCursorOn(&Written) && AtEnd) QuernSQL()->MoveToLast();
+    if (!RefreshCursorOn(Written) && AtEnd) QuernSQL()->MoveToLast();
   } catch (const host::Exception& e) {
     // The change is on the server; an edit over a closed cursor could only fail again.
     // Not a database error, so that no post-error handler retries a change made.
@@ -936,7 +942,7 @@ void TQuernDataset::ReopenAfterWrite(const TRecordImage& Written, bool AtEnd) {
 
 void TQuernDataset::InternalDelete() {
   Check(QuernSQL()->Delete());
-  RefreshCursor();
+  ReopenAfterWrite(nullptr, false);
 }
 
 void TQuernDataset::InternalCancel() {
@@ -947,16 +953,20 @@ void TQuernDataset::InternalCancel() {
 void TQuernDataset::InternalRefresh() {
   if (GetStillInProc()) DatasetError(SQdbStoredProcRefresh, this);
   host::TRecordBuffer shown = IsEmpty() ? nullptr : ActiveBuffer();
-  if (shown == nullptr || GetBookmarkFlag(shown) != host::bfCurrent) {
-    RefreshCursor();
-    return;
-  }
+  if (shown == nullptr || GetBookmarkFlag(shown) != host::bfCurrent) shown = nullptr;
   const auto* values = reinterpret_cast<const std::uint8_t*>(shown);
-  const TRecordImage record = ImageOf(values, values + FNullOffset);
-  RefreshCursorOn(&record);
+  const TRecordImage record = shown != nullptr ? ImageOf(values, values + FNullOffset) : TRecordImage{};
+  try {
+    RefreshCursorOn(shown != nullptr ? &record : nullptr);
+  } catch (...) {
+    // No cursor to show: the dataset closes rather than stay open over nothing.
+    try {
+      Close();
+    } catch (...) {
+    }
+    throw;
+  }
 }
-
-void TQuernDataset::RefreshCursor() { RefreshCursorOn(nullptr); }
 
 bool TQuernDataset::RefreshCursorOn(const TRecordImage* Record) {
   TQuernSQL* sql = QuernSQL();
@@ -1220,8 +1230,61 @@ void TQuernCustomStoredProc::CreateCursor(bool GenHandle) {
 }
 
 void TQuernCustomStoredProc::GetCursor(bool GenHandle) {
-  TQuernDataset::GetCursor(GenHandle);
+  // The call leaves out what has no value only when it runs: a prepare cannot know
+  // which values will be given. When that changes the call text, it is prepared again.
+  FLeftOut = LeftOutParams();
+  try {
+    const std::string prepared = StatementText();
+    SetServerParams();
+    if (StatementText() != prepared) FreeStatement();
+    TQuernDataset::GetCursor(GenHandle);
+  } catch (...) {
+    FLeftOut.clear();
+    throw;
+  }
+  FLeftOut.clear();
   GetResults();
+}
+
+std::vector<bool> TQuernCustomStoredProc::LeftOutParams() {
+  const int count = Params()->Count();
+  const auto unsetInput = [](const TQuernParam* p) { return p->ParamType() == nptInput && !p->HasValue(); };
+  // Arguments go by position: only those after the last one given can be left out.
+  int lastGiven = -1;
+  for (int i = 0; i < count; ++i) {
+    const TQuernParam* p = Params()->GetParam(i);
+    if ((p->ParamType() == nptInput && p->HasValue()) || p->ParamType() == nptInputOutput) lastGiven = i;
+  }
+  std::vector<bool> leftOut(static_cast<std::size_t>(count), false);
+  bool inputLeftOut = false;
+  for (int i = 0; i < count; ++i) {
+    const TQuernParam* p = Params()->GetParam(i);
+    if (!unsetInput(p)) continue;
+    if (i < lastGiven) host::DatabaseErrorFmt(QdbLoadMessage(SQdbNoParameterValue), {p->Alias()}, this);
+    inputLeftOut = true;
+  }
+  if (!inputLeftOut) return leftOut;
+  // Outputs behind them are left out too (their values still come back by name).
+  for (int i = lastGiven + 1; i < count; ++i) {
+    const TQuernParam* p = Params()->GetParam(i);
+    leftOut[static_cast<std::size_t>(i)] = unsetInput(p) || p->ParamType() == nptOutput;
+  }
+  return leftOut;
+}
+
+bool TQuernCustomStoredProc::LeftOut(int Index) const {
+  return static_cast<std::size_t>(Index) < FLeftOut.size() && FLeftOut[static_cast<std::size_t>(Index)];
+}
+
+host::Variant TQuernCustomStoredProc::InputValues() {
+  std::vector<host::Variant> values;
+  for (int i = 0; i < Params()->Count(); ++i) {
+    const TQuernParam* p = Params()->GetParam(i);
+    if (p->ParamType() >= nptOutput || LeftOut(i)) continue;
+    values.push_back(p->IsNull() || !p->HasValue() ? host::Null() : p->GetAsVariant());
+  }
+  if (values.empty()) return host::Null();
+  return host::VarArrayOf(values);
 }
 
 void TQuernCustomStoredProc::CreateParamDesc() {
@@ -1262,6 +1325,7 @@ void TQuernCustomStoredProc::SetServerParams() {
   std::string arguments;
   for (int i = 0; i < Params()->Count(); ++i) {
     TQuernParam* p = Params()->GetParam(i);
+    if (LeftOut(i)) continue;
     switch (p->ParamType()) {
       case nptResult: result = ":" + p->Alias(); break;
       case nptUnknown: break;

@@ -72,7 +72,7 @@ public:
 
   explicit TQuernDataset(host::TComponent* AOwner);
   // A descendant whose statement needs its own overrides while closing calls
-  // Disconnect() in its destructor first.
+  // ReleaseForDestruction() in its destructor first. Never raises.
   ~TQuernDataset() override;
 
   // The statement, made by CreateQuernSQL on first use (a constructor cannot reach
@@ -123,6 +123,10 @@ public:
   void UnPrepare();
   // Closes the dataset and unprepares its statement.
   virtual void Disconnect();
+  // Marks the dataset as being destroyed, then disconnects without raising (in any
+  // order of deletion: its session may be gone); field streams still held stop
+  // answering.
+  void ReleaseForDestruction() noexcept;
 
   // The next result set of a procedure: fields and buffers are rebuilt for it; after
   // the last one the dataset disconnects. A completed procedure raises
@@ -172,6 +176,8 @@ protected:
   // Prepares and opens (GenHandle) or executes.
   virtual void CreateCursor(bool GenHandle);
   virtual void GetCursor(bool GenHandle);
+  // The input values of the statement, in marker order (Params' values by default).
+  virtual host::Variant InputValues();
   // Parameter set-up before a prepare; nothing for queries.
   virtual void CreateParamDesc();
   virtual void SetServerParams();
@@ -185,8 +191,6 @@ protected:
   void SetPrepared(bool Value);
   void FreeStatement();
   void CreateHandle();
-  // Re-opens the cursor after a change and walks back to the row that was shown.
-  void RefreshCursor();
   bool LocateRecord(std::string_view KeyFields, const host::Variant& KeyValues, host::TLocateOptions Options,
                     bool SyncCursor);
   // The buffer that field values are read from and written to in the current state;
@@ -260,10 +264,10 @@ private:
   // Re-opens the cursor after a change and stands on Record (nullptr: on the row the
   // active buffer showed); without Record found (false), on that row.
   bool RefreshCursorOn(const TRecordImage* Record);
-  // After Post or an added record: on the record written (at the end when AtEnd and
-  // it is not found). A failed re-open closes the dataset and raises
-  // SQdbPostedNotReopened as EQuernException.
-  void ReopenAfterWrite(const TRecordImage& Written, bool AtEnd);
+  // After Post, an added record or Delete: on the record written (nullptr: on the row
+  // shown; at the end when AtEnd and it is not found). A failed re-open closes the
+  // dataset and raises SQdbPostedNotReopened as EQuernException.
+  void ReopenAfterWrite(const TRecordImage* Written, bool AtEnd);
 
   // The value pending for column FieldNo (from 1) of the record being edited; made
   // empty when Create and there is none. nullptr without one.
@@ -384,9 +388,18 @@ protected:
   void SetServerParams() override;
   // Output, input-output and result values from the statement's output variables.
   void GetResults();
+  host::Variant InputValues() override;
 
 private:
+  // Which parameters the call about to run leaves out: inputs without a value after
+  // the last argument given (so that the routine's defaults apply), and the outputs
+  // behind them. An input without a value before a given one raises
+  // SQdbNoParameterValue.
+  std::vector<bool> LeftOutParams();
+  bool LeftOut(int Index) const;
   std::string FStoredProcName;
+  // While a call runs: what it leaves out (empty while preparing, which keeps all).
+  std::vector<bool> FLeftOut;
 };
 
 // The stream a dataset hands out for a memo or blob field. The value lives in the

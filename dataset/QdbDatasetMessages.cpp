@@ -23,7 +23,7 @@ const TQuernMessage SQdbStoredProcAmbiguous{
     "Stored procedure '%s' has several definitions that differ in parameter '%s'; declare its parameters"};
 const TQuernMessage SQdbPostedNotReopened{
     1013, "SQdbPostedNotReopened",
-    "The record was written, but the dataset could not be opened again and is closed: %s"};
+    "The change was written, but the dataset could not be opened again and is closed: %s"};
 const TQuernMessage SQdbBookmarkGone{1014, "SQdbBookmarkGone", "The record of the bookmark is no longer there"};
 
 namespace {
