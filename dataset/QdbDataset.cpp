@@ -337,25 +337,26 @@ void TQuernDataset::SetParamsFromCursor() {
 }
 
 void TQuernDataset::RefreshParams() {
+  host::TDataSource* source = GetDataSource();
+  host::TDataSet* master = source != nullptr ? source->DataSet() : nullptr;
+  // Without a master to follow nothing changes, and the controls (and details) hear
+  // nothing: telling them would re-open the details for no change.
+  if (master == nullptr || !master->Active() || master->State() == host::dsSetKey) return;
   DisableControls();
   try {
-    host::TDataSource* source = GetDataSource();
-    host::TDataSet* master = source != nullptr ? source->DataSet() : nullptr;
-    if (master != nullptr && master->Active() && master->State() != host::dsSetKey) {
-      // The statement stays prepared across the re-open (the prepare flag is held for
-      // it), so a move of the master costs the new cursor only; a failed open lets
-      // the statement and the session go as any failed open does.
-      const bool hold = !FDBFlags.Contains(dfPrepare);
-      if (hold) SetDBFlag(dfPrepare, true);
-      try {
-        Close();
-        Open();
-      } catch (...) {
-        if (hold) SetDBFlag(dfPrepare, false);
-        throw;
-      }
+    // The statement stays prepared across the re-open (the prepare flag is held for
+    // it), so a move of the master costs the new cursor only; a failed open lets the
+    // statement and the session go as any failed open does.
+    const bool hold = !FDBFlags.Contains(dfPrepare);
+    if (hold) SetDBFlag(dfPrepare, true);
+    try {
+      Close();
+      Open();
+    } catch (...) {
       if (hold) SetDBFlag(dfPrepare, false);
+      throw;
     }
+    if (hold) SetDBFlag(dfPrepare, false);
   } catch (...) {
     EnableControls();
     throw;
@@ -430,7 +431,14 @@ void TQuernDataset::CreateHandle() {
 void TQuernDataset::StatementClosed(host::TObject*) {
   // Unhooked first: the close below closes the statement again.
   QuernSQL()->AfterClose = nullptr;
-  Disconnect();
+  FClosedUnder = true;
+  try {
+    Disconnect();
+  } catch (...) {
+    FClosedUnder = false;
+    throw;
+  }
+  FClosedUnder = false;
   DataEvent(host::dePropertyChange, 0);
 }
 
@@ -595,7 +603,19 @@ void TQuernDataset::DoOnNewRecord() {
 void TQuernDataset::DoBeforeClose() {
   // The details post or cancel their pending edits, with their events, as when this
   // dataset moves to another record.
-  if (State() != host::dsInactive) DataEvent(host::deCheckBrowseMode, 0);
+  if (State() != host::dsInactive) {
+    if (!FClosedUnder) {
+      DataEvent(host::deCheckBrowseMode, 0);
+    } else {
+      // The session is closing its statements: what cannot be posted now (the
+      // connection is gone) stays the session's last error; raising here would stop
+      // the session's close halfway.
+      try {
+        DataEvent(host::deCheckBrowseMode, 0);
+      } catch (const std::exception&) {
+      }
+    }
+  }
   host::TDataSet::DoBeforeClose();
 }
 

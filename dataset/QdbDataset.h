@@ -300,6 +300,8 @@ private:
   bool FDescribeOnly = false;
   bool FResuming = false;
   bool FEditChecked = false;
+  // The statement is being closed under the dataset (its session closing).
+  bool FClosedUnder = false;
   // Long values written during the current edit, by column number (from 1).
   std::map<int, std::unique_ptr<TQuernBlobStream>> FPendingValues;
   std::vector<TQuernDatasetBlobStream*> FFieldStreams;
@@ -402,15 +404,17 @@ private:
   std::vector<bool> FLeftOut;
 };
 
-// The stream a dataset hands out for a memo or blob field. The value lives in the
-// statement's blob stream of the column (loaded from the server when first read);
-// the record buffer holds only the column's null indicator. A value written here
-// goes to the server with the next Post and is dropped by Cancel.
+// The stream a dataset hands out for a memo or blob field. A record that is not being
+// edited is read through the statement's blob stream of the column (loaded from the
+// server when first read). The record being edited keeps a value of its own in the
+// dataset (a read-write stream starts from the stored value), which the next Post
+// sends and Cancel drops. The record buffer holds only the column's null indicator.
 class QDB_API TQuernDatasetBlobStream : public host::TStream {
 public:
-  // Writing (bmWrite) a field that is read-only, or outside the edit and insert
-  // states, raises the host's database error. Without an active record the stream
-  // stays unopened and every operation answers 0.
+  // Writing a field that is read-only, or outside the edit and insert states, raises
+  // the host's database error (bmWrite when opened, the others when written). Without
+  // an active record, and once the dataset closed, went or dropped the pending value,
+  // every operation answers 0.
   TQuernDatasetBlobStream(host::TBlobField* Field, host::TBlobStreamMode Mode);
   // A written value marks the field modified and tells the controls.
   ~TQuernDatasetBlobStream() override;

@@ -282,6 +282,50 @@ TEST_P(DatasetChain, ClosingTheTopMasterPostsThePendingEdits) {
   EXPECT_EQ(Stored("select qty from lines where order_id = 10 and line_no = 1"), "77");
 }
 
+// The session closing its datasets closes the masters, which post the details'
+// pending edits while the connection is still there; nothing raises out of the
+// session's close, and every level closes.
+TEST_P(DatasetChain, ClosingTheSessionClosesTheChainQuietly) {
+  auto s = qdbtest::PersonalEngine::get(kEngine).makeSession(GetParam());
+  s->Open();
+  cust.Open(s.get(), "select cust_id, name from cust order by cust_id", true);
+  orders.SetSession(s.get());
+  lines.SetSession(s.get());
+  orders.Open();
+  lines.Open();
+  lines.Edit();
+  lines.FieldByName("qty")->SetAsInteger(55);
+  EXPECT_NO_THROW(s->Close());
+  EXPECT_FALSE(cust.Active());
+  EXPECT_FALSE(orders.Active());
+  EXPECT_FALSE(lines.Active());
+  EXPECT_EQ(Stored("select qty from lines where order_id = 10 and line_no = 1"), "55");
+
+  // The same over a connection the server ended: the edit cannot be posted, and the
+  // close goes through all the same.
+  s->Open();
+  cust.Open();
+  orders.Open();
+  lines.Open();
+  TAsaSQL pid(nullptr);
+  pid.SetSession(s.get());
+  pid.SetWantExceptions(true);
+  ASSERT_TRUE(pid.OpenRead("select pg_backend_pid()", {host::Null()}));
+  const int backend = pid.GetFieldValue(host::Variant(0)).AsInteger();
+  pid.Close();
+  lines.Edit();
+  lines.FieldByName("qty")->SetAsInteger(66);
+  executeOn(*other, "select pg_terminate_backend(" + std::to_string(backend) + ", 10000)");
+  EXPECT_NO_THROW(s->Close());
+  EXPECT_FALSE(s->Connected());
+  EXPECT_FALSE(cust.Active());
+  EXPECT_FALSE(orders.Active());
+  EXPECT_FALSE(lines.Active());
+  EXPECT_EQ(Stored("select qty from lines where order_id = 10 and line_no = 1"), "55");
+  lines.SetSession(&Session());
+  orders.SetSession(&Session());
+}
+
 // A detail's new record takes the master's values for the fields the link names.
 TEST_P(DatasetChain, ADetailAppendTakesTheMastersKey) {
   cust.Open(&Session(), "select cust_id, name from cust order by cust_id", true);
