@@ -21,6 +21,8 @@ constexpr int kBookmarkFlagOffset = 4;
 constexpr int kBookmarkNumberOffset = 5;
 // The number of a kept record fills the area's last 3 bytes.
 constexpr std::uint32_t kMaxBookmarkNumber = 0xFFFFFF;
+// How many rows before and after its row Refresh looks for the record shown.
+constexpr std::int32_t kRefreshReach = 250;
 
 std::uint32_t BookmarkNumber(const void* Bookmark) {
   const auto* bytes = static_cast<const std::uint8_t*>(Bookmark) + kBookmarkNumberOffset;
@@ -800,7 +802,7 @@ std::uint32_t TQuernDataset::KeptRecordOf(const void* Bookmark) const {
 bool TQuernDataset::BookmarkRecordFound(std::uint32_t Number) {
   TBookmarkRecord& kept = FBookmarkRecords[Number - 1];
   if (kept.Generation == FCursorGeneration) return true;
-  if (!FindRecord(kept.Record, kept.Row)) return false;
+  if (!FindRecord(kept.Record, kept.Row, -1)) return false;
   kept.Generation = FCursorGeneration;
   kept.Row = QuernSQL()->CurrentRow();
   FBookmarkNumbers.emplace(std::make_pair(kept.Generation, kept.Row), Number);
@@ -944,7 +946,7 @@ void TQuernDataset::InternalAddRecord(host::TRecordBuffer Buffer, bool Append) {
 
 void TQuernDataset::ReopenAfterWrite(const TRecordImage* Written, bool AtEnd) {
   try {
-    if (!RefreshCursorOn(Written) && AtEnd) QuernSQL()->MoveToLast();
+    if (!RefreshCursorOn(Written, -1) && AtEnd) QuernSQL()->MoveToLast();
   } catch (const host::Exception& e) {
     // The change is on the server; an edit over a closed cursor could only fail again.
     // Not a database error, so that no post-error handler retries a change made.
@@ -977,7 +979,9 @@ void TQuernDataset::InternalRefresh() {
   const auto* values = reinterpret_cast<const std::uint8_t*>(shown);
   const TRecordImage record = shown != nullptr ? ImageOf(values, values + FNullOffset) : TRecordImage{};
   try {
-    RefreshCursorOn(shown != nullptr ? &record : nullptr);
+    // The record shown may have changed (then no row holds its values any more): the
+    // search stays near its row, where rows others added or removed before it put it.
+    RefreshCursorOn(shown != nullptr ? &record : nullptr, kRefreshReach);
   } catch (...) {
     // No cursor to show: the dataset closes rather than stay open over nothing.
     try {
@@ -988,7 +992,7 @@ void TQuernDataset::InternalRefresh() {
   }
 }
 
-bool TQuernDataset::RefreshCursorOn(const TRecordImage* Record) {
+bool TQuernDataset::RefreshCursorOn(const TRecordImage* Record, std::int32_t Reach) {
   TQuernSQL* sql = QuernSQL();
   sql->AfterClose = nullptr;
   sql->Close();
@@ -996,7 +1000,7 @@ bool TQuernDataset::RefreshCursorOn(const TRecordImage* Record) {
   GetCursor(true);
   ++FCursorGeneration;
   const std::int32_t target = GetRecNo() - 1;
-  if (Record != nullptr && FindRecord(*Record, target)) return true;
+  if (Record != nullptr && FindRecord(*Record, target, Reach)) return true;
   sql->MoveToFirst();
   if (FAtLast || (IsSequenced() && target > sql->RecordCount() / 2)) sql->MoveToLast();
   sql->MoveTo(target);
@@ -1046,11 +1050,15 @@ bool TQuernDataset::CurrentRowIs(const TRecordImage& Record) {
   return true;
 }
 
-bool TQuernDataset::FindRecord(const TRecordImage& Record, std::int32_t Hint) {
+bool TQuernDataset::FindRecord(const TRecordImage& Record, std::int32_t Hint, std::int32_t Reach) {
   TQuernSQL* sql = QuernSQL();
   if (Hint >= 0 && sql->MoveTo(Hint) && sql->CurrentRow() == Hint && sql->Curr() && CurrentRowIs(Record)) return true;
-  sql->MoveToFirst();
-  while (sql->Next())
+  const std::int32_t first = Reach < 0 ? 0 : std::max(Hint - Reach, 0);
+  if (first == 0)
+    sql->MoveToFirst();
+  else
+    sql->MoveTo(first - 1);
+  for (std::int64_t seen = 0; (Reach < 0 || seen <= 2 * std::int64_t{Reach}) && sql->Next(); ++seen)
     if (CurrentRowIs(Record)) return true;
   return false;
 }

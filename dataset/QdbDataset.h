@@ -258,12 +258,14 @@ private:
   // The statement's current row holds the record: every column that is not a long
   // one has the same null state and value.
   bool CurrentRowIs(const TRecordImage& Record);
-  // Puts the statement on the row holding Record, trying row Hint first; false (the
-  // cursor anywhere) when no row holds it.
-  bool FindRecord(const TRecordImage& Record, std::int32_t Hint);
+  // Puts the statement on the row holding Record, trying row Hint first, then the
+  // rows up to Reach before and after it (Reach -1: the whole result, from the first
+  // row); false (the cursor anywhere) when none holds it.
+  bool FindRecord(const TRecordImage& Record, std::int32_t Hint, std::int32_t Reach);
   // Re-opens the cursor after a change and stands on Record (nullptr: on the row the
-  // active buffer showed); without Record found (false), on that row.
-  bool RefreshCursorOn(const TRecordImage* Record);
+  // active buffer showed), searched within Reach; without Record found (false), on
+  // that row.
+  bool RefreshCursorOn(const TRecordImage* Record, std::int32_t Reach);
   // After Post, an added record or Delete: on the record written (nullptr: on the row
   // shown; at the end when AtEnd and it is not found). A failed re-open closes the
   // dataset and raises SQdbPostedNotReopened as EQuernException.
