@@ -963,8 +963,16 @@ void TQuernDataset::ReopenAfterWrite(const TRecordImage* Written, bool AtEnd) {
 }
 
 void TQuernDataset::InternalDelete() {
-  Check(QuernSQL()->Delete());
-  ReopenAfterWrite(nullptr, false);
+  TQuernSQL* sql = QuernSQL();
+  // The record after the deleted one takes its place; it is read first, so that the
+  // dataset finds it again in the re-opened cursor, wherever others' changes put it.
+  const std::int32_t row = sql->CurrentRow();
+  TRecordImage following;
+  const bool hasFollowing = row >= 0 && sql->Next();
+  if (hasFollowing) following = ImageOf(sql->RecordBuffer(), sql->NullBuffer());
+  Check(sql->MoveTo(row));
+  Check(sql->Delete());
+  ReopenAfterWrite(hasFollowing ? &following : nullptr, false);
 }
 
 void TQuernDataset::InternalCancel() {

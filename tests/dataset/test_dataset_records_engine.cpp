@@ -192,6 +192,24 @@ TEST_P(DatasetRecords, BookmarksFollowTheirRecord) {
   EXPECT_EQ(Id(), 12);
 }
 
+// After Delete the dataset stands on the record that followed the deleted one, also
+// when another user's rows came in front meanwhile; after the last one, on the new
+// last record.
+TEST_P(DatasetRecords, DeleteStandsOnTheFollowingRecord) {
+  TGridLink grid(&source, 10);
+  ds.Open(&Session(), kByTown);
+  ds.SetRecNo(10);
+  executeOn(*other, "insert into people (name, town) values ('a1', 'a'), ('a2', 'b')");
+  ds.Delete();
+  EXPECT_EQ(Id(), 11);
+  EXPECT_EQ(ds.RecNo(), 12);
+  ds.Last();
+  ASSERT_EQ(Id(), 30);
+  ds.Delete();
+  EXPECT_EQ(Id(), 29);
+  EXPECT_EQ(Stored("select count(*) from people"), "30");
+}
+
 // Refresh stays on the record shown when another user inserted rows in front of it.
 TEST_P(DatasetRecords, RefreshStaysOnTheRecord) {
   TGridLink grid(&source, 10);
