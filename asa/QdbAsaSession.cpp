@@ -809,6 +809,7 @@ const bool published = [] {
       .Event("AfterDisconnect", &S::AfterDisconnect)
       .Event("BeforeConnect", &S::BeforeConnect)
       .Event("BeforeDisconnect", &S::BeforeDisconnect)
+      .Event("OnBackup", &S::OnBackup, "TBackupEvent")
       .Event("OnConnectionDropped", &S::OnConnectionDropped)
       .Event("OnConnectionTerminated", &S::OnConnectionTerminated)
       .Event("OnError", &S::OnError)

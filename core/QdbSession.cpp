@@ -201,14 +201,16 @@ void TQuernSession::StartTransaction() {
   inTransaction_ = true;
 }
 
-void TQuernSession::Commit() {
-  InternalCommit();
+bool TQuernSession::Commit() {
+  // The transaction ends whatever the outcome: a commit the server refuses rolls it
+  // back. So it is over before the driver reports (or raises).
   inTransaction_ = false;
+  return InternalCommit();
 }
 
-void TQuernSession::Rollback() {
-  InternalRollback();
+bool TQuernSession::Rollback() {
   inTransaction_ = false;
+  return InternalRollback();
 }
 
 std::string TQuernSession::LoadedLibraryFile() const { return libraryDir_ + libraryFile_; }

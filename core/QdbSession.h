@@ -131,8 +131,11 @@ public:
   // Begins a user transaction, committing whatever the connection had pending.
   // A transaction already in progress raises QUERN_ERR_SESS_TRANS_ACTIVE.
   void StartTransaction();
-  void Commit();
-  void Rollback();
+  // End the user transaction (also when the server refuses: a refused commit rolls
+  // the work back). True on success; a failure answers False with the error in
+  // LastError, or raises with WantExceptions, as other server calls do.
+  bool Commit();
+  bool Rollback();
 
   // Product version of the client library as "major.minor.release.build";
   // "0.0.0.0" for a file without version information. Loads the library.

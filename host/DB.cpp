@@ -311,6 +311,8 @@ const bool published = [] {
       .Event("OnEditError", &TDataSet::OnEditError, "TDataSetErrorEvent")
       .Event("OnNewRecord", &TDataSet::OnNewRecord, "TDataSetNotifyEvent")
       .Event("OnPostError", &TDataSet::OnPostError, "TDataSetErrorEvent");
+  // Form files name data sources between datasets and controls.
+  RegisterClass<TDataSource>();
   TPublisher<TDataSource, TComponent>()
       .Component<TDataSet>("DataSet", &TDataSource::DataSet, &TDataSource::SetDataSet)
       .Boolean("AutoEdit", &TDataSource::AutoEdit, &TDataSource::SetAutoEdit, true)

@@ -211,10 +211,14 @@ void Cursor::open(Connection &conn, Session &session, const SQLDA *input, int16_
         if (countWithDeclare)
             declared.countingMove = std::move(answers[next]);
     } catch (const Error &e) {
+        // A lost connection took the session's cursors, this one with it: nothing of it
+        // may be touched any more.
+        if (!conn.connected())
+            throw;
         ours_ = false;
         // SELECT ... FOR UPDATE, a WITH that changes rows, INSERT ... RETURNING: no held
         // cursor can run them, so the statement runs once and its result is read whole.
-        if (!conn.connected() || (e.sqlstate() != "0A000" && e.sqlstate() != "42601"))
+        if (e.sqlstate() != "0A000" && e.sqlstate() != "42601")
             throw;
         openWholeResult(conn, runWith(conn, tr.sql, s, inputs_));
         open_ = true;

@@ -139,6 +139,7 @@ TEST(AsaSession, PublishedPropertiesAndEvents) {
       {"AfterDisconnect", pkEvent, "TNotifyEvent", nullptr},
       {"BeforeConnect", pkEvent, "TNotifyEvent", nullptr},
       {"BeforeDisconnect", pkEvent, "TNotifyEvent", nullptr},
+      {"OnBackup", pkEvent, "TBackupEvent", nullptr},
       {"OnConnectionDropped", pkEvent, "TNotifyEvent", nullptr},
       {"OnConnectionTerminated", pkEvent, "TNotifyEvent", nullptr},
       {"OnError", pkEvent, "TNotifyEvent", nullptr},

@@ -686,23 +686,58 @@ TEST_P(AsaSQLEngine, AFailedAutomaticCommitIsReportedAsTheOutcome) {
   }
 }
 
-// After Append the current row is the inserted one, which the library's cursor does not
-// stand on: changing it or reading its long value is refused instead of reaching the
-// row before, and the cursor's own rows stay reachable.
-TEST_P(AsaSQLEngine, AfterAppendNothingReachesTheRowBefore) {
+// After Append the current row is the inserted one. A cursor that shows its own
+// inserts (the keyset of a writable default cursor) holds it after its last row and
+// stands on it: its long value reads back and Modify and Delete act on it. An
+// insensitive cursor does not hold it: changing it or reading its long value is
+// refused instead of reaching the row before. Either way the cursor's own rows stay
+// reachable.
+TEST_P(AsaSQLEngine, AfterAppendTheInsertedRowIsCurrent) {
   Run("drop table if exists appended");
   Run("create table appended (id serial primary key, name varchar(20), note text)");
   Run("insert into appended (name, note) values ('first', 'note one'), ('second', 'note two')");
   const std::string longNote(20000, 'x');
   sql->SetUniDirectional(false);
   sql->SetWantExceptions(true);
+  const auto append = [&](const char* name) {
+    sql->Clear();
+    sql->SetFieldValue(host::Variant("name"), host::Variant(name));
+    sql->SetFieldValue(host::Variant("note"), host::Variant(longNote));
+    ASSERT_TRUE(sql->Append()) << session->LastError();
+    EXPECT_EQ(sql->GetFieldValue(host::Variant("name")).AsString(), name);
+  };
+  const auto stored = [&] {
+    TAsaSQL q(nullptr);
+    q.SetSession(session);
+    q.SetWantExceptions(true);
+    std::vector<std::string> rows;
+    if (!q.OpenRead("select name, note from appended order by id", {host::Null()})) return rows;
+    do {
+      rows.push_back(q.GetFieldValue(host::Variant("name")).AsString() + "/" +
+                     q.GetFieldValue(host::Variant("note")).AsString().substr(0, 8));
+    } while (q.Next());
+    return rows;
+  };
+
   ASSERT_TRUE(sql->OpenWrite("select id, name, note from appended order by id", {host::Null()}));
-  sql->Clear();
-  sql->SetFieldValue(host::Variant("name"), host::Variant("third"));
-  sql->SetFieldValue(host::Variant("note"), host::Variant(longNote));
-  ASSERT_TRUE(sql->Append()) << session->LastError();
+  append("third");
   EXPECT_EQ(sql->GetFieldValue(host::Variant("id")).AsInteger(), 3);
-  EXPECT_EQ(sql->GetFieldValue(host::Variant("name")).AsString(), "third");
+  EXPECT_EQ(sql->CurrentRow(), 2);
+  EXPECT_EQ(sql->GetFieldValue(host::Variant("note")).AsString(), longNote);
+  sql->SetFieldValue(host::Variant("name"), host::Variant("renamed"));
+  ASSERT_TRUE(sql->Modify());
+  append("fourth");
+  ASSERT_TRUE(sql->Delete());
+  ASSERT_TRUE(sql->Prev());
+  EXPECT_EQ(sql->GetFieldValue(host::Variant("name")).AsString(), "renamed");
+  ASSERT_TRUE(sql->Prev());
+  EXPECT_EQ(sql->GetFieldValue(host::Variant("name")).AsString(), "second");
+  sql->Close();
+  EXPECT_EQ(stored(), (std::vector<std::string>{"first/note one", "second/note two", "renamed/xxxxxxxx"}));
+
+  sql->SetCursorType(actInsensitive);
+  ASSERT_TRUE(sql->OpenWrite("select id, name, note from appended order by id", {host::Null()}));
+  append("fifth");
   const std::string refused = "The appended row is not part of the cursor; open the cursor again to change or read it";
   EXPECT_THROW(sql->GetFieldValue(host::Variant("note")), EAsaException);
   EXPECT_EQ(session->LastError(), refused);
@@ -710,21 +745,16 @@ TEST_P(AsaSQLEngine, AfterAppendNothingReachesTheRowBefore) {
   EXPECT_THROW(sql->Modify(), EAsaException);
   EXPECT_EQ(session->LastError(), refused);
   EXPECT_THROW(sql->Delete(), EAsaException);
-
+  ASSERT_TRUE(sql->First());
   ASSERT_TRUE(sql->Next());
   EXPECT_EQ(sql->GetFieldValue(host::Variant("name")).AsString(), "second");
   EXPECT_EQ(sql->GetFieldValue(host::Variant("note")).AsString(), "note two");
   sql->SetFieldValue(host::Variant("name"), host::Variant("two"));
   ASSERT_TRUE(sql->Modify());
   sql->Close();
-
-  ASSERT_TRUE(sql->OpenRead("select name, note from appended order by id", {host::Null()}));
-  std::vector<std::string> rows;
-  do {
-    rows.push_back(sql->GetFieldValue(host::Variant("name")).AsString() + "/" +
-                   sql->GetFieldValue(host::Variant("note")).AsString().substr(0, 8));
-  } while (sql->Next());
-  EXPECT_EQ(rows, (std::vector<std::string>{"first/note one", "two/note two", "third/xxxxxxxx"}));
+  sql->SetCursorType(actDefault);
+  EXPECT_EQ(stored(), (std::vector<std::string>{"first/note one", "two/note two", "renamed/xxxxxxxx",
+                                                "fifth/xxxxxxxx"}));
 }
 
 // A statement's numbers and cursor belong to the connection it was prepared on. Moved to
