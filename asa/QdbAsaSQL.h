@@ -185,6 +185,8 @@ protected:
   std::int32_t ResultRowCount();
   void ShrinkAfterFirstBlock();
   void TrimFetchBuffer();
+  // Marks the decimal, date and time values of the fetch block that arrived cut.
+  void MarkTruncatedTexts();
   void ConvertFetchedBuffers();
 
   ::sqlca* Sqlca() const;

@@ -447,11 +447,18 @@ void TQuernDataset::InternalInitFieldDefs() {
         hostSize = size - 1;  // the image holds a terminating zero
         break;
       case ntInteger: hostType = host::ftInteger; break;
+      case ntLargeint: hostType = host::ftLargeint; break;
       case ntFloat: hostType = host::ftFloat; break;
       case ntCurrency: hostType = host::ftCurrency; break;
+      case ntBcd:
+        hostType = host::ftFMTBcd;
+        hostSize = sql->GetFieldDecimals(index);
+        break;
       case ntDate: hostType = host::ftDate; break;
-      case ntTime: hostType = host::ftTime; break;
-      case ntDateTime: hostType = host::ftDateTime; break;
+      // Times and date-times keep their microseconds (and offsets) in SQL time stamps.
+      case ntTime:
+      case ntDateTime: hostType = host::ftTimeStamp; break;
+      case ntDateTimeOffset: hostType = host::ftTimeStampOffset; break;
       case ntBoolean: hostType = host::ftBoolean; break;
       case ntBinary:
         hostType = host::ftBytes;
@@ -462,7 +469,7 @@ void TQuernDataset::InternalInitFieldDefs() {
       default: break;
     }
     auto* def = new host::TFieldDef(&defs, name, hostType, hostSize, false, i + 1);
-    def->SetPrecision(0);
+    def->SetPrecision(type == ntBcd ? sql->GetFieldLength(index) : 0);
   }
 }
 

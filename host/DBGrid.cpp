@@ -18,6 +18,8 @@ bool IsNumeric(TFieldType Type) {
     case ftFloat:
     case ftCurrency:
     case ftBCD:
+    case ftLargeint:
+    case ftFMTBcd:
     case ftAutoInc: return true;
     default: return false;
   }

@@ -34,8 +34,8 @@ Done
  id | name  | price | raw
 ----+-------+-------+--------
   1 | apple |  0.45 | \x0102
-  2 |       |     2 |
- 10 | fig   |    10 |
+  2 |       |  2.00 |
+ 10 | fig   | 10.00 |
 (3 rows)
 1 row affected" '<none>' -- "${lib[@]}" -c \
     "drop table if exists fruit; create table fruit (id int primary key, name varchar(10), price numeric(6,2), raw bytea);

@@ -144,6 +144,8 @@ bool IsNumeric(host::TField* field) {
     case host::ftFloat:
     case host::ftCurrency:
     case host::ftBCD:
+    case host::ftLargeint:
+    case host::ftFMTBcd:
     case host::ftAutoInc: return true;
     default: return false;
   }
