@@ -61,15 +61,18 @@ std::string floatText(double d, bool real, int extraFloatDigits = kShortestFloat
         const int digits = std::max(
             1,
             (real ? std::numeric_limits<float>::digits10 : std::numeric_limits<double>::digits10) + extraFloatDigits);
-        std::snprintf(buf, sizeof buf, "%.*g", digits, d);
-        return buf;
+        // %g of the C locale, whatever locale the process runs in.
+        const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, digits);
+        return std::string(buf, r.ptr);
     }
     const float f = static_cast<float>(d);
     auto r = real ? std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific)
                   : std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
     std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
     const std::size_t e = sci.find('e');
-    const int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
+    int exponent = 0;
+    const char *first = sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0);
+    std::from_chars(first, sci.data() + sci.size(), exponent);
     if (exponent >= -4 && exponent < (real ? 6 : 15)) {
         r = real ? std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed)
                  : std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
