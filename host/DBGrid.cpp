@@ -358,6 +358,8 @@ void TDBGrid::OpenEditor() {
   if (data->State() != dsInsert) data->Edit();  // re-reads the record; may refuse
   editNull_ = field->IsNull();
   editText_ = editNull_ ? std::string() : field->AsString();
+  openedNull_ = editNull_;
+  openedText_ = editText_;
   editCursor_ = editText_.size();
   editing_ = true;
 }
@@ -365,14 +367,23 @@ void TDBGrid::OpenEditor() {
 void TDBGrid::CommitEditor() {
   TDataSet* data = DataSet();
   TField* field = columns_[static_cast<size_t>(selectedColumn_)].Field;
-  if (editNull_)
-    field->Clear();
-  else
-    field->SetAsString(editText_);
+  // Writing back the shown text of an unchanged value could change it (a text the
+  // field reads differently, a value rounded for display): only what was typed is set.
+  const bool changed = editNull_ != openedNull_ || (!editNull_ && editText_ != openedText_);
+  if (changed) {
+    if (editNull_)
+      field->Clear();
+    else
+      field->SetAsString(editText_);
+  }
   editing_ = false;
   if (data->State() == dsInsert && selectedColumn_ + 1 < static_cast<int>(columns_.size())) {
     SetSelectedColumn(selectedColumn_ + 1);
     OpenEditor();
+    return;
+  }
+  if (!changed && data->State() == dsEdit && !data->Modified()) {
+    data->Cancel();  // nothing to write
     return;
   }
   try {
