@@ -153,8 +153,14 @@ std::string TDBGrid::CellText(TField* Field, int Width) {
     }
     if (shown < bytes.size()) text += "..";  // longer than shown: the cut marker follows
   } else {
-    // A memo's display text is only its kind; the grid shows the text itself.
-    text = IsMemo(Field->DataType()) ? Field->AsString() : Field->DisplayText();
+    // A memo's display text is only its kind; the grid shows the text itself. A value
+    // the field cannot hold (a date BC) shows as the error that reading it gives, so
+    // the rows around it still show.
+    try {
+      text = IsMemo(Field->DataType()) ? Field->AsString() : Field->DisplayText();
+    } catch (const EDatabaseError& e) {
+      text = "#" + e.Message();
+    }
     // One line a record: line breaks and tabs of long text show as blanks.
     for (char& c : text)
       if (static_cast<unsigned char>(c) < 0x20) c = ' ';
