@@ -174,6 +174,35 @@ TEST_P(DatasetExact, LocateComparesKeysByTheirType) {
   }
 }
 
+TEST_P(DatasetExact, ExactMasterKeysReachTheDetailWhole) {
+  executeOn(Session(), "drop table if exists exact_lines");
+  executeOn(Session(), "drop table if exists exact_orders");
+  executeOn(Session(), "create table exact_orders (big bigint primary key, amount numeric(30,10), at timestamp)");
+  executeOn(Session(), "create table exact_lines (big bigint, amount numeric(30,10), at timestamp, what text)");
+  // Neighbours a double or a millisecond would make one.
+  executeOn(Session(),
+            "insert into exact_orders values (9007199254740993, 12345678901234567890.0000000001, "
+            "'2024-01-01 10:00:00.000001')");
+  executeOn(Session(),
+            "insert into exact_lines values (9007199254740993, 1, null, 'by key'), (9007199254740992, 1, null, 'near'), "
+            "(0, 12345678901234567890.0000000001, null, 'by amount'), (0, 12345678901234567890, null, 'near'), "
+            "(0, 0, '2024-01-01 10:00:00.000001', 'by time'), (0, 0, '2024-01-01 10:00:00', 'near')");
+  ds.Open(&Session(), "select * from exact_orders", true);
+  for (const char* column : {"big", "amount", "at"}) {
+    SCOPED_TRACE(column);
+    TAsaTestDataset lines(&owner);
+    lines.SetSession(&Session());
+    lines.SQL()->SetText(std::string("select what from exact_lines where ") + column + " = :" + column);
+    lines.SetDataSource(&source);
+    lines.Open();
+    std::vector<std::string> found;
+    for (lines.First(); !lines.Eof(); lines.Next()) found.push_back(lines.FieldByName("what")->AsString());
+    EXPECT_EQ(found.size(), 1u);
+    EXPECT_NE(found.empty() ? std::string() : found.front(), "near");
+    lines.Close();
+  }
+}
+
 QDB_DATASET_GENERATIONS(DatasetExact);
 
 }  // namespace
