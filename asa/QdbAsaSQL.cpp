@@ -634,6 +634,15 @@ std::string StreamText(TQuernBlobStream* stream) {
 
 }  // namespace
 
+std::string TAsaSQL::ColumnAt(std::int32_t Offset, TQuernFieldTypes FieldType) const {
+  // Only for an error's text: the value's slot says which column it is.
+  for (std::int32_t c = 0; FFieldDefs != nullptr && c < FFieldDefs->GetCount(); ++c) {
+    const TQuernFieldDef* def = FFieldDefs->GetItem(c);
+    if (def->Offset == Offset && def->FieldType == FieldType) return def->Name;
+  }
+  return "at offset " + std::to_string(Offset);
+}
+
 host::Variant TAsaSQL::GetFieldData(const std::uint8_t* Buffer, std::int32_t Offset, std::int32_t Size,
                                     TQuernFieldTypes FieldType, TQuernBlobStream* BlobStream) {
   const std::uint8_t* p = Buffer + Offset;
@@ -672,7 +681,7 @@ host::Variant TAsaSQL::GetFieldData(const std::uint8_t* Buffer, std::int32_t Off
     case ntTime:
     case ntDateTime:
     case ntDateTimeOffset:
-      return AsaTextSlotToVariant(FieldType, p, Size, "at offset " + std::to_string(Offset));
+      return AsaTextSlotToVariant(FieldType, p, Size, ColumnAt(Offset, FieldType));
     case ntBoolean:
       return host::Variant(*p != 0);
     case ntBinary:

@@ -9,6 +9,7 @@
 
 #include "asa/QdbAsaSQL.h"
 #include "asa/QdbAsaSession.h"
+#include "host/Exceptions.h"
 #include "host/Variant.h"
 #include "tests/support/PersonalEngine.h"
 
@@ -125,6 +126,24 @@ TEST_F(ExactValues, AValueNoHostTypeHoldsReadsAsItsTextAndTheRowsAroundItRead) {
   } while (q->Next());
   EXPECT_EQ(seen, (std::vector<std::string>{"1|2024-01-01|2024-01-01 05:30:00+05:30|1",
                                             "2|0044-03-15 BC|infinity|NaN", "3|2024-01-03|-infinity|3"}));
+}
+
+TEST_F(ExactValues, ADecimalLongerThanItsSlotFailsAloneInsteadOfReadingCut) {
+  auto q = NewSQL();
+  q->SetUniDirectional(false);
+  ASSERT_TRUE(q->OpenRead("select g as id, case g when 2 then 1e100 else g end::numeric as n "
+                          "from generate_series(1, 3) g order by g",
+                          {host::Null()}));
+  EXPECT_EQ(q->GetFieldValue(host::Variant(1)).AsString(), "1");
+  ASSERT_TRUE(q->Next());
+  try {
+    q->GetFieldValue(host::Variant(1));
+    ADD_FAILURE() << "a cut value was read";
+  } catch (const host::EConvertError& e) {
+    EXPECT_NE(e.Message().find("column n "), std::string::npos) << e.Message();
+  }
+  ASSERT_TRUE(q->Next());
+  EXPECT_EQ(q->GetFieldValue(host::Variant(1)).AsString(), "3");
 }
 
 }  // namespace
