@@ -4,6 +4,7 @@
 // very bytes it was written from.
 #include "tests/client/test_cursor_fixture.h"
 
+#include <clocale>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -106,6 +107,8 @@ protected:
         exec("select pg_catalog.set_config('TimeZone', 'Asia/Kolkata', false)");
     }
 
+    void everyTypeComesBackAsWritten();
+
     // Reads the one column of `sql` into a variable of `type`/`sqllen`, by cursor or execute.
     std::string read(const std::string &sql, int type, int sqllen, bool cursor, int16_t &ind)
     {
@@ -138,7 +141,7 @@ protected:
     }
 };
 
-TEST_P(ValueRoundTrip, EveryTypeAtItsEdgesComesBackAsWritten)
+void ValueRoundTrip::everyTypeComesBackAsWritten()
 {
     for (const RoundTrip &c : roundTrips()) {
         SCOPED_TRACE(c.what);
@@ -178,6 +181,24 @@ TEST_P(ValueRoundTrip, EveryTypeAtItsEdgesComesBackAsWritten)
             }
         }
     }
+}
+
+TEST_P(ValueRoundTrip, EveryTypeAtItsEdgesComesBackAsWritten)
+{
+    everyTypeComesBackAsWritten();
+}
+
+// A program that calls setlocale (or a terminal that does) changes nothing: no
+// conversion of the library follows the process locale.
+TEST_P(ValueRoundTrip, EveryTypeComesBackAsWrittenUnderACommaLocale)
+{
+    struct Restore {
+        std::string saved = std::setlocale(LC_ALL, nullptr);
+        ~Restore() { std::setlocale(LC_ALL, saved.c_str()); }
+    } restore;
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+        GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed (setup.sh makes it with localedef)";
+    everyTypeComesBackAsWritten();
 }
 
 TEST_P(ValueRoundTrip, ValuesNoRecordHoldsFailOnlyTheirOwnVariable)
