@@ -253,9 +253,11 @@ bool TQuernSQL::Find(const std::string& Fields, const TQuernValues& Values, TQue
       if (keyTooLong[i]) {
         match = false;
       } else if (!text) {
-        match = def->FieldType == ntBinary || def->FieldType == ntBlob || def->FieldType == ntBoolean
-                    ? std::memcmp(f, k, static_cast<std::size_t>(def->Size)) == 0
-                    : sameValue(def, k);
+        // Equal values of fixed-size kinds have equal bytes; the others (decimals,
+        // times) have several forms of one value (1.2 and 1.20, two offsets).
+        const bool fixedForm = def->FieldType == ntInteger || def->FieldType == ntLargeint ||
+                               def->FieldType == ntBoolean || def->FieldType == ntBinary || def->FieldType == ntBlob;
+        match = fixedForm ? std::memcmp(f, k, static_cast<std::size_t>(def->Size)) == 0 : sameValue(def, k);
       } else if (partial) {
         const std::string fieldText = SlotText(f, def->Size);
         const std::string keyText = SlotText(k, def->Size);
