@@ -646,29 +646,48 @@ bool TryStrToSQLTimeStamp(std::string_view text, TSQLTimeStampOffset& value, boo
   return true;
 }
 
+namespace {
+
+char* PutDigits(char* p, unsigned value, int digits) {
+  for (int i = digits - 1; i >= 0; --i, value /= 10) p[i] = static_cast<char>('0' + value % 10);
+  return p + digits;
+}
+
+}  // namespace
+
 std::string SQLTimeStampToStr(const TSQLTimeStampOffset& value, bool WithOffset) {
+  // Written digit by digit: every time stamp a row shows comes through here.
   const TSQLTimeStamp& t = value.Stamp;
   char buf[48];
-  int n = 0;
-  const bool hasDate = t.Year != 0 || t.Month != 0 || t.Day != 0;
-  if (hasDate) n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02u ", t.Year, unsigned{t.Month}, unsigned{t.Day});
-  n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), "%02u:%02u:%02u", unsigned{t.Hour},
-                     unsigned{t.Minute}, unsigned{t.Second});
-  if (t.Fractions != 0) {
-    n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), ".%06u", static_cast<unsigned>(t.Fractions));
-    while (buf[n - 1] == '0') --n;
+  char* p = buf;
+  if (t.Year != 0 || t.Month != 0 || t.Day != 0) {
+    if (t.Year < 0) *p++ = '-';
+    p = PutDigits(p, static_cast<unsigned>(std::abs(t.Year)), 4);
+    *p++ = '-';
+    p = PutDigits(p, t.Month % 100u, 2);
+    *p++ = '-';
+    p = PutDigits(p, t.Day % 100u, 2);
+    *p++ = ' ';
   }
-  std::string text(buf, static_cast<size_t>(n));
+  p = PutDigits(p, t.Hour % 100u, 2);
+  *p++ = ':';
+  p = PutDigits(p, t.Minute % 100u, 2);
+  *p++ = ':';
+  p = PutDigits(p, t.Second % 100u, 2);
+  if (t.Fractions != 0) {
+    *p++ = '.';
+    p = PutDigits(p, t.Fractions % 1000000u, 6);
+    while (p[-1] == '0') --p;
+  }
   if (WithOffset) {
-    const bool negative = value.TimeZoneHour < 0 || value.TimeZoneMinute < 0;
-    std::snprintf(buf, sizeof buf, "%c%02d", negative ? '-' : '+', std::abs(value.TimeZoneHour));
-    text += buf;
+    *p++ = value.TimeZoneHour < 0 || value.TimeZoneMinute < 0 ? '-' : '+';
+    p = PutDigits(p, static_cast<unsigned>(std::abs(value.TimeZoneHour)) % 100u, 2);
     if (value.TimeZoneMinute != 0) {
-      std::snprintf(buf, sizeof buf, ":%02d", std::abs(value.TimeZoneMinute));
-      text += buf;
+      *p++ = ':';
+      p = PutDigits(p, static_cast<unsigned>(std::abs(value.TimeZoneMinute)) % 100u, 2);
     }
   }
-  return text;
+  return std::string(buf, p);
 }
 
 TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& value) {
@@ -696,6 +715,24 @@ TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime value) {
   t.Minute = static_cast<uint16_t>(stamp.Time / 60000 % 60);
   t.Second = static_cast<uint16_t>(stamp.Time / 1000 % 60);
   t.Fractions = static_cast<uint32_t>(stamp.Time % 1000) * 1000;
+  return t;
+}
+
+TSQLTimeStamp MicrosecondsToSQLTimeStamp(int64_t value) noexcept {
+  constexpr int64_t kDay = int64_t{86400} * 1000000;
+  const int64_t day = value / kDay;
+  int64_t us = value % kDay;
+  int y = 0, m = 0, d = 0;
+  CivilFromDays(day + 1 - kUnixDay, y, m, d);
+  TSQLTimeStamp t;
+  t.Year = static_cast<int16_t>(y);
+  t.Month = static_cast<uint16_t>(m);
+  t.Day = static_cast<uint16_t>(d);
+  t.Fractions = static_cast<uint32_t>(us % 1000000);
+  us /= 1000000;
+  t.Second = static_cast<uint16_t>(us % 60);
+  t.Minute = static_cast<uint16_t>(us / 60 % 60);
+  t.Hour = static_cast<uint16_t>(us / 3600);
   return t;
 }
 

@@ -164,5 +164,7 @@ QDB_API TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime value);
 // Microseconds since 0001-01-01 00:00 of the stamp, less its offset when it has one
 // (so two stamps of one instant in different zones compare equal).
 QDB_API int64_t SQLTimeStampToMicroseconds(const TSQLTimeStampOffset& value, bool HasOffset) noexcept;
+// The stamp (without offset) of microseconds since 0001-01-01 00:00 (0 and above).
+QDB_API TSQLTimeStamp MicrosecondsToSQLTimeStamp(int64_t value) noexcept;
 
 }  // namespace host

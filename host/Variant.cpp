@@ -60,6 +60,7 @@ struct VariantAccess {
   static int16_t Smallint(const Variant& v) { return v.smallint_; }
   static int32_t Integer(const Variant& v) { return v.integer_; }
   static int64_t Int64(const Variant& v) { return v.int64_; }
+  static int16_t Extra(const Variant& v) { return v.extra_; }
   static uint8_t Byte(const Variant& v) { return v.byte_; }
   static float Single(const Variant& v) { return v.single_; }
   static double Double(const Variant& v) { return v.double_; }
@@ -96,6 +97,26 @@ bool IsExactNumber(TVarType t) {
 const TFormatSettings& CanonicalSettings() {
   static const TFormatSettings settings;
   return settings;
+}
+
+// The stamp an SQL time stamp Variant holds (see int64_ and extra_).
+TSQLTimeStampOffset StampOf(const Variant& v) {
+  TSQLTimeStampOffset value;
+  const int64_t us = VariantAccess::Int64(v);
+  if (us < 0) {
+    int64_t day = -1 - us;
+    value.Stamp.Fractions = static_cast<uint32_t>(day % 1000000);
+    day /= 1000000;
+    value.Stamp.Second = static_cast<uint16_t>(day % 60);
+    value.Stamp.Minute = static_cast<uint16_t>(day / 60 % 60);
+    value.Stamp.Hour = static_cast<uint16_t>(day / 3600);
+  } else {
+    value.Stamp = MicrosecondsToSQLTimeStamp(us);
+  }
+  const int16_t minutes = VariantAccess::Extra(v);
+  value.TimeZoneHour = static_cast<int16_t>(minutes / 60);
+  value.TimeZoneMinute = static_cast<int16_t>(minutes % 60);
+  return value;
 }
 
 // Rounds a Currency to a whole number, halves to even.
@@ -208,8 +229,10 @@ Variant Variant::FromBcd(std::string_view text) {
 
 Variant Variant::FromSQLTimeStamp(const TSQLTimeStamp& value) {
   if (!IsValidSQLTimeStamp(value)) throw EVariantTypeCastError("Invalid SQL time stamp");
-  Variant v(SQLTimeStampToStr({value, 0, 0}, false));
+  Variant v;
   v.type_ = varSQLTimeStamp;
+  const int64_t us = SQLTimeStampToMicroseconds({value, 0, 0}, false);
+  v.int64_ = value.Year == 0 ? -1 - us : us;
   return v;
 }
 
@@ -217,12 +240,14 @@ Variant Variant::FromSQLTimeStampOffset(const TSQLTimeStampOffset& value) {
   if (!IsValidSQLTimeStamp(value.Stamp) || value.TimeZoneHour < -15 || value.TimeZoneHour > 15 ||
       value.TimeZoneMinute < -59 || value.TimeZoneMinute > 59)
     throw EVariantTypeCastError("Invalid SQL time stamp");
-  Variant v(SQLTimeStampToStr(value, true));
+  Variant v = FromSQLTimeStamp(value.Stamp);
   v.type_ = varSQLTimeStampOffset;
+  v.extra_ = static_cast<int16_t>(value.TimeZoneHour * 60 + value.TimeZoneMinute);
   return v;
 }
 
-Variant::Variant(const Variant& other) : type_(other.type_), double_(0), string_(other.string_) {
+Variant::Variant(const Variant& other)
+    : type_(other.type_), extra_(other.extra_), double_(0), string_(other.string_) {
   std::memcpy(&currency_, &other.currency_, sizeof currency_);
   if (other.array_) array_.reset(new ArrayData(*other.array_));
 }
@@ -237,6 +262,7 @@ Variant& Variant::operator=(const Variant& other) {
 Variant& Variant::operator=(Variant&& other) noexcept {
   if (this != &other) {
     type_ = other.type_;
+    extra_ = other.extra_;
     std::memcpy(&currency_, &other.currency_, sizeof currency_);
     string_ = std::move(other.string_);
     // Keep the old array alive until the move is done: other may be one of its elements.
@@ -308,9 +334,11 @@ std::string Variant::AsBcdText() const {
 TSQLTimeStampOffset Variant::AsSQLTimeStamp(bool* HasOffset) const {
   TSQLTimeStampOffset value;
   bool offset = false;
-  if (IsTimeStamp(type_) || IsStringType(type_)) {
+  if (IsTimeStamp(type_)) {
+    value = StampOf(*this);
+    offset = type_ == varSQLTimeStampOffset;
+  } else if (IsStringType(type_)) {
     if (!TryStrToSQLTimeStamp(string_, value, offset)) {
-      if (!IsStringType(type_)) CastError(type_, varSQLTimeStamp);
       value.Stamp = DateTimeToSQLTimeStamp(AsDate());  // a date in the host's own format
       offset = false;
     }
@@ -393,12 +421,7 @@ Currency Variant::AsCurrency() const {
 }
 
 TDateTime Variant::AsDate() const {
-  if (IsTimeStamp(type_)) {
-    TSQLTimeStampOffset value;
-    bool offset = false;
-    if (!TryStrToSQLTimeStamp(string_, value, offset)) CastError(type_, varDate);
-    return SQLTimeStampToDateTime(value.Stamp);
-  }
+  if (IsTimeStamp(type_)) return SQLTimeStampToDateTime(StampOf(*this).Stamp);
   if (IsStringType(type_)) {
     TDateTime d = 0;
     if (TryStrToDateTime(string_, d) || TryStrToFloat(string_, d)) return d;
@@ -432,7 +455,7 @@ std::string Variant::AsString() const {
       return text;
     }
     case varSQLTimeStamp:
-    case varSQLTimeStampOffset: return string_;
+    case varSQLTimeStampOffset: return SQLTimeStampToStr(StampOf(*this), type_ == varSQLTimeStampOffset);
     case varByte: return IntToStr(byte_);
     case varSingle: return FloatToStrF(single_, TFloatFormat::ffGeneral, 7, 0);
     case varDouble: return FloatToStr(double_);

@@ -129,7 +129,8 @@ public:
 
   Variant(const Variant& other);
   Variant(Variant&& other) noexcept
-      : type_(other.type_), double_(0), string_(std::move(other.string_)), array_(std::move(other.array_)) {
+      : type_(other.type_), extra_(other.extra_), double_(0), string_(std::move(other.string_)),
+        array_(std::move(other.array_)) {
     std::memcpy(&currency_, &other.currency_, sizeof currency_);
     other.Clear();
   }
@@ -143,6 +144,7 @@ public:
   bool IsArray() const noexcept { return (type_ & varArray) != 0; }
   void Clear() noexcept {  // becomes Empty
     type_ = varEmpty;
+    extra_ = 0;
     double_ = 0;
     string_.clear();
     array_.reset();
@@ -180,17 +182,21 @@ private:
   };
 
   TVarType type_ = varEmpty;
+  // The offset in minutes of an SQLTimeStampOffset (it fits where the type code leaves
+  // room, so time stamps need no text of their own).
+  int16_t extra_ = 0;
   union {
     int16_t smallint_;
     int32_t integer_;
-    int64_t int64_;
+    int64_t int64_;  // also the SQL time stamps: microseconds since 0001-01-01, or -1 - those
+                     // since midnight for a time of day alone
     uint8_t byte_;
     float single_;
     double double_;  // also varDate
     int64_t currency_;
     bool boolean_;
   };
-  std::string string_;                 // varString, varOleStr; the canonical text of the custom types
+  std::string string_;                 // varString, varOleStr; the canonical text of an FMTBcd
   std::unique_ptr<ArrayData, ArrayDeleter> array_;  // varArray | element type
 };
 
