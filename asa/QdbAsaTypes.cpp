@@ -184,8 +184,6 @@ std::int32_t AsaVariableExtType(TQuernFieldTypes FieldType) {
 
 namespace {
 
-constexpr double kMSecsPerDay = 86400000.0;
-
 void PutInt32(std::uint8_t* p, std::int32_t v) { std::memcpy(p, &v, sizeof v); }
 std::int32_t GetInt32(const std::uint8_t* p) {
   std::int32_t v;
@@ -248,13 +246,19 @@ void AsaVariantToTextSlot(TQuernFieldTypes FieldType, const host::Variant& Value
       bool offset = false;
       host::TSQLTimeStampOffset stamp = Value.AsSQLTimeStamp(&offset);
       host::TSQLTimeStamp& t = stamp.Stamp;
-      const bool hasDate = t.Year != 0;
-      if (FieldType == ntDate || (FieldType == ntDateTime && !hasDate) || (FieldType == ntDateTimeOffset && !hasDate && !offset)) {
-        // A time of day alone stands on the host's day 0, as its TDateTime does.
-        if (!hasDate) t.Year = 1899, t.Month = 12, t.Day = 30;
+      // A time of day alone stands on the host's day 0, as its TDateTime does, where a
+      // date is needed (a time with an offset is a time with zone and keeps no date).
+      const bool needsDate = FieldType == ntDate || FieldType == ntDateTime || (FieldType == ntDateTimeOffset && !offset);
+      if (t.Year == 0 && needsDate) {
+        t.Year = 1899;
+        t.Month = 12;
+        t.Day = 30;
       }
-      if (FieldType == ntDate) t.Hour = t.Minute = t.Second = 0, t.Fractions = 0;
-      if (FieldType == ntTime) t.Year = 0, t.Month = 0, t.Day = 0;
+      if (FieldType == ntDate) {
+        t.Hour = t.Minute = t.Second = 0;
+        t.Fractions = 0;
+      }
+      if (FieldType == ntTime) t.Year = t.Month = t.Day = 0;
       text = host::SQLTimeStampToStr(stamp, FieldType == ntDateTimeOffset && offset);
       if (FieldType == ntDate) text.resize(10);
     }
