@@ -1054,6 +1054,14 @@ void TQuernCustomStoredProc::GetResults() {
       p->Clear();
       continue;
     }
+    // A bigint, decimal or time stamp output keeps its exact kind: a number or date of
+    // the parameter's declared type would round it.
+    const host::TVarType kind = host::VarType(value);
+    if (p->DataType() != ntString && p->DataType() != ntMemo &&
+        (kind == host::varInt64 || kind == host::varFMTBcd || host::VarIsSQLTimeStamp(value))) {
+      p->SetAsVariant(value);
+      continue;
+    }
     switch (p->DataType()) {
       case ntString:
       case ntMemo: {

@@ -417,6 +417,7 @@ std::string TQuernParam::GetAsString() const {
     case ntDate:
     case ntTime:
     case ntDateTime:
+      if (host::VarIsSQLTimeStamp(value_)) return value_.AsString();  // to the microsecond
       try {
         return host::Variant::FromDate(value_.AsDouble()).AsString();
       } catch (const host::Exception&) {

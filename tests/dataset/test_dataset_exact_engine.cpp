@@ -203,6 +203,23 @@ TEST_P(DatasetExact, ExactMasterKeysReachTheDetailWhole) {
   }
 }
 
+TEST_P(DatasetExact, ProcedureOutputsKeepEveryDigitAndMicrosecond) {
+  executeOn(Session(),
+            "create or replace function exact_out(out b bigint, out n numeric(38,10), out t timestamp, "
+            "out z timestamptz) language plpgsql as $$ begin b := 9007199254740993; "
+            "n := 1234567890123456789012345678.0123456789; t := '2024-02-29 13:45:30.123456'; "
+            "z := '2024-06-01 12:00:00.5+00'; end $$");
+  TAsaStoredProc proc{nullptr};
+  proc.SetSession(&Session());
+  proc.SetProcName("exact_out");
+  proc.ExecProc();
+  EXPECT_EQ(proc.ParamByName("b")->GetAsString(), "9007199254740993");
+  EXPECT_EQ(proc.ParamByName("n")->GetAsString(), "1234567890123456789012345678.0123456789");
+  EXPECT_EQ(proc.ParamByName("t")->GetAsString(), "2024-02-29 13:45:30.123456");
+  EXPECT_EQ(proc.ParamByName("z")->GetAsString(), "2024-06-01 17:30:00.5+05:30");
+  proc.UnPrepare();
+}
+
 QDB_DATASET_GENERATIONS(DatasetExact);
 
 }  // namespace
