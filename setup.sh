@@ -16,7 +16,7 @@ jobs=$(nproc)
 packages=(cmake make g++ clang clang-format pkg-config git
           libpq-dev postgresql-15 postgresql-client-15
           libgtest-dev libgmock-dev googletest libbenchmark-dev
-          libncurses-dev libreadline-dev libicu-dev tmux)
+          libncurses-dev libreadline-dev libicu-dev tmux locales)
 
 install_packages() {
   local missing=()
@@ -37,6 +37,16 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# The value tests also run under a locale whose decimal separator is a comma, to show
+# that no conversion follows the process locale; make it when the machine lacks it.
+ensure_comma_locale() {
+  locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8' && return 0
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null && sudo="sudo"
+  $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 ||
+    echo "Could not make the locale de_DE.UTF-8; the tests that need it will be skipped." >&2
+}
+
 configure_build() {  # dir, extra cmake arguments...
   local dir=$1; shift
   cmake -S . -B "$dir" -DQDB_WERROR=ON "$@" >/dev/null
@@ -44,6 +54,7 @@ configure_build() {  # dir, extra cmake arguments...
 }
 
 install_packages
+ensure_comma_locale
 configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 case "$mode" in

@@ -187,6 +187,10 @@ protected:
   std::int32_t ResultRowCount();
   void ShrinkAfterFirstBlock();
   void TrimFetchBuffer();
+  // Marks the decimal, date and time values of the fetch block that arrived cut.
+  void MarkTruncatedTexts();
+  // The name of the column whose slot is at Offset, for error texts.
+  std::string ColumnAt(std::int32_t Offset, TQuernFieldTypes FieldType) const;
   void ConvertFetchedBuffers();
 
   ::sqlca* Sqlca() const;

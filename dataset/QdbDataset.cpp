@@ -508,11 +508,18 @@ void TQuernDataset::InternalInitFieldDefs() {
         hostSize = size - 1;  // the image holds a terminating zero
         break;
       case ntInteger: hostType = host::ftInteger; break;
+      case ntLargeint: hostType = host::ftLargeint; break;
       case ntFloat: hostType = host::ftFloat; break;
       case ntCurrency: hostType = host::ftCurrency; break;
+      case ntBcd:
+        hostType = host::ftFMTBcd;
+        hostSize = sql->GetFieldDecimals(index);
+        break;
       case ntDate: hostType = host::ftDate; break;
-      case ntTime: hostType = host::ftTime; break;
-      case ntDateTime: hostType = host::ftDateTime; break;
+      // Times and date-times keep their microseconds (and offsets) in SQL time stamps.
+      case ntTime:
+      case ntDateTime: hostType = host::ftTimeStamp; break;
+      case ntDateTimeOffset: hostType = host::ftTimeStampOffset; break;
       case ntBoolean: hostType = host::ftBoolean; break;
       case ntBinary:
         hostType = host::ftBytes;
@@ -523,7 +530,7 @@ void TQuernDataset::InternalInitFieldDefs() {
       default: break;
     }
     auto* def = new host::TFieldDef(&defs, name, hostType, hostSize, false, i + 1);
-    def->SetPrecision(0);
+    def->SetPrecision(type == ntBcd ? sql->GetFieldLength(index) : 0);
   }
 }
 
@@ -1388,6 +1395,14 @@ void TQuernCustomStoredProc::GetResults() {
     const host::Variant value = sql->GetOutVar(host::Variant(p->Alias()));
     if (host::VarIsNull(value)) {
       p->Clear();
+      continue;
+    }
+    // A bigint, decimal or time stamp output keeps its exact kind: a number or date of
+    // the parameter's declared type would round it.
+    const host::TVarType kind = host::VarType(value);
+    if (p->DataType() != ntString && p->DataType() != ntMemo &&
+        (kind == host::varInt64 || kind == host::varFMTBcd || host::VarIsSQLTimeStamp(value))) {
+      p->SetAsVariant(value);
       continue;
     }
     switch (p->DataType()) {

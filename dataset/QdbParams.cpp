@@ -377,6 +377,20 @@ void TQuernParam::SetAsVariant(const host::Variant& Value) {
     case host::varCurrency:
       SetDataType(ntCurrency);
       break;
+    // The exact kinds keep their Variant, so a bigint or decimal master key reaches
+    // the detail query with every digit.
+    case host::varInt64:
+      SetDataType(ntLargeint);
+      break;
+    case host::varFMTBcd:
+      SetDataType(ntBcd);
+      break;
+    case host::varSQLTimeStamp:
+      SetDataType(ntDateTime);
+      break;
+    case host::varSQLTimeStampOffset:
+      SetDataType(ntDateTimeOffset);
+      break;
     case host::varDate:
       SetDataType(ntDateTime);
       break;
@@ -407,6 +421,7 @@ std::string TQuernParam::GetAsString() const {
     case ntDate:
     case ntTime:
     case ntDateTime:
+      if (host::VarIsSQLTimeStamp(value_)) return value_.AsString();  // to the microsecond
       try {
         return host::Variant::FromDate(value_.AsDouble()).AsString();
       } catch (const host::Exception&) {

@@ -819,10 +819,10 @@ struct TypeCase {
 };
 
 const TypeCase kTypes[] = {
-    {"c_small", ntInteger, 4, 10, 0},   {"c_int", ntInteger, 4, 10, 0},    {"c_big", ntFloat, 8, 10, 0},
-    {"c_oid", ntInteger, 4, 10, 0},     {"c_real", ntFloat, 8, 10, 0},     {"c_double", ntFloat, 8, 10, 0},
-    {"c_money", ntCurrency, 8, 10, 4},  {"c_dec", ntFloat, 8, 10, 2},      {"c_bool", ntBoolean, 1, 5, 0},
-    {"c_date", ntDate, 14, 10, 0},      {"c_time", ntTime, 14, 8, 0},      {"c_stamp", ntDateTime, 14, 19, 0},
+    {"c_small", ntInteger, 4, 10, 0},   {"c_int", ntInteger, 4, 10, 0},    {"c_big", ntLargeint, 8, 19, 0},
+    {"c_oid", ntLargeint, 8, 10, 0},    {"c_real", ntFloat, 8, 10, 0},     {"c_double", ntFloat, 8, 10, 0},
+    {"c_money", ntBcd, 80, 10, 4},      {"c_dec", ntBcd, 80, 10, 2},       {"c_bool", ntBoolean, 1, 5, 0},
+    {"c_date", ntDate, 48, 10, 0},      {"c_time", ntTime, 48, 15, 0},     {"c_stamp", ntDateTime, 48, 26, 0},
     // varchar(20) and char(5) in bytes of UTF-8 text, four a character at most
     {"c_varchar", ntString, 81, 80, 0}, {"c_char", ntString, 21, 20, 0},     {"c_wide", ntMemo, -1, 0, 0},
     {"c_text", ntMemo, -1, 0, 0},       {"c_bytes", ntBlob, -1, 0, 0},

@@ -50,8 +50,8 @@ Done
  id | name  | price | raw
 ----+-------+-------+--------
   1 | apple |  0.45 | \x0102
-  2 |       |     2 |
- 10 | fig   |    10 |
+  2 |       |  2.00 |
+ 10 | fig   | 10.00 |
 (3 rows)
 1 row affected" '<none>|NOTICE: table "fruit" does not exist, skipping' -- "${lib[@]}" -c \
     "drop table if exists fruit; create table fruit (id int primary key, name varchar(10), price numeric(6,2), raw bytea);
@@ -64,6 +64,29 @@ check "CSV: NULL empty, commas and quotes quoted" 0 \
 1,apple,"a, b"
 2,,"say ""hi"""' '<none>' -- --csv -c \
   "select id, name, case id when 1 then 'a, b' else 'say \"hi\"' end as note from fruit where id < 3 order by id" "$conn"
+
+# Every mapped type at its edges prints exactly as the server holds it, under a comma
+# locale too; a value no field holds prints as the server's text, the rows around it too.
+"$bin/qdbsql" -c "drop table if exists edges; create table edges (id int, big bigint, num numeric(38,10),
+  num8 numeric(8,2), wide numeric, dbl double precision, d date, t time, ts timestamp, tz timestamptz, ttz timetz);
+  insert into edges values
+  (1, -9223372036854775808, 1234567890123456789012345678.0123456789, 1.20, 98765432109876543210.5, 0.1,
+   '0001-01-01', '23:59:59.999999', '2024-02-29 13:45:30.123456', '2024-06-01 12:00:00.5+00', '12:00:00.000001-03:30'),
+  (2, 9223372036854775807, -0.0000000001, 0, 1e-30, 1e308, '9999-12-31', '00:00:00', '0001-01-01 00:00:00.000001',
+   '9999-12-31 18:29:59.999999+00', '23:59:59+14'),
+  (3, 9007199254740993, null, null, 'NaN', null, '0044-03-15 BC', null, 'infinity', '-infinity', null)" "$conn" >/dev/null
+check "CSV: every type at its edges, exactly" 0 \
+"zone
+Asia/Kolkata
+id,big,num,num8,wide,dbl,d,t,ts,tz,ttz
+1,-9223372036854775808,1234567890123456789012345678.0123456789,1.20,98765432109876543210.5,0.1,0001-01-01,23:59:59.999999,2024-02-29 13:45:30.123456,2024-06-01 17:30:00.5+05:30,12:00:00.000001-03:30
+2,9223372036854775807,-0.0000000001,0.00,0.000000000000000000000000000001,1e+308,9999-12-31,00:00:00,0001-01-01 00:00:00.000001,9999-12-31 23:59:59.999999+05:30,23:59:59+14
+3,9007199254740993,,,NaN,,0044-03-15 BC,,infinity,-infinity," '<none>' -- --csv -c \
+  "select pg_catalog.set_config('TimeZone', 'Asia/Kolkata', false) as zone; select * from edges order by id" "$conn"
+LC_ALL=de_DE.UTF-8 check "CSV under a comma locale" 0 \
+"big,num8,dbl
+9007199254740993,,
+-9223372036854775808,1.20,0.1" '<none>' -- --csv -c "select big, num8, dbl from edges where id in (1, 3) order by id desc" "$conn"
 
 cat >"$dir/script.sql" <<'SQL'
 -- a script: statements over several lines, comments, a function body in dollar quotes

@@ -149,7 +149,26 @@ std::string ValueText(host::TField* field) {
       }
       return text;
     }
-    default: return host::AnsiToUtf8(field->AsString());
+    case host::ftFloat: {
+      // The shortest text that reads back as the double, as the server writes it (the
+      // field's own text has 15 digits, which can name another double).
+      char text[32];
+      const auto r = std::to_chars(text, text + sizeof text, field->AsFloat());
+      return std::string(text, r.ptr);
+    }
+    default:
+      try {
+        return host::AnsiToUtf8(field->AsString());
+      } catch (const host::EDatabaseError&) {
+        // A value no field holds (a date BC, 'infinity', NaN) prints as the server sent
+        // it: the statement keeps its text.
+        auto* dataset = dynamic_cast<qdb::TQuernDataset*>(field->DataSet());
+        if (dataset == nullptr || field->FieldNo() < 1) throw;
+        std::vector<char> record(static_cast<size_t>(dataset->QuernSQL()->RecordSize()));
+        if (!dataset->GetCurrentRecord(record.data())) throw;
+        return host::AnsiToUtf8(
+            dataset->QuernSQL()->GetFieldValue(host::Variant(static_cast<int32_t>(field->FieldNo() - 1))).AsString());
+      }
   }
 }
 
@@ -161,6 +180,8 @@ bool IsNumeric(host::TField* field) {
     case host::ftFloat:
     case host::ftCurrency:
     case host::ftBCD:
+    case host::ftLargeint:
+    case host::ftFMTBcd:
     case host::ftAutoInc: return true;
     default: return false;
   }
@@ -453,18 +474,26 @@ void Tool::SetParamValue(qdb::TQuernParam& param, const std::string& text) {
     param.SetDataType(qdb::ntString);
     return;
   }
-  char* end = nullptr;
-  errno = 0;
-  const long long whole = std::strtoll(text.c_str(), &end, 10);
-  if (*end == '\0' && errno == 0 && whole >= INT32_MIN && whole <= INT32_MAX) {
-    param.SetAsInteger(static_cast<int32_t>(whole));
+  // Read with from_chars: the terminal's locale has no say in what a number is.
+  const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+  const char* last = text.data() + text.size();
+  int32_t whole = 0;
+  if (auto r = std::from_chars(first, last, whole); r.ec == std::errc() && r.ptr == last) {
+    param.SetAsInteger(whole);
     return;
   }
-  // from_chars reads the C syntax whatever the process locale says.
   double number = 0;
-  const auto read = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (read.ec == std::errc() && read.ptr == text.data() + text.size()) {
-    param.SetAsFloat(number);
+  if (auto r = std::from_chars(first, last, number); r.ec == std::errc() && r.ptr == last) {
+    // A number a double holds exactly (its shortest text is the one typed) goes as a
+    // number; longer ones (a bigint, a decimal of many digits) go as their text, which
+    // the server reads into the column's type with every digit.
+    char shortest[32];
+    const auto w = std::to_chars(shortest, shortest + sizeof shortest, number);
+    if (std::string_view(shortest, static_cast<size_t>(w.ptr - shortest)) == std::string_view(first, last - first)) {
+      param.SetAsFloat(number);
+      return;
+    }
+    param.SetAsString(text);
     return;
   }
   std::string value = text;
