@@ -580,10 +580,12 @@ void executeImmediate(Connection &conn, Session &session, const char *text)
             }
         }
     } cleanup{conn, s.serverName};
+    // Known before the statement runs: a lost connection frees the session.
+    const bool rewritten = s.tr.sql != session.charset.toServer(text);
     try {
         executeStatement(conn, session, s, nullptr, nullptr);
     } catch (Error &e) {
-        if (s.tr.sql != session.charset.toServer(text))
+        if (rewritten)
             e.forgetPosition();
         throw;
     }
