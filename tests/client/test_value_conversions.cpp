@@ -299,6 +299,48 @@ TEST(ValueConversions, BinaryFloatsGiveTheServersText)
     EXPECT_EQ(v.as<double>(), static_cast<double>(tenth));
 }
 
+TEST(ValueConversions, BinaryValuesOfTheWrongLengthAreRefused)
+{
+    const std::string bytes(8, '\x7f');
+    const struct {
+        sql::Oid type;
+        int length;
+    } cases[] = {
+        {oid::Int4, 0},   {oid::Int4, 3}, {oid::Int2, 4},      {oid::Int8, 9}, {oid::Float8, 4},
+        {oid::Float4, 2}, {oid::Date, 8}, {oid::Timestamp, 4}, {oid::Time, 1}, {oid::Bool, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " of " + std::to_string(c.length));
+        EXPECT_EQ(failureOf([&] { binaryToText(bytes.data(), c.length, c.type); }), code::ConversionError);
+        Variable v(DT_STRING, 40);
+        EXPECT_EQ(failureOf([&] { toHostBinary(bytes.data(), c.length, false, c.type, v.var, kShortestFloatDigits); }),
+                  code::ConversionError);
+    }
+}
+
+TEST(ValueConversions, BinaryFloatsIntoIntegersAsFromTheirText)
+{
+    // 1.4411303e+17 as a real is 144113032002273280; its text reads 144113030000000000.
+    const std::string real = bigEndian(0x5BFFFF05u, 4);
+    for (int digits : {kShortestFloatDigits, 0}) {
+        SCOPED_TRACE(digits);
+        const std::string text = binaryToText(real.data(), 4, oid::Float4, digits);
+        for (int type : {DT_BIGINT, DT_UNSBIGINT, DT_INT}) {
+            Variable fromBinary(type, 8);
+            Variable fromText(type, 8);
+            const auto binaryFailure = failureOf(
+                [&] { toHostBinary(real.data(), 4, false, oid::Float4, fromBinary.var, digits); });
+            const auto textFailure = failureOf(
+                [&] { toHost(text.data(), static_cast<int>(text.size()), false, oid::Float4, fromText.var); });
+            EXPECT_EQ(binaryFailure, textFailure) << type;
+            EXPECT_EQ(fromBinary.storage, fromText.storage) << type;
+        }
+    }
+    Variable big(DT_BIGINT, 8);
+    EXPECT_FALSE(toHostBinary(real.data(), 4, false, oid::Float4, big.var, kShortestFloatDigits));
+    EXPECT_EQ(big.as<int64_t>(), 144113030000000000);
+}
+
 TEST(ValueConversions, BinaryNumericsGiveTheirDisplayScale)
 {
     const struct {
@@ -401,6 +443,9 @@ TEST(ValueConversions, BinaryDatesCountFromTheYear2000)
         {bigEndian(static_cast<uint64_t>(59 * kMicrosPerDay + 1500000), 8), oid::Timestamp, "2000-02-29 00:00:01.5"},
         {bigEndian(static_cast<uint64_t>((13 * 3600 + 45 * 60 + 30) * int64_t{1000000} + 250000), 8), oid::Time,
          "13:45:30.25"},
+        // Next to the infinities: the split into days and microseconds does not overflow.
+        {bigEndian(static_cast<uint64_t>(INT64_MIN + 1), 8), oid::Timestamp, "290279-12-22 19:59:05.224193 BC"},
+        {bigEndian(static_cast<uint64_t>(INT64_MAX - 1), 8), oid::Timestamp, "294277-01-09 04:00:54.775806"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
