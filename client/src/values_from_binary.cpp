@@ -411,9 +411,13 @@ bool toHostBinary(const char *data, int length, bool null, Oid type, SQLVAR &v, 
     case oid::Float8: {
         const bool real = type == oid::Float4;
         double d = binaryFloat(data, length);
-        // Fewer digits than exact: the value is what its text reads back as, as in text.
-        if (extraFloatDigits <= 0 && std::isfinite(d))
-            parseServerFloat(floatText(d, real, extraFloatDigits), real, d);
+        // Fewer digits than exact: the value is what its text reads back as, as in text;
+        // a text beyond the type's range (-2e+308 with one digit) goes on as text does.
+        if (extraFloatDigits <= 0 && std::isfinite(d)) {
+            const std::string text = floatText(d, real, extraFloatDigits);
+            if (!parseServerFloat(text, real, d))
+                return deliver(text, v);
+        }
         if (storeFloat(
                 d, [&] { return floatText(d, real, extraFloatDigits); }, v))
             return false;

@@ -318,24 +318,41 @@ TEST(ValueConversions, BinaryValuesOfTheWrongLengthAreRefused)
     }
 }
 
-TEST(ValueConversions, BinaryFloatsIntoIntegersAsFromTheirText)
+TEST(ValueConversions, BinaryFloatsGoWhereTheirTextGoes)
 {
-    // 1.4411303e+17 as a real is 144113032002273280; its text reads 144113030000000000.
-    const std::string real = bigEndian(0x5BFFFF05u, 4);
-    for (int digits : {kShortestFloatDigits, 0}) {
-        SCOPED_TRACE(digits);
-        const std::string text = binaryToText(real.data(), 4, oid::Float4, digits);
-        for (int type : {DT_BIGINT, DT_UNSBIGINT, DT_INT}) {
+    auto float8 = [](double d) {
+        uint64_t bits;
+        std::memcpy(&bits, &d, 8);
+        return bigEndian(bits, 8);
+    };
+    const struct {
+        std::string data;
+        sql::Oid type;
+        int digits;
+    } cases[] = {
+        // 1.4411303e+17 as a real is 144113032002273280; its text reads 144113030000000000.
+        {bigEndian(0x5BFFFF05u, 4), oid::Float4, kShortestFloatDigits},
+        {bigEndian(0x5BFFFF05u, 4), oid::Float4, 0},
+        {float8(2.5), oid::Float8, kShortestFloatDigits},
+        // With one digit the text is -2e+308, beyond a double.
+        {float8(-1.7413e308), oid::Float8, -15},
+    };
+    for (const auto &c : cases) {
+        const std::string text = binaryToText(c.data.data(), static_cast<int>(c.data.size()), c.type, c.digits);
+        for (int type : {DT_BIGINT, DT_UNSBIGINT, DT_INT, DT_DOUBLE, DT_FLOAT}) {
+            SCOPED_TRACE(text + " into " + std::to_string(type));
             Variable fromBinary(type, 8);
             Variable fromText(type, 8);
-            const auto binaryFailure = failureOf(
-                [&] { toHostBinary(real.data(), 4, false, oid::Float4, fromBinary.var, digits); });
+            const auto binaryFailure = failureOf([&] {
+                toHostBinary(c.data.data(), static_cast<int>(c.data.size()), false, c.type, fromBinary.var, c.digits);
+            });
             const auto textFailure = failureOf(
-                [&] { toHost(text.data(), static_cast<int>(text.size()), false, oid::Float4, fromText.var); });
-            EXPECT_EQ(binaryFailure, textFailure) << type;
-            EXPECT_EQ(fromBinary.storage, fromText.storage) << type;
+                [&] { toHost(text.data(), static_cast<int>(text.size()), false, c.type, fromText.var); });
+            EXPECT_EQ(binaryFailure, textFailure);
+            EXPECT_EQ(fromBinary.storage, fromText.storage);
         }
     }
+    const std::string real = bigEndian(0x5BFFFF05u, 4);
     Variable big(DT_BIGINT, 8);
     EXPECT_FALSE(toHostBinary(real.data(), 4, false, oid::Float4, big.var, kShortestFloatDigits));
     EXPECT_EQ(big.as<int64_t>(), 144113030000000000);
