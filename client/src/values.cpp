@@ -1,6 +1,9 @@
 // What the conversions share: their errors, and how server types and descriptors are described and checked.
 #include "client/src/values_p.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <string>
 
 namespace qdbclient {
@@ -17,6 +20,12 @@ namespace values_detail {
 [[noreturn]] void outOfRange(std::string_view what)
 {
     throw Error(code::ValueOutOfRange, "Value " + std::string(what) + " out of range for destination");
+}
+
+long double strtoldC(const char *text, char **end)
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return strtold_l(text, end, c);
 }
 
 } // namespace values_detail

@@ -61,8 +61,9 @@ std::string floatText(double d, bool real, int extraFloatDigits = kShortestFloat
         const int digits = std::max(
             1,
             (real ? std::numeric_limits<float>::digits10 : std::numeric_limits<double>::digits10) + extraFloatDigits);
-        std::snprintf(buf, sizeof buf, "%.*g", digits, d);
-        return buf;
+        // %.*g in the C locale, whatever the process's.
+        const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, digits);
+        return std::string(buf, r.ptr);
     }
     const float f = static_cast<float>(d);
     auto r = real ? std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific)

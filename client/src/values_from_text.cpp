@@ -106,7 +106,7 @@ bool deliver(std::string_view raw, SQLVAR &v)
     auto number = [&]() -> long double {
         std::string s(raw);
         char *end = nullptr;
-        long double d = std::strtold(s.c_str(), &end);
+        long double d = strtoldC(s.c_str(), &end);
         if (s.empty() || *end != '\0')
             cannotConvert("'" + s + "' to a number");
         return d;

@@ -63,6 +63,9 @@ bool storeFloat(double d, const Shown &shown, SQLVAR &v)
 }
 
 bool parseServerFloat(std::string_view text, bool real, double &out);
+// std::strtold in the C locale, whatever the process's locale is: numbers come and go
+// with a point, whatever the program has set (the terminal programs take the user's).
+long double strtoldC(const char *text, char **end);
 bool putString(std::string_view raw, SQLVAR &v);
 bool deliver(std::string_view raw, SQLVAR &v);
 void deliverNull(SQLVAR &v);

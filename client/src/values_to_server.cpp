@@ -1,6 +1,7 @@
 // Host to server: the text (or bytes) of an input variable as a parameter.
 #include "client/src/values_p.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -147,8 +148,9 @@ std::string doubleText(double d)
     if (std::isinf(d))
         return d > 0 ? "Infinity" : "-Infinity";
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.17g", d);
-    return buf;
+    // %.17g in the C locale, whatever the process's.
+    const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 17);
+    return std::string(buf, r.ptr);
 }
 
 int64_t roundToInteger(long double d, std::string_view what)
@@ -222,7 +224,7 @@ PgValue fromHost(const SQLVAR &v, Oid target, const Charset &charset)
             out.bytes = toInt ? std::to_string(roundToInteger(h.d, doubleText(h.d))) : doubleText(h.d);
         break;
     case HostValue::Decimal:
-        out.bytes = toInt ? std::to_string(roundToInteger(std::strtold(h.s.c_str(), nullptr), h.s)) : h.s;
+        out.bytes = toInt ? std::to_string(roundToInteger(strtoldC(h.s.c_str(), nullptr), h.s)) : h.s;
         break;
     case HostValue::Bool:
         out.bytes = h.i ? "1" : "0";

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -356,6 +357,36 @@ TEST(ValueConversions, BinaryFloatsGoWhereTheirTextGoes)
     Variable big(DT_BIGINT, 8);
     EXPECT_FALSE(toHostBinary(real.data(), 4, false, oid::Float4, big.var, kShortestFloatDigits));
     EXPECT_EQ(big.as<int64_t>(), 144113030000000000);
+}
+
+// A program may set a locale whose decimal separator is a comma (the terminal
+// programs take the user's for ncurses); numbers still go and come in the server's
+// notation.
+TEST(ValueConversions, NumbersDoNotDependOnTheProcessLocale)
+{
+    struct Locale {
+        std::string before = std::setlocale(LC_ALL, nullptr);
+        ~Locale() { std::setlocale(LC_ALL, before.c_str()); }
+    } restore;
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && !std::setlocale(LC_ALL, "de_DE.utf8"))
+        GTEST_SKIP() << "no German locale on this machine";
+
+    Variable real(DT_DOUBLE, 8);
+    real.indicator = 0;
+    real.set(2.5);
+    EXPECT_EQ(fromHost(real.var, oid::Float8).bytes, "2.5");
+    Variable decimal(DT_DECIMAL, 5 | (2 << 8), 3);
+    decimal.indicator = 0;
+    std::memcpy(decimal.storage.data(), "\x00\x25\x0c", 3); // 2.50
+    EXPECT_EQ(fromHost(decimal.var, oid::Int4).bytes, "3");
+
+    Variable integer(DT_INT, 4);
+    EXPECT_FALSE(toHost("2.5", 3, false, oid::Numeric, integer.var));
+    EXPECT_EQ(integer.as<int32_t>(), 3);
+
+    const std::string tenth = bigEndian(0x3FB999999999999Aull, 8); // 0.1
+    EXPECT_EQ(binaryToText(tenth.data(), 8, oid::Float8, 0), "0.1");
+    EXPECT_EQ(binaryToText(tenth.data(), 8, oid::Float8, -14), "0.1");
 }
 
 TEST(ValueConversions, BinaryNumericsGiveTheirDisplayScale)
