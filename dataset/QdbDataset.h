@@ -166,7 +166,7 @@ protected:
   virtual void QueryChanged(host::TObject* Sender);
   // Adds one parameter per marker of Text to List. A doubled colon outside quotes is
   // PostgreSQL's cast: no marker, and it ends a marker's name.
-  void CreateParams(TQuernParams& List, const std::string& Text);
+  static void CreateParams(TQuernParams& List, const std::string& Text);
   // Unbound parameters from the master's current record.
   void SetParamsFromCursor();
   // Closes and re-opens the dataset while its master is open.

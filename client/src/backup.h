@@ -6,6 +6,7 @@
 #include "client/src/connection.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace qdbclient::backup {
@@ -38,6 +39,11 @@ void run(Connection &conn, int32_t operation, int32_t fileNumber, uint32_t page,
 inline constexpr const char *kDataArchive = "data.tar";
 inline constexpr const char *kConsistencyArchive = "wal.tar";
 inline constexpr const char *kLogArchive = "log.tar";
+
+// Reads a ustar archive made by the backup into the folder `root`: folders and plain
+// files only, names relative and without "..". Throws Error (std::filesystem_error when
+// the folder cannot be written).
+void extract(const std::filesystem::path &archive, const std::filesystem::path &root);
 
 // Makes the database file `databaseFile` (which must not exist) from the backup in
 // `folder`: the data folder archive, then the log archive when there is one, then the

@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -30,8 +32,24 @@ int64_t padded(int64_t size)
     return (size + kBlock - 1) / kBlock * kBlock;
 }
 
-// Reads a ustar archive made by Archive into `root`: folders and plain files only, names
-// relative and without "..".
+// A header's size field: octal digits, with blanks or NULs around them; -1 when it is
+// none.
+int64_t memberSize(const char *field)
+{
+    std::string_view digits(field, strnlen(field, 12));
+    while (!digits.empty() && digits.back() == ' ')
+        digits.remove_suffix(1);
+    while (!digits.empty() && digits.front() == ' ')
+        digits.remove_prefix(1);
+    int64_t size = -1;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 8);
+    if (digits.empty() || digits.front() == '-' || ec != std::errc() || end != digits.data() + digits.size())
+        return -1;
+    return size;
+}
+
+} // namespace
+
 void extract(const fs::path &archive, const fs::path &root)
 {
     std::ifstream in(archive, std::ios::binary);
@@ -48,7 +66,9 @@ void extract(const fs::path &archive, const fs::path &root)
         std::string name(h.data(), strnlen(h.data(), 100));
         if (!prefix.empty())
             name = prefix + "/" + name;
-        const int64_t size = std::stoll(std::string(h.data() + 124, strnlen(h.data() + 124, 12)), nullptr, 8);
+        const int64_t size = memberSize(h.data() + 124);
+        if (size < 0)
+            throw Error(code::RuntimeError, archive.string() + " gives " + name + " no valid size");
         const fs::path relative = fs::path(name).lexically_normal();
         if (relative.is_absolute() || relative.empty() || *relative.begin() == "..")
             throw Error(code::RuntimeError, archive.string() + " holds the unsafe name " + name);
@@ -78,6 +98,8 @@ void extract(const fs::path &archive, const fs::path &root)
     }
     throw Error(code::RuntimeError, archive.string() + " ends before its end blocks: the backup is incomplete");
 }
+
+namespace {
 
 void handOverAll(const fs::path &root, const Account &account)
 {

@@ -208,8 +208,14 @@ bool binaryDateTime(const char *data, int length, Oid type, SQLDATETIME &r, std:
             text = v > 0 ? "infinity" : "-infinity";
             return false;
         }
-        days = static_cast<long>(v >= 0 ? v / kMicrosPerDay : -((-v + kMicrosPerDay - 1) / kMicrosPerDay));
-        micros = v - static_cast<int64_t>(days) * kMicrosPerDay;
+        // Days rounded down, the microseconds of the day from 0: no step may overflow
+        // near the ends of the 64-bit range.
+        days = static_cast<long>(v / kMicrosPerDay);
+        micros = v % kMicrosPerDay;
+        if (micros < 0) {
+            micros += kMicrosPerDay;
+            --days;
+        }
     }
     int y, m, d;
     civilFromDays(days + kDaysFrom1970To2000, y, m, d);
@@ -290,6 +296,38 @@ bool storeInteger(long double value, const Shown &shown, SQLVAR &v)
     }
 }
 
+// Refuses a value of a fixed-size type whose length is not that size: the decoders
+// read that many bytes.
+void checkLength(int length, Oid type)
+{
+    int size = 0;
+    switch (type) {
+    case oid::Bool:
+        size = 1;
+        break;
+    case oid::Int2:
+        size = 2;
+        break;
+    case oid::Int4:
+    case oid::ObjectId:
+    case oid::Float4:
+    case oid::Date:
+        size = 4;
+        break;
+    case oid::Int8:
+    case oid::Float8:
+    case oid::Time:
+    case oid::Timestamp:
+        size = 8;
+        break;
+    default:
+        return;
+    }
+    if (length != size)
+        cannotConvert("a value of " + std::to_string(length) + " bytes from the server where its type has " +
+                      std::to_string(size));
+}
+
 } // namespace
 
 bool readsBinary(Oid type) noexcept
@@ -325,6 +363,7 @@ bool isFloatType(Oid type) noexcept
 
 std::string binaryToText(const char *data, int length, Oid type, int extraFloatDigits)
 {
+    checkLength(length, type);
     char buf[32];
     switch (type) {
     case oid::Bool:
@@ -384,6 +423,7 @@ bool toHostBinary(const char *data, int length, bool null, Oid type, SQLVAR &v, 
 {
     if (!startDelivery(null, v))
         return false;
+    checkLength(length, type);
     auto *p = static_cast<unsigned char *>(v.sqldata);
     const int code = v.sqltype & QDB_TYPE_MASK;
     switch (type) {
@@ -412,16 +452,19 @@ bool toHostBinary(const char *data, int length, bool null, Oid type, SQLVAR &v, 
     case oid::Float8: {
         const bool real = type == oid::Float4;
         double d = binaryFloat(data, length);
-        // Fewer digits than exact: the value is what its text reads back as, as in text.
-        if (extraFloatDigits <= 0 && std::isfinite(d))
-            parseServerFloat(floatText(d, real, extraFloatDigits), real, d);
+        // Fewer digits than exact: the value is what its text reads back as, as in text;
+        // a text beyond the type's range (-2e+308 with one digit) goes on as text does.
+        if (extraFloatDigits <= 0 && std::isfinite(d)) {
+            const std::string text = floatText(d, real, extraFloatDigits);
+            if (!parseServerFloat(text, real, d))
+                return deliver(text, v);
+        }
         if (storeFloat(
                 d, [&] { return floatText(d, real, extraFloatDigits); }, v))
             return false;
-        if (code != DT_DECIMAL &&
-            storeInteger(
-                std::round(static_cast<long double>(d)), [&] { return floatText(d, real, extraFloatDigits); }, v))
-            return false;
+        // Other variables take the float's text, as from a text result: an integer is
+        // that text's value (1.4411303e+17 is 144113030000000000, not the float's
+        // 144113032002273280), whichever format the row came in.
         break;
     }
     case oid::Bool:

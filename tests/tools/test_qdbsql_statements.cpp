@@ -114,4 +114,30 @@ TEST(QdbsqlStatements, ConnectionStringParameters) {
   }
 }
 
+// As the client library reads them: a quote counts only where a value starts, the
+// parameters of links hold ';' and quotes of their own, blanks are those the library
+// skips.
+TEST(QdbsqlStatements, ConnectionStringsReadAsTheClientLibraryReadsThem) {
+  EXPECT_TRUE(HasPassword("dbn=O'Brien;pwd=x"));
+  EXPECT_TRUE(HasPassword("eng=e;\tPWD\t=x"));
+  EXPECT_FALSE(HasPassword("links=tcpip(host='a;pwd=b');uid=u"));
+  EXPECT_FALSE(HasPassword("dbn=x\v;\vpwd=y"));  // no key the library knows
+  const struct {
+    std::string in;
+    std::string user;
+    std::string left;
+  } cases[] = {
+      {"uid=--x\nfoo;dbn=d", "--x\nfoo", "dbn=d"},
+      {"uid = 'it''s' ;dbn=d", "it's", "dbn=d"},
+      {"links=tcpip(host=a;port=1);uid=u", "u", "links=tcpip(host=a;port=1)"},
+      {"links=tcpip(host='h;uid=x');userid=u", "u", "links=tcpip(host='h;uid=x')"},
+      {"uid=a;userid=b", "b", ""},
+  };
+  for (const auto& c : cases) {
+    std::string s = c.in;
+    EXPECT_EQ(TakeParameter(s, {"uid", "userid"}), c.user) << c.in;
+    EXPECT_EQ(s, c.left) << c.in;
+  }
+}
+
 }  // namespace

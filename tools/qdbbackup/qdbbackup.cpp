@@ -20,12 +20,11 @@
 #include "client/src/process.h"
 #include "host/Platform.h"
 #include "tools/common/backup_progress.h"
+#include "tools/common/connection_string.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,44 +46,6 @@ void usage()
     std::cerr << "usage: qdbbackup [--type full|full-rename-log|rename-log] [--verify] [--password-file FILE]\n"
                  "                 [--library FILE] CONNECTION FOLDER\n"
                  "The password comes from --password-file or QDB_PASSWORD, never from the command line.\n";
-}
-
-std::string lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-// Whether the connection string gives a password (pwd= or password=, any case).
-bool holdsPassword(const std::string &connection)
-{
-    const std::string s = lower(connection);
-    for (const char *key : {"pwd", "password"}) {
-        for (std::size_t at = s.find(key); at != std::string::npos; at = s.find(key, at + 1)) {
-            const bool starts = at == 0 || s[at - 1] == ';' || s[at - 1] == ' ';
-            std::size_t after = at + std::string(key).size();
-            while (after < s.size() && s[after] == ' ')
-                ++after;
-            if (starts && after < s.size() && s[after] == '=')
-                return true;
-        }
-    }
-    return false;
-}
-
-// The value of `key` in the connection string, or empty.
-std::string valueOf(const std::string &connection, const std::string &key)
-{
-    std::size_t start = 0;
-    while (start <= connection.size()) {
-        const std::size_t end = std::min(connection.find(';', start), connection.size());
-        const std::string piece = connection.substr(start, end - start);
-        const std::size_t eq = piece.find('=');
-        if (eq != std::string::npos && lower(host::Trim(piece.substr(0, eq))) == key)
-            return host::Trim(piece.substr(eq + 1));
-        start = end + 1;
-    }
-    return {};
 }
 
 // Restores the copy into a temporary folder and starts a server on it: the server is up
@@ -172,7 +133,7 @@ int run(int argc, char **argv)
         usage();
         return kUsage;
     }
-    if (holdsPassword(connection)) {
+    if (qdbtools::HasPassword(connection)) {
         std::cerr << "qdbbackup: the connection string holds a password; give it with --password-file or "
                      "QDB_PASSWORD instead\n";
         return kUsage;
@@ -230,7 +191,8 @@ int run(int argc, char **argv)
         return kBackupFailed;
     }
     std::cout << "qdbbackup: backed up into " << folder << std::endl;
-    return verifyCopy ? verify(folder, valueOf(connection, "uid")) : kDone;
+    std::string rest = connection;
+    return verifyCopy ? verify(folder, qdbtools::TakeParameter(rest, {"uid", "userid"})) : kDone;
 }
 
 } // namespace

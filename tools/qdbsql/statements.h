@@ -1,11 +1,11 @@
 #pragma once
 // How qdbsql cuts its input into statements and commands, and the small text helpers
 // the rest of the tool shares.
-#include <functional>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tools/common/connection_string.h"
 
 namespace qdbsql {
 
@@ -51,13 +51,9 @@ bool HasDollarQuote(std::string_view Text);
 // parentheses (split at top-level commas); false when Text is no such call.
 bool ParseCall(std::string_view Text, std::string& Name, std::vector<std::string>& Arguments);
 
-// The connection string gives one of Keys (any case), as in {"pwd", "password"}.
-bool HasParameter(std::string_view ConnectionString, std::initializer_list<std::string_view> Keys);
-inline bool HasPassword(std::string_view ConnectionString) {
-  return HasParameter(ConnectionString, {"pwd", "password"});
-}
-// Takes the pieces of one of Keys out of the connection string and returns the last
-// one's value without its quotes (empty when none).
-std::string TakeParameter(std::string& ConnectionString, std::initializer_list<std::string_view> Keys);
+// What qdbsql reads of its connection string (tools/common).
+using qdbtools::HasParameter;
+using qdbtools::HasPassword;
+using qdbtools::TakeParameter;
 
 }  // namespace qdbsql
