@@ -206,12 +206,16 @@ void Cursor::settleIndex(Connection &conn)
     } catch (const Error &e) {
         if (!conn.connected())
             throw;
-        // The slice may have moved the server cursor before it failed. A cancelled slice
-        // is undone alone and sent again on the next far jump.
-        if (e.sqlcode() != code::Cancelled)
+        // The slice may have moved the server cursor before it failed. A cancelled slice,
+        // or one that ran in a transaction another request had failed, is undone alone
+        // and sent again on the next far jump.
+        const bool again = e.sqlcode() == code::Cancelled || e.sqlstate() == "25P02";
+        if (!again)
             leaveIndex(conn, e);
-        conn.execute(fetchCommand("MOVE ABSOLUTE 0 IN"));
-        serverPos_ = 0;
+        if (!failure_) {
+            conn.execute(fetchCommand("MOVE ABSOLUTE 0 IN"));
+            serverPos_ = 0;
+        }
         if (e.sqlcode() == code::Cancelled)
             throw;
     }

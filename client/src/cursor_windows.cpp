@@ -142,34 +142,50 @@ std::shared_ptr<Flight> Cursor::sendWindow(Connection &conn, int64_t first, int 
 PgResult Cursor::receiveWindow(Connection &conn, const std::shared_ptr<Flight> &flight, int64_t first, int size,
                                bool fromIndex)
 {
-    if (fromIndex) {
+    std::optional<Error> failed;
+    PgResult r;
+    const auto take = [&](const std::shared_ptr<Flight> &f) {
         try {
-            PgResult r = conn.collect(flight);
-            if (PQntuples(r.get()) == std::min<int64_t>(size, indexedRows_ - first + 1))
-                return r;
+            r = conn.collect(f);
         } catch (const Error &e) {
             if (!conn.connected() || e.sqlcode() == code::Cancelled)
                 throw;
-            leaveIndex(conn, e);
+            failed = e;
         }
+    };
+    take(flight);
+    // Another request, sent before this one, failed, and this one ran in the transaction
+    // it left failed (undone since): the read did not run, so it is sent again.
+    if (failed && failed->sqlstate() == "25P02") {
+        failed.reset();
+        dropAhead(conn);
+        if (!keyset_ && !fromIndex)
+            serverMove(conn, first - 1);
+        take(sendWindow(conn, first, size, fromIndex));
+    }
+    if (fromIndex) {
+        if (!failed && PQntuples(r.get()) == std::min<int64_t>(size, indexedRows_ - first + 1))
+            return r;
+        if (failed)
+            leaveIndex(conn, *failed);
         dropAhead(conn);
         return walkWindow(conn, first, size);
     }
-    try {
-        return conn.collect(flight);
-    } catch (const Error &e) {
-        // A FETCH sends its rows only once all are made, and a failure takes the server
-        // cursor with it: the rows before the failing one are read again.
-        if (!conn.connected() || !ours_ || keyset_ || e.sqlcode() == code::Cancelled)
-            throw;
-        dropAhead(conn);
-        PgResult rows = rowsBefore(conn, first, size);
-        failure_ = e;
-        failedRow_ = first + (rows ? PQntuples(rows.get()) : 0);
-        if (!rows)
-            throw;
-        return rows;
-    }
+    if (!failed)
+        return r;
+    // A FETCH sends its rows only once all are made, and a failure takes the server
+    // cursor with it: the rows before the failing one are read again. (A cursor that is
+    // gone, or whose transaction is failed, has no failing row.)
+    const std::string &state = failed->sqlstate();
+    if (!ours_ || keyset_ || state == "34000" || state == "25P02" || state == "55000")
+        throw *failed;
+    dropAhead(conn);
+    PgResult rows = rowsBefore(conn, first, size);
+    failure_ = failed;
+    failedRow_ = first + (rows ? PQntuples(rows.get()) : 0);
+    if (!rows)
+        throw *failed;
+    return rows;
 }
 
 PgResult Cursor::walkWindow(Connection &conn, int64_t first, int size)
@@ -211,6 +227,18 @@ PgResult Cursor::rowsBefore(Connection &conn, int64_t first, int size)
         }
     }
     return best;
+}
+
+PgResult Cursor::rerunWindow(Connection &conn, int64_t first, int size)
+{
+    const std::string again = sql::quoteIdentifier(serverCursor_ + "_again");
+    const std::string declare = "DECLARE " + again + " NO SCROLL CURSOR FOR " + stmt_->tr.sql;
+    const std::string skip = "MOVE FORWARD " + std::to_string(first - 1) + " IN " + again;
+    const std::string read = "FETCH FORWARD " + std::to_string(size) + " FROM " + again;
+    PgResult r = conn.request({withInputs(declare, *stmt_, inputs_), plain(skip), plain(read, binary_ ? 1 : 0)},
+                              Chain::Chained);
+    conn.execute("CLOSE " + again, Chain::Chained);
+    return r;
 }
 
 void Cursor::sendAhead(Connection &conn, int size)
@@ -331,6 +359,24 @@ void Cursor::fill(Connection &conn, int64_t first, int count)
     else if (windowRows_ > 0 && first < windowFirst_)
         start = std::max<int64_t>(1, first + count - size);
     const bool forwards = continues || (windowRows_ > 0 && start == windowEnd());
+    if (failure_) {
+        // The server cursor failed with the failing row: the rows before it come from the
+        // query run again.
+        if (continues) {
+            prior_ = std::move(window_);
+            priorFirst_ = windowFirst_;
+            priorRows_ = windowRows_;
+        } else {
+            prior_.reset();
+            priorRows_ = 0;
+        }
+        window_.reset();
+        windowRows_ = 0;
+        window_ = rerunWindow(conn, start, static_cast<int>(std::min<int64_t>(size, failedRow_ - start)));
+        windowFirst_ = start;
+        windowRows_ = PQntuples(window_.get());
+        return;
+    }
     // Near the server cursor's position (forwards) a FETCH costs less than a read by the index.
     const int64_t back = serverPos_ - (start - 1);
     const int64_t walkCost = back > 0 ? std::min(back * kBackwardCost, start - 1) : -back;
@@ -389,12 +435,27 @@ std::pair<const PGresult *, int> Cursor::locate(int64_t row) const
     return {prior_.get(), static_cast<int>(row - priorFirst_)};
 }
 
-std::pair<const PGresult *, int> Cursor::rowInWindow(Connection &conn, int64_t row)
+std::pair<const PGresult *, int> Cursor::currentRow(Connection &conn)
 {
-    window(conn, row, 1);
-    if (row < windowStart() || row >= windowEnd())
+    try {
+        // A keyset cursor stays on its row while rows before it leave the keyset; when its
+        // own row has gone, it stands where the row was.
+        for (;;) {
+            const uint64_t drops = keysetDrops_;
+            window(conn, pos_, 1);
+            if (betweenRows_)
+                return {nullptr, -1};
+            if (keysetDrops_ == drops)
+                break;
+        }
+    } catch (const Error &e) {
+        if (serverCursorGone(conn, e))
+            removed(conn);
+        throw;
+    }
+    if (pos_ < windowStart() || pos_ >= windowEnd())
         throw Error(code::NoCurrentRow, "Cursor '" + name_ + "' is not on a row");
-    return locate(row);
+    return locate(pos_);
 }
 
 std::string Cursor::windowText(const PGresult *result, int row, int column) const
