@@ -93,9 +93,10 @@ void Cursor::requireUsable(Connection &conn)
 
 void Cursor::removed(Connection &conn)
 {
+    // A close that loses the connection frees the cursor table, this cursor with it.
+    const std::string message = "Cursor '" + name_ + "' was removed by the rollback of the transaction that opened it";
     close(conn);
-    throw Error(code::CursorNotOpen,
-                "Cursor '" + name_ + "' was removed by the rollback of the transaction that opened it");
+    throw Error(code::CursorNotOpen, message);
 }
 
 void Cursor::rolledBack(uint64_t transaction) noexcept
