@@ -105,6 +105,21 @@ void Cursor::rolledBack(uint64_t transaction) noexcept
         removed_ = true;
 }
 
+void Cursor::beforeCommit(Connection &conn, uint64_t transaction)
+{
+    if (!open_ || !ours_ || keyset_ || wholeResult_ || serverCursor_.empty() || declaredIn_ != transaction ||
+        rows_ < 0 || failure_ || !index_.empty())
+        return;
+    // Windows sent ahead beyond the last row bring nothing.
+    dropAhead(conn);
+    if (priorRows_ > 0 || windowFirst_ != 1 || windowRows_ != rows_ || (rows_ > 0 && !window_))
+        return;
+    conn.closeLater("CLOSE " + sql::quoteIdentifier(serverCursor_), lossesAtDeclare_);
+    serverCursor_.clear();
+    wholeResult_ = true;
+    declaredIn_.reset();
+}
+
 bool Cursor::serverCursorGone(const Connection &conn, const Error &e) const noexcept
 {
     // The program's own ROLLBACK TO SAVEPOINT or CLOSE removed it.
@@ -642,6 +657,12 @@ Cursor &CursorTable::get(const char *name)
     if (it == cursors_.end())
         throw Error(code::CursorNotDeclared, std::string("Cursor '") + name + "' has not been declared");
     return *it->second;
+}
+
+void CursorTable::beforeCommit(Connection &conn, uint64_t transaction)
+{
+    for (auto &[name, cursor] : cursors_)
+        cursor->beforeCommit(conn, transaction);
 }
 
 void CursorTable::rolledBack(uint64_t transaction) noexcept

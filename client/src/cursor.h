@@ -122,6 +122,10 @@ public:
     // rollback (`transaction`: Connection::transactions() while it was open): a held
     // cursor declared in it is gone on the server.
     void rolledBack(uint64_t transaction) noexcept;
+    // Before the commit of transaction `transaction`: a held cursor declared in it whose
+    // whole result the library holds gives up its server cursor (closed in front of the
+    // commit), so that the server does not write it out.
+    void beforeCommit(Connection &conn, uint64_t transaction);
 
 private:
     void requireOpen() const;
@@ -317,6 +321,8 @@ public:
     void dropStatement(Connection &conn, int16_t statement) noexcept;
     // The transaction `transaction` (Connection::transactions()) ended by a rollback.
     void rolledBack(uint64_t transaction) noexcept;
+    // The transaction `transaction` is about to be committed.
+    void beforeCommit(Connection &conn, uint64_t transaction);
 
 private:
     std::map<std::string, std::unique_ptr<Cursor>> cursors_;

@@ -411,10 +411,12 @@ extern "C" void dbpp_commit(SQLCA *sqlca, QDB_CALLER_PARAM uint32_t)
 {
     withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &s) {
         try {
-            if (conn.inTransaction())
+            if (conn.inTransaction()) {
+                s.cursors.beforeCommit(conn, conn.transactions());
                 conn.endTransaction("COMMIT");
-            else
+            } else {
                 conn.closeWaiting();
+            }
         } catch (const Error &) {
             // A commit that fails (a deferred constraint) rolls the transaction back.
             if (conn.connected() && !conn.inTransaction())

@@ -373,7 +373,7 @@ TEST_P(Concurrency, AFailedCommitAppliesTheSessionsOptionsAgain)
     exec("drop table " + table + "_d");
 }
 
-TEST_P(Concurrency, ACursorClosedBeforeTheCommitIsNotWrittenOut)
+TEST_P(Concurrency, TheCommitWritesOutNoCursorTheLibraryNeedsNot)
 {
     fill(300);
     // The held cursor's query fails at row 200; closed, the commit does not run it.
@@ -384,6 +384,20 @@ TEST_P(Concurrency, ACursorClosedBeforeTheCommitIsNotWrittenOut)
     lib.dbpp_commit(&ca, 0u);
     EXPECT_EQ(ca.sqlcode, 0) << message();
     EXPECT_EQ(committed(1000), 0) << "the program's other statement is committed";
+
+    // A cursor whose whole result the library holds keeps it without a server cursor.
+    setOption("row_counts", "ON");
+    openCursor(kReadOnly, "select id, v from " + table + " where id <= 5 order by id");
+    EXPECT_EQ(ca.sqlerrd[2], 5);
+    EXPECT_EQ(rows(1, 1, 10).size(), 5u);
+    commit();
+    EXPECT_EQ(scalar("select count(*)::int from pg_cursors where name like 'qdb\\_cursor\\_%'"), 0)
+        << "the server holds no cursor";
+    EXPECT_EQ(one(1, -1), "5");
+    EXPECT_EQ(one(2, -3), "2");
+    EXPECT_EQ(rows(1, 4, 5).size(), 2u);
+    lib.dbpp_rollback(&ca, 0u);
+    EXPECT_EQ(one(1, 1), "1") << "nor does a later rollback touch it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, Concurrency, ::testing::Values(7, 6), qdbtest::GenerationName());
