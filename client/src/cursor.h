@@ -169,6 +169,13 @@ private:
     int64_t countRows(Connection &conn, PgResult countingMove = {});
     std::string fetchCommand(const char *what) const;
     void serverMove(Connection &conn, int64_t target);
+    void moveServerCursor(Connection &conn, int64_t target);
+    // A move failed with a row: finds it (rows 1..good made, the failure at `bad` or
+    // before) and leaves the cursor failed there.
+    void findFailingRow(Connection &conn, const Error &e, int64_t good, int64_t bad);
+    // Whether a failed read of the server cursor failed with a row (and took the server
+    // cursor with it), not because the cursor is gone, the transaction failed or a cancel.
+    bool failsWithARow(const Error &e) const noexcept;
     // Makes the window hold rows [first, first + count) as far as they exist.
     void window(Connection &conn, int64_t first, int count);
     // Fills the window by a FETCH (the window before is kept when the new one continues it).

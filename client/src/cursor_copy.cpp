@@ -177,6 +177,8 @@ void Cursor::growIndex(Connection &conn)
     }
     // Windows on their way move the server cursor: the slice starts from where they leave it.
     dropAhead(conn);
+    if (failure_)
+        return; // the server cursor failed with a row
     const std::string at = std::to_string(serverPos_);
     const std::string skip = std::to_string(indexedRows_);
     const std::string rows = std::to_string(kIndexSlice);

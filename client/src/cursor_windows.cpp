@@ -57,10 +57,71 @@ void Cursor::serverMove(Connection &conn, int64_t target)
 {
     dropAhead(conn);
     settleIndex(conn);
+    // The server cursor failed with a row: reads before it run the query again.
+    if (failure_) {
+        if (target < failedRow_)
+            return;
+        throw *failure_;
+    }
     if (rows_ >= 0)
         target = std::clamp<int64_t>(target, 0, rows_ + 1);
     if (target == serverPos_)
         return;
+    const int64_t from = serverPos_;
+    try {
+        moveServerCursor(conn, target);
+    } catch (const Error &e) {
+        // A move over a row whose value fails takes the server cursor with it, as a
+        // FETCH's failure does.
+        if (!conn.connected() || !failsWithARow(e))
+            throw;
+        findFailingRow(conn, e, target > from ? from : 0, target);
+        throw;
+    }
+}
+
+bool Cursor::failsWithARow(const Error &e) const noexcept
+{
+    const std::string &state = e.sqlstate();
+    return ours_ && !keyset_ && !wholeResult_ && e.sqlcode() != code::Cancelled && state != "34000" &&
+           state != "25P02" && state != "55000";
+}
+
+// Finds the first row whose value fails by moving a cursor of the query run again
+// (rows 1..good are known to be made, the failure lies at `bad` or before; beyond
+// INT32_MAX: not known), on the error path only: a rerun per halving.
+void Cursor::findFailingRow(Connection &conn, const Error &e, int64_t good, int64_t bad)
+{
+    const std::string again = sql::quoteIdentifier(serverCursor_ + "_again");
+    const std::string declare = "DECLARE " + again + " NO SCROLL CURSOR FOR " + stmt_->tr.sql;
+    const bool bounded = bad <= INT32_MAX;
+    while (!bounded || bad - good > 1) {
+        const int64_t tried = bounded ? good + (bad - good) / 2 : std::max<int64_t>(64, 2 * good);
+        const std::string move = "MOVE FORWARD " + std::to_string(tried) + " IN " + again;
+        try {
+            PgResult r = conn.request({withInputs(declare, *stmt_, inputs_), plain(move)}, Chain::Chained);
+            conn.execute("CLOSE " + again, Chain::Chained);
+            const int64_t moved = tagCount(r.get());
+            good = moved;
+            if (moved < tried) { // the rows end before the failing one now
+                bad = moved + 1;
+                break;
+            }
+        } catch (const Error &f) {
+            if (!conn.connected() || f.sqlcode() == code::Cancelled)
+                throw;
+            bad = tried;
+            if (!bounded)
+                return findFailingRow(conn, e, good, bad);
+        }
+    }
+    failure_ = e;
+    failedRow_ = good + 1;
+    dropAhead(conn);
+}
+
+void Cursor::moveServerCursor(Connection &conn, int64_t target)
+{
     // Far behind, the walk back costs more than a walk from the start.
     if (target > 0 && target < serverPos_ && (serverPos_ - target) * kBackwardCost > target) {
         const std::string rewind = fetchCommand("MOVE ABSOLUTE 0 IN");
@@ -161,6 +222,8 @@ PgResult Cursor::receiveWindow(Connection &conn, const std::shared_ptr<Flight> &
         dropAhead(conn);
         if (!keyset_ && !fromIndex)
             serverMove(conn, first - 1);
+        if (failure_)
+            return rerunWindow(conn, first, static_cast<int>(std::min<int64_t>(size, failedRow_ - first)));
         take(sendWindow(conn, first, size, fromIndex));
     }
     if (fromIndex) {
@@ -176,8 +239,7 @@ PgResult Cursor::receiveWindow(Connection &conn, const std::shared_ptr<Flight> &
     // A FETCH sends its rows only once all are made, and a failure takes the server
     // cursor with it: the rows before the failing one are read again. (A cursor that is
     // gone, or whose transaction is failed, has no failing row.)
-    const std::string &state = failed->sqlstate();
-    if (!ours_ || keyset_ || state == "34000" || state == "25P02" || state == "55000")
+    if (!failsWithARow(*failed))
         throw *failed;
     dropAhead(conn);
     PgResult rows = rowsBefore(conn, first, size);
@@ -191,6 +253,8 @@ PgResult Cursor::receiveWindow(Connection &conn, const std::shared_ptr<Flight> &
 PgResult Cursor::walkWindow(Connection &conn, int64_t first, int size)
 {
     serverMove(conn, first - 1);
+    if (failure_)
+        return rerunWindow(conn, first, static_cast<int>(std::min<int64_t>(size, failedRow_ - first)));
     PgResult r = receiveWindow(conn, sendWindow(conn, first, size, false), first, size, false);
     if (!failure_)
         fetched(first, size, PQntuples(r.get()));
@@ -243,7 +307,7 @@ PgResult Cursor::rerunWindow(Connection &conn, int64_t first, int size)
 
 void Cursor::sendAhead(Connection &conn, int size)
 {
-    while (ahead_.size() < kAhead) {
+    while (ahead_.size() < kAhead && !failure_) {
         const int64_t first = ahead_.empty() ? windowEnd() : ahead_.back().first + ahead_.back().size;
         if (keyset_ && first > rows_)
             return;
@@ -307,10 +371,14 @@ void Cursor::dropAhead(Connection &conn)
             PgResult r = conn.collect(next.flight);
             if (!next.fromIndex)
                 fetched(next.first, next.size, PQntuples(r.get()));
-        } catch (const Error &) {
+        } catch (const Error &e) {
             if (!conn.connected())
                 throw;
-            // a FETCH that failed did not move the server cursor; the next one reports
+            // A FETCH that failed with a row took the server cursor with it: the failing
+            // row lies in its window. (One that ran in a failed transaction or was
+            // cancelled moved nothing; the next read reports.)
+            if (!next.fromIndex && !failure_ && failsWithARow(e))
+                findFailingRow(conn, e, next.first - 1, next.first + next.size - 1);
         }
     }
 }
@@ -362,6 +430,8 @@ void Cursor::fill(Connection &conn, int64_t first, int count)
     if (failure_) {
         // The server cursor failed with the failing row: the rows before it come from the
         // query run again.
+        if (first >= failedRow_)
+            throw *failure_;
         if (continues) {
             prior_ = std::move(window_);
             priorFirst_ = windowFirst_;

@@ -348,6 +348,21 @@ TEST_P(Concurrency, AfterAFailingRowTheRowsBeforeItStayReachable)
     EXPECT_EQ(one(2, 0), "120");
     EXPECT_EQ(one(1, 150), "code -628");
     EXPECT_EQ(one(1, -1), "code -628") << "the last row lies behind the failing one";
+    lib.dbpp_close(&ca, "c");
+
+    // A jump over the failing row (the server moves over it) fails the same way.
+    for (const int32_t jump : {200, -1}) {
+        SCOPED_TRACE(jump);
+        openCursor(kReadOnly, "select id, 10 / (id - 150) from " + table + " order by id");
+        EXPECT_EQ(one(1, jump), "code -628") << message();
+        EXPECT_EQ(one(1, 1), "1") << message();
+        EXPECT_EQ(one(1, 149), "149") << message();
+        EXPECT_EQ(one(2, 1), "code -628");
+        move("c", 1, 120);
+        EXPECT_EQ(ca.sqlcode, 0) << message();
+        EXPECT_EQ(one(2, 0), "120");
+        lib.dbpp_close(&ca, "c");
+    }
 }
 
 TEST_P(Concurrency, AFailedCommitAppliesTheSessionsOptionsAgain)

@@ -157,8 +157,14 @@ const CursorType kTypes[] = {
     {4096, true, false, "keyset writable"},
     {2 + 128, true, true, "keyset read-only (fixed scroll)"},
 };
-const char *const kQueries[] = {"select id, v from %t order by id", "select id, v from %t where id % 2 = 0 order by id",
-                                "select id, v from %t order by id desc"};
+// The last one fails at the row whose id is %f (a division by zero, evaluated row by
+// row), over a copy of the table nobody changes: the rows before a failing row are read
+// again by running the query again, which would show changes made since.
+const char *const kQueries[] = {
+    "select id, v from %t order by id", "select id, v from %t where id % 2 = 0 order by id",
+    "select id, v from %t order by id desc",
+    "select id, v + 0 * floor(1 / (id - %f + 0 * random()))::int as v from %t_fixed order by id"};
+constexpr int kFailingQuery = 3;
 const int16_t kBlockSizes[] = {0, 3, 7};
 
 struct ModelCursor {
@@ -173,6 +179,8 @@ struct ModelCursor {
     int64_t pos = 0;
     std::map<int64_t, Row> stored;
     std::set<int64_t> deleted;
+    int64_t failingPos = 0;   // the row whose value fails (0: none)
+    bool failureSeen = false; // the program met it: the server cursor failed with it
     // Keyset: the entries in keyset order (the model keeps those gone from the table),
     // where the cursor stands (-1 before, entries.size() after; `between`: just before
     // entries[cur], where its own row was), what it last delivered or stored of its row.
@@ -193,6 +201,7 @@ protected:
 
     // The model's state.
     Table committed;
+    Table fixed;                           // the copy the failing query reads
     std::map<int, std::optional<int>> own; // the open transaction's changes (nullopt: deleted)
     std::vector<std::map<int, std::optional<int>>> savepoints;
     ModelCursor cursors[2];
@@ -341,6 +350,12 @@ protected:
         if (type == 1 && offset < 0 && first < 1 && count > 1 && n > 0)
             first = 1;
         const std::vector<Row> got = fetchRows(slot, type, offset, count, values);
+        if (c.failingPos > 0 && first >= 1 && (first >= c.failingPos || (type == 1 && offset < 0))) {
+            // At the failing row or behind it (the end is behind it too).
+            expectCode(-628, "fetch at or behind the failing row");
+            c.failureSeen = true;
+            return;
+        }
         if (first < 1 || first > n) {
             expectCode(100, "fetch outside the rows");
             c.pos = first < 1 ? 0 : n + 1;
@@ -351,7 +366,9 @@ protected:
             c.pos = first;
             return;
         }
-        const int64_t delivered = std::min<int64_t>(count, n - first + 1);
+        int64_t delivered = std::min<int64_t>(count, n - first + 1);
+        if (c.failingPos > 0)
+            delivered = std::min(delivered, c.failingPos - first); // a block reaching it comes back short
         const std::vector<Row> want(c.snapshot.begin() + (first - 1), c.snapshot.begin() + (first - 1 + delivered));
         if (got != want)
             fail("rows " + show(got) + ", model " + show(want));
@@ -618,12 +635,14 @@ protected:
         lib.dbpp_rollback(&ca, 0u);
         std::mt19937 random(seed ^ 0x5eedu);
         const int rows = static_cast<int>(8 + random() % 40);
-        other("drop table if exists %t");
+        other("drop table if exists %t, %t_fixed");
         other("create table %t (id int primary key, v int not null)");
         other("insert into %t select g, g * 10 from generate_series(1, " + std::to_string(rows) + ") g");
+        other("create table %t_fixed as select * from %t");
         committed.clear();
         for (int g = 1; g <= rows; ++g)
             committed[g] = g * 10;
+        fixed = committed;
         own.clear();
         savepoints.clear();
         freshSession = 50000;
@@ -662,16 +681,34 @@ protected:
                 lib.dbpp_dropstmt(&ca, nullptr, "QDB", &c.statement);
             c = ModelCursor{};
             c.type = kTypes[op.b % 4];
-            const int query = static_cast<int>(op.c % 3);
-            const int16_t blockSize = kBlockSizes[op.c / 3 % 3];
+            int query = static_cast<int>(op.c % 4);
+            const int16_t blockSize = kBlockSizes[op.c / 4 % 3];
+            // A row that fails, for the insensitive read-only type (another would refuse
+            // the expression or read keys by it).
+            std::string text = kQueries[query];
+            std::optional<int> failingKey;
+            if (query == kFailingQuery) {
+                if (c.type.options == 2) {
+                    auto it = fixed.begin();
+                    std::advance(it, static_cast<long>(op.c / 12 % fixed.size()));
+                    failingKey = it->first;
+                }
+                if (failingKey)
+                    text.replace(text.find("%f"), 2, std::to_string(*failingKey));
+                else
+                    text = kQueries[query = 0];
+            }
             log << " " << c.type.name << " q" << query << " block " << blockSize;
-            c.statement = open(name, sql(kQueries[query]), c.type.options, nullptr, blockSize);
+            if (failingKey)
+                log << " failing at id " << *failingKey;
+            c.statement = open(name, sql(text), c.type.options, nullptr, blockSize);
             expectCode(0, "open");
             c.declared = true;
             c.open = true;
             removedByRollback[slot] = false;
             c.declaredInTransaction = true;
-            const std::vector<Row> rows = queryRows(query);
+            const std::vector<Row> rows = query == kFailingQuery ? std::vector<Row>(fixed.begin(), fixed.end())
+                                                                 : queryRows(query);
             if (c.type.keyset) {
                 if (ca.sqlerrd[2] != static_cast<int32_t>(rows.size()))
                     fail("a keyset of " + std::to_string(ca.sqlerrd[2]) + " rows, model " +
@@ -684,6 +721,9 @@ protected:
                 c.wasAlive.assign(c.entries.size(), true);
             } else {
                 c.snapshot = rows;
+                for (std::size_t i = 0; failingKey && i < rows.size(); ++i)
+                    if (rows[i].first == *failingKey)
+                        c.failingPos = static_cast<int64_t>(i + 1);
             }
             return;
         }
@@ -860,7 +900,20 @@ protected:
             return;
         }
         case Kind::Commit: {
+            // The server writes an open cursor declared in the transaction out at commit: one
+            // whose query fails fails the commit, unless its server cursor failed already
+            // (the program met the failing row, or a window read ahead did).
+            bool mayFail = false;
+            for (int s = 0; s < 2; ++s) {
+                const ModelCursor &m = cursors[s];
+                mayFail |= m.open && !removedByRollback[s] && m.failingPos > 0 && m.declaredInTransaction &&
+                           !m.failureSeen;
+            }
             lib.dbpp_commit(&ca, 0u);
+            if (mayFail && ca.sqlcode == -628) {
+                rolledBack();
+                return;
+            }
             expectCode(0, "commit");
             committed = sessionView();
             own.clear();
@@ -873,11 +926,7 @@ protected:
         case Kind::Rollback:
             lib.dbpp_rollback(&ca, 0u);
             expectCode(0, "rollback");
-            own.clear();
-            savepoints.clear();
-            for (int s = 0; s < 2; ++s)
-                if (cursors[s].open && !cursors[s].type.keyset && cursors[s].declaredInTransaction)
-                    removedByRollback[s] = true;
+            rolledBack();
             return;
         case Kind::Savepoint:
             lib.dbpp_execute_imm(&ca, ("savepoint s" + std::to_string(savepoints.size())).c_str(), 0u);
@@ -902,6 +951,15 @@ protected:
         }
     }
     bool removedByRollback[2] = {false, false};
+
+    void rolledBack()
+    {
+        own.clear();
+        savepoints.clear();
+        for (int s = 0; s < 2; ++s)
+            if (cursors[s].open && !cursors[s].type.keyset && cursors[s].declaredInTransaction)
+                removedByRollback[s] = true;
+    }
 
     void checkCommitted()
     {
@@ -1018,7 +1076,7 @@ TEST_P(CursorModel, RandomSequencesAnswerAsTheModel)
         if (c.statement)
             lib.dbpp_dropstmt(&ca, nullptr, "QDB", &c.statement);
     lib.dbpp_rollback(&ca, 0u);
-    other("drop table if exists %t");
+    other("drop table if exists %t, %t_fixed");
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, CursorModel, ::testing::Values(7, 6), qdbtest::GenerationName());
