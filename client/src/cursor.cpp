@@ -101,7 +101,9 @@ void Cursor::removed(Connection &conn)
 
 void Cursor::rolledBack(uint64_t transaction) noexcept
 {
-    if (open_ && ours_ && !keyset_ && !wholeResult_ && !serverCursor_.empty() && declaredIn_ == transaction)
+    // Also a cursor whose rows the library took over in front of a commit that failed:
+    // they are rows of a transaction that never was.
+    if (open_ && ours_ && !keyset_ && declaredIn_ == transaction)
         removed_ = true;
 }
 
@@ -117,7 +119,6 @@ void Cursor::beforeCommit(Connection &conn, uint64_t transaction)
     conn.closeLater("CLOSE " + sql::quoteIdentifier(serverCursor_), lossesAtDeclare_);
     serverCursor_.clear();
     wholeResult_ = true;
-    declaredIn_.reset();
 }
 
 bool Cursor::serverCursorGone(const Connection &conn, const Error &e) const noexcept

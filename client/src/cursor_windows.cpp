@@ -245,8 +245,12 @@ PgResult Cursor::receiveWindow(Connection &conn, const std::shared_ptr<Flight> &
     PgResult rows = rowsBefore(conn, first, size);
     failure_ = failed;
     failedRow_ = first + (rows ? PQntuples(rows.get()) : 0);
+    // Failing at its first row, the window holds none: a block that began in the window
+    // before still gets its rows from there.
     if (!rows)
-        throw *failed;
+        rows.reset(PQmakeEmptyPGresult(nullptr, PGRES_TUPLES_OK));
+    if (!rows)
+        throw Error(code::MemoryExhausted, "Out of memory reading the rows of cursor '" + name_ + "'");
     return rows;
 }
 
@@ -400,6 +404,8 @@ void Cursor::window(Connection &conn, int64_t first, int count)
             continue;
         }
         fill(conn, first, count);
+        if (failure_ && first >= failedRow_)
+            throw *failure_;
         // Rows gone from a keyset window leave it short: read on.
         if (!keyset_)
             return;

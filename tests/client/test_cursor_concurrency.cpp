@@ -363,6 +363,17 @@ TEST_P(Concurrency, AfterAFailingRowTheRowsBeforeItStayReachable)
         EXPECT_EQ(one(2, 0), "120");
         lib.dbpp_close(&ca, "c");
     }
+
+    // A block that begins in the window held and runs into a window failing at its first
+    // row comes back short.
+    openCursor(kReadOnly, "select id, 10 / (id - 7) from " + table + " order by id", 3);
+    EXPECT_EQ(rows(2, 1, 6).size(), 6u) << message();
+    EXPECT_EQ(one(2, -1), "5");
+    const std::vector<Row> shortBlock = rows(2, 1, 5);
+    EXPECT_EQ(ca.sqlcode, 0) << message();
+    ASSERT_EQ(shortBlock.size(), 1u);
+    EXPECT_EQ(shortBlock[0].first, 6);
+    EXPECT_EQ(one(2, 1), "code -628");
 }
 
 TEST_P(Concurrency, AFailedCommitAppliesTheSessionsOptionsAgain)
@@ -385,6 +396,23 @@ TEST_P(Concurrency, AFailedCommitAppliesTheSessionsOptionsAgain)
     lib.dbpp_rollback(&ca, 0u);
     EXPECT_EQ(scalar("select case when current_setting('transaction_isolation') = 'read committed' then 1 else 0 end"),
               1);
+    exec("drop table " + table + "_d");
+}
+
+TEST_P(Concurrency, ACommitThatFailsRemovesTheCursorsOfItsTransaction)
+{
+    fill(5);
+    exec("drop table if exists " + table + "_d");
+    exec("create table " + table + "_d (k int unique deferrable initially deferred)");
+    setOption("row_counts", "ON");
+    // Read whole, the cursor's rows are the library's before the commit; they are rows of
+    // the transaction the failed commit rolls back.
+    openCursor(kReadOnly);
+    EXPECT_EQ(rows(1, 1, 10).size(), 5u);
+    run("insert into " + table + "_d values (1), (1)");
+    lib.dbpp_commit(&ca, 0u);
+    EXPECT_LT(ca.sqlcode, 0);
+    EXPECT_EQ(one(1, 1), "code -180");
     exec("drop table " + table + "_d");
 }
 
