@@ -197,6 +197,9 @@ private:
     // Rows [first, first + size) read from the query run again in a cursor of its own (the
     // server cursor failed with a row after them).
     PgResult rerunWindow(Connection &conn, int64_t first, int size);
+    // Runs the query again in a cursor of its own named `again`, then `commands` on it;
+    // the last one's result (in `format`). The cursor is closed again.
+    PgResult runAgain(Connection &conn, const std::string &again, const std::vector<std::string> &commands, int format);
     void dropAhead(Connection &conn);
     // Reads window [first, first + size) by the server walk (waits for the index slice on
     // its way first: it moves the server cursor).

@@ -81,10 +81,12 @@ bool Cursor::openKeyset(Connection &conn)
     keysetSelect_ = "SELECT " + list + "k.qdb_n FROM unnest(" + params + ") WITH ORDINALITY AS k(" + names +
                     "qdb_n) JOIN " + id.qualifiedName + " t ON " + match + " ORDER BY k.qdb_n";
 
-    // The keys, read in slices by a cursor of their own (the query run for its keys).
+    // The keys, read in slices by a cursor of their own (the query run for its keys),
+    // held so that it can be declared outside a transaction too (the option chained OFF);
+    // it is closed before anything commits.
     const std::string keyCursor = sql::quoteIdentifier(serverCursor_ + "_keys");
-    const std::string declare = "DECLARE " + keyCursor + " NO SCROLL CURSOR FOR SELECT " + keyColumns + " FROM (" +
-                                stmt_->tr.sql + ") AS q(" + aliases + ")";
+    const std::string declare = "DECLARE " + keyCursor + " NO SCROLL CURSOR WITH HOLD FOR SELECT " + keyColumns +
+                                " FROM (" + stmt_->tr.sql + ") AS q(" + aliases + ")";
     const std::string slice = "FETCH FORWARD " + std::to_string(kKeySlice) + " FROM " + keyCursor;
     std::vector<std::vector<std::string>> keys(id.keyColumns.size());
     PgResult r = conn.request({withInputs(declare, *stmt_, inputs_), plain(slice)}, Chain::Chained);

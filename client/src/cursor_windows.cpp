@@ -93,14 +93,12 @@ bool Cursor::failsWithARow(const Error &e) const noexcept
 void Cursor::findFailingRow(Connection &conn, const Error &e, int64_t good, int64_t bad)
 {
     const std::string again = sql::quoteIdentifier(serverCursor_ + "_again");
-    const std::string declare = "DECLARE " + again + " NO SCROLL CURSOR FOR " + stmt_->tr.sql;
     const bool bounded = bad <= INT32_MAX;
     while (!bounded || bad - good > 1) {
         const int64_t tried = bounded ? good + (bad - good) / 2 : std::max<int64_t>(64, 2 * good);
         const std::string move = "MOVE FORWARD " + std::to_string(tried) + " IN " + again;
         try {
-            PgResult r = conn.request({withInputs(declare, *stmt_, inputs_), plain(move)}, Chain::Chained);
-            conn.execute("CLOSE " + again, Chain::Chained);
+            PgResult r = runAgain(conn, again, {move}, 0);
             const int64_t moved = tagCount(r.get());
             good = moved;
             if (moved < tried) { // the rows end before the failing one now
@@ -270,7 +268,6 @@ PgResult Cursor::walkWindow(Connection &conn, int64_t first, int size)
 PgResult Cursor::rowsBefore(Connection &conn, int64_t first, int size)
 {
     const std::string again = sql::quoteIdentifier(serverCursor_ + "_again");
-    const std::string declare = "DECLARE " + again + " NO SCROLL CURSOR FOR " + stmt_->tr.sql;
     const std::string skip = "MOVE FORWARD " + std::to_string(first - 1) + " IN " + again;
     const int format = binary_ ? 1 : 0;
     PgResult best;
@@ -279,9 +276,7 @@ PgResult Cursor::rowsBefore(Connection &conn, int64_t first, int size)
         const int tried = good + (bad - good) / 2;
         const std::string read = "FETCH FORWARD " + std::to_string(tried) + " FROM " + again;
         try {
-            PgResult r = conn.request({withInputs(declare, *stmt_, inputs_), plain(skip), plain(read, format)},
-                                      Chain::Chained);
-            conn.execute("CLOSE " + again, Chain::Chained);
+            PgResult r = runAgain(conn, again, {skip, read}, format);
             if (PQntuples(r.get()) < tried) { // the rows end before the failing one now
                 best.reset(r.release());
                 break;
@@ -300,13 +295,37 @@ PgResult Cursor::rowsBefore(Connection &conn, int64_t first, int size)
 PgResult Cursor::rerunWindow(Connection &conn, int64_t first, int size)
 {
     const std::string again = sql::quoteIdentifier(serverCursor_ + "_again");
-    const std::string declare = "DECLARE " + again + " NO SCROLL CURSOR FOR " + stmt_->tr.sql;
     const std::string skip = "MOVE FORWARD " + std::to_string(first - 1) + " IN " + again;
     const std::string read = "FETCH FORWARD " + std::to_string(size) + " FROM " + again;
-    PgResult r = conn.request({withInputs(declare, *stmt_, inputs_), plain(skip), plain(read, binary_ ? 1 : 0)},
-                              Chain::Chained);
-    conn.execute("CLOSE " + again, Chain::Chained);
-    return r;
+    return runAgain(conn, again, {skip, read}, binary_ ? 1 : 0);
+}
+
+PgResult Cursor::runAgain(Connection &conn, const std::string &again, const std::vector<std::string> &commands,
+                          int format)
+{
+    const std::string declare = "DECLARE " + again + " NO SCROLL CURSOR FOR " + stmt_->tr.sql;
+    std::vector<Send> steps{withInputs(declare, *stmt_, inputs_)};
+    for (std::size_t i = 0; i < commands.size(); ++i)
+        steps.push_back(plain(commands[i], i + 1 == commands.size() ? format : 0));
+    if (conn.session().chained || conn.inTransaction()) {
+        PgResult r = conn.request(steps, Chain::Chained);
+        conn.execute("CLOSE " + again, Chain::Chained);
+        return r;
+    }
+    // A cursor without hold lives in a transaction: outside one (the option chained OFF)
+    // the request brings its own and rolls it back.
+    static const std::string begin = "BEGIN", rollback = "ROLLBACK";
+    steps.insert(steps.begin(), plain(begin));
+    steps.push_back(plain(rollback));
+    const std::shared_ptr<Flight> flight = conn.requestAhead(steps, Chain::AsSent);
+    try {
+        std::vector<PgResult> results = conn.collectEach(flight);
+        return std::move(results[results.size() - 2]);
+    } catch (const Error &) {
+        if (conn.connected() && conn.inTransaction())
+            conn.execute(rollback, Chain::AsSent);
+        throw;
+    }
 }
 
 void Cursor::sendAhead(Connection &conn, int size)

@@ -376,6 +376,24 @@ TEST_P(Concurrency, AfterAFailingRowTheRowsBeforeItStayReachable)
     EXPECT_EQ(one(2, 1), "code -628");
 }
 
+TEST_P(Concurrency, WithChainedOffKeysetsOpenAndRowsBeforeAFailingRowStayReachable)
+{
+    fill(20);
+    setOption("chained", "OFF");
+    openCursor(kWritable); // no transaction is open: the keys are read all the same
+    EXPECT_EQ(ca.sqlerrd[2], 20);
+    EXPECT_EQ(one(1, 20), "20");
+    lib.dbpp_close(&ca, "c");
+
+    run("begin");
+    openCursor(kReadOnly, "select id, 10 / (id - 15) from " + table + " order by id");
+    EXPECT_EQ(one(1, 16), "code -628");
+    commit();
+    EXPECT_EQ(one(1, 1), "1") << "read again outside a transaction";
+    EXPECT_EQ(one(1, 14), "14") << message();
+    setOption("chained", "ON");
+}
+
 TEST_P(Concurrency, AFailedCommitAppliesTheSessionsOptionsAgain)
 {
     exec("drop table if exists " + table + "_d");

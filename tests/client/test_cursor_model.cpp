@@ -61,6 +61,8 @@ enum class Kind {
     Savepoint,
     RollbackToSavepoint,
     Release,
+    Mode,
+    Begin,
 };
 
 struct KindInfo {
@@ -94,6 +96,8 @@ const KindInfo kKinds[] = {
     {Kind::Savepoint, "savepoint", 2},
     {Kind::RollbackToSavepoint, "rollback-to-savepoint", 2},
     {Kind::Release, "release", 1},
+    {Kind::Mode, "commit-and-switch-chained", 1},
+    {Kind::Begin, "begin", 2},
 };
 
 // One operation: its kind and raw choices, read against the model's state when it runs
@@ -646,6 +650,10 @@ protected:
         own.clear();
         savepoints.clear();
         freshSession = 50000;
+        if (chainedOff)
+            setOption("chained", "ON");
+        chainedOff = false;
+        explicitTransaction = false;
         freshOther = 100000;
         everUsed = rows;
         log.str("");
@@ -702,11 +710,16 @@ protected:
             if (failingKey)
                 log << " failing at id " << *failingKey;
             c.statement = open(name, sql(text), c.type.options, nullptr, blockSize);
-            expectCode(0, "open");
             c.declared = true;
-            c.open = true;
             removedByRollback[slot] = false;
-            c.declaredInTransaction = true;
+            // Outside a transaction the server copies a held cursor whole at once.
+            if (failingKey && autoCommits()) {
+                expectCode(-628, "open of a failing query outside a transaction");
+                return;
+            }
+            expectCode(0, "open");
+            c.open = true;
+            c.declaredInTransaction = !autoCommits();
             const std::vector<Row> rows = query == kFailingQuery ? std::vector<Row>(fixed.begin(), fixed.end())
                                                                  : queryRows(query);
             if (c.type.keyset) {
@@ -782,8 +795,8 @@ protected:
                 return;
             if (keyChange) {
                 const int v = *sessionValue(t.key);
-                own[t.key] = std::nullopt;
-                own[newKey] = v;
+                change(t.key, std::nullopt);
+                change(newKey, v);
                 c.entries[static_cast<std::size_t>(c.cur)] = newKey;
                 c.history[newKey].insert(v);
                 c.wasAlive[static_cast<std::size_t>(c.cur)] = true;
@@ -791,7 +804,7 @@ protected:
                 forgetKey(c, newKey, c.cur);
                 c.seenV = v; // the row as stored: its value now
             } else {
-                own[t.key] = newV;
+                change(t.key, newV);
                 if (c.type.keyset) {
                     c.seenV = newV;
                     c.history[t.key].insert(newV);
@@ -807,7 +820,7 @@ protected:
             expectCode(t.code, "positioned delete");
             if (t.code != 0)
                 return;
-            own[t.key] = std::nullopt;
+            change(t.key, std::nullopt);
             if (c.type.keyset) {
                 eraseEntry(c, static_cast<std::size_t>(c.cur));
             } else {
@@ -831,7 +844,7 @@ protected:
             expectCode(expected, "positioned insert");
             if (expected != 0)
                 return;
-            own[key] = v;
+            change(key, v);
             if (c.type.keyset) {
                 forgetKey(c, key, -1);
                 // Where the cursor's last row was, it stays in front of the new row.
@@ -854,7 +867,7 @@ protected:
             lib.dbpp_execute_imm(
                 &ca, sql("update %t set v = " + std::to_string(v) + " where id = " + std::to_string(*key)).c_str(), 0u);
             expectCode(0, "update");
-            own[*key] = v;
+            change(*key, v);
             return;
         }
         case Kind::ExecInsert: {
@@ -864,7 +877,7 @@ protected:
             const int expected = alive(key) ? -193 : 0;
             expectCode(expected, "insert");
             if (expected == 0)
-                own[key] = 1;
+                change(key, 1);
             return;
         }
         case Kind::ExecDelete: {
@@ -874,7 +887,7 @@ protected:
             log << " -> " << *key;
             lib.dbpp_execute_imm(&ca, sql("delete from %t where id = " + std::to_string(*key)).c_str(), 0u);
             expectCode(0, "delete");
-            own[*key] = std::nullopt;
+            change(*key, std::nullopt);
             return;
         }
         case Kind::OtherUpdate:
@@ -910,6 +923,7 @@ protected:
                            !m.failureSeen;
             }
             lib.dbpp_commit(&ca, 0u);
+            explicitTransaction = false;
             if (mayFail && ca.sqlcode == -628) {
                 rolledBack();
                 return;
@@ -926,9 +940,27 @@ protected:
         case Kind::Rollback:
             lib.dbpp_rollback(&ca, 0u);
             expectCode(0, "rollback");
+            explicitTransaction = false;
             rolledBack();
             return;
+        case Kind::Mode:
+            runOp({Kind::Commit, op.a, op.b, op.c});
+            if (ca.sqlcode == 0) {
+                chainedOff = !chainedOff;
+                setOption("chained", chainedOff ? "OFF" : "ON");
+                log << " chained " << (chainedOff ? "OFF" : "ON");
+            }
+            return;
+        case Kind::Begin:
+            if (!autoCommits())
+                return;
+            lib.dbpp_execute_imm(&ca, "begin", 0u);
+            expectCode(0, "begin");
+            explicitTransaction = true;
+            return;
         case Kind::Savepoint:
+            if (autoCommits())
+                return; // only in a transaction
             lib.dbpp_execute_imm(&ca, ("savepoint s" + std::to_string(savepoints.size())).c_str(), 0u);
             expectCode(0, "savepoint");
             savepoints.push_back(own);
@@ -951,6 +983,22 @@ protected:
         }
     }
     bool removedByRollback[2] = {false, false};
+    // The chained option OFF: outside a BEGIN each statement commits on its own.
+    bool chainedOff = false;
+    bool explicitTransaction = false;
+    bool autoCommits() const { return chainedOff && !explicitTransaction; }
+    // The session changes row `key` (nullopt: deletes it).
+    void change(int key, std::optional<int> value)
+    {
+        if (!autoCommits()) {
+            own[key] = value;
+            return;
+        }
+        if (value)
+            committed[key] = *value;
+        else
+            committed.erase(key);
+    }
 
     void rolledBack()
     {
@@ -989,6 +1037,8 @@ protected:
             try {
                 runOp(ops[i]);
                 markReturns();
+                if (autoCommits())
+                    checkCommitted();
             } catch (const Mismatch &m) {
                 log << "\n";
                 return "operation " + std::to_string(i) + ": " + m.what;
