@@ -288,9 +288,14 @@ void Cursor::update(Connection &conn, Session &session, const SQLDA *input)
         std::vector<std::string> key;
         for (const int k : id.keyColumns)
             key.push_back(stored[static_cast<std::size_t>(k)].bytes);
-        for (std::size_t i = 0; i < key.size(); ++i)
-            keys_[i][static_cast<std::size_t>(pos_ - 1)] = key[i];
-        forgetKey(key, pos_);
+        bool keyChanged = false;
+        for (std::size_t i = 0; i < key.size(); ++i) {
+            std::string &held = keys_[i][static_cast<std::size_t>(pos_ - 1)];
+            keyChanged = keyChanged || held != key[i];
+            held = key[i];
+        }
+        if (keyChanged)
+            forgetKey(key, pos_);
         dropWindows(conn);
         seen_ = std::move(stored);
     } else {
