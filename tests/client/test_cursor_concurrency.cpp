@@ -374,6 +374,16 @@ TEST_P(Concurrency, AfterAFailingRowTheRowsBeforeItStayReachable)
     ASSERT_EQ(shortBlock.size(), 1u);
     EXPECT_EQ(shortBlock[0].first, 6);
     EXPECT_EQ(one(2, 1), "code -628");
+    lib.dbpp_close(&ca, "c");
+
+    // A window sent ahead that fails before anyone reads it took the server cursor with
+    // it all the same.
+    openCursor(kReadOnly, "select id, 10 / (id - 10) from " + table + " order by id", 3);
+    EXPECT_EQ(rows(1, 1, 3).size(), 3u) << message();
+    EXPECT_EQ(rows(2, 1, 3).size(), 3u) << message(); // rows 7-9 and 10-12 are on their way
+    EXPECT_EQ(one(1, 8), "8") << message();
+    EXPECT_EQ(one(1, 10), "code -628");
+    EXPECT_EQ(one(1, 2), "2") << message();
 }
 
 TEST_P(Concurrency, WithChainedOffKeysetsOpenAndRowsBeforeAFailingRowStayReachable)

@@ -1125,6 +1125,92 @@ TEST_P(CursorModel, RandomSequencesAnswerAsTheModel)
     for (ModelCursor &c : cursors)
         if (c.statement)
             lib.dbpp_dropstmt(&ca, nullptr, "QDB", &c.statement);
+    if (chainedOff)
+        setOption("chained", "ON");
+    lib.dbpp_rollback(&ca, 0u);
+    other("drop table if exists %t, %t_fixed");
+}
+
+namespace {
+
+// Sequences the model found failing (shrunk), kept as they were printed: each failed
+// before the fault it names was mended.
+struct Found {
+    uint32_t seed;
+    const char *fault;
+    std::vector<Op> ops;
+};
+
+const Found kFound[] = {
+    {1,
+     "a positioned update after a rollback undid the cursor's own update answered 0",
+     {{Kind::Open, 1791095845, 4282876139, 3093770124},
+      {Kind::Open, 602957303, 4033523166, 850839392},
+      {Kind::Move, 3764062721, 3715233664, 3842306364},
+      {Kind::Update, 78547565, 146764659, 3221845289},
+      {Kind::Rollback, 4247126031, 2837408832, 3213347012},
+      {Kind::Update, 1235985687, 513207677, 558468452}}},
+    {3,
+     "a cursor a rollback removed read rows",
+     {{Kind::Open, 2365658986, 303761048, 3041471737},
+      {Kind::Rollback, 1399331101, 2240273568, 1911883440},
+      {Kind::Absolute, 3109294916, 2171424044, 2040490028}}},
+    {445,
+     "a move over the failing row left the server cursor failed (55000)",
+     {{Kind::Open, 2762786915, 3577242216, 281946921},
+      {Kind::Open, 1159074661, 362272748, 270477523},
+      {Kind::Next, 1799360013, 4109314150, 888652499},
+      {Kind::Absolute, 4079161591, 1493863876, 3382064562},
+      {Kind::FromEnd, 1583391159, 612596790, 1883836041}}},
+    {654,
+     "a window that failed before it was read left the server cursor failed (55000)",
+     {{Kind::Open, 1709263800, 601071967, 2821662464},
+      {Kind::Open, 1952659783, 1712928900, 3487877971},
+      {Kind::Next, 1687031009, 3601588547, 3909168316},
+      {Kind::Block, 390791709, 316766000, 3551128799},
+      {Kind::Block, 685091967, 3636809783, 2902463019}}},
+    {1355,
+     "a block into a window failing at its first row answered the error",
+     {{Kind::Open, 2698248205, 1136992344, 1055488643},
+      {Kind::Open, 4167312132, 2280585032, 2597181559},
+      {Kind::Block, 4142705496, 2258982688, 2947478653},
+      {Kind::Prior, 3282692934, 1867487846, 3495481800},
+      {Kind::Block, 1355133920, 560565030, 1437909357}}},
+    {1675,
+     "a cursor taken over in front of a commit that failed stayed open",
+     {{Kind::Open, 13522716, 3707893766, 2945677466},
+      {Kind::Open, 1285498975, 3907766609, 1982259290},
+      {Kind::Next, 1165644613, 778960152, 1659412357},
+      {Kind::Open, 4211430840, 1817856208, 1350127927},
+      {Kind::Commit, 3041875691, 922112476, 3071163863},
+      {Kind::Prior, 714905861, 4190063947, 992390001}}},
+    {2,
+     "a keyset did not open with chained OFF outside a transaction",
+     {{Kind::Open, 1872583848, 794921487, 111352301},
+      {Kind::Mode, 2613239199, 171846946, 3548715984},
+      {Kind::Open, 2870872317, 1932850054, 850519979}}},
+    {174,
+     "the rows before a failing row were not read again outside a transaction",
+     {{Kind::Open, 1975851309, 2695518629, 3849645636},
+      {Kind::Open, 1843359548, 2941071448, 340874291},
+      {Kind::FromEnd, 778105302, 3883276979, 2024967014},
+      {Kind::Mode, 884438382, 1152336946, 2497263253},
+      {Kind::Absolute, 2982898234, 2591478230, 1469139452}}},
+};
+
+} // namespace
+
+TEST_P(CursorModel, TheSequencesItFoundAnswerAsTheModel)
+{
+    for (const Found &found : kFound) {
+        const std::optional<std::string> failure = run(found.seed, found.ops);
+        EXPECT_FALSE(failure) << found.fault << " (seed " << found.seed << "): " << *failure << "\n" << log.str();
+    }
+    for (ModelCursor &c : cursors)
+        if (c.statement)
+            lib.dbpp_dropstmt(&ca, nullptr, "QDB", &c.statement);
+    if (chainedOff)
+        setOption("chained", "ON");
     lib.dbpp_rollback(&ca, 0u);
     other("drop table if exists %t, %t_fixed");
 }
