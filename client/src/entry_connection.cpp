@@ -317,8 +317,12 @@ std::string readOption(Connection &conn, Session &s, const std::string &name)
 
 void qdbclient::transactionEnded(Connection &conn, Session &s, bool committed)
 {
-    if (!committed)
+    const uint64_t ended = conn.transactions();
+    conn.nextTransaction();
+    if (!committed) {
         conn.cursorsMayBeLost();
+        s.cursors.rolledBack(ended);
+    }
     if (committed) {
         s.optionsInTransaction.clear();
         s.copiesDroppedInTransaction.clear();
@@ -331,6 +335,13 @@ void qdbclient::transactionEnded(Connection &conn, Session &s, bool committed)
     const auto copies = std::move(s.copiesDroppedInTransaction);
     s.copiesDroppedInTransaction.clear();
     for (const std::string &table : copies)
+        conn.execute("DROP TABLE IF EXISTS " + table, Chain::Guarded);
+}
+
+void qdbclient::savepointRolledBack(Connection &conn, Session &s)
+{
+    // Tables dropped since the savepoint are back; the list stays for a later rollback.
+    for (const std::string &table : s.copiesDroppedInTransaction)
         conn.execute("DROP TABLE IF EXISTS " + table, Chain::Guarded);
 }
 
@@ -382,10 +393,19 @@ extern "C" uint16_t db_string_disconnect(SQLCA *sqlca, const char *)
 extern "C" void dbpp_commit(SQLCA *sqlca, QDB_CALLER_PARAM uint32_t)
 {
     withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &s) {
-        if (conn.inTransaction())
-            conn.endTransaction("COMMIT");
-        else
-            conn.closeWaiting();
+        try {
+            if (conn.inTransaction()) {
+                s.cursors.beforeCommit(conn, conn.transactions());
+                conn.endTransaction("COMMIT");
+            } else {
+                conn.closeWaiting();
+            }
+        } catch (const Error &) {
+            // A commit that fails (a deferred constraint) rolls the transaction back.
+            if (conn.connected() && !conn.inTransaction())
+                transactionEnded(conn, s, false);
+            throw;
+        }
         if (conn.connected())
             transactionEnded(conn, s, true);
     });
