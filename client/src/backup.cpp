@@ -4,7 +4,9 @@
 #include "client/src/process.h"
 
 #include <libpq-fe.h>
+#include <openssl/evp.h>
 
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,7 +99,9 @@ struct Member {
     int64_t size = 0;
     std::string serverPath;
     std::string bytes;
-    int64_t offset = 0; // where its header starts in the archive
+    int64_t offset = 0;    // where its header starts in the archive
+    Digest digest{};       // of its header and its bytes, once read through
+    bool manifest = false; // the archive's last member, made once every other one is read
 };
 
 // A ustar header for `m`.
@@ -144,9 +148,20 @@ int64_t padded(int64_t size)
 class Archive {
 public:
     // `readers` are the sessions that read file pieces, the backup's own first.
-    Archive(std::vector<PGconn *> readers, std::string serverName, std::vector<Member> members)
-        : readers_(std::move(readers)), name_(std::move(serverName)), members_(std::move(members))
+    Archive(std::vector<PGconn *> readers, std::string serverName, ManifestHead head, std::vector<Member> members)
+        : readers_(std::move(readers)), name_(std::move(serverName)), head_(std::move(head)),
+          members_(std::move(members)), hash_(EVP_MD_CTX_new())
     {
+        if (!hash_)
+            throw Error(code::MemoryExhausted, defaultMessage(code::MemoryExhausted));
+        for (const Member &m : members_)
+            if (m.name.find_first_of("\n\r") != std::string::npos)
+                throw Error(code::RuntimeError, "Online backup: the file name " + m.name + " holds a line break");
+        Member manifest;
+        manifest.name = kManifestMember;
+        manifest.manifest = true;
+        manifest.size = static_cast<int64_t>(manifestText().size());
+        members_.push_back(std::move(manifest));
         int64_t at = 0;
         for (Member &m : members_) {
             m.offset = at;
@@ -156,7 +171,11 @@ public:
         mtime_ = static_cast<int64_t>(time(nullptr));
     }
 
-    ~Archive() { drain(); }
+    ~Archive()
+    {
+        drain();
+        EVP_MD_CTX_free(hash_);
+    }
     Archive(const Archive &) = delete;
     Archive &operator=(const Archive &) = delete;
 
@@ -173,6 +192,10 @@ public:
             PQconsumeInput(readers_[r.reader]);
         const int64_t begin = static_cast<int64_t>(page) * kPageSize;
         const int64_t end = std::min<int64_t>(begin + kPageSize, size_);
+        // Digests are taken as the pages go out in order; a page read again is not hashed twice.
+        if (begin > hashedTo_)
+            skipped_ = true;
+        const bool hashing = begin == hashedTo_ && !skipped_;
         int64_t pos = begin;
         while (pos < end) {
             auto it = std::upper_bound(members_.begin(), members_.end(), pos,
@@ -190,6 +213,8 @@ public:
                 const std::array<char, kBlock> h = header(m, mtime_);
                 const int64_t n = std::min(memberEnd, m.offset + kBlock) - pos;
                 std::memcpy(out + (pos - begin), h.data() + local, static_cast<std::size_t>(n));
+                if (hashing)
+                    hash(index, local, out + (pos - begin), n);
                 pos += n;
                 continue;
             }
@@ -201,18 +226,55 @@ public:
                 continue;
             }
             const int64_t n = std::min(memberEnd, m.offset + kBlock + m.size) - pos;
-            content(index, dataPos, n, out + (pos - begin));
+            content(index, dataPos, n, out + (pos - begin), hashing);
+            if (hashing)
+                hash(index, local, out + (pos - begin), n);
             pos += n;
         }
+        if (hashing)
+            hashedTo_ = end;
         return static_cast<uint16_t>(end - begin);
     }
 
 private:
     static int64_t memberSpan(const Member &m) { return kBlock + (m.folder ? 0 : padded(m.size)); }
 
-    void content(std::size_t index, int64_t at, int64_t n, char *out)
+    // Feeds `n` bytes at `local` (from the member's header on) of member `index` to its digest.
+    void hash(std::size_t index, int64_t local, const char *data, int64_t n)
     {
-        const Member &m = members_[index];
+        Member &m = members_[index];
+        if (m.manifest)
+            return;
+        if (local == 0 && EVP_DigestInit_ex(hash_, EVP_sha256(), nullptr) != 1)
+            throw Error(code::RuntimeError, "Online backup: SHA-256 is not available");
+        EVP_DigestUpdate(hash_, data, static_cast<std::size_t>(n));
+        if (local + n == kBlock + (m.folder ? 0 : m.size)) {
+            EVP_DigestFinal_ex(hash_, m.digest.data(), nullptr);
+            ++hashed_;
+        }
+    }
+
+    // The manifest that ends the archive: the backup's id, the archive's own name and each
+    // member's SHA-256 (of its header and bytes); its length does not depend on the digests.
+    std::string manifestText() const
+    {
+        std::string text = std::string(kManifestFirstLine) + "\nid " + head_.backupId + "\nfile " + head_.file +
+                           "\nmembers " + std::to_string(members_.size() - (members_.back().manifest ? 1 : 0)) + "\n";
+        for (const Member &m : members_)
+            if (!m.manifest)
+                text += hex(m.digest) + " " + std::to_string(m.folder ? 0 : m.size) + " " + m.name + "\n";
+        return text;
+    }
+
+    void content(std::size_t index, int64_t at, int64_t n, char *out, bool inOrder)
+    {
+        Member &m = members_[index];
+        if (m.manifest && m.bytes.empty()) {
+            if (!inOrder || hashed_ + 1 != members_.size())
+                throw Error(code::InvalidArgument, "Online backup: the pages of " + head_.file +
+                                                       " were not all read in order, so its manifest cannot be made");
+            m.bytes = manifestText();
+        }
         if (m.serverPath.empty()) {
             std::memcpy(out, m.bytes.data() + at, static_cast<std::size_t>(n));
             return;
@@ -317,7 +379,12 @@ private:
     std::optional<Piece> next_;
     std::size_t lastReader_ = 0;
     std::string name_;
+    ManifestHead head_;
     std::vector<Member> members_;
+    EVP_MD_CTX *hash_ = nullptr;
+    int64_t hashedTo_ = 0;   // the pages before it were read in order
+    bool skipped_ = false;   // a page was read before the one ahead of it
+    std::size_t hashed_ = 0; // members whose digest is complete
     int64_t size_ = 0;
     int64_t mtime_ = 0;
     std::size_t cacheMember_ = static_cast<std::size_t>(-1);
@@ -344,6 +411,15 @@ Segment segment(const std::string &name, int64_t segmentSize)
 }
 
 PgConnPtr connectLike(PGconn *session);
+
+// 128 random bits in hex: what every archive of one backup names in its manifest.
+std::string newBackupId()
+{
+    Digest bytes{};
+    if (getrandom(bytes.data(), 16, 0) != 16)
+        throw Error(code::RuntimeError, std::string("Online backup: no random bytes for its id: ") + strerror(errno));
+    return hex(bytes).substr(0, 32);
+}
 
 // One backup in progress on its own server session.
 class Run {
@@ -407,6 +483,7 @@ public:
                         "Online backup: the database cluster has tablespaces outside its data folder, which a "
                         "backup does not copy");
         segmentSize_ = std::stoll(text(row, 0, 9));
+        id_ = newBackupId();
         dataDirectory_ = text(row, 0, 10);
         archiving_ = text(row, 0, 13) != "off";
         const std::string slot = "querndb_backup_" + text(row, 0, 12);
@@ -431,14 +508,16 @@ public:
             if (stopped_)
                 throw Error(code::InvalidArgument,
                             "Online backup: the backup has stopped (file 1 was opened); file 0 comes before it");
-            archive_ = std::make_unique<Archive>(readers(), serverName("data.tar"), dataMembers());
+            archive_ = std::make_unique<Archive>(readers(), serverName(kDataArchive), head(kDataArchive),
+                                                 dataMembers());
             break;
         case kConsistency:
             stop();
-            archive_ = std::make_unique<Archive>(readers(), serverName("wal.tar"), consistencyMembers());
+            archive_ = std::make_unique<Archive>(readers(), serverName(kConsistencyArchive), head(kConsistencyArchive),
+                                                 consistencyMembers());
             break;
         case kLogFile:
-            archive_ = std::make_unique<Archive>(readers(), serverName("log.tar"), logMembers());
+            archive_ = std::make_unique<Archive>(readers(), serverName(kLogArchive), head(kLogArchive), logMembers());
             break;
         default:
             throw Error(code::InvalidArgument, "Online backup: the database has no file " + std::to_string(file));
@@ -478,6 +557,8 @@ public:
     }
 
 private:
+    ManifestHead head(const char *file) const { return ManifestHead{id_, file}; }
+
     std::string serverName(const std::string &file) const
     {
         const std::string full = dataDirectory_ + "/" + file;
@@ -586,10 +667,12 @@ private:
         return out;
     }
 
+    // After the stop, the log goes on from the segment the copy ended in (its newer
+    // state): what wal.tar holds before it is not written twice.
     std::vector<Member> logMembers()
     {
         const std::string current = text(query(pg_.get(), "SELECT pg_walfile_name(pg_current_wal_lsn())").get(), 0, 0);
-        return segments(firstSegment_, current);
+        return segments(stopped_ ? lastSegment_ : firstSegment_, current);
     }
 
     // With WAL archiving on, the renamed log is complete once the archiver has it.
@@ -618,6 +701,7 @@ private:
 
     PgConnPtr pg_;
     std::vector<PgConnPtr> helpers_;
+    std::string id_;
     int64_t segmentSize_ = 16 * 1024 * 1024;
     std::string dataDirectory_;
     bool archiving_ = false;
