@@ -1,11 +1,13 @@
 // TAsaSession::Backup: the connected database's files, page by page through the
 // library's db_backup, into a folder on the client side.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -54,14 +56,29 @@ std::string Trimmed(const std::string& s) {
   return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
+// The system's text for errno `error`, the same in every locale.
+std::string SystemMessage(int error) {
+  const char* text = strerrordesc_np(error);
+  return text ? text : "error " + std::to_string(error);
+}
+
+// What failed, for the write error's message: the file and the system's text.
+std::string Cause(const std::string& path, int error) { return " (" + path + ": " + SystemMessage(error) + ")"; }
+
+constexpr const char* kPartialTag = ".partial-";
+
 // A target file written under a temporary name in its folder and given its own name
 // only when the whole backup is complete (Publish); removed otherwise, so a backup that
 // fails part-way never mixes its files with those of an older one.
 class TargetFile {
 public:
-  explicit TargetFile(std::string path) : path_(std::move(path)), temporary_(path_ + ".partial-XXXXXX") {
+  explicit TargetFile(std::string path)
+      : path_(std::move(path)), temporary_(path_ + kPartialTag + std::to_string(getpid()) + "-XXXXXX") {
     fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
-    if (fd_ < 0) temporary_.clear();
+    if (fd_ < 0) {
+      error_ = errno;
+      temporary_.clear();
+    }
   }
   ~TargetFile() {
     if (fd_ >= 0) close(fd_);
@@ -71,12 +88,18 @@ public:
   TargetFile& operator=(const TargetFile&) = delete;
 
   bool Opened() const noexcept { return fd_ >= 0; }
+  const std::string& Path() const noexcept { return path_; }
+  // Why the last call failed: the file and the system's text.
+  std::string Failure() const { return Cause(temporary_.empty() ? path_ : temporary_, error_); }
 
   bool Write(const char* data, size_t length) {
     while (length > 0) {
       const ssize_t n = write(fd_, data, length);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
+      if (n <= 0) {
+        error_ = n < 0 ? errno : ENOSPC;
+        return false;
+      }
       data += n;
       length -= static_cast<size_t>(n);
     }
@@ -85,14 +108,22 @@ public:
 
   // Flushes and closes the file, still under its temporary name.
   bool Finish() {
-    const bool ok = fsync(fd_) == 0 && close(fd_) == 0;
+    bool ok = fsync(fd_) == 0;
+    if (!ok) error_ = errno;
+    if (close(fd_) != 0 && ok) {
+      error_ = errno;
+      ok = false;
+    }
     fd_ = -1;
     return ok;
   }
 
   // Renames the finished file to its own name; an existing file of that name is replaced.
   bool Publish() {
-    if (rename(temporary_.c_str(), path_.c_str()) != 0) return false;
+    if (rename(temporary_.c_str(), path_.c_str()) != 0) {
+      error_ = errno;
+      return false;
+    }
     temporary_.clear();
     return true;
   }
@@ -101,7 +132,58 @@ private:
   std::string path_;
   std::string temporary_;
   int fd_ = -1;
+  int error_ = 0;
 };
+
+// The backup's hold on its folder: one backup at a time writes into a folder (an
+// advisory lock on the folder itself, which every backup of this library takes).
+class FolderLock {
+public:
+  explicit FolderLock(const std::string& folder) {
+    fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) {
+      error_ = errno;
+      return;
+    }
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      error_ = errno;
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  bool Held() const noexcept { return fd_ >= 0; }
+  bool HeldByAnother() const noexcept { return error_ == EWOULDBLOCK; }
+  int Error() const noexcept { return error_; }
+  int Fd() const noexcept { return fd_; }
+
+private:
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+// Removes what backups that were killed left in `folder` (the lock says none runs):
+// files named "<name>.partial-<pid>-XXXXXX".
+void RemoveLeftovers(const std::string& folder) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    const size_t tag = name.rfind(kPartialTag);
+    if (tag == std::string::npos || tag == 0) continue;
+    const std::string rest = name.substr(tag + std::strlen(kPartialTag));
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash ||
+        rest.size() - dash - 1 != 6)
+      continue;
+    std::error_code ignored;
+    std::filesystem::remove(entry.path(), ignored);
+  }
+}
 
 }  // namespace
 
@@ -118,6 +200,18 @@ bool TAsaSession::Backup(const std::string& Folder, TBackupType BackupType) {
   if (!folder.empty() && folder.back() != '/') folder += '/';
   SQLCA* ca = currentSqlca_;
   TAsaProcs& procs = Procs();
+
+  // One backup at a time writes into a folder; what a killed one left there goes.
+  std::unique_ptr<FolderLock> lock;
+  if (BackupType != btRenameLog) {
+    const std::string where = folder.empty() ? "." : folder;
+    lock = std::make_unique<FolderLock>(where);
+    if (lock->HeldByAnother())
+      RaiseLastError(QdbLoadMessage(QDBASA_ERR_BACKUP_WRITE) + " (" + where + ": another backup is writing into it)",
+                     0);
+    if (!lock->Held()) RaiseLastError(QdbLoadMessage(QDBASA_ERR_BACKUP_WRITE) + Cause(where, lock->Error()), 0);
+    RemoveLeftovers(where);
+  }
 
   procs.db_backup(ca, opStart, 0, 0, nullptr);
   if (!Check(nullptr, 0, 0, WantExceptions())) return false;
@@ -148,6 +242,9 @@ bool TAsaSession::Backup(const std::string& Folder, TBackupType BackupType) {
   enum class Outcome { NotThere, Done, Failed };
   // Files written in full, published together once every file is.
   std::vector<std::unique_ptr<TargetFile>> finished;
+  // The log's name when this backup does not write it: an older backup's log of that
+  // name would be taken for this one's.
+  std::string unwrittenLog;
   auto backupOneFile = [&](int32_t fileNum) -> Outcome {
     procs.db_backup(ca, opOpen, fileNum, 0, nullptr);
     // A warning says the database has no such file; an error is a failure. File 0
@@ -175,11 +272,12 @@ bool TAsaSession::Backup(const std::string& Folder, TBackupType BackupType) {
     const bool renameLog = fileNum == kLogFile && BackupType != btFull;
     const int32_t readOp = renameLog ? opReadRenameLog : opRead;
     const bool writing = BackupType != btRenameLog && !renameLog;
+    if (fileNum == kLogFile && !writing) unwrittenLog = target;
 
     std::unique_ptr<TargetFile> file;
     if (writing) {
       file = std::make_unique<TargetFile>(target);
-      if (!file->Opened()) RaiseLastError(QdbLoadMessage(QDBASA_ERR_BACKUP_WRITE), 0);
+      if (!file->Opened()) RaiseLastError(QdbLoadMessage(QDBASA_ERR_BACKUP_WRITE) + file->Failure(), 0);
     }
     for (int32_t page = 0; page < pages; ++page) {
       procs.db_backup(ca, readOp, fileNum, static_cast<uint32_t>(page), da.get());
@@ -192,25 +290,32 @@ bool TAsaSession::Backup(const std::string& Folder, TBackupType BackupType) {
       if (writing) {
         uint16_t length = 0;
         std::memcpy(&length, buffer.data(), sizeof length);
-        if (length > pageSize || !file->Write(buffer.data() + 2, length))
-          RaiseLastError(QdbLoadMessage(QDBASA_ERR_BACKUP_WRITE), 0);
+        if (length > pageSize) {
+          const std::string message = host::Format("The library answered a page of %d bytes", {int32_t{length}});
+          if (WantExceptions()) RaiseLastError<EAsaException>(message, 0);
+          SetLastError(message, 0);
+          return Outcome::Failed;
+        }
+        if (!file->Write(buffer.data() + 2, length))
+          RaiseLastError(QdbLoadMessage(QDBASA_ERR_BACKUP_WRITE) + file->Failure(), 0);
       }
       if (OnBackup) OnBackup(this, target, pages, page + 1);
     }
     if (writing) {
-      if (!file->Finish()) RaiseLastError(QdbLoadMessage(QDBASA_ERR_BACKUP_WRITE), 0);
+      if (!file->Finish()) RaiseLastError(QdbLoadMessage(QDBASA_ERR_BACKUP_WRITE) + file->Failure(), 0);
       finished.push_back(std::move(file));
     }
     return Outcome::Done;
   };
+  // Under the folder's lock; every archive names the backup's id, so a rename that
+  // fails part-way leaves a mix that restore refuses, never one it takes for a backup.
   auto publish = [&] {
+    if (!unwrittenLog.empty() && unlink(unwrittenLog.c_str()) != 0 && errno != ENOENT)
+      RaiseLastError(QdbLoadMessage(QDBASA_ERR_BACKUP_WRITE) + Cause(unwrittenLog, errno), 0);
     for (const std::unique_ptr<TargetFile>& f : finished)
-      if (!f->Publish()) RaiseLastError(QdbLoadMessage(QDBASA_ERR_BACKUP_WRITE), 0);
-    const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      fsync(dir);
-      close(dir);
-    }
+      if (!f->Publish()) RaiseLastError(QdbLoadMessage(QDBASA_ERR_BACKUP_WRITE) + f->Failure(), 0);
+    if (fsync(lock->Fd()) != 0)
+      RaiseLastError(QdbLoadMessage(QDBASA_ERR_BACKUP_WRITE) + Cause(folder.empty() ? "." : folder, errno), 0);
   };
 
   bool result = false;
@@ -225,7 +330,7 @@ bool TAsaSession::Backup(const std::string& Folder, TBackupType BackupType) {
   }
   for (int32_t fileNum : {kWriteFile, kLogFile})
     if (backupOneFile(fileNum) == Outcome::Failed) return false;
-  if (result) publish();
+  if (result && lock) publish();
   return result;
 }
 

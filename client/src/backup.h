@@ -66,12 +66,15 @@ struct ManifestHead {
 // damaged; it reads bytes only, so it takes any input.
 ManifestHead checkArchive(std::istream &in, const std::string &label);
 
+// A restore is made in "<database file><kRestoringTag><pid>-XXXXXX" beside its target.
+inline constexpr const char *kRestoringTag = ".restoring-";
+
 // Makes the database file `databaseFile` (which must not exist) from the backup in
 // `folder`: the data folder archive, then the WAL the copy needs, then the log archive
 // when there is one. Every archive is checked first (checkArchive, and one backup id for
 // all): nothing is written for a damaged or mixed backup. A personal engine started on
 // it recovers to the end of the copied WAL. Nothing is left under `databaseFile` when
-// it fails. Throws Error.
+// it fails; what a killed restore of it left is removed first. Throws Error.
 void restore(const std::string &folder, const std::string &databaseFile);
 
 } // namespace qdbclient::backup

@@ -7,8 +7,10 @@
 
 #include <openssl/evp.h>
 
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -311,6 +313,28 @@ void extract(const fs::path &archive, const fs::path &root)
     }
 }
 
+// What restores of `target` that were killed left beside it: "<name>.restoring-<pid>-XXXXXX"
+// of a process that no longer runs.
+void removeLeftovers(const fs::path &target)
+{
+    const std::string prefix = target.filename().string() + kRestoringTag;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(target.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0)
+            continue;
+        const std::string rest = name.substr(prefix.size());
+        const std::size_t dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos || dash > 9 || rest.find_first_not_of("0123456789") != dash)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+        if (kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        std::error_code ignored;
+        fs::remove_all(entry.path(), ignored);
+    }
+}
+
 void handOverAll(const fs::path &root, const Account &account)
 {
     handOver(root.string(), account);
@@ -352,8 +376,9 @@ void restore(const std::string &folder, const std::string &databaseFile)
                         "The backup folder " + folder + " mixes two backups: " + archive.filename().string() +
                             " is of backup " + head.backupId + ", " + kDataArchive + " of backup " + id);
     }
+    removeLeftovers(target);
     // Made under a name of its own, so an interrupted restore never looks like a database file.
-    std::string work = target.string() + ".restoring-XXXXXX";
+    std::string work = target.string() + kRestoringTag + std::to_string(getpid()) + "-XXXXXX";
     if (!mkdtemp(work.data()))
         throw Error(code::DatabaseStartFailed,
                     "Cannot create a folder beside " + target.string() + ": " + std::strerror(errno));

@@ -57,7 +57,8 @@ struct Setup {
     // The engines the tool starts run in a folder of this program's own.
     setenv("QDB_RUN_DIR", run.c_str(), 1);
   }
-  std::string Connection() const { return "eng=qdbtool_" + std::to_string(getpid()) + ";dbf=" + database + ";autostart=yes;uid=dba"; }
+  // No autostart: qdbbackup starts the engine of a database file it names on demand.
+  std::string Connection() const { return "eng=qdbtool_" + std::to_string(getpid()) + ";dbf=" + database + ";uid=dba"; }
 };
 
 Setup& Env() {
@@ -92,10 +93,13 @@ TEST(Qdbbackup, WrongUseAndFailuresAnswerExitCodesAndSayWhy) {
       {{}, 2, "usage"},
       {{c + ";pwd=" + kPassword, target.path()}, 2, "holds a password"},
       {{c + ";PassWord = x", target.path()}, 2, "holds a password"},
+      {{c + ";\tpwd=secret", target.path()}, 2, "holds a password"},
+      {{c + ";\npwd=secret", target.path()}, 2, "holds a password"},
+      {{c + "; 'pwd'=x", target.path()}, 2, "qdbbackup: Parse error"},
       {{"--type", "weekly", c, target.path()}, 2, "unknown backup type weekly"},
       {{"--verify", "--type", "rename-log", c, target.path()}, 2, "--verify needs"},
       {{"--password-file", Env().dir.path() + "/none", c, target.path()}, 2, "cannot read a password"},
-      {{"--password-file", Env().passwordFile, c, target.path() + "/missing"}, 1, "is not a folder"},
+      {{"--pwfile", Env().passwordFile, c, Env().passwordFile}, 1, "is not a folder"},
       {{"--password-file", Env().wrongPasswordFile, c, target.path()}, 1, "the backup failed"},
   };
   for (const Case& k : cases) {
@@ -112,18 +116,37 @@ TEST(Qdbbackup, PlainLinesIntoAFileAndAVerifiedCopy) {
   const Outcome o = RunTool({"--verify", Env().Connection(), target.path()});
   unsetenv("QDB_PASSWORD");
   ASSERT_EQ(o.code, 0) << o.err;
-  for (const char* line : {"data.tar: ", "wal.tar: ", "log.tar: ", "verify: the copy restores and its server starts"})
+  for (const char* line : {"data.tar: ", "wal.tar: ", "log.tar: ", "verify: every checksum matches, the copy restores, "
+                           "its server starts and its "})
     EXPECT_NE(o.out.find(line), std::string::npos) << o.out;
   EXPECT_EQ(o.out.find('\r'), std::string::npos) << "no terminal, no bar";
   EXPECT_EQ(Names(target.path()), (std::set<std::string>{"data.tar", "wal.tar", "log.tar"}));
 
-  // The log is read for its rename (and shown) but not written.
-  qdbtest::TempDir renamed("qdbtest-toolrename");
+  // The log is read for its rename but neither written nor shown; the older full
+  // backup's log.tar in the folder goes with it.
   const Outcome rename = RunTool({"--type", "full-rename-log", "--password-file", Env().passwordFile,
-                                  Env().Connection(), renamed.path()});
+                                  Env().Connection(), target.path()});
   EXPECT_EQ(rename.code, 0) << rename.err;
-  EXPECT_NE(rename.out.find("log.tar: "), std::string::npos) << rename.out;
-  EXPECT_EQ(Names(renamed.path()), (std::set<std::string>{"data.tar", "wal.tar"}));
+  EXPECT_EQ(rename.out.find("log.tar"), std::string::npos) << rename.out;
+  EXPECT_NE(rename.out.find("backed up into " + target.path() + " and renamed the log"), std::string::npos)
+      << rename.out;
+  EXPECT_EQ(Names(target.path()), (std::set<std::string>{"data.tar", "wal.tar"}));
+  const Outcome checked = RunTool({"--verify", target.path()});
+  EXPECT_EQ(checked.code, 0) << checked.err;
+
+  // A rename alone writes nothing, shows no bars and says so; its folder need not exist.
+  const std::string nowhere = target.path() + "/not-made";
+  const Outcome renameOnly = RunTool({"--type", "rename-log", "--pwfile", Env().passwordFile, Env().Connection(), nowhere});
+  EXPECT_EQ(renameOnly.code, 0) << renameOnly.err;
+  EXPECT_EQ(renameOnly.out, "qdbbackup: renamed the log: the server writes a new log segment, the database's log "
+                            "folder keeps the old ones; nothing was written\n");
+  EXPECT_FALSE(fs::exists(nowhere));
+
+  // A missing target folder is made, parents too.
+  const std::string deeper = target.path() + "/new/deeper";
+  const Outcome made = RunTool({"--pwfile", Env().passwordFile, Env().Connection(), deeper});
+  EXPECT_EQ(made.code, 0) << made.err;
+  EXPECT_EQ(Names(deeper), (std::set<std::string>{"data.tar", "wal.tar", "log.tar"}));
 }
 
 // On a terminal: the bar with the file, pages, percentage and rate, and the exit code.
