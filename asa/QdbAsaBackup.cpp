@@ -204,7 +204,7 @@ bool TAsaSession::Backup(const std::string& Folder, TBackupType BackupType) {
   // One backup at a time writes into a folder; what a killed one left there goes.
   std::unique_ptr<FolderLock> lock;
   if (BackupType != btRenameLog) {
-    const std::string where = folder.empty() ? "." : folder;
+    const std::string where = Folder.empty() ? "." : Folder;
     lock = std::make_unique<FolderLock>(where);
     if (lock->HeldByAnother())
       RaiseLastError(QdbLoadMessage(QDBASA_ERR_BACKUP_WRITE) + " (" + where + ": another backup is writing into it)",
@@ -315,7 +315,7 @@ bool TAsaSession::Backup(const std::string& Folder, TBackupType BackupType) {
     for (const std::unique_ptr<TargetFile>& f : finished)
       if (!f->Publish()) RaiseLastError(QdbLoadMessage(QDBASA_ERR_BACKUP_WRITE) + f->Failure(), 0);
     if (fsync(lock->Fd()) != 0)
-      RaiseLastError(QdbLoadMessage(QDBASA_ERR_BACKUP_WRITE) + Cause(folder.empty() ? "." : folder, errno), 0);
+      RaiseLastError(QdbLoadMessage(QDBASA_ERR_BACKUP_WRITE) + Cause(Folder.empty() ? "." : Folder, errno), 0);
   };
 
   bool result = false;
