@@ -35,7 +35,15 @@ const bool backupMessagesRegistered = [] {
   return true;
 }();
 
-enum BackupOperation : int32_t { opStart = 1, opOpen = 2, opRead = 3, opClose = 4, opEnd = 5, opReadRenameLog = 6 };
+enum BackupOperation : int32_t {
+  opStart = 1,
+  opOpen = 2,
+  opRead = 3,
+  opClose = 4,
+  opEnd = 5,
+  opReadRenameLog = 6,
+  opKept = 7,  // this library's: the backup's files are all published
+};
 constexpr int32_t kFirstDatabaseFile = 0;
 constexpr int32_t kLastDatabaseFile = 12;
 constexpr int32_t kWriteFile = -1;
@@ -330,7 +338,12 @@ bool TAsaSession::Backup(const std::string& Folder, TBackupType BackupType) {
   }
   for (int32_t fileNum : {kWriteFile, kLogFile})
     if (backupOneFile(fileNum) == Outcome::Failed) return false;
-  if (result && lock) publish();
+  if (result && lock) {
+    publish();
+    // The library counts a kept full backup for its log's retention; a library without
+    // the operation answers an error, which changes nothing here.
+    procs.db_backup(ca, opKept, 0, 0, nullptr);
+  }
   return result;
 }
 

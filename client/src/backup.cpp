@@ -484,6 +484,11 @@ public:
                         "backup does not copy");
         segmentSize_ = std::stoll(text(row, 0, 9));
         id_ = newBackupId();
+        const std::string keep = text(query(pg, "SELECT current_setting($1, true)", {kKeepSetting}).get(), 0, 0);
+        // A setting that is no count prunes nothing.
+        keep_ = keep.empty()                                                                   ? kKeepDefault
+                : keep.size() < 6 && keep.find_first_not_of("0123456789") == std::string::npos ? std::stoi(keep)
+                                                                                               : 0;
         dataDirectory_ = text(row, 0, 10);
         archiving_ = text(row, 0, 13) != "off";
         const std::string slot = "querndb_backup_" + text(row, 0, 12);
@@ -547,7 +552,27 @@ public:
             archive_->drain();
             archivedNeeded();
         }
-        return archive_->read(page, out);
+        const uint16_t length = archive_->read(page, out);
+        if (page + 1 == archive_->pages() && file == kDataFile)
+            dataRead_ = true;
+        if (page + 1 == archive_->pages() && file == kConsistency)
+            consistencyRead_ = true;
+        return length;
+    }
+
+    // A full backup read through and kept counts for the log folder's retention (a
+    // personal engine's database file, which this process sees).
+    void kept() noexcept
+    {
+        if (!dataRead_ || !consistencyRead_ || dataDirectory_.empty())
+            return;
+        try {
+            std::error_code ec;
+            if (fs::is_directory(fs::path(dataDirectory_) / kLogFolder, ec))
+                recordBackup(dataDirectory_, firstSegment_, id_, keep_);
+        } catch (const std::exception &) {
+            // The backup is whole all the same; the log is pruned after the next one.
+        }
     }
 
     void close(int32_t file)
@@ -702,6 +727,9 @@ private:
     PgConnPtr pg_;
     std::vector<PgConnPtr> helpers_;
     std::string id_;
+    int keep_ = kKeepDefault;
+    bool dataRead_ = false;
+    bool consistencyRead_ = false;
     int64_t segmentSize_ = 16 * 1024 * 1024;
     std::string dataDirectory_;
     bool archiving_ = false;
@@ -850,6 +878,9 @@ void run(Connection &conn, int32_t operation, int32_t fileNumber, uint32_t page,
     case CloseFile:
         if (Run *r = find(conn))
             r->close(fileNumber);
+        return;
+    case Kept:
+        started(conn).kept();
         return;
     case End:
         release(conn);

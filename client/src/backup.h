@@ -20,6 +20,10 @@ enum Operation : int32_t {
     CloseFile = 4,
     End = 5,
     ReadPageRenameLog = 6,
+    // The caller kept the backup (wrote and published every file): a full backup then
+    // counts for the log folder's retention. Answers nothing; without files 0 and 1 read
+    // through it does nothing.
+    Kept = 7,
 };
 
 // File numbers.
@@ -76,5 +80,27 @@ inline constexpr const char *kRestoringTag = ".restoring-";
 // it recovers to the end of the copied WAL. Nothing is left under `databaseFile` when
 // it fails; what a killed restore of it left is removed first. Throws Error.
 void restore(const std::string &folder, const std::string &databaseFile);
+
+// The log folder (kLogFolder) of a personal engine's database file keeps every WAL
+// segment the server completes. A full backup read through is recorded there, in
+// kBackupRecord (a line per backup: the segment it starts in and its id), and the
+// segments older than the first one the last `keep` recorded backups need are removed.
+inline constexpr const char *kBackupRecord = "querndb_backups";
+// The server setting that says how many full backups the log serves (postgresql.conf
+// of a new database file; ALTER SYSTEM changes it): 0 keeps every segment.
+inline constexpr const char *kKeepSetting = "querndb.log_keep_backups";
+inline constexpr int kKeepDefault = 2;
+
+struct LogPruning {
+    std::size_t removed = 0; // files removed
+    std::string keptFrom;    // the first segment kept; empty when nothing was pruned
+};
+
+// Records a full backup of `databaseFile` that starts in `startSegment`, then prunes.
+LogPruning recordBackup(const std::string &databaseFile, const std::string &startSegment, const std::string &id,
+                        int keep);
+// Removes what the last `keep` recorded backups do not need (none when keep is 0 or
+// none is recorded). Throws Error when the record cannot be written.
+LogPruning pruneLog(const std::string &databaseFile, int keep);
 
 } // namespace qdbclient::backup

@@ -588,6 +588,100 @@ TEST(BackupChecks, VerifyReadsEveryTableAndFindsADamagedPage) {
   EXPECT_NE(verify.err.find("invalid page in block 1"), std::string::npos) << verify.err;
 }
 
+// The log folder keeps what the last full backups need: the database file's setting
+// querndb.log_keep_backups says how many, every full backup prunes what is older,
+// qdbbackup --prune-log prunes by hand, and archive_mode (a setting of the file too)
+// switches the archiving off.
+TEST(BackupChecks, LogFolderKeepsWhatTheLastFullBackupsNeed) {
+  qdbtest::TempDir base("qdbtest-bklog");
+  const std::string dbf = base.path() + "/logged.db";
+  std::string output;
+  ASSERT_TRUE(qdbtest::createDatabaseFile(dbf, kEngine.user, kEngine.password, &output)) << output;
+  const std::string engine = Env().engine() + "_lg";
+  auto open = [&] {
+    std::unique_ptr<TAsaSession> s = Env().makeSession("libdblib7.so");
+    s->SetLoginDatabase(dbf);
+    s->SetLoginEngineName(engine);
+    s->SetWantExceptions(true);
+    s->Open();
+    return s;
+  };
+  std::unique_ptr<TAsaSession> s = open();
+  auto text = [&](const std::string& sql) {
+    TAsaSQL q(nullptr);
+    q.SetSession(s.get());
+    q.SetWantExceptions(true);
+    q.Execute(sql, {});
+    return q.GetOutVar(host::Variant(0)).AsString();
+  };
+  EXPECT_EQ(text("SELECT current_setting('archive_mode')"), "on");
+  EXPECT_EQ(text("SELECT current_setting('querndb.log_keep_backups')"), "2");
+  const fs::path log = fs::path(dbf) / "querndb_log";
+  auto segments = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(log))
+      if (entry.path().filename().string().size() == 24) names.insert(entry.path().filename().string());
+    return names;
+  };
+  // Three more segments, each archived.
+  qdbtest::executeOn(*s, "CREATE TABLE filler (n int)");
+  auto produce = [&] {
+    for (int i = 0; i < 3; ++i) {
+      qdbtest::executeOn(*s, "INSERT INTO filler SELECT generate_series(1, 1000)");
+      const std::string switched = text("SELECT pg_walfile_name(pg_switch_wal())");
+      for (int wait = 0; wait < 300 && !fs::exists(log / switched); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_TRUE(fs::exists(log / switched)) << switched;
+    }
+  };
+  auto lastRecorded = [&] {
+    std::ifstream in(log / "querndb_backups");
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    return last.substr(0, 24);
+  };
+  qdbtest::executeOn(*s, "ALTER SYSTEM SET querndb.log_keep_backups = 1");
+  text("SELECT pg_reload_conf()::text");
+  qdbtest::TempDir folder("qdbtest-bklogs");
+  produce();
+  ASSERT_TRUE(s->Backup(folder.path(), btFull)) << s->LastError();
+  produce();
+  const std::set<std::string> beforeSecond = segments();
+  ASSERT_TRUE(s->Backup(folder.path(), btFullRenameLog)) << s->LastError();
+  const std::string second = lastRecorded();
+  ASSERT_FALSE(beforeSecond.empty());
+  EXPECT_LT(*beforeSecond.begin(), second) << "there was something to prune";
+  EXPECT_GE(*segments().begin(), second) << ::testing::PrintToString(segments());
+  EXPECT_TRUE(segments().count(second)) << second;
+
+  // 0 keeps everything.
+  qdbtest::executeOn(*s, "ALTER SYSTEM SET querndb.log_keep_backups = 0");
+  text("SELECT pg_reload_conf()::text");
+  produce();
+  const std::set<std::string> beforeThird = segments();
+  ASSERT_TRUE(s->Backup(folder.path(), btFull)) << s->LastError();
+  const std::set<std::string> afterThird = segments();
+  EXPECT_TRUE(std::includes(afterThird.begin(), afterThird.end(), beforeThird.begin(), beforeThird.end()));
+
+  // By hand: what the last full backup needs stays.
+  const Ran pruned = RunCommand(Qdbbackup() + " --prune-log 1 " + dbf, base.path());
+  EXPECT_EQ(pruned.code, 0) << pruned.err;
+  EXPECT_GE(*segments().begin(), lastRecorded()) << ::testing::PrintToString(segments());
+  EXPECT_LT(segments().size(), afterThird.size());
+
+  // Switched off, the server archives nothing more.
+  qdbtest::executeOn(*s, "ALTER SYSTEM SET archive_mode = off");
+  AsaLibrary().Procs.db_stop_engine(s->CurrentSqlca(), ("eng=" + engine).c_str());
+  s = open();
+  EXPECT_EQ(text("SELECT current_setting('archive_mode')"), "off");
+  const std::set<std::string> before = segments();
+  qdbtest::executeOn(*s, "INSERT INTO filler SELECT generate_series(1, 1000)");
+  text("SELECT pg_walfile_name(pg_switch_wal())");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(segments(), before);
+  AsaLibrary().Procs.db_stop_engine(s->CurrentSqlca(), ("eng=" + engine).c_str());
+}
+
 // Whatever the server names a file, the target stays a plain name inside the folder.
 TEST(BackupTargetName, IsAPlainNameInsideTheFolder) {
   const struct {

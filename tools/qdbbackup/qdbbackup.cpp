@@ -3,6 +3,7 @@
 //   qdbbackup [--type full|full-rename-log|rename-log] [--verify] [--pwfile FILE]
 //             [--library FILE] CONNECTION FOLDER
 //   qdbbackup --verify FOLDER
+//   qdbbackup --prune-log KEEP DBFILE
 //
 // CONNECTION is a connection string of the client library ("dbf=/data/shop.db;uid=dba"
 // or "links=tcpip(host=db1;port=5432);dbn=sales;uid=backup"); a database file named is
@@ -13,7 +14,10 @@
 // its pages, the percentage and the rate; otherwise plain lines say when each file
 // starts and ends. --verify checks every archive's checksums, restores the copy into a
 // temporary database file, starts a server on it and reads every table; with FOLDER
-// alone it verifies a backup made before. However qdbbackup ends, it leaves neither
+// alone it verifies a backup made before. --prune-log removes from a database file's
+// log folder what its last KEEP full backups do not need (a full backup does so by
+// itself, keeping as many as the database's querndb.log_keep_backups says). However
+// qdbbackup ends, it leaves neither
 // partial files nor a verification server or copy behind.
 //
 // Exit codes: 0 done (and verified), 1 the backup failed, 2 wrong use, 3 the copy did
@@ -59,6 +63,7 @@ void usage()
     std::cerr << "usage: qdbbackup [--type full|full-rename-log|rename-log] [--verify] [--pwfile FILE]\n"
                  "                 [--library FILE] CONNECTION FOLDER\n"
                  "       qdbbackup --verify FOLDER\n"
+                 "       qdbbackup --prune-log KEEP DBFILE\n"
                  "The password comes from --pwfile or QDB_PASSWORD, never from the command line.\n";
 }
 
@@ -194,6 +199,35 @@ int verify(const std::string &folder, const std::string &user, qdbtools::Cleanup
     }
 }
 
+// Removes from the log folder of `databaseFile` what its last `keep` full backups do not need.
+int pruneLog(const std::string &keep, const std::string &databaseFile)
+{
+    if (keep.empty() || keep.size() > 5 || keep.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(keep) < 1) {
+        std::cerr << "qdbbackup: --prune-log takes how many full backups to keep the log for (1 or more)\n";
+        return kUsage;
+    }
+    const fs::path folder = fs::path(databaseFile) / qdbclient::kLogFolder;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        std::cerr << "qdbbackup: " << databaseFile << " has no log folder " << qdbclient::kLogFolder << "\n";
+        return kBackupFailed;
+    }
+    try {
+        const qdbclient::backup::LogPruning pruned = qdbclient::backup::pruneLog(databaseFile, std::stoi(keep));
+        if (pruned.keptFrom.empty())
+            std::cout << "qdbbackup: no full backup of " << databaseFile << " is recorded; nothing was removed\n";
+        else
+            std::cout << "qdbbackup: removed " << pruned.removed << " files from " << folder.string()
+                      << "; it keeps the log of the last " << keep << " full backups, from segment "
+                      << pruned.keptFrom << " on\n";
+        return kDone;
+    } catch (const std::exception &e) {
+        std::cerr << "qdbbackup: " << e.what() << "\n";
+        return kBackupFailed;
+    }
+}
+
 int run(int argc, char **argv)
 {
     qdb::TBackupType type = qdb::btFull;
@@ -201,9 +235,12 @@ int run(int argc, char **argv)
     std::string passwordFile;
     std::string library;
     std::vector<std::string> operands;
+    std::optional<std::string> pruneKeep;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--type" && i + 1 < argc) {
+        if (arg == "--prune-log" && i + 1 < argc)
+            pruneKeep = argv[++i];
+        else if (arg == "--type" && i + 1 < argc) {
             const std::string value = argv[++i];
             if (value == "full")
                 type = qdb::btFull;
@@ -231,6 +268,8 @@ int run(int argc, char **argv)
             return kUsage;
         }
     }
+    if (pruneKeep)
+        return operands.size() == 1 ? pruneLog(*pruneKeep, operands[0]) : (usage(), kUsage);
     // Started before anything else runs: it outlives a killed qdbbackup.
     qdbtools::CleanupWatch watch;
     if (operands.size() == 1 && verifyCopy)

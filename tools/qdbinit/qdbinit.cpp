@@ -230,6 +230,18 @@ int run(int argc, char **argv)
         std::cerr << "qdbinit: cannot write " << data.path << "/pg_hba.conf\n";
         return 1;
     }
+    // The log archive is a setting of the database file: ALTER SYSTEM can switch it off
+    // or change how many full backups its log serves.
+    {
+        std::ofstream conf(data.path + "/postgresql.conf", std::ios::app);
+        conf << "\n# QuernDB: completed WAL segments are kept in " << kLogFolder
+             << " for the last full backups (docs/backup.md)\n"
+             << archiveSettings() << backup::kKeepSetting << " = " << backup::kKeepDefault << "\n";
+        if (!conf) {
+            std::cerr << "qdbinit: cannot write " << data.path << "/postgresql.conf\n";
+            return 1;
+        }
+    }
 
     // Create the database on a server of our own, reachable only through our folder.
     ServerLaunch launch{data.path, work.path, 5432, work.path + "/server.log", user};
