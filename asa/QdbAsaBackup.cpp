@@ -1,11 +1,15 @@
 // TAsaSession::Backup: the connected database's files, page by page through the
 // library's db_backup, into a folder on the client side.
 #include <fcntl.h>
+#include <linux/aio_abi.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -82,13 +86,32 @@ class TargetFile {
 public:
   explicit TargetFile(std::string path)
       : path_(std::move(path)), temporary_(path_ + kPartialTag + std::to_string(getpid()) + "-XXXXXX") {
-    fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
+    const std::string pattern = temporary_;
+    // Written past the system's page cache where the file system takes it: a backup is
+    // read once, if ever, and filling the cache costs more than the disk's writes.
+    fd_ = mkostemp(temporary_.data(), O_CLOEXEC | O_DIRECT);
+    direct_ = fd_ >= 0;
+    if (fd_ < 0 && errno == EINVAL) {
+      temporary_ = pattern;
+      fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
+    }
     if (fd_ < 0) {
       error_ = errno;
       temporary_.clear();
+      return;
     }
+    for (auto& buffer : buffers_) {
+      buffer.data.reset(static_cast<char*>(std::aligned_alloc(kAlignment, kWriteSize)));
+      if (!buffer.data) throw std::bad_alloc();
+    }
+    // The system writes the full buffers while the next one fills (the disk takes
+    // several writes at once); without the kernel's asynchronous writes, each is
+    // written as it fills.
+    if (syscall(__NR_io_setup, kBuffers, &aio_) != 0) aio_ = 0;
   }
   ~TargetFile() {
+    // Waits for the writes in flight: their buffers go after this.
+    if (aio_) syscall(__NR_io_destroy, aio_);
     if (fd_ >= 0) close(fd_);
     if (!temporary_.empty()) unlink(temporary_.c_str());
   }
@@ -100,24 +123,44 @@ public:
   // Why the last call failed: the file and the system's text.
   std::string Failure() const { return Cause(temporary_.empty() ? path_ : temporary_, error_); }
 
+  // Pages are gathered into large aligned writes.
   bool Write(const char* data, size_t length) {
     while (length > 0) {
-      const ssize_t n = write(fd_, data, length);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error_ = n < 0 ? errno : ENOSPC;
-        return false;
-      }
+      Buffer& buffer = buffers_[current_];
+      const size_t n = std::min(length, kWriteSize - buffer.used);
+      std::memcpy(buffer.data.get() + buffer.used, data, n);
+      buffer.used += n;
       data += n;
-      length -= static_cast<size_t>(n);
+      length -= n;
+      if (buffer.used == kWriteSize && !Submit()) return false;
     }
     return true;
   }
 
   // Flushes and closes the file, still under its temporary name.
   bool Finish() {
-    bool ok = fsync(fd_) == 0;
-    if (!ok) error_ = errno;
+    bool ok = true;
+    for (Buffer& buffer : buffers_) ok = WaitFor(buffer) && ok;
+    Buffer& tail = buffers_[current_];
+    // The tail is not a whole number of blocks: it goes through the cache.
+    if (ok && direct_ && tail.used % kAlignment != 0 && fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_DIRECT) != 0) {
+      error_ = errno;
+      ok = false;
+    }
+    for (size_t done = 0; ok && done < tail.used;) {
+      const ssize_t n = pwrite(fd_, tail.data.get() + done, tail.used - done, offset_ + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error_ = n < 0 ? errno : ENOSPC;
+        ok = false;
+      } else {
+        done += static_cast<size_t>(n);
+      }
+    }
+    if (ok && fsync(fd_) != 0) {
+      error_ = errno;
+      ok = false;
+    }
     if (close(fd_) != 0 && ok) {
       error_ = errno;
       ok = false;
@@ -137,10 +180,93 @@ public:
   }
 
 private:
+  static constexpr size_t kWriteSize = size_t{4} << 20;
+  static constexpr int kBuffers = 4;
+  static constexpr size_t kAlignment = 4096;
+
+  struct Free {
+    void operator()(char* p) const noexcept { std::free(p); }
+  };
+  struct Buffer {
+    std::unique_ptr<char, Free> data;
+    size_t used = 0;
+    bool inFlight = false;
+    bool completed = false;
+    int64_t result = 0;
+    iocb request{};
+  };
+
+  // Hands the full current buffer to the system and goes on with the other.
+  bool Submit() {
+    Buffer& buffer = buffers_[current_];
+    const off_t at = offset_;
+    offset_ += static_cast<off_t>(buffer.used);
+    if (aio_) {
+      buffer.request = iocb{};
+      buffer.request.aio_fildes = static_cast<uint32_t>(fd_);
+      buffer.request.aio_lio_opcode = IOCB_CMD_PWRITE;
+      buffer.request.aio_buf = reinterpret_cast<uint64_t>(buffer.data.get());
+      buffer.request.aio_nbytes = buffer.used;
+      buffer.request.aio_offset = at;
+      buffer.request.aio_data = static_cast<uint64_t>(current_);
+      iocb* requests[] = {&buffer.request};
+      if (syscall(__NR_io_submit, aio_, 1, requests) != 1) {
+        error_ = errno;
+        return false;
+      }
+      buffer.inFlight = true;
+    } else {
+      for (size_t done = 0; done < buffer.used;) {
+        const ssize_t n = pwrite(fd_, buffer.data.get() + done, buffer.used - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          error_ = n < 0 ? errno : ENOSPC;
+          return false;
+        }
+        done += static_cast<size_t>(n);
+      }
+      buffer.used = 0;
+    }
+    current_ = (current_ + 1) % kBuffers;
+    return WaitFor(buffers_[current_]);
+  }
+
+  // Waits until the buffer's write is done (others may end first); whether it wrote
+  // all of it.
+  bool WaitFor(Buffer& buffer) {
+    if (!buffer.inFlight) return true;
+    while (!buffer.completed) {
+      io_event event{};
+      const long got = syscall(__NR_io_getevents, aio_, 1, 1, &event, nullptr);
+      if (got < 0 && errno == EINTR) continue;
+      if (got != 1) {
+        error_ = errno;
+        buffer.inFlight = false;
+        return false;
+      }
+      Buffer& done = buffers_[event.data % kBuffers];
+      done.completed = true;
+      done.result = event.res;
+    }
+    buffer.inFlight = false;
+    buffer.completed = false;
+    if (buffer.result < 0 || static_cast<size_t>(buffer.result) != buffer.used) {
+      error_ = buffer.result < 0 ? static_cast<int>(-buffer.result) : ENOSPC;
+      return false;
+    }
+    buffer.used = 0;
+    return true;
+  }
+
   std::string path_;
   std::string temporary_;
   int fd_ = -1;
   int error_ = 0;
+  bool direct_ = false;
+  aio_context_t aio_ = 0;
+  Buffer buffers_[kBuffers];
+  int current_ = 0;
+  off_t offset_ = 0;
 };
 
 // The backup's hold on its folder: one backup at a time writes into a folder (an

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -29,6 +31,7 @@ namespace {
 constexpr int64_t kBlock = 512;         // tar block
 constexpr int64_t kChunk = 1024 * 1024; // bytes of a file asked from the server at once
 constexpr std::size_t kReaders = 4;     // sessions reading pieces, the backup's own included
+constexpr uint32_t kConsumeEvery = 8;   // pages between takes of what the sessions received
 
 // What the data folder archive leaves out, as PostgreSQL's own base backup does: the
 // server recreates these at start, or they are the WAL that goes into the other files.
@@ -141,6 +144,104 @@ int64_t padded(int64_t size)
     return (size + kBlock - 1) / kBlock * kBlock;
 }
 
+// Takes the members' SHA-256 digests on a thread of its own, in the order the bytes
+// were added, so that hashing runs beside the copy instead of in its way. A piece's
+// bytes stay alive through `keep` (or belong to the archive) until it is hashed.
+class DigestWorker {
+public:
+    explicit DigestWorker(std::vector<Member> &members) : members_(members), thread_([this] { run(); }) {}
+    ~DigestWorker()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    DigestWorker(const DigestWorker &) = delete;
+    DigestWorker &operator=(const DigestWorker &) = delete;
+
+    // `n` bytes at `local` (counted from the member's header) of member `index`, then
+    // `zeros` zero bytes.
+    void add(std::size_t index, int64_t local, std::shared_ptr<const void> keep, const char *data, int64_t n,
+             int64_t zeros = 0)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(Job{index, local, std::move(keep), data, n, zeros});
+        }
+        wake_.notify_all();
+    }
+
+    // Waits for every piece added; answers how many members' digests are complete.
+    std::size_t finished()
+    {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+        if (failed_)
+            throw Error(code::RuntimeError, "Online backup: SHA-256 is not available");
+        return done_;
+    }
+
+private:
+    struct Job {
+        std::size_t index;
+        int64_t local;
+        std::shared_ptr<const void> keep;
+        const char *data;
+        int64_t n;
+        int64_t zeros;
+    };
+
+    void run()
+    {
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        static const std::array<char, 65536> zeroBlock{};
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+            if (jobs_.empty())
+                return;
+            Job job = std::move(jobs_.front());
+            jobs_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            Member &m = members_[job.index];
+            bool ok = ctx != nullptr;
+            if (ok && job.local == 0)
+                ok = EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+            if (ok && job.n > 0)
+                ok = EVP_DigestUpdate(ctx.get(), job.data, static_cast<std::size_t>(job.n)) == 1;
+            for (int64_t left = job.zeros; ok && left > 0; left -= static_cast<int64_t>(zeroBlock.size()))
+                ok = EVP_DigestUpdate(ctx.get(), zeroBlock.data(),
+                                      static_cast<std::size_t>(std::min<int64_t>(left, zeroBlock.size()))) == 1;
+            const bool complete = ok && job.local + job.n + job.zeros == kBlock + (m.folder ? 0 : m.size);
+            if (complete)
+                ok = EVP_DigestFinal_ex(ctx.get(), m.digest.data(), nullptr) == 1;
+            job.keep.reset();
+            lock.lock();
+            busy_ = false;
+            failed_ = failed_ || !ok;
+            if (complete && ok)
+                ++done_;
+            if (jobs_.empty())
+                idle_.notify_all();
+        }
+    }
+
+    std::vector<Member> &members_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<Job> jobs_;
+    bool busy_ = false;
+    bool stop_ = false;
+    bool failed_ = false;
+    std::size_t done_ = 0;
+    std::thread thread_;
+};
+
 // A file of the backup: a tar archive laid out when the file is opened, so that its size
 // and every page are known then; a page is made from headers and from file pieces read
 // through the server. A file that shrank or went away after the listing reads as zeros
@@ -150,10 +251,8 @@ public:
     // `readers` are the sessions that read file pieces, the backup's own first.
     Archive(std::vector<PGconn *> readers, std::string serverName, ManifestHead head, std::vector<Member> members)
         : readers_(std::move(readers)), name_(std::move(serverName)), head_(std::move(head)),
-          members_(std::move(members)), hash_(EVP_MD_CTX_new())
+          members_(std::move(members))
     {
-        if (!hash_)
-            throw Error(code::MemoryExhausted, defaultMessage(code::MemoryExhausted));
         for (const Member &m : members_)
             if (m.name.find_first_of("\n\r") != std::string::npos)
                 throw Error(code::RuntimeError, "Online backup: the file name " + m.name + " holds a line break");
@@ -169,12 +268,13 @@ public:
         }
         size_ = at + 2 * kBlock;
         mtime_ = static_cast<int64_t>(time(nullptr));
+        digests_ = std::make_unique<DigestWorker>(members_);
     }
 
     ~Archive()
     {
+        digests_.reset();
         drain();
-        EVP_MD_CTX_free(hash_);
     }
     Archive(const Archive &) = delete;
     Archive &operator=(const Archive &) = delete;
@@ -188,8 +288,11 @@ public:
     {
         // Take in what has arrived of the pieces asked for ahead: the server goes on
         // sending while the caller writes pages, instead of waiting for the next request.
-        for (const Request &r : inFlight_)
-            PQconsumeInput(readers_[r.reader]);
+        // Every few pages is enough to keep the sockets from filling; each call is a
+        // system call per session.
+        if (page % kConsumeEvery == 0)
+            for (const Request &r : inFlight_)
+                PQconsumeInput(readers_[r.reader]);
         const int64_t begin = static_cast<int64_t>(page) * kPageSize;
         const int64_t end = std::min<int64_t>(begin + kPageSize, size_);
         // Digests are taken as the pages go out in order; a page read again is not hashed twice.
@@ -213,8 +316,10 @@ public:
                 const std::array<char, kBlock> h = header(m, mtime_);
                 const int64_t n = std::min(memberEnd, m.offset + kBlock) - pos;
                 std::memcpy(out + (pos - begin), h.data() + local, static_cast<std::size_t>(n));
-                if (hashing)
-                    hash(index, local, out + (pos - begin), n);
+                if (hashing && !m.manifest) {
+                    auto bytes = std::make_shared<std::string>(h.data() + local, static_cast<std::size_t>(n));
+                    digests_->add(index, local, bytes, bytes->data(), n);
+                }
                 pos += n;
                 continue;
             }
@@ -227,8 +332,6 @@ public:
             }
             const int64_t n = std::min(memberEnd, m.offset + kBlock + m.size) - pos;
             content(index, dataPos, n, out + (pos - begin), hashing);
-            if (hashing)
-                hash(index, local, out + (pos - begin), n);
             pos += n;
         }
         if (hashing)
@@ -238,21 +341,6 @@ public:
 
 private:
     static int64_t memberSpan(const Member &m) { return kBlock + (m.folder ? 0 : padded(m.size)); }
-
-    // Feeds `n` bytes at `local` (from the member's header on) of member `index` to its digest.
-    void hash(std::size_t index, int64_t local, const char *data, int64_t n)
-    {
-        Member &m = members_[index];
-        if (m.manifest)
-            return;
-        if (local == 0 && EVP_DigestInit_ex(hash_, EVP_sha256(), nullptr) != 1)
-            throw Error(code::RuntimeError, "Online backup: SHA-256 is not available");
-        EVP_DigestUpdate(hash_, data, static_cast<std::size_t>(n));
-        if (local + n == kBlock + (m.folder ? 0 : m.size)) {
-            EVP_DigestFinal_ex(hash_, m.digest.data(), nullptr);
-            ++hashed_;
-        }
-    }
 
     // The manifest that ends the archive: the backup's id, the archive's own name and each
     // member's SHA-256 (of its header and bytes); its length does not depend on the digests.
@@ -270,13 +358,15 @@ private:
     {
         Member &m = members_[index];
         if (m.manifest && m.bytes.empty()) {
-            if (!inOrder || hashed_ + 1 != members_.size())
+            if (!inOrder || digests_->finished() + 1 != members_.size())
                 throw Error(code::InvalidArgument, "Online backup: the pages of " + head_.file +
                                                        " were not all read in order, so its manifest cannot be made");
             m.bytes = manifestText();
         }
         if (m.serverPath.empty()) {
             std::memcpy(out, m.bytes.data() + at, static_cast<std::size_t>(n));
+            if (inOrder && !m.manifest)
+                digests_->add(index, kBlock + at, nullptr, m.bytes.data() + at, n);
             return;
         }
         if (cacheMember_ != index || at < cacheStart_ || at + n > cacheStart_ + cacheLength_)
@@ -286,6 +376,8 @@ private:
         const int64_t present = std::clamp<int64_t>(cacheGot_ - from, 0, n);
         std::memcpy(out, cacheData_ + from, static_cast<std::size_t>(present));
         std::memset(out + present, 0, static_cast<std::size_t>(n - present));
+        if (inOrder)
+            digests_->add(index, kBlock + at, cache_, cacheData_ + from, present, n - present);
     }
 
     // Reads the piece of member `index` from `at` on. The pieces after it are asked for
@@ -304,7 +396,7 @@ private:
         PgResult r(PQgetResult(reader));
         while (PGresult *rest = PQgetResult(reader))
             PQclear(rest);
-        cache_ = checked(reader, std::move(r));
+        cache_ = std::shared_ptr<PGresult>(checked(reader, std::move(r)).release(), PQclear);
         cacheMember_ = request.member;
         cacheStart_ = request.at;
         cacheLength_ = request.length;
@@ -381,10 +473,8 @@ private:
     std::string name_;
     ManifestHead head_;
     std::vector<Member> members_;
-    EVP_MD_CTX *hash_ = nullptr;
-    int64_t hashedTo_ = 0;   // the pages before it were read in order
-    bool skipped_ = false;   // a page was read before the one ahead of it
-    std::size_t hashed_ = 0; // members whose digest is complete
+    int64_t hashedTo_ = 0; // the pages before it were read in order
+    bool skipped_ = false; // a page was read before the one ahead of it
     int64_t size_ = 0;
     int64_t mtime_ = 0;
     std::size_t cacheMember_ = static_cast<std::size_t>(-1);
@@ -392,7 +482,8 @@ private:
     int64_t cacheLength_ = 0;
     int64_t cacheGot_ = 0;
     const char *cacheData_ = nullptr;
-    PgResult cache_;
+    std::shared_ptr<PGresult> cache_;
+    std::unique_ptr<DigestWorker> digests_; // after what it hashes, so it ends first
 };
 
 // A WAL segment name split into its timeline and its position.
