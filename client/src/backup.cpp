@@ -319,6 +319,7 @@ public:
                 if (hashing && !m.manifest) {
                     auto bytes = std::make_shared<std::string>(h.data() + local, static_cast<std::size_t>(n));
                     digests_->add(index, local, bytes, bytes->data(), n);
+                    hashedUpTo_ = 0;
                 }
                 pos += n;
                 continue;
@@ -369,15 +370,29 @@ private:
                 digests_->add(index, kBlock + at, nullptr, m.bytes.data() + at, n);
             return;
         }
-        if (cacheMember_ != index || at < cacheStart_ || at + n > cacheStart_ + cacheLength_)
-            fetch(index, at);
-        // What the file no longer holds reads as zeros.
-        const int64_t from = at - cacheStart_;
-        const int64_t present = std::clamp<int64_t>(cacheGot_ - from, 0, n);
-        std::memcpy(out, cacheData_ + from, static_cast<std::size_t>(present));
-        std::memset(out + present, 0, static_cast<std::size_t>(n - present));
-        if (inOrder)
-            digests_->add(index, kBlock + at, cache_, cacheData_ + from, present, n - present);
+        // A page that crosses into the next piece takes the rest from it: the piece asked
+        // for ahead, so the read-ahead goes on.
+        while (n > 0) {
+            if (cacheMember_ != index || at < cacheStart_ || at >= cacheStart_ + cacheLength_)
+                fetch(index, at);
+            const int64_t take = std::min(n, cacheStart_ + cacheLength_ - at);
+            // What the file no longer holds reads as zeros.
+            const int64_t from = at - cacheStart_;
+            const int64_t present = std::clamp<int64_t>(cacheGot_ - from, 0, take);
+            std::memcpy(out, cacheData_ + from, static_cast<std::size_t>(present));
+            std::memset(out + present, 0, static_cast<std::size_t>(take - present));
+            // The piece is hashed whole when its first bytes go out in order: one job per
+            // piece, not per page.
+            if (inOrder && hashedUpTo_ == at) {
+                const int64_t length = cacheStart_ + cacheLength_ - at;
+                const int64_t got = std::clamp<int64_t>(cacheGot_ - from, 0, length);
+                digests_->add(index, kBlock + at, cache_, cacheData_ + from, got, length - got);
+                hashedUpTo_ = at + length;
+            }
+            at += take;
+            out += take;
+            n -= take;
+        }
     }
 
     // Reads the piece of member `index` from `at` on. The pieces after it are asked for
@@ -473,8 +488,9 @@ private:
     std::string name_;
     ManifestHead head_;
     std::vector<Member> members_;
-    int64_t hashedTo_ = 0; // the pages before it were read in order
-    bool skipped_ = false; // a page was read before the one ahead of it
+    int64_t hashedTo_ = 0;   // the pages before it were read in order
+    int64_t hashedUpTo_ = 0; // of the member being read, the bytes handed to the digests
+    bool skipped_ = false;   // a page was read before the one ahead of it
     int64_t size_ = 0;
     int64_t mtime_ = 0;
     std::size_t cacheMember_ = static_cast<std::size_t>(-1);
