@@ -14,7 +14,7 @@ mode=${1:-build}
 jobs=$(nproc)
 
 packages=(cmake make g++ clang clang-format pkg-config git
-          libpq-dev postgresql-15 postgresql-client-15
+          libpq-dev libssl-dev postgresql-15 postgresql-client-15
           libgtest-dev libgmock-dev googletest libbenchmark-dev
           libncurses-dev libreadline-dev libicu-dev tmux locales)
 

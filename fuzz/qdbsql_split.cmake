@@ -2,5 +2,5 @@
 qdb_add_fuzzer(qdbsql_split
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/qdbsql_split_fuzz.cpp
           ${PROJECT_SOURCE_DIR}/tools/qdbsql/statements.cpp
-          ${PROJECT_SOURCE_DIR}/tools/common/connection_string.cpp)
+  LIBS qdb_client_core_fuzz)
 target_include_directories(fuzz_qdbsql_split PRIVATE ${PROJECT_SOURCE_DIR})

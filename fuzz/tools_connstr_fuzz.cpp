@@ -5,7 +5,7 @@
 // password out parses to the same parameters less those two.
 #include "client/src/connparams.h"
 #include "client/src/errors.h"
-#include "tools/common/connection_string.h"
+#include "tools/qdbsql/statements.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -40,17 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!params) {
         // Still read without a fault.
         std::string copy(text);
-        (void)qdbtools::HasPassword(text);
-        (void)qdbtools::TakeParameter(copy, {"uid", "userid"});
+        (void)qdbsql::HasPassword(text);
+        (void)qdbsql::TakeParameter(copy, {"uid", "userid"});
         return 0;
     }
-    if (qdbtools::HasPassword(text) != params->password.has_value())
+    if (qdbsql::HasPassword(text) != params->password.has_value())
         std::abort();
-    if (qdbtools::HasParameter(text, {"dbf", "databasefile"}) != params->databaseFile.has_value())
+    if (qdbsql::HasParameter(text, {"dbf", "databasefile"}) != params->databaseFile.has_value())
         std::abort();
     std::string rest(text);
-    const std::string user = qdbtools::TakeParameter(rest, {"uid", "userid"});
-    const std::string password = qdbtools::TakeParameter(rest, {"pwd", "password"});
+    const std::string user = qdbsql::TakeParameter(rest, {"uid", "userid"});
+    const std::string password = qdbsql::TakeParameter(rest, {"pwd", "password"});
     if (user != params->user.value_or("") || password != params->password.value_or(""))
         std::abort();
     const std::optional<qdbclient::ConnectParams> passedOn = parse(rest);

@@ -29,6 +29,20 @@ constexpr int kShutdownPolls = 1200; // a minute, then immediate shutdown
 constexpr const char *kArchiveCommand = "test -f querndb_log/%f || (mkdir -p querndb_log && cp %p querndb_log/%f.part "
                                         "&& mv querndb_log/%f.part querndb_log/%f)";
 
+// Whether the data folder's postgresql.conf sets archive_mode itself: then the database
+// file decides (qdbinit writes the settings there, ALTER SYSTEM can change them).
+bool setsArchiveMode(const std::string &dataDir)
+{
+    std::ifstream in(fs::path(dataDir) / "postgresql.conf");
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start != std::string::npos && line.compare(start, 12, "archive_mode") == 0)
+            return true;
+    }
+    return false;
+}
+
 // The last line of the log that says why the server stopped.
 std::string complaint(const std::string &logPath)
 {
@@ -101,6 +115,14 @@ bool socketPathFits(const std::string &socketDir, int port)
     return path.size() < sizeof(sockaddr_un{}.sun_path);
 }
 
+std::string archiveSettings()
+{
+    std::string quoted;
+    for (const char *c = kArchiveCommand; *c; ++c)
+        quoted += *c == '\'' ? std::string("''") : std::string(1, *c);
+    return "archive_mode = on\narchive_command = '" + quoted + "'\n";
+}
+
 pid_t runningServerPid(const std::string &dataDir)
 {
     std::ifstream in(fs::path(dataDir) / "postmaster.pid");
@@ -124,25 +146,25 @@ pid_t startServer(const ServerLaunch &launch, const Account &account, int failCo
 {
     if (!socketPathFits(launch.socketDir, launch.port))
         throw Error(failCode, "The socket folder " + launch.socketDir + " is too long for a Unix socket");
-    const std::vector<std::string> args = {pgBinDir() + "/postgres",
-                                           "-D",
-                                           launch.dataDir,
-                                           "-k",
-                                           launch.socketDir,
-                                           "-p",
-                                           std::to_string(launch.port),
-                                           "-c",
-                                           "listen_addresses=",
-                                           "-c",
-                                           "unix_socket_permissions=0700",
-                                           "-c",
-                                           "wal_level=replica",
-                                           "-c",
-                                           "max_wal_senders=4",
-                                           "-c",
-                                           "archive_mode=on",
-                                           "-c",
-                                           std::string("archive_command=") + kArchiveCommand};
+    std::vector<std::string> args = {pgBinDir() + "/postgres",
+                                     "-D",
+                                     launch.dataDir,
+                                     "-k",
+                                     launch.socketDir,
+                                     "-p",
+                                     std::to_string(launch.port),
+                                     "-c",
+                                     "listen_addresses=",
+                                     "-c",
+                                     "unix_socket_permissions=0700",
+                                     "-c",
+                                     "wal_level=replica",
+                                     "-c",
+                                     "max_wal_senders=4"};
+    // A database file made before its archiving became a setting of its own archives as
+    // it always did.
+    if (!setsArchiveMode(launch.dataDir))
+        args.insert(args.end(), {"-c", "archive_mode=on", "-c", std::string("archive_command=") + kArchiveCommand});
     const pid_t pid = spawnDetached(args, launch.logPath, account);
     const std::string port = std::to_string(launch.port);
     // A ping without a user would log in as the caller's account name, which is no

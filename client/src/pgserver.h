@@ -25,6 +25,10 @@ DatabaseFile readDatabaseFile(const std::string &path);
 // Writes the marker (qdbinit).
 void writeDatabaseFile(const DatabaseFile &file, const Account &account);
 
+// The WAL archiving of a new database file (into kLogFolder), as postgresql.conf lines:
+// qdbinit writes them, so that the file's own settings (ALTER SYSTEM) decide.
+std::string archiveSettings();
+
 struct ServerLaunch {
     std::string dataDir;
     std::string socketDir;

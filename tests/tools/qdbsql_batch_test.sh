@@ -298,7 +298,8 @@ check "\\backup into a missing folder" 1 "" 'ERROR: .*/missing is not a folder' 
 check "\\backup into a file" 1 "" 'ERROR: .*/a-file is not a folder' -- -c "\\backup $dir/a-file" "$conn"
 check "\\backup into a folder that takes no files" 1 "" 'ERROR: Not able to backup to the selected media.
 SQLCODE: 0' -- -c "\\backup /proc" "$conn"
-check "\\backup without the privileges" 1 "" 'SQLCODE: -121' -- -c "\\backup $dir/backup" "$conn;uid=clerk;pwd=Clerk-pw-1"
+printf 'Clerk-pw-1\n' >"$dir/clerk-pw"
+check "\\backup without the privileges" 1 "" 'SQLCODE: -121' -- --pwfile "$dir/clerk-pw" -c "\\backup $dir/backup" "$conn;uid=clerk"
 check "\\backup without a folder" 1 "" 'needs a folder' -- -c "\\backup" "$conn"
 check "the first failed \\backup ends the run" 1 "" 'not a folder' -- -c "\\backup $dir/missing
 select 1 as one" "$conn"
@@ -312,10 +313,11 @@ check "the password from a file" 0 " one
 (1 row)" '<none>' -- --pwfile "$dir/pw" -c "select 1 as one" "$conn"
 printf 'wrong\n' >"$dir/badpw"
 check "a refused login exits with 2" 2 "" 'SQLCODE: -103' -- --pwfile "$dir/badpw" -c "select 1" "$conn"
-check "a password in the connection string" 0 " one
------
-   1
-(1 row)" '<none>' -- -c "select 1 as one" "$conn;pwd=Quern-pw-5"
+# Every account sees a command line in the process list: a password there is refused,
+# however it is written (the client library's parser reads the string).
+for given in ";pwd=Quern-pw-5" ";$(printf '\t')pwd=Quern-pw-5" ";$(printf '\n')PassWord = Quern-pw-5"; do
+  check "a password in the connection string is refused" 2 "" 'holds a password' -- -c "select 1 as one" "$conn$given"
+done
 check "bad arguments" 2 "" 'usage: qdbsql' -- --nosuch
 check "no connection string says how to connect" 2 "" 'qdbsql: no database named: give a connection string' --
 check "-c without a connection string" 2 "" 'qdbsql: no database named' -- -c "select 1"
@@ -337,10 +339,11 @@ for _ in $(seq 50); do
 done
 server=$("$bin/qdbsql" --csv -c "select current_setting('unix_socket_directories') || ';port=' || current_setting('port') as s" "$conn" | tail -1)
 net="links=tcpip(host=$server)"
+printf 'Alice-pw-1\n' > "$dir/alice-pw"
 check "dbn= and uid= of the string win" 0 " current_database | current_user
 ------------------+--------------
  other_shop       | alice
-(1 row)" '<none>' -- -c "select current_database(), current_user" "$net;dbn=other_shop;uid=alice;pwd=Alice-pw-1"
+(1 row)" '<none>' -- --pwfile "$dir/alice-pw" -c "select current_database(), current_user" "$net;dbn=other_shop;uid=alice"
 check "DatabaseName= spelt out, any case" 0 " current_database
 ------------------
  other_shop

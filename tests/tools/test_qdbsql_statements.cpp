@@ -97,6 +97,15 @@ TEST(QdbsqlStatements, ConnectionStringParameters) {
   EXPECT_TRUE(HasPassword("password = 'a;b'"));
   EXPECT_FALSE(HasPassword("dbf='/pwd=x/a.db';uid=dba"));
   EXPECT_TRUE(HasParameter("DatabaseFile=/x.db", {"dbf", "databasefile"}));
+  // Read as the client library reads it: blanks of any kind before a key.
+  EXPECT_TRUE(HasPassword("uid=dba;\tpwd=secret"));
+  EXPECT_TRUE(HasPassword("uid=dba;\npwd=secret"));
+  EXPECT_TRUE(HasPassword("links=tcpip(host=h;port=5432);Password=x"));
+  EXPECT_FALSE(HasPassword("uid=dba;nosuch=1;pwd=x"));
+  EXPECT_TRUE(MayHoldPassword("uid=dba;nosuch=1;pwd=x"));
+  EXPECT_TRUE(MayHoldPassword(" uid=dba;\r\npwd=x"));
+  EXPECT_FALSE(MayHoldPassword("dbf=/x.db;uid=dba"));
+  EXPECT_FALSE(MayHoldPassword(""));
   const struct {
     std::string in;
     std::string value;
@@ -106,6 +115,7 @@ TEST(QdbsqlStatements, ConnectionStringParameters) {
       {"pwd='a;''b';eng=e", "a;'b", "eng=e"},
       {"pwd=one; dbf=/x.db ;password=\"two\"", "two", " dbf=/x.db "},
       {"dbf=/x.db", "", "dbf=/x.db"},
+      {"links=tcpip(host=h;port=1);\tpwd=x;uid=u", "x", "links=tcpip(host=h;port=1);uid=u"},
   };
   for (const auto& c : cases) {
     std::string s = c.in;

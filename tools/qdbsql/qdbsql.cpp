@@ -1020,7 +1020,8 @@ int Tool::Run() {
     std::free(raw);
     // A \connect with a password stays out of the history file.
     const std::string first = qdbsql::FirstWord(line);
-    const bool secret = (first == "\\connect" || first == "\\c") && qdbsql::HasPassword(line);
+    const bool secret = (first == "\\connect" || first == "\\c") &&
+                        qdbsql::MayHoldPassword(line.substr(line.find(first) + first.size()));
     if (!qdbsql::TrimStatement(line).empty() && !secret) add_history(line.c_str());
     std::string text;
     if (!HostLine(line, text, splitter)) continue;
@@ -1086,6 +1087,13 @@ int main(int argc, char** argv) {
                "  qdbsql \"links=tcpip(host=db1;port=5432);dbn=shop;uid=alice\"  a database on a server\n",
                stderr);
     Usage(stderr);
+    return 2;
+  }
+  // What every account can read in a process list holds no password, as with qdbbackup.
+  if (qdbsql::MayHoldPassword(options.connection)) {
+    std::fprintf(stderr,
+                 "qdbsql: the connection string holds a password (or cannot be read); give the password with "
+                 "--pwfile or QDB_PASSWORD instead\n");
     return 2;
   }
   return Tool(std::move(options)).Run();

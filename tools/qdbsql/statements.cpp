@@ -1,5 +1,7 @@
 #include "tools/qdbsql/statements.h"
 
+#include "client/src/connparams.h"
+
 #include <cctype>
 
 namespace qdbsql {
@@ -243,6 +245,59 @@ bool ParseCall(std::string_view Text, std::string& Name, std::vector<std::string
   }
   if (!TrimStatement(current).empty() || !Arguments.empty()) Arguments.push_back(TrimStatement(current));
   return true;
+}
+
+namespace {
+
+bool IsOneOf(const std::string& Key, std::initializer_list<std::string_view> Keys) {
+  for (std::string_view k : Keys)
+    if (Key == k) return true;
+  return false;
+}
+
+}  // namespace
+
+// The client library's parser reads the string, so that the tool sees what the library
+// will. A string it cannot read holds nothing it could take, and goes to the library
+// as it is (which refuses it with its own message).
+bool HasParameter(std::string_view ConnectionString, std::initializer_list<std::string_view> Keys) {
+  try {
+    for (const qdbclient::ConnectPiece& piece : qdbclient::connectPieces(ConnectionString))
+      if (IsOneOf(piece.key, Keys)) return true;
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+bool MayHoldPassword(std::string_view ConnectionString) {
+  try {
+    for (const qdbclient::ConnectPiece& piece : qdbclient::connectPieces(ConnectionString))
+      if (piece.key == "pwd" || piece.key == "password") return true;
+  } catch (const std::exception&) {
+    return true;
+  }
+  return false;
+}
+
+std::string TakeParameter(std::string& ConnectionString, std::initializer_list<std::string_view> Keys) {
+  std::vector<qdbclient::ConnectPiece> pieces;
+  try {
+    pieces = qdbclient::connectPieces(ConnectionString);
+  } catch (const std::exception&) {
+    return {};
+  }
+  std::string value;
+  std::string kept;
+  for (const qdbclient::ConnectPiece& piece : pieces) {
+    if (IsOneOf(piece.key, Keys)) {
+      value = piece.value;
+      continue;
+    }
+    if (!kept.empty()) kept += ';';
+    kept += ConnectionString.substr(piece.begin, piece.end - piece.begin);
+  }
+  ConnectionString = kept;
+  return value;
 }
 
 }  // namespace qdbsql
