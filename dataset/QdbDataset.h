@@ -447,6 +447,9 @@ private:
   bool FOpened = false;
   TQuernBlobStream* FBlobStream = nullptr;
   TQuernBlobStream* FPending = nullptr;
+  // The stored value as the record holds it whole (no pending value): read from there.
+  bool FInRecord = false;
+  std::string_view FRecordValue;
   std::int64_t FPosition = 0;
   bool FWritten = false;
 };
