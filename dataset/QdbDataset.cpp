@@ -1093,6 +1093,7 @@ void TQuernDataset::DropPendingValues() {
   for (TQuernDatasetBlobStream* stream : std::vector<TQuernDatasetBlobStream*>(FFieldStreams))
     if (stream->FPending != nullptr) stream->Detach();
   FPendingValues.clear();
+  FPendingRecord = nullptr;
 }
 
 void TQuernDataset::SendPendingValues() {
@@ -1438,11 +1439,13 @@ TQuernDatasetBlobStream::TQuernDatasetBlobStream(host::TBlobField* Field, host::
   if (!FField->Modified() && FMode == host::bmWrite) CheckWritable();
   FBlobStream = FDataset->QuernSQL()->BlobManager()->BlobByName(FField->FieldName());
   const host::TDataSetState state = FDataset->State();
-  const bool editing = (state == host::dsEdit || state == host::dsInsert) && FRecBuf == FDataset->ActiveBuffer();
+  const bool editing = (state == host::dsEdit || state == host::dsInsert) && FRecBuf == FDataset->ActiveBuffer() &&
+                       (FDataset->FPendingRecord == nullptr || FDataset->FPendingRecord == FRecBuf);
   // The record being edited keeps its own value, so that reading other records (which
   // moves the statement and empties its streams) cannot lose it.
   const bool known = editing && FDataset->PendingValue(FFieldNo, false) != nullptr;
   if (editing) FPending = FDataset->PendingValue(FFieldNo, FMode != host::bmRead);
+  if (FPending != nullptr) FDataset->FPendingRecord = FRecBuf;
   // A stored value the fetched row held whole is read from the record, without the
   // statement: only a value cut at its slot goes through the statement's stream. A
   // pending value wins over both.
