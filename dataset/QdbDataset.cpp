@@ -1523,7 +1523,7 @@ std::int64_t TQuernDatasetBlobStream::Read(void* Buffer, std::int64_t Count) {
   if (FInRecord) {
     // Seek does not clamp: before the start or past the end there is nothing to read.
     const auto size = static_cast<std::int64_t>(FRecordValue.size());
-    if (FPosition >= 0 && FPosition < size) n = std::min(Count, size - FPosition);
+    if (FPosition >= 0 && FPosition < size) n = std::max<std::int64_t>(0, std::min(Count, size - FPosition));
     if (n > 0) std::memcpy(Buffer, FRecordValue.data() + FPosition, static_cast<std::size_t>(n));
   } else {
     TQuernBlobStream* source = Source();
