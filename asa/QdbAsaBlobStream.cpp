@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "asa/QdbAsaLibrary_p.h"
@@ -73,6 +74,37 @@ std::int32_t TAsaBlobStream::GetBlobSize() {
   }
   memory_ = std::move(value);
   return DataSize();
+}
+
+bool TAsaBlobStream::ValueInRow(const std::uint8_t* Values, const std::uint8_t* Nulls, std::string_view& Value) {
+  if (Modified() || Manager() == nullptr || Manager()->SQL() == nullptr) return false;
+  const TQuernFieldDef* def = Manager()->SQL()->FieldDefs()->GetItem(GetFieldNo());
+  if (def == nullptr || def->Size <= 0) return false;
+  std::int16_t indicator;
+  std::memcpy(&indicator, Nulls + 2 * def->FieldNo, sizeof indicator);
+  if (indicator == -1) {
+    Value = {};
+    return true;
+  }
+  // A positive indicator is the length of a value the slot could not hold.
+  if (indicator != 0) return false;
+  const std::uint8_t* slot = Values + def->Offset;
+  if (def->FieldType == ntMemo && def->ExtType == DT_STRING) {
+    const std::size_t length = strnlen(reinterpret_cast<const char*>(slot), static_cast<std::size_t>(def->Size));
+    if (length == static_cast<std::size_t>(def->Size)) return false;  // no terminator: not known whole
+    Value = std::string_view(reinterpret_cast<const char*>(slot), length);
+    return true;
+  }
+  if (def->FieldType == ntBlob && def->ExtType == DT_LONGBINARY) {
+    QDB_LONG_HEADER head{};
+    if (def->Size < static_cast<std::int32_t>(sizeof head)) return false;
+    std::memcpy(&head, slot, sizeof head);
+    const auto room = static_cast<std::uint32_t>(def->Size - static_cast<std::int32_t>(sizeof head));
+    if (head.stored_len != head.untrunc_len || head.stored_len > room) return false;
+    Value = std::string_view(reinterpret_cast<const char*>(slot) + sizeof head, head.stored_len);
+    return true;
+  }
+  return false;
 }
 
 std::int64_t TAsaBlobStream::Read(void* Buffer, std::int64_t Count) {

@@ -50,6 +50,9 @@ public:
   ~TAsaBlobStream() override;
   std::int64_t Read(void* Buffer, std::int64_t Count) override;
   std::int32_t GetBlobSize() override;
+  // A cursor's long slot: a text ends at its terminator, bytes follow their long header;
+  // the value is whole unless the library reported it longer than the slot.
+  bool ValueInRow(const std::uint8_t* Values, const std::uint8_t* Nulls, std::string_view& Value) override;
 };
 
 class QDB_API TAsaSQL : public TQuernSQL {

@@ -2,10 +2,14 @@
 // down 1,000 times, jump to the last page, jump to RecNo 500,000, page back; each page
 // drawn by reading every value of its 25 rows. Beside it the statement's own Next over
 // 25 rows with the same values, and Locate of the last row against a SELECT ... WHERE of
-// the same value. On the test fixture's throwaway server, libdblib7.so.
+// the same value. BM_WalkRound walks a TAsaDataset of 1,000,000 rows (int, text, float8,
+// date, timestamp, bytea) with Next, every value read as a Variant, beside TAsaSQL.Next
+// and libpq's fastest cursor read over the same rows in the same round. On the test
+// fixture's throwaway server, libdblib7.so.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -15,9 +19,11 @@
 #include "asa/QdbAsaSQL.h"
 #include "asa/QdbAsaSession.h"
 #include "asa/QdbAsaTypes.h"
+#include "asa/components/QdbAsaDS.h"
 #include "dataset/QdbBasDS.h"
 #include "host/DB.h"
 #include "bench/bench_session.h"
+#include "bench/libpq_readers.h"
 #include "tests/support/PgFixture.h"
 
 namespace {
@@ -192,9 +198,134 @@ void BM_LocateLastRow(benchmark::State& state) {
   state.counters["peak_MiB"] = PeakMiB();
 }
 
+// ---- walking a whole result --------------------------------------------------------
+
+const char* const kWalkQuery = "select id, name, amount, d, ts, payload from bench_dataset_walk order by id";
+
+void SetupWalk() {
+  static bool done = false;
+  if (done) return;
+  qdbtest::server().exec(
+      "drop table if exists bench_dataset_walk; "
+      "create table bench_dataset_walk (id int primary key, name text, amount float8, d date, ts timestamp, "
+      "payload bytea); "
+      "insert into bench_dataset_walk select g, 'customer name ' || lpad(g::text, 10, '0'), g * 0.25, "
+      "date '2000-01-01' + g % 9000, timestamp '2000-01-01' + g * interval '1 second', "
+      "decode(md5(g::text) || md5((g + 1)::text) || left(md5((g + 2)::text), 16), 'hex') "
+      "from generate_series(1, " +
+      std::to_string(kRows) + ") g; analyze bench_dataset_walk");
+  done = true;
+}
+
+// TAsaDataset (read-only, its defaults) from First to Eof, every field read as a Variant.
+std::int64_t WalkDataset(qdb::TAsaSession* Session, benchmark::State& State) {
+  qdb::TAsaDataset ds(nullptr);
+  ds.SetSession(Session);
+  ds.SetReadOnly(true);
+  ds.SQL()->SetText(kWalkQuery);
+  std::int64_t rows = 0;
+  std::size_t sink = 0;
+  try {
+    ds.Open();
+    std::vector<host::TField*> fields;
+    for (int f = 0; f < ds.FieldCount(); ++f) fields.push_back(ds.Fields()[f]);
+    while (!ds.Eof()) {
+      for (host::TField* field : fields) sink += host::VarType(field->AsVariant());
+      ++rows;
+      ds.Next();
+    }
+    ds.Close();
+  } catch (const std::exception& e) {
+    State.SkipWithError(e.what());
+  }
+  benchmark::DoNotOptimize(sink);
+  return rows;
+}
+
+// TAsaSQL (its defaults) from the first row to the last, every value read as a Variant.
+std::int64_t WalkStatement(qdb::TAsaSession* Session, benchmark::State& State) {
+  qdb::TAsaSQL sql(nullptr);
+  sql.SetSession(Session);
+  if (!sql.OpenRead(kWalkQuery, {host::Null()})) {
+    State.SkipWithError(sql.GetLastError().c_str());
+    return 0;
+  }
+  const std::int32_t columns = sql.GetFieldCount();
+  std::int64_t rows = 0;
+  std::size_t sink = 0;
+  if (sql.BufferRowCount() > 0) {
+    do {
+      for (std::int32_t c = 0; c < columns; ++c) sink += host::VarType(sql.GetFieldValue(host::Variant(c)));
+      ++rows;
+    } while (sql.Next());
+  }
+  sql.Close();
+  benchmark::DoNotOptimize(sink);
+  return rows;
+}
+
+// One round: libpq's binary cursor (FETCH 1000, two requests in flight, every value
+// decoded), TAsaSQL.Next and the dataset's Next, in an order that turns with every round,
+// each timed alone; the ratios (1: as fast as the reference) come from the same round.
+void BM_WalkRound(benchmark::State& state) {
+  SetupWalk();
+  auto session = qdbbench::OpenFixtureSession(state);
+  if (!session) return;
+  using Connection = std::unique_ptr<PGconn, decltype(&PQfinish)>;
+  Connection c(PQconnectdb(qdbtest::server().conninfo().c_str()), &PQfinish);
+  static int round = 0;
+  for (auto _ : state) {
+    double libpq = 0, next = 0, dataset = 0;
+    std::int64_t libpqRows = 0, nextRows = 0, datasetRows = 0;
+    for (int k = 0; k < 3; ++k) {
+      const auto start = std::chrono::steady_clock::now();
+      switch ((round + k) % 3) {
+        case 0: {
+          std::size_t sink = 0;
+          libpqRows = qdbbench::ReadPipelinedBinaryCursor(
+              c.get(), kWalkQuery, 1000, [&](const PGresult* r) { sink += qdbbench::DecodeBinaryWindow(r); });
+          benchmark::DoNotOptimize(sink);
+          libpq = qdbbench::SecondsSince(start);
+          break;
+        }
+        case 1:
+          nextRows = WalkStatement(session.get(), state);
+          next = qdbbench::SecondsSince(start);
+          break;
+        default:
+          datasetRows = WalkDataset(session.get(), state);
+          dataset = qdbbench::SecondsSince(start);
+          break;
+      }
+    }
+    ++round;
+    if (datasetRows != kRows || nextRows != kRows || libpqRows != kRows) {
+      state.SkipWithError("the readers read different row counts");
+      break;
+    }
+    state.SetIterationTime(dataset);
+    state.counters["libpq_ms"] = libpq * 1e3;
+    state.counters["next_ms"] = next * 1e3;
+    state.counters["dataset_ms"] = dataset * 1e3;
+    state.counters["dataset_x_next"] = next / dataset;
+    state.counters["dataset_x_libpq"] = libpq / dataset;
+  }
+  state.counters["peak_MiB"] = PeakMiB();
+}
+
+double Smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double Largest(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
 BENCHMARK(BM_DatasetGrid)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_StatementNext25)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_LocateLastRow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_WalkRound)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", Smallest)
+    ->ComputeStatistics("max", Largest);
 
 }  // namespace
 

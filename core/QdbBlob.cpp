@@ -64,6 +64,8 @@ std::int64_t TQuernBlobStream::Seek(std::int64_t Offset, host::TSeekOrigin Origi
 
 std::int32_t TQuernBlobStream::GetBlobSize() { return modified_ ? DataSize() : 0; }
 
+bool TQuernBlobStream::ValueInRow(const std::uint8_t*, const std::uint8_t*, std::string_view&) { return false; }
+
 void TQuernBlobStream::Truncate() {
   Clear();
   modified_ = true;

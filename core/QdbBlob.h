@@ -5,6 +5,7 @@
 // driver's, whose stream class supplies Read and loads the value on demand.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,12 @@ public:
   // Size of the value the stream answers for: its own bytes once Modified, else 0.
   // Driver streams load the stored value here.
   virtual std::int32_t GetBlobSize();
+  // The column's stored value as a copy of a fetched row holds it: Values the row's
+  // slots (laid out as the statement's record buffer), Nulls its null indicators. True
+  // with the bytes in Value when the copy holds the whole value (NULL: no bytes); false
+  // when only the stream can tell it (a value cut at its slot, one the application
+  // wrote here, a driver that keeps no values in its rows).
+  virtual bool ValueInRow(const std::uint8_t* Values, const std::uint8_t* Nulls, std::string_view& Value);
 
   // The value becomes the empty value (Modified, Empty).
   void Truncate();

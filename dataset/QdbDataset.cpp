@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "core/QdbHelpers.h"
@@ -773,7 +774,7 @@ int TQuernDataset::Translate(const char* Src, char* Dest, bool ToOem) {
 }
 
 std::unique_ptr<host::TStream> TQuernDataset::CreateBlobStream(host::TField* Field, host::TBlobStreamMode Mode) {
-  UpdateCursorPos();
+  // The stream puts the statement on the active record only when it needs the statement.
   auto* blobField = dynamic_cast<host::TBlobField*>(Field);
   if (blobField == nullptr) throw host::EInvalidOperation("Invalid class typecast");
   return std::make_unique<TQuernDatasetBlobStream>(blobField, Mode);
@@ -1092,6 +1093,7 @@ void TQuernDataset::DropPendingValues() {
   for (TQuernDatasetBlobStream* stream : std::vector<TQuernDatasetBlobStream*>(FFieldStreams))
     if (stream->FPending != nullptr) stream->Detach();
   FPendingValues.clear();
+  FPendingRecord = nullptr;
 }
 
 void TQuernDataset::SendPendingValues() {
@@ -1437,15 +1439,28 @@ TQuernDatasetBlobStream::TQuernDatasetBlobStream(host::TBlobField* Field, host::
   if (!FField->Modified() && FMode == host::bmWrite) CheckWritable();
   FBlobStream = FDataset->QuernSQL()->BlobManager()->BlobByName(FField->FieldName());
   const host::TDataSetState state = FDataset->State();
-  const bool editing = (state == host::dsEdit || state == host::dsInsert) && FRecBuf == FDataset->ActiveBuffer();
-  if (editing) {
-    // The record being edited keeps its own value, so that reading other records
-    // (which moves the statement and empties its streams) cannot lose it.
-    const bool known = FDataset->PendingValue(FFieldNo, false) != nullptr;
-    FPending = FDataset->PendingValue(FFieldNo, FMode != host::bmRead);
-    if (FPending != nullptr && !known && FMode == host::bmReadWrite && state == host::dsEdit && !GetIsNull()) {
-      // A read-write stream changes the stored value, so it starts from it.
-      std::vector<std::uint8_t> stored(static_cast<std::size_t>(std::max(FBlobStream->GetBlobSize(), 0)));
+  const bool editing = (state == host::dsEdit || state == host::dsInsert) && FRecBuf == FDataset->ActiveBuffer() &&
+                       (FDataset->FPendingRecord == nullptr || FDataset->FPendingRecord == FRecBuf);
+  // The record being edited keeps its own value, so that reading other records (which
+  // moves the statement and empties its streams) cannot lose it.
+  const bool known = editing && FDataset->PendingValue(FFieldNo, false) != nullptr;
+  if (editing) FPending = FDataset->PendingValue(FFieldNo, FMode != host::bmRead);
+  if (FPending != nullptr) FDataset->FPendingRecord = FRecBuf;
+  // A stored value the fetched row held whole is read from the record, without the
+  // statement: only a value cut at its slot goes through the statement's stream. A
+  // pending value wins over both.
+  if (!known)
+    FInRecord = FBlobStream->ValueInRow(reinterpret_cast<const std::uint8_t*>(FRecBuf),
+                                        reinterpret_cast<const std::uint8_t*>(FRecBuf + FDataset->NullOffset()),
+                                        FRecordValue);
+  if (!FInRecord) FDataset->UpdateCursorPos();
+  if (FPending != nullptr && !known && FMode == host::bmReadWrite && state == host::dsEdit && !GetIsNull()) {
+    // A read-write stream changes the stored value, so it starts from it.
+    std::vector<std::uint8_t> stored;
+    if (FInRecord) {
+      stored.assign(FRecordValue.begin(), FRecordValue.end());
+    } else {
+      stored.resize(static_cast<std::size_t>(std::max(FBlobStream->GetBlobSize(), 0)));
       FBlobStream->Seek(0, host::soFromBeginning);
       std::size_t got = 0;
       while (got < stored.size()) {
@@ -1454,9 +1469,10 @@ TQuernDatasetBlobStream::TQuernDatasetBlobStream(host::TBlobField* Field, host::
         got += static_cast<std::size_t>(n);
       }
       stored.resize(got);
-      static_cast<TPendingValue*>(FPending)->Start(std::move(stored));
     }
+    static_cast<TPendingValue*>(FPending)->Start(std::move(stored));
   }
+  if (FPending != nullptr) FInRecord = false;
   FOpened = true;
   FDataset->AddFieldStream(this);
   if (FMode == host::bmWrite)
@@ -1503,9 +1519,17 @@ void TQuernDatasetBlobStream::SetIsNull(bool Value) {
 
 std::int64_t TQuernDatasetBlobStream::Read(void* Buffer, std::int64_t Count) {
   if (!FOpened || GetIsNull()) return 0;
-  TQuernBlobStream* source = Source();
-  source->Seek(FPosition, host::soFromBeginning);
-  const std::int64_t n = source->Read(Buffer, Count);
+  std::int64_t n = 0;
+  if (FInRecord) {
+    // Seek does not clamp: before the start or past the end there is nothing to read.
+    const auto size = static_cast<std::int64_t>(FRecordValue.size());
+    if (FPosition >= 0 && FPosition < size) n = std::max<std::int64_t>(0, std::min(Count, size - FPosition));
+    if (n > 0) std::memcpy(Buffer, FRecordValue.data() + FPosition, static_cast<std::size_t>(n));
+  } else {
+    TQuernBlobStream* source = Source();
+    source->Seek(FPosition, host::soFromBeginning);
+    n = source->Read(Buffer, Count);
+  }
   if (n > 0) FPosition += n;
   if (FField->Transliterate() && n > 0) {
     if (TQuernSession* session = FDataset->GetSession()) {
@@ -1545,6 +1569,17 @@ std::int64_t TQuernDatasetBlobStream::Write(const void* Buffer, std::int64_t Cou
 std::int64_t TQuernDatasetBlobStream::Seek(std::int64_t Offset, host::TSeekOrigin Origin) {
   if (!FOpened) return 0;
   if (Origin == host::soFromEnd && GetIsNull()) return 0;
+  if (FInRecord) {
+    std::int64_t base = 0;
+    if (Origin == host::soFromCurrent) base = FPosition;
+    if (Origin == host::soFromEnd) base = static_cast<std::int64_t>(FRecordValue.size());
+    if (Origin == host::soFromBeginning || Origin == host::soFromCurrent || Origin == host::soFromEnd) {
+      // Held at the ends of the 64-bit range, as the statement's streams hold it.
+      if (__builtin_add_overflow(base, Offset, &FPosition))
+        FPosition = Offset > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    }
+    return FPosition;
+  }
   TQuernBlobStream* source = Source();
   source->Seek(FPosition, host::soFromBeginning);
   FPosition = source->Seek(Offset, Origin);

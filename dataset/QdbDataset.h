@@ -306,6 +306,9 @@ private:
   bool FClosedUnder = false;
   // Long values written during the current edit, by column number (from 1).
   std::map<int, std::unique_ptr<TQuernBlobStream>> FPendingValues;
+  // The record buffer they belong to: a grid reading the other records of its window
+  // during the edit makes each of them active in turn.
+  host::TRecordBuffer FPendingRecord = nullptr;
   std::vector<TQuernDatasetBlobStream*> FFieldStreams;
   // Records kept for bookmarks handed out (number - 1), and the cursor's number of
   // re-opens, which tells whether a kept row number still holds.
@@ -447,6 +450,9 @@ private:
   bool FOpened = false;
   TQuernBlobStream* FBlobStream = nullptr;
   TQuernBlobStream* FPending = nullptr;
+  // The stored value as the record holds it whole (no pending value): read from there.
+  bool FInRecord = false;
+  std::string_view FRecordValue;
   std::int64_t FPosition = 0;
   bool FWritten = false;
 };
