@@ -5,8 +5,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qdbclient {
+
+// One network server to try: a host name or address, and its port (0: 5432).
+struct HostPort {
+    std::string host; // empty: localhost
+    int port = 0;
+};
 
 struct ConnectParams {
     std::optional<std::string> engine;         // eng, enginename, servername
@@ -17,16 +25,27 @@ struct ConnectParams {
     std::optional<std::string> charset;        // cs, charset
     std::optional<std::string> connectionName; // con, connectionname
     bool autostart = false;                    // start, autostart: start a personal engine on connect
-    // links=tcpip(...): a network server
+    // links=tcpip(...),tcpip(...) or host=a:5432,b:5433: network servers, tried in order
     bool tcpip = false;
-    std::string host; // empty: localhost
-    int port = 0;     // 0: 5432
+    std::vector<HostPort> hosts; // empty: localhost:5432
+    // load_balance_hosts=random: the hosts are tried in a random order on each connect
+    bool loadBalanceHosts = false;
+    // Passed to libpq as they are, under libpq's keyword, once checked: TLS, timeouts,
+    // keepalives, target_session_attrs.
+    std::vector<std::pair<std::string, std::string>> libpqOptions;
 };
 
 inline constexpr size_t kMaxParamsLength = 65536;
 
 // Throws Error -95 naming the offending key (never a value: it may be a password).
 ConnectParams parseConnectParams(std::string_view text);
+
+// libpq's host and port lists for `hosts` ("a,b" and "5432,5433"); localhost:5432 when empty.
+struct HostLists {
+    std::string hosts;
+    std::string ports;
+};
+HostLists libpqHostLists(const std::vector<HostPort> &hosts);
 
 // The file-name part of a path without its last extension: /data/sales.db -> sales.
 std::string baseName(std::string_view path);

@@ -1,0 +1,286 @@
+// Network servers of the tests' own: one server connection per connect, host lists and
+// target_session_attrs against a primary and its streaming standby, TLS, connect timeouts.
+#include "tests/support/ClientLibrary.h"
+#include "tests/support/PgFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+using qdbtest::ClientLibrary;
+using qdbtest::PgServer;
+using qdbtest::ScopedSqlca;
+
+namespace {
+
+std::string at(const PgServer &s)
+{
+    return s.host() + ":" + std::to_string(s.port());
+}
+
+std::string login(const PgServer &s)
+{
+    return ";uid=" + s.user() + ";pwd=" + s.password() + ";dbn=postgres";
+}
+
+std::string engineName(const ClientLibrary &lib, SQLCA *ca)
+{
+    SQLDA *da = lib.alloc_sqlda(1);
+    std::string buffer(128, '\0');
+    da->sqld = 1;
+    da->sqlvar[0].sqltype = DT_STRING;
+    da->sqlvar[0].sqllen = static_cast<int16_t>(buffer.size());
+    da->sqlvar[0].sqldata = buffer.data();
+    lib.db_connection_info(ca, QDB_INFO_ENGINE_NAME, da);
+    lib.free_sqlda(da);
+    return buffer.c_str();
+}
+
+size_t count(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t i = text.find(part); i != std::string::npos; i = text.find(part, i + part.size()))
+        ++n;
+    return n;
+}
+
+// ---- one connection per connect --------------------------------------------------------
+
+class OneConnection : public ::testing::TestWithParam<int> {
+protected:
+    static void SetUpTestSuite()
+    {
+        qdbtest::ServerOptions options;
+        options.settings = {"log_connections=on"};
+        server = std::make_unique<PgServer>(options);
+    }
+    static void TearDownTestSuite() { server.reset(); }
+    static std::unique_ptr<PgServer> server;
+    ClientLibrary &lib = qdbtest::clientLibrary(GetParam());
+};
+std::unique_ptr<PgServer> OneConnection::server;
+
+TEST_P(OneConnection, EachConnectOpensOneServerConnectionAndReportsItsCause)
+{
+    const std::string link = "links=tcpip(host=" + server->host() + ";port=" + std::to_string(server->port()) + ")";
+    struct Case {
+        const char *label;
+        std::string params;
+        int code;
+        const char *cause; // in the message
+    } const cases[] = {
+        {"connects", link + login(*server), 0, ""},
+        {"wrong password", link + ";uid=" + server->user() + ";pwd=wrong;dbn=postgres", -103,
+         "password authentication failed"},
+        {"no such database", link + ";uid=" + server->user() + ";pwd=" + server->password() + ";dbn=nowhere", -83,
+         "\"nowhere\" does not exist"},
+    };
+    for (const Case &c : cases) {
+        const size_t before = count(server->log(), "connection received");
+        ScopedSqlca ca(lib);
+        EXPECT_EQ(lib.db_string_connect(ca.get(), c.params.c_str()), c.code == 0 ? 1 : 0) << c.label;
+        EXPECT_EQ(ca.code(), c.code) << c.label << ": " << ca.text();
+        EXPECT_NE(ca.text().find(c.cause), std::string::npos) << c.label << ": " << ca.text();
+        if (c.code == 0)
+            lib.db_string_disconnect(ca.get(), nullptr);
+        EXPECT_EQ(count(server->log(), "connection received") - before, 1u) << c.label;
+    }
+}
+
+TEST_P(OneConnection, NoServerListeningSaysWhyInOneLine)
+{
+    ScopedSqlca ca(lib);
+    const std::string params = "links=tcpip(host=127.0.0.1;port=" + std::to_string(qdbtest::freeTcpPort()) + ")" +
+                               login(*server);
+    EXPECT_EQ(lib.db_string_connect(ca.get(), params.c_str()), 0);
+    EXPECT_EQ(ca.code(), -100);
+    EXPECT_NE(ca.text().find("Connection refused"), std::string::npos) << ca.text();
+    EXPECT_EQ(ca.text().find('\t'), std::string::npos) << ca.text();
+    EXPECT_EQ(ca.text().find('\n'), std::string::npos) << ca.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, OneConnection, ::testing::Values(7, 6), qdbtest::GenerationName());
+
+// ---- several hosts -----------------------------------------------------------------------
+
+// The program's server as the primary, and a standby streaming from it.
+class Hosts : public ::testing::TestWithParam<int> {
+protected:
+    static void SetUpTestSuite()
+    {
+        qdbtest::ServerOptions options;
+        options.standbyOf = &qdbtest::server();
+        standby = std::make_unique<PgServer>(options);
+    }
+    static void TearDownTestSuite() { standby.reset(); }
+    static std::unique_ptr<PgServer> standby;
+    ClientLibrary &lib = qdbtest::clientLibrary(GetParam());
+    const PgServer &primary = qdbtest::server();
+    const std::string dead = "127.0.0.1:" + std::to_string(qdbtest::freeTcpPort());
+
+    // Connects with `params` and returns the host:port reached, or "" (the SQLCA tells why).
+    std::string reach(ScopedSqlca &ca, const std::string &params)
+    {
+        if (!lib.db_string_connect(ca.get(), (params + login(primary)).c_str()))
+            return "";
+        const std::string name = engineName(lib, ca.get());
+        lib.db_string_disconnect(ca.get(), nullptr);
+        return name;
+    }
+};
+std::unique_ptr<PgServer> Hosts::standby;
+
+TEST_P(Hosts, EveryLinkAndEveryHostOfAListIsTriedInOrder)
+{
+    const std::string deadPort = dead.substr(dead.find(':') + 1);
+    const std::string p = std::to_string(primary.port());
+    const std::string s = std::to_string(standby->port());
+    struct Case {
+        const char *label;
+        std::string params;
+        std::string reached;
+    } const cases[] = {
+        {"two links, the first answers",
+         "links=tcpip(host=127.0.0.1;port=" + p + "),tcpip(host=127.0.0.1;port=" + deadPort + ")", at(primary)},
+        {"two links, the second answers",
+         "links=tcpip(host=127.0.0.1;port=" + deadPort + "),tcpip(host=127.0.0.1;port=" + s + ")", at(*standby)},
+        {"a port per host", "host=" + dead + ",127.0.0.1:" + p, at(primary)},
+        {"a host list inside a link", "links=tcpip(host=" + dead + ",127.0.0.1:" + s + ")", at(*standby)},
+        {"the link's port for hosts without one", "links=tcpip(host=127.0.0.1,localhost;port=" + p + ")", at(primary)},
+        {"standby wanted", "host=" + at(primary) + "," + at(*standby) + ";target_session_attrs=standby", at(*standby)},
+        {"primary wanted", "host=" + at(*standby) + "," + at(primary) + ";target_session_attrs=primary", at(primary)},
+        {"read-write wanted", "host=" + at(*standby) + "," + at(primary) + ";target_session_attrs=read-write",
+         at(primary)},
+        {"standby preferred", "host=" + at(primary) + "," + at(*standby) + ";target_session_attrs=prefer-standby",
+         at(*standby)},
+        {"standby preferred, none there", "host=" + dead + "," + at(primary) + ";target_session_attrs=prefer-standby",
+         at(primary)},
+        {"any", "host=" + at(*standby) + "," + at(primary) + ";target_session_attrs=any", at(*standby)},
+    };
+    for (const Case &c : cases) {
+        ScopedSqlca ca(lib);
+        EXPECT_EQ(reach(ca, c.params), c.reached) << c.label << ": " << ca.text();
+    }
+}
+
+TEST_P(Hosts, NoServerOfTheWantedKindIsReportedAsNoServer)
+{
+    ScopedSqlca ca(lib);
+    EXPECT_EQ(reach(ca, "host=" + at(*standby) + ";target_session_attrs=primary"), "");
+    EXPECT_EQ(ca.code(), -100);
+    EXPECT_NE(ca.text().find("hot standby"), std::string::npos) << ca.text();
+}
+
+TEST_P(Hosts, AWriteOnAStandbyHasItsOwnCode)
+{
+    ScopedSqlca ca(lib);
+    ASSERT_EQ(lib.db_string_connect(ca.get(), ("host=" + at(*standby) + login(primary)).c_str()), 1) << ca.text();
+    lib.dbpp_execute_imm(ca.get(), "create table written_on_standby(i int)", 0u);
+    EXPECT_EQ(ca.code(), -1010) << ca.text();
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(ca.get()->sqlstate), 5), "25006");
+    lib.dbpp_rollback(ca.get(), 0u);
+    lib.dbpp_execute_imm(ca.get(), "select 1", 0u);
+    EXPECT_EQ(ca.code(), 0) << ca.text(); // reads go on
+}
+
+TEST_P(Hosts, LoadBalancingSpreadsTheConnectsAndOffKeepsTheOrder)
+{
+    const std::string hosts = "host=" + at(primary) + "," + at(*standby);
+    std::set<std::string> balanced, ordered;
+    for (int i = 0; i < 40; ++i) {
+        ScopedSqlca ca(lib);
+        balanced.insert(reach(ca, hosts + ";load_balance_hosts=random"));
+        ordered.insert(reach(ca, hosts + ";load_balance_hosts=disable"));
+    }
+    // Each order has the chance 2^-40 of never showing up.
+    EXPECT_EQ(balanced, (std::set<std::string>{at(primary), at(*standby)}));
+    EXPECT_EQ(ordered, (std::set<std::string>{at(primary)}));
+}
+
+TEST_P(Hosts, HostListErrorsAreParseErrors)
+{
+    const char *const bad[] = {"host=a:0",
+                               "host=a:99999",
+                               "host=a,,b",
+                               "host=[::1",
+                               "host=a:x",
+                               "target_session_attrs=primaryish",
+                               "load_balance_hosts=maybe"};
+    for (const char *params : bad) {
+        ScopedSqlca ca(lib);
+        EXPECT_EQ(lib.db_string_connect(ca.get(), params), 0) << params;
+        EXPECT_EQ(ca.code(), -95) << params << ": " << ca.text();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, Hosts, ::testing::Values(7, 6), qdbtest::GenerationName());
+
+// ---- timeouts ----------------------------------------------------------------------------
+
+// A TCP port that takes connections into its backlog and never answers.
+class SilentPort {
+public:
+    SilentPort()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd_, 8) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+            throw std::runtime_error("cannot listen");
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentPort() { close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class Timeouts : public ::testing::TestWithParam<int> {
+protected:
+    ClientLibrary &lib = qdbtest::clientLibrary(GetParam());
+};
+
+TEST_P(Timeouts, TheConnectTimeoutIsTheCallersToSet)
+{
+    SilentPort silent;
+    ScopedSqlca ca(lib);
+    const std::string params = "links=tcpip(host=127.0.0.1;port=" + std::to_string(silent.port()) +
+                               ");connect_timeout=2;keepalives=yes;keepalives_idle=5;keepalives_interval=2;"
+                               "keepalives_count=3;tcp_user_timeout=4000;uid=u;pwd=p;dbn=postgres";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(lib.db_string_connect(ca.get(), params.c_str()), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(ca.code(), -100) << ca.text();
+    EXPECT_NE(ca.text().find("timeout expired"), std::string::npos) << ca.text();
+    // The fixed timeout was 10 s: well under it shows the key took effect.
+    EXPECT_LT(took, std::chrono::seconds(8));
+}
+
+TEST_P(Timeouts, TimeoutValuesAreChecked)
+{
+    const char *const bad[] = {"connect_timeout=soon", "keepalives=maybe", "tcp_user_timeout=-1", "keepalives_idle="};
+    for (const char *params : bad) {
+        ScopedSqlca ca(lib);
+        EXPECT_EQ(lib.db_string_connect(ca.get(), params), 0) << params;
+        EXPECT_EQ(ca.code(), -95) << params << ": " << ca.text();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, Timeouts, ::testing::Values(7, 6), qdbtest::GenerationName());
+
+} // namespace
