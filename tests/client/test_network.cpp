@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -224,6 +229,175 @@ TEST_P(Hosts, HostListErrorsAreParseErrors)
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, Hosts, ::testing::Values(7, 6), qdbtest::GenerationName());
+
+// ---- TLS -----------------------------------------------------------------------------
+
+// Runs openssl in `dir` (argument vector, no shell); false when it fails.
+bool openssl(const std::string &dir, std::vector<std::string> args)
+{
+    args.insert(args.begin(), "openssl");
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        execvp("openssl", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A certificate authority, a server certificate it signed for 127.0.0.1 (revoked in
+// crl.pem), a client certificate for the role certuser, and an unrelated authority.
+struct Certificates {
+    qdbtest::TempDir dir{"qdbtest-tls", false};
+    bool made = false;
+    Certificates()
+    {
+        const std::string d = dir.path();
+        const std::vector<std::string> key = {"-newkey", "ec",    "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                              "-nodes",  "-days", "2"};
+        auto req = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), {"req", "-x509"});
+            args.insert(args.end(), key.begin(), key.end());
+            return openssl(d, args);
+        };
+        std::ofstream(d + "/ca.cnf") << "[ca]\ndefault_ca=d\n[d]\ndatabase=index.txt\ncrlnumber=crlnumber\n"
+                                        "default_md=sha256\ndefault_crl_days=2\n";
+        std::ofstream(d + "/index.txt").flush();
+        std::ofstream(d + "/crlnumber") << "01\n";
+        const std::vector<std::string> ca = {"-CA", "ca.crt", "-CAkey", "ca.key"};
+        auto signedReq = [&](std::vector<std::string> args) {
+            args.insert(args.end(), ca.begin(), ca.end());
+            return req(args);
+        };
+        made = req({"-keyout", "ca.key", "-out", "ca.crt", "-subj", "/CN=qdbtest-ca"}) &&
+               req({"-keyout", "other-ca.key", "-out", "other-ca.crt", "-subj", "/CN=qdbtest-other-ca"}) &&
+               signedReq({"-keyout", "server.key", "-out", "server.crt", "-subj", "/CN=127.0.0.1", "-addext",
+                          "subjectAltName=IP:127.0.0.1"}) &&
+               signedReq({"-keyout", "client.key", "-out", "client.crt", "-subj", "/CN=certuser"}) &&
+               openssl(d,
+                       {"ca", "-config", "ca.cnf", "-keyfile", "ca.key", "-cert", "ca.crt", "-revoke", "server.crt"}) &&
+               openssl(d, {"ca", "-config", "ca.cnf", "-keyfile", "ca.key", "-cert", "ca.crt", "-gencrl", "-out",
+                           "crl.pem"});
+        if (made)
+            chmod((d + "/client.key").c_str(), 0600);
+    }
+    std::string path(const char *name) const { return dir.path() + "/" + name; }
+};
+
+// A server taking TLS (and plain connections), and certuser only with a client certificate.
+class Tls : public ::testing::TestWithParam<int> {
+protected:
+    static void SetUpTestSuite()
+    {
+        certificates = std::make_unique<Certificates>();
+        if (!certificates->made)
+            return;
+        qdbtest::ServerOptions options;
+        options.settings = {"ssl=on", "ssl_cert_file=server.crt", "ssl_key_file=server.key", "ssl_ca_file=ca.crt"};
+        options.prepare = [](const std::string &data) {
+            for (const char *name : {"server.crt", "server.key", "ca.crt"}) {
+                const std::string to = data + "/" + name;
+                std::filesystem::copy_file(certificates->path(name), to);
+                chmod(to.c_str(), 0600);
+                qdbtest::giveToServerAccount(to);
+            }
+            const std::string hba = data + "/pg_hba.conf";
+            std::ifstream in(hba);
+            const std::string rest(std::istreambuf_iterator<char>(in), {});
+            std::ofstream(hba) << "hostssl all certuser 127.0.0.1/32 cert\n" << rest;
+        };
+        server = std::make_unique<PgServer>(options);
+        server->exec("create role certuser login");
+    }
+    static void TearDownTestSuite()
+    {
+        server.reset();
+        certificates.reset();
+    }
+    void SetUp() override
+    {
+        if (!server)
+            GTEST_SKIP() << "openssl could not make the test certificates";
+    }
+    static std::unique_ptr<Certificates> certificates;
+    static std::unique_ptr<PgServer> server;
+    ClientLibrary &lib = qdbtest::clientLibrary(GetParam());
+
+    std::string link() const { return "links=tcpip(host=127.0.0.1;port=" + std::to_string(server->port()) + ")"; }
+    std::string file(const char *name) const { return "'" + certificates->path(name) + "'"; }
+};
+std::unique_ptr<Certificates> Tls::certificates;
+std::unique_ptr<PgServer> Tls::server;
+
+TEST_P(Tls, ModesAndCertificatesConnectOrSayWhyNot)
+{
+    // -628 from the probe: the connection is not encrypted.
+    const char *probe = "select 1 / (case when ssl then 1 else 0 end) from pg_stat_ssl where pid = pg_backend_pid()";
+    const std::string plainServer = "links=tcpip(host=127.0.0.1;port=" + std::to_string(qdbtest::server().port()) +
+                                    ")" + login(qdbtest::server());
+    struct Case {
+        const char *label;
+        std::string params;
+        int code;         // of the connect
+        const char *text; // in its message
+        bool encrypted;
+    } const cases[] = {
+        {"require", link() + ";sslmode=require" + login(*server), 0, "", true},
+        {"disable", link() + ";sslmode=disable" + login(*server), 0, "", false},
+        {"verify-full with the authority",
+         link() + ";sslmode=verify-full;sslrootcert=" + file("ca.crt") + login(*server), 0, "", true},
+        {"verify-ca with another authority",
+         link() + ";sslmode=verify-ca;sslrootcert=" + file("other-ca.crt") + login(*server), -832,
+         "certificate verify failed", false},
+        {"verify-ca with the server certificate revoked",
+         link() + ";sslmode=verify-ca;sslrootcert=" + file("ca.crt") + ";sslcrl=" + file("crl.pem") + login(*server),
+         -832, "certificate verify failed", false}, // libpq gives no more; without the list it connects
+        {"require on a server without TLS", plainServer + ";sslmode=require", -832, "server does not support SSL",
+         false},
+        {"client certificate",
+         link() + ";uid=certuser;dbn=postgres;sslmode=verify-ca;sslrootcert=" + file("ca.crt") +
+             ";sslcert=" + file("client.crt") + ";sslkey=" + file("client.key"),
+         0, "", true},
+        {"no client certificate",
+         link() + ";uid=certuser;dbn=postgres;sslmode=verify-ca;sslrootcert=" + file("ca.crt") +
+             ";sslcert=/nonexistent.crt",
+         -832, "certificate", false},
+    };
+    for (const Case &c : cases) {
+        ScopedSqlca ca(lib);
+        EXPECT_EQ(lib.db_string_connect(ca.get(), c.params.c_str()), c.code == 0 ? 1 : 0) << c.label;
+        EXPECT_EQ(ca.code(), c.code) << c.label << ": " << ca.text();
+        if (c.code != 0) {
+            EXPECT_NE(ca.text().find(c.text), std::string::npos) << c.label << ": " << ca.text();
+            continue;
+        }
+        lib.dbpp_execute_imm(ca.get(), probe, 0u);
+        EXPECT_EQ(ca.code(), c.encrypted ? 0 : -628) << c.label << ": " << ca.text();
+        lib.db_string_disconnect(ca.get(), nullptr);
+    }
+}
+
+TEST_P(Tls, ModeValuesAreChecked)
+{
+    ScopedSqlca ca(lib);
+    EXPECT_EQ(lib.db_string_connect(ca.get(), "sslmode=always"), 0);
+    EXPECT_EQ(ca.code(), -95) << ca.text();
+    EXPECT_EQ(lib.db_string_connect(ca.get(), "sslrootcert="), 0);
+    EXPECT_EQ(ca.code(), -95) << ca.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, Tls, ::testing::Values(7, 6), qdbtest::GenerationName());
 
 // ---- timeouts ----------------------------------------------------------------------------
 
