@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <thread>
 
 namespace qdbclient {
 
@@ -118,7 +120,7 @@ Session &Connection::session()
 
 void Connection::attach(std::unique_ptr<Session> session)
 {
-    std::unique_ptr<PGcancel, PgCancelDeleter> cancel(PQgetCancel(session->pg.get()));
+    std::shared_ptr<PGcancel> cancel(PQgetCancel(session->pg.get()), PgCancelDeleter());
     PQsetNoticeReceiver(
         session->pg.get(),
         [](void *self, const PGresult *notice) {
@@ -142,6 +144,7 @@ void Connection::attach(std::unique_ptr<Session> session)
         },
         this);
     std::lock_guard lock(cancelMutex_);
+    cancelTimeout_ = session->cancelTimeout;
     session_ = std::move(session);
     cancel_ = std::move(cancel);
 }
@@ -172,14 +175,88 @@ void Connection::warn(int sqlcode, std::string_view message)
     lastMessageCode = sqlcode;
 }
 
+namespace {
+
+// Cancels on their way. PQcancel blocks until the server closes the cancel connection,
+// which an unreachable server never does; each runs on a thread of its own, and the
+// threads are joined when the library goes (at unload or exit), never left running its code.
+class CancelThreads {
+public:
+    ~CancelThreads()
+    {
+        std::lock_guard lock(mutex_);
+        for (Running &r : running_)
+            r.thread.join();
+    }
+    void start(std::function<void()> work)
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(running_, [](Running &r) {
+            if (!r.finished->load())
+                return false;
+            r.thread.join();
+            return true;
+        });
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([work = std::move(work), finished] {
+            work();
+            finished->store(true);
+        });
+        running_.push_back({std::move(thread), std::move(finished)});
+    }
+
+private:
+    struct Running {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::mutex mutex_;
+    std::vector<Running> running_;
+};
+
+CancelThreads &cancelThreads()
+{
+    static CancelThreads threads;
+    return threads;
+}
+
+struct CancelOutcome {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    bool sent = false;
+    std::string error;
+};
+
+} // namespace
+
 bool Connection::cancel()
 {
-    std::lock_guard lock(cancelMutex_);
-    if (!cancel_ || !working_.load())
-        return false;
-    char buffer[256] = {};
-    if (!PQcancel(cancel_.get(), buffer, sizeof buffer))
-        throw Error(code::ConnectionError, buffer[0] ? buffer : "Cancel request failed");
+    std::shared_ptr<PGcancel> handle;
+    std::chrono::milliseconds timeout;
+    {
+        std::lock_guard lock(cancelMutex_);
+        if (!cancel_ || !working_.load())
+            return false;
+        handle = cancel_;
+        timeout = cancelTimeout_;
+    }
+    auto outcome = std::make_shared<CancelOutcome>();
+    cancelThreads().start([handle, outcome] {
+        char buffer[256] = {};
+        const bool sent = PQcancel(handle.get(), buffer, sizeof buffer) != 0;
+        std::lock_guard lock(outcome->mutex);
+        outcome->done = true;
+        outcome->sent = sent;
+        outcome->error = buffer;
+        outcome->changed.notify_all();
+    });
+    std::unique_lock lock(outcome->mutex);
+    if (!outcome->changed.wait_for(lock, timeout, [&] { return outcome->done; }))
+        throw Error(code::ConnectionError, "Cancel request not taken by the server within " +
+                                               std::to_string(timeout.count()) + " ms (cancel_timeout)");
+    if (!outcome->sent)
+        throw Error(code::ConnectionError, outcome->error.empty() ? "Cancel request failed" : outcome->error);
     return true;
 }
 
@@ -203,6 +280,47 @@ Send simple(const char *sql)
 }
 
 } // namespace
+
+// The request timeout of one request, from when its answers are awaited.
+struct RequestClock {
+    RequestClock(const Session &s, std::chrono::steady_clock::time_point start)
+        : timeout(s.requestTimeout), grace(s.cancelTimeout), started(start)
+    {
+    }
+    bool due(std::chrono::steady_clock::time_point now) const
+    {
+        return timeout.count() > 0 && now >= started + timeout + (cancelled ? grace : std::chrono::milliseconds(0));
+    }
+    Error timeoutError() const
+    {
+        return Error(code::RequestTimeout,
+                     "Request timeout: the request ran longer than request_timeout (" +
+                         std::to_string(timeout.count()) + " ms) and was cancelled",
+                     "HYT00");
+    }
+    std::chrono::milliseconds timeout;
+    std::chrono::milliseconds grace;
+    std::chrono::steady_clock::time_point started;
+    bool cancelled = false;
+};
+
+void Connection::overdue(RequestClock &clock)
+{
+    std::string why = "the server did not answer its cancel";
+    if (!clock.cancelled) {
+        clock.cancelled = true;
+        try {
+            if (cancel())
+                return;
+        } catch (const Error &e) {
+            why = e.message();
+        }
+    }
+    lost();
+    throw Error(code::ConnectionTerminated, "Request timeout: no answer within request_timeout (" +
+                                                std::to_string(clock.timeout.count()) + " ms) and " + why +
+                                                "; the connection is closed");
+}
 
 Error Connection::connectionError(int fallback)
 {
@@ -290,7 +408,9 @@ void Connection::receive(Flight &f)
     // after a failure the server skips the remaining steps up to the sync.
     std::size_t step = 0;
     bool done = false;
-    auto nextWait = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitSliceMs);
+    const auto started = std::chrono::steady_clock::now();
+    auto nextWait = started + std::chrono::milliseconds(kWaitSliceMs);
+    RequestClock clock(session(), started);
     while (!done) {
         const int flush = PQflush(pg);
         if (flush < 0)
@@ -337,6 +457,8 @@ void Connection::receive(Flight &f)
                 callbacks.wait(sqlca_);
             nextWait = now + std::chrono::milliseconds(kWaitSliceMs);
         }
+        if (clock.due(now))
+            overdue(clock);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextWait - now).count();
         const int ready = poll(&pfd, 1, static_cast<int>(std::clamp<long long>(left, 1, kWaitSliceMs)));
         if (ready < 0 && errno != EINTR)
@@ -349,6 +471,8 @@ void Connection::receive(Flight &f)
     if (!done || PQstatus(pg) == CONNECTION_BAD)
         throw connectionError(code::RuntimeError);
     f.received = true;
+    if (clock.cancelled && f.error && f.error->sqlstate() == "57014")
+        f.error = clock.timeoutError();
     if (!f.error) {
         for (std::size_t i = 0; i < f.sent; ++i)
             if (!f.results[i]) {

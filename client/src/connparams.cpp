@@ -342,6 +342,10 @@ ConnectParams parseConnectParams(std::string_view text)
                 p.hosts = hostList(value, 0);
             } else if (key == "load_balance_hosts" || key == "loadbalancehosts")
                 p.loadBalanceHosts = oneOf(key, value, {"disable", "random"}) == "random";
+            else if (key == "request_timeout" || key == "requesttimeout")
+                p.requestTimeout = std::chrono::milliseconds(std::stol(wholeNumber(key, value)));
+            else if (key == "cancel_timeout" || key == "canceltimeout")
+                p.cancelTimeout = std::chrono::milliseconds(std::stol(wholeNumber(key, value)));
             else if (!passThrough(p, key, value))
                 fail("unknown connection parameter " + named(key));
         }

@@ -2,6 +2,7 @@
 // Connection parameters: "key=value;key=value". Keys are case-insensitive; a value may
 // be quoted with ' or " (a doubled quote inside stands for one); links takes a list of
 // protocols with parameters in parentheses: links=tcpip(host=db1;port=5432).
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ struct ConnectParams {
     std::vector<HostPort> hosts; // empty: localhost:5432
     // load_balance_hosts=random: the hosts are tried in a random order on each connect
     bool loadBalanceHosts = false;
+    // request_timeout: a request running longer is cancelled (0: none); cancel_timeout:
+    // how long a cancel waits for the server to take it.
+    std::chrono::milliseconds requestTimeout{0};
+    std::chrono::milliseconds cancelTimeout{5000};
     // Passed to libpq as they are, under libpq's keyword, once checked: TLS, timeouts,
     // keepalives, target_session_attrs.
     std::vector<std::pair<std::string, std::string>> libpqOptions;

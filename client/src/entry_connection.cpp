@@ -168,6 +168,8 @@ std::unique_ptr<Session> open(const Target &t, const ConnectParams &p)
     auto session = std::make_unique<Session>();
     session->pg = std::move(pg);
     session->route = t.route;
+    session->requestTimeout = p.requestTimeout;
+    session->cancelTimeout = p.cancelTimeout;
     session->charset = charset.windows1252 ? Charset::windows1252(session->pg.get())
                                            : Charset::server(session->pg.get());
     session->engineName = t.engineName.empty()

@@ -83,6 +83,7 @@ constexpr CodeEntry kCodes[] = {
     {code::ReadOnlyTransaction, "25006", "The transaction is read-only (a standby server takes no writes)"},
     {code::TooManyConnections, "53300", "Too many connections"},
     {code::DuplicateStatementName, "42P05", "A prepared statement of that name already exists"},
+    {code::RequestTimeout, "HYT00", "Request timeout"},
 };
 
 const CodeEntry *findCode(int sqlcode) noexcept

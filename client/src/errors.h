@@ -80,6 +80,7 @@ inline constexpr int InvalidArgument = -1003;
 inline constexpr int ReadOnlyTransaction = -1010;    // a write on a standby or in a read-only transaction
 inline constexpr int TooManyConnections = -1011;     // the server takes no more connections
 inline constexpr int DuplicateStatementName = -1012; // a prepared statement of that name exists
+inline constexpr int RequestTimeout = -1013;         // cancelled after request_timeout
 } // namespace code
 
 // A failure on its way to the SQLCA. `sqlstate` is five characters; `position` is where

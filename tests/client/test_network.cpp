@@ -13,13 +13,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <poll.h>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using qdbtest::ClientLibrary;
@@ -401,39 +404,150 @@ INSTANTIATE_TEST_SUITE_P(Generations, Tls, ::testing::Values(7, 6), qdbtest::Gen
 
 // ---- timeouts ----------------------------------------------------------------------------
 
-// A TCP port that takes connections into its backlog and never answers.
-class SilentPort {
+// Passes its first connection on to `target` and holds every later one without a word:
+// the session reaches the server, a cancel sent to the same address never gets an answer
+// (as during an outage).
+class OneWayProxy {
 public:
-    SilentPort()
+    explicit OneWayProxy(int target) : target_(target)
     {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        listening_ = listenOnLoopback(port_);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~OneWayProxy()
+    {
+        stop_ = true;
+        thread_.join();
+        for (int fd : fds_)
+            close(fd);
+        close(listening_);
+    }
+    int port() const { return port_; }
+    static int listenOnLoopback(int &port)
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd_, 8) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
             throw std::runtime_error("cannot listen");
-        port_ = ntohs(addr.sin_port);
+        port = ntohs(addr.sin_port);
+        return fd;
     }
-    ~SilentPort() { close(fd_); }
-    int port() const { return port_; }
 
 private:
-    int fd_ = -1;
+    void run()
+    {
+        int client = -1, server = -1;
+        while (!stop_) {
+            std::vector<pollfd> fds = {{listening_, POLLIN, 0}};
+            if (client >= 0)
+                fds.insert(fds.end(), {{client, POLLIN, 0}, {server, POLLIN, 0}});
+            if (poll(fds.data(), fds.size(), 50) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN) {
+                const int fd = accept(listening_, nullptr, nullptr);
+                fds_.push_back(fd);
+                if (client < 0) {
+                    client = fd;
+                    server = socket(AF_INET, SOCK_STREAM, 0);
+                    sockaddr_in addr{};
+                    addr.sin_family = AF_INET;
+                    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    addr.sin_port = htons(static_cast<uint16_t>(target_));
+                    if (connect(server, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+                        return;
+                    fds_.push_back(server);
+                }
+            }
+            for (size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP)))
+                    continue;
+                char buffer[8192];
+                const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+                if (n <= 0)
+                    return;
+                if (write(fds[i].fd == client ? server : client, buffer, static_cast<size_t>(n)) != n)
+                    return;
+            }
+        }
+    }
+    int target_;
     int port_ = 0;
+    int listening_ = -1;
+    std::vector<int> fds_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 class Timeouts : public ::testing::TestWithParam<int> {
 protected:
     ClientLibrary &lib = qdbtest::clientLibrary(GetParam());
+    std::string through(int port, const std::string &extra) const
+    {
+        return "links=tcpip(host=127.0.0.1;port=" + std::to_string(port) + ")" + login(qdbtest::server()) + extra;
+    }
 };
+
+TEST_P(Timeouts, ARequestRunningTooLongIsCancelledAndTheConnectionStays)
+{
+    ScopedSqlca ca(lib);
+    ASSERT_EQ(lib.db_string_connect(ca.get(), through(qdbtest::server().port(), ";request_timeout=300").c_str()), 1)
+        << ca.text();
+    lib.dbpp_execute_imm(ca.get(), "select pg_sleep(20)", 0u);
+    EXPECT_EQ(ca.code(), -1013) << ca.text();
+    EXPECT_NE(ca.text().find("request_timeout (300 ms)"), std::string::npos) << ca.text();
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(ca.get()->sqlstate), 5), "HYT00");
+    lib.dbpp_execute_imm(ca.get(), "select pg_sleep(0.1)", 0u);
+    EXPECT_EQ(ca.code(), 0) << ca.text();
+}
+
+TEST_P(Timeouts, ACancelTheServerNeverTakesEndsTheConnectionAfterItsTimeout)
+{
+    OneWayProxy proxy(qdbtest::server().port());
+    ScopedSqlca ca(lib);
+    ASSERT_EQ(lib.db_string_connect(ca.get(), through(proxy.port(), ";request_timeout=300;cancel_timeout=300").c_str()),
+              1)
+        << ca.text();
+    lib.dbpp_execute_imm(ca.get(), "select pg_sleep(20)", 0u);
+    EXPECT_EQ(ca.code(), -308) << ca.text();
+    EXPECT_NE(ca.text().find("cancel_timeout"), std::string::npos) << ca.text();
+    lib.dbpp_execute_imm(ca.get(), "select 1", 0u);
+    EXPECT_EQ(ca.code(), -101) << ca.text();
+}
+
+TEST_P(Timeouts, ACancelFromAnotherThreadWaitsNoLongerThanItsTimeout)
+{
+    OneWayProxy proxy(qdbtest::server().port());
+    ScopedSqlca ca(lib);
+    ASSERT_EQ(lib.db_string_connect(ca.get(), through(proxy.port(), ";cancel_timeout=200").c_str()), 1) << ca.text();
+    std::atomic<int> cancelled{-1};
+    std::atomic<long long> tookMs{0};
+    std::thread canceller([&] {
+        while (!lib.db_is_working(ca.get()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto start = std::chrono::steady_clock::now();
+        cancelled = lib.db_cancel_request(ca.get());
+        tookMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    });
+    lib.dbpp_execute_imm(ca.get(), "select pg_sleep(3)", 0u);
+    canceller.join();
+    EXPECT_EQ(ca.code(), 0) << ca.text(); // the cancel never got through
+    EXPECT_EQ(cancelled.load(), 0);
+    // The request took 3 s; a cancel bound to the server's answer would have lasted it.
+    EXPECT_LT(tookMs.load(), 2500);
+}
 
 TEST_P(Timeouts, TheConnectTimeoutIsTheCallersToSet)
 {
-    SilentPort silent;
+    // Takes connections into its backlog and never answers.
+    int port = 0;
+    const int silent = OneWayProxy::listenOnLoopback(port);
     ScopedSqlca ca(lib);
-    const std::string params = "links=tcpip(host=127.0.0.1;port=" + std::to_string(silent.port()) +
+    const std::string params = "links=tcpip(host=127.0.0.1;port=" + std::to_string(port) +
                                ");connect_timeout=2;keepalives=yes;keepalives_idle=5;keepalives_interval=2;"
                                "keepalives_count=3;tcp_user_timeout=4000;uid=u;pwd=p;dbn=postgres";
     const auto start = std::chrono::steady_clock::now();
@@ -443,6 +557,7 @@ TEST_P(Timeouts, TheConnectTimeoutIsTheCallersToSet)
     EXPECT_NE(ca.text().find("timeout expired"), std::string::npos) << ca.text();
     // The fixed timeout was 10 s: well under it shows the key took effect.
     EXPECT_LT(took, std::chrono::seconds(8));
+    close(silent);
 }
 
 TEST_P(Timeouts, TimeoutValuesAreChecked)
