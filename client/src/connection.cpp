@@ -37,6 +37,16 @@ bool closeRunsAgain(const Error &e)
 
 constexpr const char *kNoCopy = "COPY to or from the client is not supported through this interface";
 
+// A FATAL or PANIC from the server, or a pooler's connection error (class 08), comes
+// right before the connection closes and says why.
+bool endsTheConnection(const PGresult *result)
+{
+    const char *severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
+    const char *state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    return (severity && (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0)) ||
+           (state && std::strncmp(state, "08", 2) == 0);
+}
+
 bool failed(const PGresult *result)
 {
     const ExecStatusType status = PQresultStatus(result);
@@ -411,6 +421,8 @@ void Connection::receive(Flight &f)
     const auto started = std::chrono::steady_clock::now();
     auto nextWait = started + std::chrono::milliseconds(kWaitSliceMs);
     RequestClock clock(session(), started);
+    // Why the server (or a pooler) ended the connection, when it said so before closing.
+    std::optional<Error> farewell;
     while (!done) {
         const int flush = PQflush(pg);
         if (flush < 0)
@@ -434,6 +446,8 @@ void Connection::receive(Flight &f)
             } else if (status == PGRES_PIPELINE_ABORTED) {
                 continue;
             } else if (failed(r)) {
+                if (endsTheConnection(r))
+                    farewell = errorFromResult(r);
                 if (!f.error || f.failedStep > step) {
                     f.error = errorFromResult(r);
                     f.failedStep = step;
@@ -468,8 +482,13 @@ void Connection::receive(Flight &f)
         if ((pfd.revents & (POLLIN | POLLERR | POLLHUP)) && !PQconsumeInput(pg))
             break;
     }
-    if (!done || PQstatus(pg) == CONNECTION_BAD)
-        throw connectionError(code::RuntimeError);
+    if (!done || PQstatus(pg) == CONNECTION_BAD) {
+        Error error = connectionError(code::RuntimeError);
+        if (farewell && error.sqlcode() == code::ConnectionTerminated)
+            throw Error(code::ConnectionTerminated, farewell->message() + " (" + error.message() + ")",
+                        farewell->sqlstate());
+        throw error;
+    }
     f.received = true;
     if (clock.cancelled && f.error && f.error->sqlstate() == "57014")
         f.error = clock.timeoutError();

@@ -34,7 +34,8 @@ Error connectFailure(PGconn *pg)
     if (PQconnectionNeedsPassword(pg) || contains(m, "password authentication failed") ||
         contains(m, "authentication failed") || (contains(m, "role \"") && contains(m, "does not exist")))
         return Error(code::InvalidLogin, "Invalid user ID or password: " + m);
-    if (contains(m, "too many clients already") || contains(m, "remaining connection slots are reserved"))
+    if (contains(m, "too many clients already") || contains(m, "too many connections") ||
+        contains(m, "remaining connection slots are reserved"))
         return Error(code::TooManyConnections, "Too many connections: " + m, "53300");
     if (contains(m, "SSL") || contains(m, "certificate") || contains(m, "GSSAPI"))
         return Error(code::ConnectionError, "Encrypted connection failed: " + m);

@@ -71,6 +71,7 @@ protected:
         qdbtest::ServerOptions options;
         options.settings = {"log_connections=on"};
         server = std::make_unique<PgServer>(options);
+        server->exec("create role nobody_more login password 'pw' connection limit 0");
     }
     static void TearDownTestSuite() { server.reset(); }
     static std::unique_ptr<PgServer> server;
@@ -92,6 +93,7 @@ TEST_P(OneConnection, EachConnectOpensOneServerConnectionAndReportsItsCause)
          "password authentication failed"},
         {"no such database", link + ";uid=" + server->user() + ";pwd=" + server->password() + ";dbn=nowhere", -83,
          "\"nowhere\" does not exist"},
+        {"no connection left", link + ";uid=nobody_more;pwd=pw;dbn=postgres", -1011, "too many connections"},
     };
     for (const Case &c : cases) {
         const size_t before = count(server->log(), "connection received");
@@ -115,6 +117,29 @@ TEST_P(OneConnection, NoServerListeningSaysWhyInOneLine)
     EXPECT_NE(ca.text().find("Connection refused"), std::string::npos) << ca.text();
     EXPECT_EQ(ca.text().find('\t'), std::string::npos) << ca.text();
     EXPECT_EQ(ca.text().find('\n'), std::string::npos) << ca.text();
+}
+
+TEST_P(OneConnection, ServerStatesHaveCodesOfTheirOwn)
+{
+    ScopedSqlca ca(lib);
+    ASSERT_EQ(lib.db_string_connect(ca.get(), ("host=" + at(*server) + login(*server)).c_str()), 1) << ca.text();
+    lib.dbpp_execute_imm(ca.get(), "prepare twice as select 1", 0u);
+    ASSERT_EQ(ca.code(), 0) << ca.text();
+    lib.dbpp_execute_imm(ca.get(), "prepare twice as select 2", 0u);
+    EXPECT_EQ(ca.code(), -1012) << ca.text();
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(ca.get()->sqlstate), 5), "42P05");
+}
+
+TEST_P(OneConnection, ALostConnectionKeepsTheServersReason)
+{
+    ScopedSqlca ca(lib);
+    ASSERT_EQ(lib.db_string_connect(ca.get(), ("host=" + at(*server) + login(*server) + ";con=doomed").c_str()), 1)
+        << ca.text();
+    server->exec("select pg_terminate_backend(pid) from pg_stat_activity where application_name = 'doomed'");
+    lib.dbpp_execute_imm(ca.get(), "select 1", 0u);
+    EXPECT_EQ(ca.code(), -308) << ca.text();
+    EXPECT_NE(ca.text().find("terminating connection due to administrator command"), std::string::npos) << ca.text();
+    EXPECT_EQ(ca.text().find('\t'), std::string::npos) << ca.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, OneConnection, ::testing::Values(7, 6), qdbtest::GenerationName());
