@@ -297,6 +297,15 @@ void applyOption(Connection &conn, Session &s, const std::string &name, const st
             throw Error(code::InvalidOptionSetting, "Invalid setting for option row_counts: use ON or OFF");
         s.rowCounts = *on;
         return; // kept here, not on the server: nothing for a rollback to undo
+    } else if (name == "max_connections") {
+        // The engine's limit belongs to the database: kept in its configuration, it holds
+        // from the next start of the server on. Only a superuser may change it.
+        if (value.empty() || value.size() > 6 || value.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(value) < 1)
+            throw Error(code::InvalidOptionSetting,
+                        "Invalid setting for option max_connections: a whole number from 1");
+        conn.execute("ALTER SYSTEM SET max_connections = " + value, Chain::AsSent);
+        return; // not undone by a rollback
     } else if (name == "chained") {
         const auto on = onOff(value);
         if (!on)

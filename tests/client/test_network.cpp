@@ -258,6 +258,76 @@ TEST_P(Hosts, HostListErrorsAreParseErrors)
 
 INSTANTIATE_TEST_SUITE_P(Generations, Hosts, ::testing::Values(7, 6), qdbtest::GenerationName());
 
+// ---- the personal engine's connection limit ----------------------------------------------
+
+class EngineLimit : public ::testing::TestWithParam<int> {
+protected:
+    ClientLibrary &lib = qdbtest::clientLibrary(GetParam());
+    qdbtest::TempDir dir{"qdbtest-limit"};
+    const std::string file = dir.path() + "/limits.db";
+    const std::string engine = "e_limit" + std::to_string(GetParam());
+    std::string params() const { return "eng=" + engine + ";autostart=yes;dbf=" + file + ";uid=dba;pwd=Limit-9x"; }
+    void TearDown() override
+    {
+        ScopedSqlca ca(lib);
+        lib.db_stop_engine(ca.get(), ("eng=" + engine).c_str());
+    }
+    // The option as a connection to a freshly started engine reads it.
+    std::string limitAfterRestart()
+    {
+        ScopedSqlca ca(lib);
+        lib.db_stop_engine(ca.get(), ("eng=" + engine).c_str());
+        if (!lib.db_string_connect(ca.get(), params().c_str()))
+            return "connect failed: " + ca.text();
+        SQLDA *da = lib.alloc_sqlda(1);
+        std::string buffer(32, '\0');
+        da->sqld = 1;
+        da->sqlvar[0].sqltype = DT_STRING;
+        da->sqlvar[0].sqllen = static_cast<int16_t>(buffer.size());
+        da->sqlvar[0].sqldata = buffer.data();
+        lib.dbpp_getoption(ca.get(), 0, 0, "max_connections", da);
+        lib.free_sqlda(da);
+        lib.db_string_disconnect(ca.get(), nullptr);
+        return buffer.c_str();
+    }
+    void setLimit(SQLCA *ca, std::string value)
+    {
+        SQLDA *da = lib.alloc_sqlda(1);
+        da->sqld = 1;
+        da->sqlvar[0].sqltype = DT_STRING;
+        da->sqlvar[0].sqllen = static_cast<int16_t>(value.size() + 1);
+        da->sqlvar[0].sqldata = value.data();
+        lib.dbpp_setoption(ca, 1, 0, "max_connections", da);
+        lib.free_sqlda(da);
+    }
+};
+
+TEST_P(EngineLimit, QdbinitAndTheSessionSetTheEnginesConnectionLimit)
+{
+    std::string out;
+    ASSERT_TRUE(qdbtest::createDatabaseFile(file, "dba", "Limit-9x", &out, {"--max-connections", "12"})) << out;
+    EXPECT_EQ(limitAfterRestart(), "12");
+    {
+        ScopedSqlca ca(lib);
+        ASSERT_EQ(lib.db_string_connect(ca.get(), params().c_str()), 1) << ca.text();
+        setLimit(ca.get(), "0");
+        EXPECT_EQ(ca.code(), -201) << ca.text();
+        setLimit(ca.get(), "150");
+        EXPECT_EQ(ca.code(), 0) << ca.text();
+        lib.db_string_disconnect(ca.get(), nullptr);
+    }
+    EXPECT_EQ(limitAfterRestart(), "150"); // from the next start on
+}
+
+TEST_P(EngineLimit, QdbinitRefusesABadLimit)
+{
+    std::string out;
+    EXPECT_FALSE(qdbtest::createDatabaseFile(file, "dba", "Limit-9x", &out, {"--max-connections", "none"}));
+    EXPECT_NE(out.find("--max-connections"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, EngineLimit, ::testing::Values(7, 6), qdbtest::GenerationName());
+
 // ---- TLS -----------------------------------------------------------------------------
 
 // Runs openssl in `dir` (argument vector, no shell); false when it fails.

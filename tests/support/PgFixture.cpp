@@ -266,7 +266,7 @@ PgServer &server()
 }
 
 bool createDatabaseFile(const std::string &path, const std::string &user, const std::string &password,
-                        std::string *output)
+                        std::string *output, const std::vector<std::string> &options)
 {
     TempDir work("qdbtest-init");
     const std::string log = work.path() + "/qdbinit.log";
@@ -276,6 +276,7 @@ bool createDatabaseFile(const std::string &path, const std::string &user, const 
         std::ofstream(pwfile) << password << "\n";
         args.insert(args.end(), {"--pwfile", pwfile});
     }
+    args.insert(args.end(), options.begin(), options.end());
     args.push_back(path);
     // qdbinit runs as the caller; as root it hands the server's part to the personal engine account itself.
     std::vector<char *> argv;

@@ -81,8 +81,9 @@ void giveToServerAccount(const std::string &path);
 
 // Creates a personal-engine database file with qdbinit. Returns false and fills
 // `output` when qdbinit fails.
+// `options` go to qdbinit before the file name.
 bool createDatabaseFile(const std::string &path, const std::string &user, const std::string &password,
-                        std::string *output = nullptr);
+                        std::string *output = nullptr, const std::vector<std::string> &options = {});
 
 // A free TCP port on 127.0.0.1 (bound and released).
 int freeTcpPort();
