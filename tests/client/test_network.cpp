@@ -258,6 +258,61 @@ TEST_P(Hosts, HostListErrorsAreParseErrors)
 
 INSTANTIATE_TEST_SUITE_P(Generations, Hosts, ::testing::Values(7, 6), qdbtest::GenerationName());
 
+// ---- server-side names -------------------------------------------------------------------
+
+class ServerNames : public ::testing::TestWithParam<int> {
+protected:
+    ClientLibrary &lib = qdbtest::clientLibrary(GetParam());
+    const std::string table = "names_seen_" + std::to_string(GetParam());
+
+    // Connects, prepares a statement, opens a cursor on it and records the server names of
+    // both in the table; the sqlcode of the first step that fails.
+    int recordNames()
+    {
+        ScopedSqlca ca(lib);
+        if (!lib.db_string_connect(ca.get(), ("host=" + at(qdbtest::server()) + login(qdbtest::server())).c_str()))
+            return ca.code();
+        a_sql_statement_number n = 0;
+        lib.dbpp_prepare(ca.get(), nullptr, "QDB", &n, "select 1", nullptr, 0u);
+        lib.dbpp_declare(ca.get(), "named", nullptr, "QDB", &n, 2u);
+        lib.dbpp_open(ca.get(), "named", nullptr, "QDB", &n, nullptr, int16_t{0}, int16_t{0}, 2u);
+        if (ca.code() != 0)
+            return ca.code();
+        lib.dbpp_execute_imm(
+            ca.get(),
+            ("insert into " + table +
+             " select name from pg_prepared_statements union all select name from pg_cursors where name <> ''")
+                .c_str(),
+            0u);
+        const int code = ca.code();
+        lib.dbpp_commit(ca.get(), 0u);
+        lib.db_string_disconnect(ca.get(), nullptr);
+        return code;
+    }
+};
+
+TEST_P(ServerNames, StatementAndCursorNamesDifferAcrossConnectionsAndProcesses)
+{
+    const auto &s = qdbtest::server();
+    s.exec("drop table if exists " + table + "; create table " + table + " (name text)");
+    ASSERT_EQ(recordNames(), 0);
+    ASSERT_EQ(recordNames(), 0);
+    // A child forked from this process after it made names of its own.
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(recordNames() == 0 ? 0 : 1);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Three connections, each with at least a statement and a cursor, no name twice.
+    EXPECT_NO_THROW(s.exec("do $$ begin if (select count(*) < 6 or count(*) <> count(distinct name) from " + table +
+                           ") then raise exception 'names repeat'; end if; end $$"));
+    s.exec("drop table " + table);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, ServerNames, ::testing::Values(7, 6), qdbtest::GenerationName());
+
 // ---- the personal engine's connection limit ----------------------------------------------
 
 class EngineLimit : public ::testing::TestWithParam<int> {
