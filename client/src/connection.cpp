@@ -1,6 +1,7 @@
 #include "client/src/connection.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -196,15 +197,16 @@ public:
     {
         std::lock_guard lock(mutex_);
         for (Running &r : running_)
-            r.thread.join();
+            release(r);
     }
-    void start(std::function<void()> work)
+    // Starts `work`; the thread's id lets finish() join it.
+    std::thread::id start(std::function<void()> work)
     {
         std::lock_guard lock(mutex_);
         std::erase_if(running_, [](Running &r) {
-            if (!r.finished->load())
+            if (!r.finished->load() && r.owner == getpid())
                 return false;
-            r.thread.join();
+            release(r);
             return true;
         });
         auto finished = std::make_shared<std::atomic<bool>>(false);
@@ -212,14 +214,37 @@ public:
             work();
             finished->store(true);
         });
-        running_.push_back({std::move(thread), std::move(finished)});
+        const std::thread::id id = thread.get_id();
+        running_.push_back({std::move(thread), std::move(finished), getpid()});
+        return id;
+    }
+    // Joins the thread `id`, whose work is done (or about to be).
+    void finish(std::thread::id id)
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(running_, [&](Running &r) {
+            if (r.thread.get_id() != id)
+                return false;
+            release(r);
+            return true;
+        });
     }
 
 private:
     struct Running {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> finished;
+        pid_t owner; // a forked child has none of its parent's threads
     };
+    // Joins the thread; one that belongs to the parent of a forked child is not there to
+    // join, and its handle is dropped unused.
+    static void release(Running &r)
+    {
+        if (r.owner == getpid())
+            r.thread.join();
+        else
+            new std::thread(std::move(r.thread)); // never joined, never destroyed: not ours
+    }
     std::mutex mutex_;
     std::vector<Running> running_;
 };
@@ -252,7 +277,7 @@ bool Connection::cancel()
         timeout = cancelTimeout_;
     }
     auto outcome = std::make_shared<CancelOutcome>();
-    cancelThreads().start([handle, outcome] {
+    const std::thread::id thread = cancelThreads().start([handle, outcome] {
         char buffer[256] = {};
         const bool sent = PQcancel(handle.get(), buffer, sizeof buffer) != 0;
         std::lock_guard lock(outcome->mutex);
@@ -261,10 +286,13 @@ bool Connection::cancel()
         outcome->error = buffer;
         outcome->changed.notify_all();
     });
-    std::unique_lock lock(outcome->mutex);
-    if (!outcome->changed.wait_for(lock, timeout, [&] { return outcome->done; }))
-        throw Error(code::ConnectionError, "Cancel request not taken by the server within " +
-                                               std::to_string(timeout.count()) + " ms (cancel_timeout)");
+    {
+        std::unique_lock lock(outcome->mutex);
+        if (!outcome->changed.wait_for(lock, timeout, [&] { return outcome->done; }))
+            throw Error(code::ConnectionError, "Cancel request not taken by the server within " +
+                                                   std::to_string(timeout.count()) + " ms (cancel_timeout)");
+    }
+    cancelThreads().finish(thread);
     if (!outcome->sent)
         throw Error(code::ConnectionError, outcome->error.empty() ? "Cancel request failed" : outcome->error);
     return true;

@@ -584,7 +584,8 @@ void executeImmediate(Connection &conn, Session &session, const char *text)
     try {
         executeStatement(conn, session, s, nullptr, nullptr);
     } catch (Error &e) {
-        if (s.tr.sql != session.charset.toServer(text))
+        // A lost connection took the session with it.
+        if (!conn.connected() || s.tr.sql != session.charset.toServer(text))
             e.forgetPosition();
         throw;
     }
