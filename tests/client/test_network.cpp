@@ -1,5 +1,7 @@
-// Network servers of the tests' own: one server connection per connect, host lists and
-// target_session_attrs against a primary and its streaming standby, TLS, connect timeouts.
+// Connecting to network servers the tests start: one server connection per connect and
+// the causes of failures, host lists and target_session_attrs against a primary and its
+// streaming standby, server-side names, the personal engine's connection limit, TLS,
+// connect and request timeouts and a cancel that never blocks past its own.
 #include "tests/support/ClientLibrary.h"
 #include "tests/support/PgFixture.h"
 
@@ -8,19 +10,20 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <poll.h>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
