@@ -16,7 +16,7 @@ jobs=$(nproc)
 packages=(cmake make g++ clang clang-format pkg-config git
           libpq-dev libssl-dev postgresql-15 postgresql-client-15
           libgtest-dev libgmock-dev googletest libbenchmark-dev
-          libncurses-dev libreadline-dev libicu-dev tmux locales)
+          libncurses-dev libreadline-dev libicu-dev tmux locales openssl)
 
 install_packages() {
   local missing=()

@@ -1,12 +1,15 @@
 #include "client/src/connection.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <thread>
 
 namespace qdbclient {
 
@@ -34,6 +37,16 @@ bool closeRunsAgain(const Error &e)
 }
 
 constexpr const char *kNoCopy = "COPY to or from the client is not supported through this interface";
+
+// A FATAL or PANIC from the server, or a pooler's connection error (class 08), comes
+// right before the connection closes and says why.
+bool endsTheConnection(const PGresult *result)
+{
+    const char *severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
+    const char *state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    return (severity && (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0)) ||
+           (state && std::strncmp(state, "08", 2) == 0);
+}
 
 bool failed(const PGresult *result)
 {
@@ -118,7 +131,7 @@ Session &Connection::session()
 
 void Connection::attach(std::unique_ptr<Session> session)
 {
-    std::unique_ptr<PGcancel, PgCancelDeleter> cancel(PQgetCancel(session->pg.get()));
+    std::shared_ptr<PGcancel> cancel(PQgetCancel(session->pg.get()), PgCancelDeleter());
     PQsetNoticeReceiver(
         session->pg.get(),
         [](void *self, const PGresult *notice) {
@@ -142,6 +155,7 @@ void Connection::attach(std::unique_ptr<Session> session)
         },
         this);
     std::lock_guard lock(cancelMutex_);
+    cancelTimeout_ = session->cancelTimeout;
     session_ = std::move(session);
     cancel_ = std::move(cancel);
 }
@@ -172,14 +186,115 @@ void Connection::warn(int sqlcode, std::string_view message)
     lastMessageCode = sqlcode;
 }
 
+namespace {
+
+// Cancels on their way. PQcancel blocks until the server closes the cancel connection,
+// which an unreachable server never does; each runs on a thread of its own, and the
+// threads are joined when the library goes (at unload or exit), never left running its code.
+class CancelThreads {
+public:
+    ~CancelThreads()
+    {
+        std::lock_guard lock(mutex_);
+        for (Running &r : running_)
+            release(r);
+    }
+    // Starts `work`; the thread's id lets finish() join it.
+    std::thread::id start(std::function<void()> work)
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(running_, [](Running &r) {
+            if (!r.finished->load() && r.owner == getpid())
+                return false;
+            release(r);
+            return true;
+        });
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([work = std::move(work), finished] {
+            work();
+            finished->store(true);
+        });
+        const std::thread::id id = thread.get_id();
+        running_.push_back({std::move(thread), std::move(finished), getpid()});
+        return id;
+    }
+    // Joins the thread `id`, whose work is done (or about to be).
+    void finish(std::thread::id id)
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(running_, [&](Running &r) {
+            if (r.thread.get_id() != id)
+                return false;
+            release(r);
+            return true;
+        });
+    }
+
+private:
+    struct Running {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+        pid_t owner; // a forked child has none of its parent's threads
+    };
+    // Joins the thread; one that belongs to the parent of a forked child is not there to
+    // join, and its handle is dropped unused.
+    static void release(Running &r)
+    {
+        if (r.owner == getpid())
+            r.thread.join();
+        else
+            new std::thread(std::move(r.thread)); // never joined, never destroyed: not ours
+    }
+    std::mutex mutex_;
+    std::vector<Running> running_;
+};
+
+CancelThreads &cancelThreads()
+{
+    static CancelThreads threads;
+    return threads;
+}
+
+struct CancelOutcome {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    bool sent = false;
+    std::string error;
+};
+
+} // namespace
+
 bool Connection::cancel()
 {
-    std::lock_guard lock(cancelMutex_);
-    if (!cancel_ || !working_.load())
-        return false;
-    char buffer[256] = {};
-    if (!PQcancel(cancel_.get(), buffer, sizeof buffer))
-        throw Error(code::ConnectionError, buffer[0] ? buffer : "Cancel request failed");
+    std::shared_ptr<PGcancel> handle;
+    std::chrono::milliseconds timeout;
+    {
+        std::lock_guard lock(cancelMutex_);
+        if (!cancel_ || !working_.load())
+            return false;
+        handle = cancel_;
+        timeout = cancelTimeout_;
+    }
+    auto outcome = std::make_shared<CancelOutcome>();
+    const std::thread::id thread = cancelThreads().start([handle, outcome] {
+        char buffer[256] = {};
+        const bool sent = PQcancel(handle.get(), buffer, sizeof buffer) != 0;
+        std::lock_guard lock(outcome->mutex);
+        outcome->done = true;
+        outcome->sent = sent;
+        outcome->error = buffer;
+        outcome->changed.notify_all();
+    });
+    {
+        std::unique_lock lock(outcome->mutex);
+        if (!outcome->changed.wait_for(lock, timeout, [&] { return outcome->done; }))
+            throw Error(code::ConnectionError, "Cancel request not taken by the server within " +
+                                                   std::to_string(timeout.count()) + " ms (cancel_timeout)");
+    }
+    cancelThreads().finish(thread);
+    if (!outcome->sent)
+        throw Error(code::ConnectionError, outcome->error.empty() ? "Cancel request failed" : outcome->error);
     return true;
 }
 
@@ -203,6 +318,47 @@ Send simple(const char *sql)
 }
 
 } // namespace
+
+// The request timeout of one request, from when its answers are awaited.
+struct RequestClock {
+    RequestClock(const Session &s, std::chrono::steady_clock::time_point start)
+        : timeout(s.requestTimeout), grace(s.cancelTimeout), started(start)
+    {
+    }
+    bool due(std::chrono::steady_clock::time_point now) const
+    {
+        return timeout.count() > 0 && now >= started + timeout + (cancelled ? grace : std::chrono::milliseconds(0));
+    }
+    Error timeoutError() const
+    {
+        return Error(code::RequestTimeout,
+                     "Request timeout: the request ran longer than request_timeout (" +
+                         std::to_string(timeout.count()) + " ms) and was cancelled",
+                     "HYT00");
+    }
+    std::chrono::milliseconds timeout;
+    std::chrono::milliseconds grace;
+    std::chrono::steady_clock::time_point started;
+    bool cancelled = false;
+};
+
+void Connection::overdue(RequestClock &clock)
+{
+    std::string why = "the server did not answer its cancel";
+    if (!clock.cancelled) {
+        clock.cancelled = true;
+        try {
+            if (cancel())
+                return;
+        } catch (const Error &e) {
+            why = e.message();
+        }
+    }
+    lost();
+    throw Error(code::ConnectionTerminated, "Request timeout: no answer within request_timeout (" +
+                                                std::to_string(clock.timeout.count()) + " ms) and " + why +
+                                                "; the connection is closed");
+}
 
 Error Connection::connectionError(int fallback)
 {
@@ -290,7 +446,11 @@ void Connection::receive(Flight &f)
     // after a failure the server skips the remaining steps up to the sync.
     std::size_t step = 0;
     bool done = false;
-    auto nextWait = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitSliceMs);
+    const auto started = std::chrono::steady_clock::now();
+    auto nextWait = started + std::chrono::milliseconds(kWaitSliceMs);
+    RequestClock clock(session(), started);
+    // Why the server (or a pooler) ended the connection, when it said so before closing.
+    std::optional<Error> farewell;
     while (!done) {
         const int flush = PQflush(pg);
         if (flush < 0)
@@ -314,6 +474,8 @@ void Connection::receive(Flight &f)
             } else if (status == PGRES_PIPELINE_ABORTED) {
                 continue;
             } else if (failed(r)) {
+                if (endsTheConnection(r))
+                    farewell = errorFromResult(r);
                 if (!f.error || f.failedStep > step) {
                     f.error = errorFromResult(r);
                     f.failedStep = step;
@@ -337,6 +499,8 @@ void Connection::receive(Flight &f)
                 callbacks.wait(sqlca_);
             nextWait = now + std::chrono::milliseconds(kWaitSliceMs);
         }
+        if (clock.due(now))
+            overdue(clock);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextWait - now).count();
         const int ready = poll(&pfd, 1, static_cast<int>(std::clamp<long long>(left, 1, kWaitSliceMs)));
         if (ready < 0 && errno != EINTR)
@@ -346,9 +510,16 @@ void Connection::receive(Flight &f)
         if ((pfd.revents & (POLLIN | POLLERR | POLLHUP)) && !PQconsumeInput(pg))
             break;
     }
-    if (!done || PQstatus(pg) == CONNECTION_BAD)
-        throw connectionError(code::RuntimeError);
+    if (!done || PQstatus(pg) == CONNECTION_BAD) {
+        Error error = connectionError(code::RuntimeError);
+        if (farewell && error.sqlcode() == code::ConnectionTerminated)
+            throw Error(code::ConnectionTerminated, farewell->message() + " (" + error.message() + ")",
+                        farewell->sqlstate());
+        throw error;
+    }
     f.received = true;
+    if (clock.cancelled && f.error && f.error->sqlstate() == "57014")
+        f.error = clock.timeoutError();
     if (!f.error) {
         for (std::size_t i = 0; i < f.sent; ++i)
             if (!f.results[i]) {

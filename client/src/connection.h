@@ -18,6 +18,7 @@
 #include <libpq-fe.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -52,6 +53,9 @@ struct Session {
     std::string serverVersion; // "15.4"
     // Who converts text between the caller's character set and the connection's.
     Charset charset = Charset::server();
+    // A request running longer is cancelled (0: never); a cancel waits this long at most.
+    std::chrono::milliseconds requestTimeout{0};
+    std::chrono::milliseconds cancelTimeout{5000};
     // row_counts option: exact row counts at open when true
     bool rowCounts = false;
     // chained option: when false, a statement run while no transaction is open is a
@@ -133,6 +137,8 @@ struct Closing {
     std::optional<uint64_t> lossesAtDeclare;
 };
 
+struct RequestClock;
+
 class Connection {
 public:
     explicit Connection(SQLCA *sqlca) : sqlca_(sqlca) {}
@@ -210,7 +216,10 @@ public:
 
     // Request state, read by db_is_working and db_cancel_request from any thread.
     bool working() const noexcept { return working_.load(); }
-    // Asks the server to cancel the running request; false when none runs.
+    // Asks the server to cancel the running request; false when none runs. Waits for the
+    // server to take the cancel no longer than the session's cancel timeout (Error -832
+    // then): the cancel goes on in the background and ends when the server or the
+    // network answers.
     bool cancel();
 
     Callbacks callbacks;
@@ -243,12 +252,16 @@ private:
     void endCopy(ExecStatusType status);
     Error connectionError(int fallback);
     void lost();
+    // The request's timeout is due: cancels it, or when it was cancelled a cancel timeout
+    // ago and is still running (or the cancel did not get through), gives the connection up.
+    void overdue(RequestClock &clock);
 
     SQLCA *sqlca_;
     std::unique_ptr<Session> session_;
     std::atomic<bool> working_{false};
     std::mutex cancelMutex_;
-    std::unique_ptr<PGcancel, PgCancelDeleter> cancel_;
+    std::shared_ptr<PGcancel> cancel_; // shared with a cancel still on its way
+    std::chrono::milliseconds cancelTimeout_{5000};
     std::deque<std::shared_ptr<Flight>> ahead_; // sent ahead, oldest first
     std::vector<Closing> closing_;              // CLOSEs not sent yet (closeLater)
     uint64_t cursorLosses_ = 0;

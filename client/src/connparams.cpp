@@ -2,6 +2,7 @@
 #include "client/src/errors.h"
 
 #include <cctype>
+#include <initializer_list>
 
 namespace qdbclient {
 
@@ -95,24 +96,141 @@ bool yes(std::string_view key, const std::string &value)
     fail("'" + std::string(key) + "' takes YES or NO");
 }
 
-int portNumber(const std::string &value)
+int portNumber(std::string_view value)
 {
     if (value.empty() || value.size() > 5)
-        fail("invalid port in links");
+        fail("invalid port number");
     int port = 0;
     for (char c : value) {
         if (c < '0' || c > '9')
-            fail("invalid port in links");
+            fail("invalid port number");
         port = port * 10 + (c - '0');
     }
     if (port < 1 || port > 65535)
-        fail("invalid port in links");
+        fail("invalid port number");
     return port;
+}
+
+// "a:5432,b,[::1]:5433": each host with its own port, or `defaultPort`.
+std::vector<HostPort> hostList(std::string_view text, int defaultPort)
+{
+    std::vector<HostPort> out;
+    for (;;) {
+        const size_t comma = text.find(',');
+        std::string_view item = text.substr(0, comma);
+        while (!item.empty() && blank(item.front()))
+            item.remove_prefix(1);
+        while (!item.empty() && blank(item.back()))
+            item.remove_suffix(1);
+        if (item.empty())
+            fail("empty host in a host list");
+        HostPort hp{std::string(item), defaultPort};
+        if (item.front() == '[') {
+            const size_t close = item.find(']');
+            if (close == std::string_view::npos)
+                fail("missing ']' in a host address");
+            hp.host = std::string(item.substr(1, close - 1));
+            if (close + 1 < item.size()) {
+                if (item[close + 1] != ':')
+                    fail("unexpected text after a host address");
+                hp.port = portNumber(item.substr(close + 2));
+            }
+        } else if (const size_t colon = item.find(':');
+                   colon != std::string_view::npos && item.find(':', colon + 1) == std::string_view::npos) {
+            hp.host = std::string(item.substr(0, colon));
+            hp.port = portNumber(item.substr(colon + 1));
+        }
+        if (hp.host.empty())
+            fail("empty host in a host list");
+        out.push_back(std::move(hp));
+        if (comma == std::string_view::npos)
+            return out;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+std::string wholeNumber(std::string_view key, const std::string &value)
+{
+    if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
+        fail("'" + std::string(key) + "' takes a whole number");
+    return value;
+}
+
+std::string oneOf(std::string_view key, const std::string &value, std::initializer_list<const char *> allowed)
+{
+    const std::string v = lower(value);
+    for (const char *a : allowed)
+        if (v == a)
+            return v;
+    std::string list;
+    for (const char *a : allowed)
+        list += (list.empty() ? "" : ", ") + std::string(a);
+    fail("'" + std::string(key) + "' takes one of " + list);
+}
+
+// Keys passed on to libpq under its own keyword: ours (with synonyms), libpq's, and how
+// the value is checked. A file name is passed as it is.
+enum class Check { Number, YesNo, File, SslMode, SessionAttrs };
+struct PassThrough {
+    const char *key;
+    const char *alias;
+    const char *libpq;
+    Check check;
+};
+constexpr PassThrough kPassThrough[] = {
+    {"sslmode", "encryption", "sslmode", Check::SslMode},
+    {"sslrootcert", "trusted_certificates", "sslrootcert", Check::File},
+    {"sslcert", "certificate", "sslcert", Check::File},
+    {"sslkey", "certificate_key", "sslkey", Check::File},
+    {"sslcrl", "revocation_list", "sslcrl", Check::File},
+    {"connect_timeout", "timeout", "connect_timeout", Check::Number},
+    {"keepalives", "keepalive", "keepalives", Check::YesNo},
+    {"keepalives_idle", "keepalive_idle", "keepalives_idle", Check::Number},
+    {"keepalives_interval", "keepalive_interval", "keepalives_interval", Check::Number},
+    {"keepalives_count", "keepalive_count", "keepalives_count", Check::Number},
+    {"tcp_user_timeout", "tcpusertimeout", "tcp_user_timeout", Check::Number},
+    {"target_session_attrs", "targetsessionattrs", "target_session_attrs", Check::SessionAttrs},
+};
+
+// A key passed on to libpq; false when `key` is none of them.
+bool passThrough(ConnectParams &p, const std::string &key, const std::string &value)
+{
+    for (const PassThrough &entry : kPassThrough) {
+        if (key != entry.key && key != entry.alias)
+            continue;
+        std::string checked;
+        switch (entry.check) {
+        case Check::Number:
+            checked = wholeNumber(key, value);
+            break;
+        case Check::YesNo:
+            checked = yes(key, value) ? "1" : "0";
+            break;
+        case Check::File:
+            if (value.empty())
+                fail("'" + key + "' takes a file name");
+            checked = value;
+            break;
+        case Check::SslMode:
+            checked = oneOf(key, value, {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"});
+            break;
+        case Check::SessionAttrs:
+            checked = oneOf(key, value, {"any", "read-write", "read-only", "primary", "standby", "prefer-standby"});
+            break;
+        }
+        std::erase_if(p.libpqOptions, [&](const auto &kv) { return kv.first == entry.libpq; });
+        p.libpqOptions.emplace_back(entry.libpq, std::move(checked));
+        return true;
+    }
+    return false;
 }
 
 // links=tcpip(host=..;port=..),shmem
 void parseLinks(Reader &r, ConnectParams &p)
 {
+    // A later links= replaces an earlier one, as any key does; within one, every
+    // tcpip(...) adds its hosts.
+    p.hosts.clear();
     for (;;) {
         r.skipBlanks();
         const std::string protocol = lower(r.until("(,;"));
@@ -124,6 +242,8 @@ void parseLinks(Reader &r, ConnectParams &p)
             fail("unknown link protocol '" + std::string(name) + "'");
         if (tcp)
             p.tcpip = true;
+        std::string hosts;
+        int port = 0;
         if (r.peek() == '(') {
             r.advance();
             for (;;) {
@@ -142,13 +262,21 @@ void parseLinks(Reader &r, ConnectParams &p)
                 r.advance();
                 const std::string value = r.value(key, ";)");
                 if (key == "host" || key == "ip")
-                    p.host = value;
+                    hosts = value;
                 else if (key == "port" || key == "serverport")
-                    p.port = portNumber(value);
+                    port = portNumber(value);
                 else
                     fail("unknown link parameter '" + key + "'");
                 if (r.peek() == ';')
                     r.advance();
+            }
+        }
+        if (tcp) {
+            if (hosts.empty()) {
+                p.hosts.push_back({"", port});
+            } else {
+                for (HostPort &hp : hostList(hosts, port))
+                    p.hosts.push_back(std::move(hp));
             }
         }
         r.skipBlanks();
@@ -212,7 +340,16 @@ void parse(std::string_view text, ConnectParams &p, std::vector<ConnectPiece> *p
                 p.autostart = yes(key, value);
             else if (key == "start" || key == "startline")
                 p.autostart = !value.empty() && lower(value) != "no";
-            else
+            else if (key == "host") {
+                p.tcpip = true;
+                p.hosts = hostList(value, 0);
+            } else if (key == "load_balance_hosts" || key == "loadbalancehosts")
+                p.loadBalanceHosts = oneOf(key, value, {"disable", "random"}) == "random";
+            else if (key == "request_timeout" || key == "requesttimeout")
+                p.requestTimeout = std::chrono::milliseconds(std::stol(wholeNumber(key, value)));
+            else if (key == "cancel_timeout" || key == "canceltimeout")
+                p.cancelTimeout = std::chrono::milliseconds(std::stol(wholeNumber(key, value)));
+            else if (!passThrough(p, key, value))
                 fail("unknown connection parameter " + named(key));
         }
         afterPassword = key == "pwd" || key == "password";
@@ -242,6 +379,22 @@ std::vector<ConnectPiece> connectPieces(std::string_view text)
     std::vector<ConnectPiece> pieces;
     parse(text, p, &pieces);
     return pieces;
+}
+
+HostLists libpqHostLists(const std::vector<HostPort> &hosts)
+{
+    if (hosts.empty())
+        return {"localhost", "5432"};
+    HostLists lists;
+    for (const HostPort &hp : hosts) {
+        if (!lists.hosts.empty()) {
+            lists.hosts += ',';
+            lists.ports += ',';
+        }
+        lists.hosts += hp.host.empty() ? "localhost" : hp.host;
+        lists.ports += std::to_string(hp.port ? hp.port : 5432);
+    }
+    return lists;
 }
 
 std::string baseName(std::string_view path)

@@ -1,5 +1,6 @@
 // Cursors: open, close, describe and fetch, and the table of cursors by name.
 #include "client/src/cursor_p.h"
+#include "client/src/identifiers.h"
 
 #include "client/src/sql_tokenizer.h"
 
@@ -37,8 +38,7 @@ Send plain(const std::string &sql, int format)
 
 std::string serverObjectName(const char *prefix)
 {
-    static std::atomic<uint64_t> serial{0};
-    return prefix + std::to_string(++serial);
+    return uniqueServerName(prefix);
 }
 
 } // namespace cursor_detail

@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <thread>
 
 using namespace qdbclient;
 
 namespace {
 
-constexpr const char *kDefaultPort = "5432";
-constexpr const char *kConnectTimeout = "10";
+constexpr const char *kDefaultConnectTimeout = "10"; // seconds
 constexpr auto kPersonalConnectWait = std::chrono::seconds(10);
 constexpr auto kPersonalConnectRetry = std::chrono::milliseconds(100);
 
@@ -22,8 +22,9 @@ bool contains(const std::string &text, const char *part)
     return text.find(part) != std::string::npos;
 }
 
-// libpq reports a failed connect only as text. Its texts (and those of a server running
-// with lc_messages C, as ours do) tell the cases apart.
+// libpq reports a failed connect only as text, one part for each host it tried. Its texts
+// (and those of a server running with lc_messages C, as ours do) tell the cases apart;
+// the most telling cause wins: a server that answered says more than one that did not.
 Error connectFailure(PGconn *pg)
 {
     Error raw = errorFromConnection(pg, code::ConnectionError);
@@ -33,39 +34,56 @@ Error connectFailure(PGconn *pg)
     if (PQconnectionNeedsPassword(pg) || contains(m, "password authentication failed") ||
         contains(m, "authentication failed") || (contains(m, "role \"") && contains(m, "does not exist")))
         return Error(code::InvalidLogin, "Invalid user ID or password: " + m);
+    if (contains(m, "too many clients already") || contains(m, "too many connections") ||
+        contains(m, "remaining connection slots are reserved"))
+        return Error(code::TooManyConnections, "Too many connections: " + m, "53300");
+    if (contains(m, "SSL") || contains(m, "certificate") || contains(m, "GSSAPI"))
+        return Error(code::ConnectionError, "Encrypted connection failed: " + m);
+    if (contains(m, "session is read-only") || contains(m, "session is not read-only") ||
+        contains(m, "server is in hot standby mode") || contains(m, "server is not in hot standby mode"))
+        return Error(code::EngineNotFound, "Database server not found: no server matches target_session_attrs: " + m);
     if (contains(m, "Connection refused") || contains(m, "could not translate host name") ||
         contains(m, "No such file or directory") || contains(m, "timeout expired") ||
         contains(m, "the database system is starting up") || contains(m, "shutting down") ||
         contains(m, "server closed the connection unexpectedly") ||
         contains(m, "the database system is in recovery mode") ||
-        contains(m, "the database system is not yet accepting connections"))
+        contains(m, "the database system is not yet accepting connections") || contains(m, "No route to host") ||
+        contains(m, "Network is unreachable") || contains(m, "could not connect"))
         return Error(code::EngineNotFound, "Database server not found: " + m);
     return raw;
 }
 
 struct Target {
     engine::Lease lease; // a personal engine's, held while connected
-    std::string host;    // host name or socket folder
-    std::string port;
+    std::string host;    // host names or socket folder, comma-separated
+    std::string port;    // a port for each host
     std::string database;
     std::optional<std::string> user;
     Route route = Route::Network;
-    std::string engineName;
+    std::string engineName; // empty: the host:port reached
     std::string databaseName;
 };
 
 Target networkTarget(const ConnectParams &p)
 {
     Target t;
-    t.host = p.host.empty() ? "localhost" : p.host;
-    t.port = p.port ? std::to_string(p.port) : kDefaultPort;
+    std::vector<HostPort> hosts = p.hosts;
+    if (p.loadBalanceHosts && hosts.size() > 1) {
+        std::random_device seed;
+        std::mt19937 random(seed());
+        std::shuffle(hosts.begin(), hosts.end(), random);
+    }
+    HostLists lists = libpqHostLists(hosts);
+    t.host = std::move(lists.hosts);
+    t.port = std::move(lists.ports);
     if (p.database && !p.database->empty())
         t.database = *p.database;
     else if (p.databaseFile && !p.databaseFile->empty())
         t.database = baseName(*p.databaseFile);
     t.user = p.user;
     t.route = Route::Network;
-    t.engineName = p.engine && !p.engine->empty() ? *p.engine : t.host + ":" + t.port;
+    if (p.engine && !p.engine->empty())
+        t.engineName = *p.engine;
     t.databaseName = t.database;
     return t;
 }
@@ -112,13 +130,25 @@ Target personalTarget(Connection &conn, const ConnectParams &p)
     return t;
 }
 
+// One server connection: libpq tries the hosts in turn and keeps the first that takes
+// the login and matches target_session_attrs. Nothing asks the server beforehand: what
+// the connect itself answers tells why it failed.
 std::unique_ptr<Session> open(Target &t, const ConnectParams &p)
 {
     const CharsetChoice charset = chooseCharset(p.charset);
     const std::string &encoding = charset.clientEncoding;
-    std::vector<const char *> keys = {"host", "port", "client_encoding", "connect_timeout",
-                                      "fallback_application_name"};
-    std::vector<const char *> values = {t.host.c_str(), t.port.c_str(), encoding.c_str(), kConnectTimeout, "querndb"};
+    std::vector<const char *> keys = {"host", "port", "client_encoding", "fallback_application_name"};
+    std::vector<const char *> values = {t.host.c_str(), t.port.c_str(), encoding.c_str(), "querndb"};
+    bool timeoutGiven = false;
+    for (const auto &[key, value] : p.libpqOptions) {
+        keys.push_back(key.c_str());
+        values.push_back(value.c_str());
+        timeoutGiven = timeoutGiven || key == "connect_timeout";
+    }
+    if (!timeoutGiven) {
+        keys.push_back("connect_timeout");
+        values.push_back(kDefaultConnectTimeout);
+    }
     if (!t.database.empty()) {
         keys.push_back("dbname");
         values.push_back(t.database.c_str());
@@ -137,8 +167,6 @@ std::unique_ptr<Session> open(Target &t, const ConnectParams &p)
     }
     keys.push_back(nullptr);
     values.push_back(nullptr);
-    if (t.route == Route::Network && PQpingParams(keys.data(), values.data(), 0) == PQPING_NO_RESPONSE)
-        throw Error(code::EngineNotFound, "Database server not found: no server answers at " + t.host + ":" + t.port);
     PgConnPtr pg(PQconnectdbParams(keys.data(), values.data(), 0));
     if (!pg)
         throw Error(code::MemoryExhausted, defaultMessage(code::MemoryExhausted));
@@ -148,9 +176,13 @@ std::unique_ptr<Session> open(Target &t, const ConnectParams &p)
     session->lease = std::move(t.lease);
     session->pg = std::move(pg);
     session->route = t.route;
+    session->requestTimeout = p.requestTimeout;
+    session->cancelTimeout = p.cancelTimeout;
     session->charset = charset.windows1252 ? Charset::windows1252(session->pg.get())
                                            : Charset::server(session->pg.get());
-    session->engineName = t.engineName;
+    session->engineName = t.engineName.empty()
+                              ? std::string(PQhost(session->pg.get())) + ":" + PQport(session->pg.get())
+                              : t.engineName;
     session->databaseName = t.databaseName.empty() ? PQdb(session->pg.get()) : t.databaseName;
     const char *version = PQparameterStatus(session->pg.get(), "server_version");
     session->serverVersion = version ? version : "";
@@ -272,6 +304,15 @@ void applyOption(Connection &conn, Session &s, const std::string &name, const st
             throw Error(code::InvalidOptionSetting, "Invalid setting for option row_counts: use ON or OFF");
         s.rowCounts = *on;
         return; // kept here, not on the server: nothing for a rollback to undo
+    } else if (name == "max_connections") {
+        // The engine's limit belongs to the database: kept in its configuration, it holds
+        // from the next start of the server on. Only a superuser may change it.
+        if (value.empty() || value.size() > 6 || value.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(value) < 1)
+            throw Error(code::InvalidOptionSetting,
+                        "Invalid setting for option max_connections: a whole number from 1");
+        conn.execute("ALTER SYSTEM SET max_connections = " + value, Chain::AsSent);
+        return; // not undone by a rollback
     } else if (name == "chained") {
         const auto on = onOff(value);
         if (!on)

@@ -141,8 +141,9 @@ extern "C" uint16_t db_string_ping_server(SQLCA *sqlca, const char *parms, uint3
         const ConnectParams p = parse(parms);
         std::string host, port, database;
         if (p.tcpip) {
-            host = p.host.empty() ? "localhost" : p.host;
-            port = std::to_string(p.port ? p.port : 5432);
+            const HostLists lists = libpqHostLists(p.hosts);
+            host = lists.hosts;
+            port = lists.ports;
             if (p.database)
                 database = *p.database;
         } else {

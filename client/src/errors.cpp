@@ -80,6 +80,10 @@ constexpr CodeEntry kCodes[] = {
     {code::NotInitialised, "08W13", "The SQLCA was not initialised by db_init"},
     {code::MissingCallerInfo, "08W14", "Caller information missing in a long-form call"},
     {code::InvalidArgument, "HY009", "Invalid argument"},
+    {code::ReadOnlyTransaction, "25006", "The transaction is read-only (a standby server takes no writes)"},
+    {code::TooManyConnections, "53300", "Too many connections"},
+    {code::DuplicateStatementName, "42P05", "A prepared statement of that name already exists"},
+    {code::RequestTimeout, "HYT00", "Request timeout"},
 };
 
 const CodeEntry *findCode(int sqlcode) noexcept
@@ -121,6 +125,9 @@ constexpr StateEntry kStates[] = {
     {"28P01", code::InvalidLogin},
     {"28000", code::InvalidLogin},
     {"0A000", code::FeatureNotImplemented},
+    {"25006", code::ReadOnlyTransaction},
+    {"53300", code::TooManyConnections},
+    {"42P05", code::DuplicateStatementName},
     {"57P01", code::ConnectionTerminated},
     {"57P02", code::ConnectionTerminated},
     {"57P03", code::EngineNotFound},
@@ -154,13 +161,24 @@ void keep(std::string *fullMessage, std::string_view text) noexcept
     }
 }
 
-// libpq ends its texts with a newline; messages go into one line.
+// libpq ends its texts with a newline and indents its hints with a tab; messages go into
+// one line, each run of line breaks and tabs one blank.
 std::string oneLine(const char *text)
 {
-    std::string s = text ? text : "";
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+    std::string s;
+    bool gap = false;
+    for (const char *c = text ? text : ""; *c; ++c) {
+        if (*c == '\n' || *c == '\r' || *c == '\t') {
+            gap = true;
+            continue;
+        }
+        if (gap && !s.empty() && s.back() != ' ')
+            s += ' ';
+        gap = false;
+        s += *c;
+    }
+    while (!s.empty() && s.back() == ' ')
         s.pop_back();
-    std::replace(s.begin(), s.end(), '\n', ' ');
     return s;
 }
 

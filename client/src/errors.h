@@ -76,6 +76,11 @@ inline constexpr int RowChanged = -208;         // the row is gone or its key ch
 inline constexpr int NotInitialised = -1001;    // SQLCA not set up by db_init
 inline constexpr int MissingCallerInfo = -1002; // long form called without caller info
 inline constexpr int InvalidArgument = -1003;
+// server states with a code of their own
+inline constexpr int ReadOnlyTransaction = -1010;    // a write on a standby or in a read-only transaction
+inline constexpr int TooManyConnections = -1011;     // the server takes no more connections
+inline constexpr int DuplicateStatementName = -1012; // a prepared statement of that name exists
+inline constexpr int RequestTimeout = -1013;         // cancelled after request_timeout
 } // namespace code
 
 // A failure on its way to the SQLCA. `sqlstate` is five characters; `position` is where

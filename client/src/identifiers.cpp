@@ -1,7 +1,12 @@
 #include "client/src/identifiers.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
+#include <mutex>
+#include <random>
 
 namespace qdbclient {
 
@@ -132,6 +137,27 @@ bool identifierNeedsQuotes(std::string_view name) noexcept
         if (!lower(c) && !digit(c) && c != '_' && c != '$')
             return true;
     return reserved(name);
+}
+
+std::string uniqueServerName(std::string_view prefix)
+{
+    // Drawn again in a forked child, which would otherwise count on from its parent's names.
+    static std::mutex mutex;
+    static pid_t drawnFor = 0;
+    static std::string processPart;
+    static uint64_t count = 0;
+    std::lock_guard lock(mutex);
+    if (drawnFor != getpid()) {
+        std::random_device seed;
+        const uint64_t bits = (static_cast<uint64_t>(seed()) << 32) ^ seed();
+        constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+        processPart.clear();
+        for (uint64_t v = bits; processPart.size() < 12; v /= 36)
+            processPart += kDigits[v % 36];
+        drawnFor = getpid();
+        count = 0;
+    }
+    return std::string(prefix) + processPart + "_" + std::to_string(++count);
 }
 
 } // namespace qdbclient

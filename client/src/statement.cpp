@@ -1,4 +1,5 @@
 #include "client/src/statement.h"
+#include "client/src/identifiers.h"
 
 #include "client/src/catalog.h"
 #include "client/src/connection.h"
@@ -83,7 +84,7 @@ std::unique_ptr<Statement> StatementTable::take(int16_t number)
 
 std::string StatementTable::serverName()
 {
-    return "qdb_stmt_" + std::to_string(++serial_);
+    return uniqueServerName("qdb_stmt_");
 }
 
 namespace {

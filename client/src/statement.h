@@ -59,12 +59,11 @@ public:
     int16_t add(int16_t wanted, std::unique_ptr<Statement> s);
     Statement &get(int16_t number); // Error -130 for an unknown number
     std::unique_ptr<Statement> take(int16_t number);
-    // A fresh name for a server-side prepared statement.
+    // A fresh name for a server-side prepared statement, unique across connections and processes.
     std::string serverName();
 
 private:
     std::map<int16_t, std::unique_ptr<Statement>> statements_;
-    uint64_t serial_ = 0;
 };
 
 // Parameters of one execution: the values and the libpq arrays pointing into them.

@@ -361,6 +361,11 @@ TEST_P(AsaSessionEngine, AConnectionKilledFromOutsideClosesTheSession) {
   EXPECT_EQ(victim->LastError().rfind(prefix, 0), 0) << victim->LastError();
   ASSERT_GT(atError.size(), victim->LastError().size());
   EXPECT_EQ(atError.rfind(victim->LastError() + " (", 0), 0) << atError;
+  // The server's reason comes whole, in one line.
+  EXPECT_NE(victim->LastError().find("terminating connection due to administrator command"), std::string::npos)
+      << victim->LastError();
+  EXPECT_GT(victim->LastError().size(), prefix.size() + 70) << victim->LastError();
+  EXPECT_EQ(victim->LastError().find_first_of("\t\n"), std::string::npos) << victim->LastError();
 
   // Reconnecting works, and with WantExceptions the shorter text is what is raised.
   victim->Open();

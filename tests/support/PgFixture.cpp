@@ -154,31 +154,60 @@ int freeTcpPort()
     return ntohs(addr.sin_port);
 }
 
-PgServer::PgServer() : dir_("qdbtest-server"), password_(randomPassword())
+PgServer::PgServer(const ServerOptions &options) : dir_("qdbtest-server"), password_(randomPassword())
 {
     const std::string bindir = QDB_TEST_PG_BINDIR;
     dataDir_ = dir_.path() + "/data";
     socketDir_ = dir_.path();
-    const std::string log = dir_.path() + "/server.log";
-    const std::string pwfile = dir_.path() + "/pw";
-    {
-        std::ofstream out(pwfile);
-        out << password_ << "\n";
-    }
-    giveToServerAccount(pwfile);
+    logPath_ = dir_.path() + "/server.log";
+    const std::string &log = logPath_;
     int status = 0;
-    spawn({bindir + "/initdb", "-D", dataDir_, "-U", user_, "--pwfile=" + pwfile, "--auth-local=trust",
-           "--auth-host=scram-sha-256", "-E", "UTF8", "--locale=C", "--no-sync"},
-          log, true, &status);
-    fs::remove(pwfile);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("initdb failed:\n" + readFile(log));
+    if (options.standbyOf) {
+        const PgServer &primary = *options.standbyOf;
+        password_ = primary.password_;
+        user_ = primary.user_;
+        spawn({bindir + "/pg_basebackup", "-h", primary.socketDir_, "-p", std::to_string(primary.port_), "-U",
+               user_, "-D", dataDir_, "-R", "-X", "stream", "--no-sync"},
+              log, true, &status);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            throw std::runtime_error("pg_basebackup failed:\n" + readFile(log));
+    } else {
+        const std::string pwfile = dir_.path() + "/pw";
+        {
+            std::ofstream out(pwfile);
+            out << password_ << "\n";
+        }
+        giveToServerAccount(pwfile);
+        spawn({bindir + "/initdb", "-D", dataDir_, "-U", user_, "--pwfile=" + pwfile, "--auth-local=trust",
+               "--auth-host=scram-sha-256", "-E", "UTF8", "--locale=C", "--no-sync"},
+              log, true, &status);
+        fs::remove(pwfile);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            throw std::runtime_error("initdb failed:\n" + readFile(log));
+    }
+    if (options.prepare)
+        options.prepare(dataDir_);
     for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
         port_ = freeTcpPort();
-        const pid_t pid = spawn({bindir + "/postgres", "-D", dataDir_, "-k", socketDir_, "-p", std::to_string(port_),
-                                 "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c", "shared_buffers=16MB"},
-                                log, false);
-        const std::string ping = conninfo() + " connect_timeout=2";
+        std::vector<std::string> args = {bindir + "/postgres",
+                                         "-D",
+                                         dataDir_,
+                                         "-k",
+                                         socketDir_,
+                                         "-p",
+                                         std::to_string(port_),
+                                         "-c",
+                                         "listen_addresses=127.0.0.1",
+                                         "-c",
+                                         "fsync=off",
+                                         "-c",
+                                         "shared_buffers=16MB"};
+        for (const std::string &setting : options.settings)
+            args.insert(args.end(), {"-c", setting});
+        const pid_t pid = spawn(args, log, false);
+        // Over the socket: a server that takes only TLS over TCP answers there too.
+        const std::string ping =
+            "host=" + socketDir_ + " port=" + std::to_string(port_) + " user=" + user_ + " connect_timeout=2";
         for (int i = 0; i < 600; ++i) {
             int st = 0;
             if (waitpid(pid, &st, WNOHANG) == pid)
@@ -196,6 +225,11 @@ PgServer::PgServer() : dir_("qdbtest-server"), password_(randomPassword())
     }
     if (pid_ < 0)
         throw std::runtime_error("postgres did not start:\n" + readFile(log));
+}
+
+std::string PgServer::log() const
+{
+    return readFile(logPath_);
 }
 
 PgServer::~PgServer()
@@ -232,7 +266,7 @@ PgServer &server()
 }
 
 bool createDatabaseFile(const std::string &path, const std::string &user, const std::string &password,
-                        std::string *output)
+                        std::string *output, const std::vector<std::string> &options)
 {
     TempDir work("qdbtest-init");
     const std::string log = work.path() + "/qdbinit.log";
@@ -242,6 +276,7 @@ bool createDatabaseFile(const std::string &path, const std::string &user, const 
         std::ofstream(pwfile) << password << "\n";
         args.insert(args.end(), {"--pwfile", pwfile});
     }
+    args.insert(args.end(), options.begin(), options.end());
     args.push_back(path);
     // qdbinit runs as the caller; as root it hands the server's part to the personal engine account itself.
     std::vector<char *> argv;

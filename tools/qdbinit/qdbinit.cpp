@@ -50,7 +50,7 @@ namespace {
 
 void usage()
 {
-    std::cerr << "usage: qdbinit [-u USER] [--pwfile FILE] DBFILE\n"
+    std::cerr << "usage: qdbinit [-u USER] [--pwfile FILE] [--max-connections N] DBFILE\n"
                  "       qdbinit --restore BACKUPFOLDER DBFILE\n";
 }
 
@@ -132,12 +132,21 @@ int run(int argc, char **argv)
     std::string user = "dba";
     std::string pwfile;
     std::string target;
+    std::string maxConnections; // the engine's connection limit; empty: initdb's
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-u" && i + 1 < argc)
             user = argv[++i];
         else if (arg == "--pwfile" && i + 1 < argc)
             pwfile = argv[++i];
+        else if (arg == "--max-connections" && i + 1 < argc) {
+            maxConnections = argv[++i];
+            if (maxConnections.empty() || maxConnections.size() > 6 ||
+                maxConnections.find_first_not_of("0123456789") != std::string::npos || std::stoi(maxConnections) < 1) {
+                std::cerr << "qdbinit: --max-connections takes a whole number from 1\n";
+                return 2;
+            }
+        }
         else if (arg == "-h" || arg == "--help") {
             usage();
             return 0;
@@ -270,6 +279,15 @@ int run(int argc, char **argv)
     if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) {
         std::cerr << "qdbinit: " << PQerrorMessage(conn.get());
         return 1;
+    }
+    if (!maxConnections.empty()) {
+        // Kept in the database's postgresql.auto.conf: every start of the engine takes it.
+        const std::string limit = "ALTER SYSTEM SET max_connections = " + maxConnections;
+        std::unique_ptr<PGresult, decltype(&PQclear)> set(PQexec(conn.get(), limit.c_str()), &PQclear);
+        if (PQresultStatus(set.get()) != PGRES_COMMAND_OK) {
+            std::cerr << "qdbinit: " << PQerrorMessage(conn.get());
+            return 1;
+        }
     }
     writeDatabaseFile({data.path, name, user}, account);
     data.keep = true;
