@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 #include "host/Exceptions.h"
 
@@ -140,6 +141,10 @@ int Windows1252Byte(char32_t c) noexcept {
 }
 
 TCodePage CodePageOfLocale() noexcept {
+  // glibc loads and frees a locale's data without a lock of its own: sessions that
+  // connect in several threads at once ask here one at a time.
+  static std::mutex loading;
+  const std::lock_guard<std::mutex> hold(loading);
   // A locale of its own, so that the process locale stays as the program set it.
   locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
   if (locale == static_cast<locale_t>(nullptr)) return TCodePage::cpUtf8;
