@@ -1,6 +1,7 @@
 #include "dataset/QdbParams.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include "host/CodePages.h"
 #include "host/DB.h"
 #include "host/FormFiles.h"
+#include "host/DateTime.h"
 #include "host/Graphics.h"
 #include "host/Streams.h"
 #include "host/SysUtils.h"
@@ -255,10 +257,52 @@ std::string TQuernParam::GetDataBytes() const {
     case ntBoolean:
       PutLE(out, GetAsBoolean() ? 1 : 0, 2);
       break;
+    // The exact kinds are stored as their exact, locale-free text.
+    case ntLargeint:
+    case ntBcd:
+    case ntDateTimeOffset:
+      out = ExactText();
+      out.push_back('\0');
+      break;
     default:
       break;
   }
   return out;
+}
+
+std::string TQuernParam::ExactText() const {
+  if (isNull_ || host::VarIsNull(value_) || host::VarIsEmpty(value_)) return std::string();
+  if (dataType_ == ntLargeint) return std::to_string(value_.AsInt64());
+  if (dataType_ == ntBcd) return value_.AsBcdText();
+  bool hasOffset = false;
+  const host::TSQLTimeStampOffset stamp = value_.AsSQLTimeStamp(&hasOffset);
+  return host::SQLTimeStampToStr(stamp, hasOffset);
+}
+
+void TQuernParam::SetExactText(const std::string& Text) {
+  const TQuernParamDataType type = dataType_;
+  if (Text.empty()) {
+    SetText(std::string());
+    return;
+  }
+  const auto bad = [&] { return host::EConvertError(QdbFormatMessage(SQdbBadParamData, name_)); };
+  if (type == ntLargeint) {
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
+    if (ec != std::errc() || end != Text.data() + Text.size()) throw bad();
+    SetAsVariant(host::Variant(value));
+  } else if (type == ntBcd) {
+    try {
+      SetAsVariant(host::Variant::FromBcd(Text));
+    } catch (const host::EVariantError&) {
+      throw bad();
+    }
+  } else {
+    host::TSQLTimeStampOffset stamp{};
+    bool hasOffset = false;
+    if (!host::TryStrToSQLTimeStamp(Text, stamp, hasOffset)) throw bad();
+    SetAsVariant(host::Variant::FromSQLTimeStampOffset(stamp));
+  }
 }
 
 std::size_t TQuernParam::GetDataSize() const {
@@ -312,6 +356,11 @@ void TQuernParam::SetData(const void* Buffer, std::size_t Size) {
     }
     case ntBoolean:
       SetAsBoolean(GetLE(p, 2) != 0);
+      break;
+    case ntLargeint:
+    case ntBcd:
+    case ntDateTimeOffset:
+      SetExactText(Size ? text() : std::string());
       break;
     default:
       // Unknown, binary and blob values carry no value in this form.
@@ -719,7 +768,7 @@ void TQuernParams::ReadBinaryData(host::TStream& Stream) {
     param->name_ = StoredText(ReadCounted(Stream), std::string());
     param->alias_ = StoredText(ReadCounted(Stream), param->name_);
     const std::uint8_t type = ReadByte(Stream);
-    if (type > ntBlob) throw host::EReadError(QdbFormatMessage(SQdbBadParamData, param->name_));
+    if (type > ntDateTimeOffset) throw host::EReadError(QdbFormatMessage(SQdbBadParamData, param->name_));
     param->dataType_ = static_cast<TQuernParamDataType>(type);
     if (type != ntUnknown) {
       std::string data = ReadCounted(Stream);

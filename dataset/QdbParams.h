@@ -175,6 +175,10 @@ private:
   friend class TQuernParams;
   // The value's text: "" for NULL, the bytes of a byte array, else the Variant's text.
   std::string DataText() const;
+  // A 64-bit integer, decimal or time stamp with offset as the data form stores it:
+  // its exact, locale-free text ("" for NULL); SetExactText reads it back.
+  std::string ExactText() const;
+  void SetExactText(const std::string& Text);
 
   TQuernParams* owner_ = nullptr;
   std::string name_;

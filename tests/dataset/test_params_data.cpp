@@ -90,6 +90,19 @@ TEST(ParamsDataTest, EveryTypeSurvivesWriteAndRead) {
        std::string("\x00\x01\xff", 3)},
       {"memo", [](TQuernParam& p) { p.SetAsMemo("line 1\nline 2"); }, std::string("line 1\nline 2\0", 14)},
       {"blob", [](TQuernParam& p) { p.SetAsBlob(std::string("\xff\x00", 2)); }, std::string("\xff\x00", 2)},
+      {"largeint", [](TQuernParam& p) { p.SetAsVariant(host::Variant(-9223372036854775807LL - 1)); },
+       std::string("-9223372036854775808\0", 21)},
+      {"decimal", [](TQuernParam& p) { p.SetAsVariant(host::Variant::FromBcd("98765432109876543210.50")); },
+       std::string("98765432109876543210.50\0", 24)},
+      {"time stamp with offset",
+       [](TQuernParam& p) {
+         host::TSQLTimeStampOffset withOffset{};
+         bool hasOffset = false;
+         ASSERT_TRUE(host::TryStrToSQLTimeStamp("2024-06-01 17:30:00.123456+05:30", withOffset, hasOffset));
+         p.SetAsVariant(host::Variant::FromSQLTimeStampOffset(withOffset));
+       },
+       std::string("2024-06-01 17:30:00.123456+05:30\0", 33)},
+      {"null largeint", [](TQuernParam& p) { p.SetAsVariant(host::Variant(7LL)); p.Clear(); }, std::string("\0", 1)},
       {"null string", [](TQuernParam& p) { p.SetAsString("gone"); p.Clear(); }, std::string("\0", 1)},
       {"null date", [](TQuernParam& p) { p.SetDataType(ntDate); p.Clear(); }, I32(693594)},
       {"filled, then unbound", [](TQuernParam& p) { p.SetAsFloat(2); p.SetBound(false); }, dbl(2)},
@@ -235,7 +248,10 @@ TEST(ParamsDataTest, DamagedContentsRaiseReadErrors) {
     const char* name;
     std::string bytes;
   } cases[] = {
-      {"data type 12", head + Byte(12) + Counted("") + flags},
+      {"data type 15", head + Byte(15) + Counted("") + flags},
+      {"largeint no number", head + Byte(ntLargeint) + Counted(std::string("12x\0", 4)) + flags},
+      {"decimal no number", head + Byte(ntBcd) + Counted(std::string("1.2.3\0", 6)) + flags},
+      {"time stamp no time", head + Byte(ntDateTimeOffset) + Counted(std::string("noon\0", 5)) + flags},
       {"direction 5", head + Byte(ntInteger) + Counted(I32(1)) + Byte(0) + Byte(1) + Byte(5)},
       {"short integer block", head + Byte(ntInteger) + Counted("ab") + flags},
       {"date before day 1", head + Byte(ntDate) + Counted(I32(0)) + flags},
