@@ -273,6 +273,9 @@ TEST_P(Engine, DeathOfTheStarterStopsTheEngine)
     for (int i = 0; i < 1200 && lib.db_find_engine(ca.get(), eng("e_orphan").c_str()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(ca.code(), -100);
+    // The engine is marked stopping before its server has finished its shutdown.
+    for (int i = 0; i < 1200 && !gone(pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(gone(pid)) << "the server outlived the process that started it";
 }
 
