@@ -38,6 +38,7 @@
 #include "tools/common/backup_progress.h"
 #include "tools/qdbsql/diagnostics.h"
 #include "tools/qdbsql/meta_commands.h"
+#include "tools/qdbsql/result_output.h"
 #include "tools/qdbsql/statements.h"
 #include "tools/qdbsql/value_view.h"
 
@@ -132,102 +133,11 @@ std::string Milliseconds(double ms) {
   return std::string(text, written.ptr);
 }
 
-std::string ValueText(host::TField* field) {
-  if (field->IsNull()) return {};
-  switch (field->DataType()) {
-    case host::ftBytes:
-    case host::ftVarBytes:
-    case host::ftBlob:
-    case host::ftGraphic:
-    case host::ftTypedBinary: {
-      const std::string bytes = field->AsString();
-      std::string text = "\\x";
-      char hex[3];
-      for (unsigned char b : bytes) {
-        std::snprintf(hex, sizeof hex, "%02x", b);
-        text += hex;
-      }
-      return text;
-    }
-    default: return host::AnsiToUtf8(field->AsString());
-  }
-}
-
-bool IsNumeric(host::TField* field) {
-  switch (field->DataType()) {
-    case host::ftSmallint:
-    case host::ftInteger:
-    case host::ftWord:
-    case host::ftFloat:
-    case host::ftCurrency:
-    case host::ftBCD:
-    case host::ftAutoInc: return true;
-    default: return false;
-  }
-}
-
-// Terminal cells of UTF-8 text: two for a wide character, none for a combining mark.
-size_t Cells(const std::string& s) { return static_cast<size_t>(host::TextWidth(s, host::TCodePage::cpUtf8)); }
-
-std::string CsvQuoted(const std::string& s) {
-  if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
-  std::string q = "\"";
-  for (char c : s) {
-    if (c == '"') q += '"';
-    q += c;
-  }
-  return q + "\"";
-}
-
-// Prints the dataset's rows from the first to the last: CSV as they come, aligned
-// text after the widths are known.
 void PrintDataset(host::TDataSet& ds, std::FILE* out, bool csv) {
-  const int columns = ds.FieldCount();
-  std::vector<host::TField*> fields;
-  for (int i = 0; i < columns; ++i) fields.push_back(ds.Fields()[i]);
-  if (csv) {
-    for (int i = 0; i < columns; ++i)
-      std::fprintf(out, "%s%s", i ? "," : "", CsvQuoted(host::AnsiToUtf8(fields[static_cast<size_t>(i)]->DisplayName())).c_str());
-    std::fputc('\n', out);
-    for (ds.First(); !ds.Eof(); ds.Next()) {
-      for (int i = 0; i < columns; ++i) std::fprintf(out, "%s%s", i ? "," : "", CsvQuoted(ValueText(fields[static_cast<size_t>(i)])).c_str());
-      std::fputc('\n', out);
-    }
-    return;
-  }
-  std::vector<std::string> titles;
-  std::vector<size_t> widths;
-  for (host::TField* f : fields) {
-    titles.push_back(host::AnsiToUtf8(f->DisplayName()));
-    widths.push_back(Cells(titles.back()));
-  }
-  std::vector<std::vector<std::string>> rows;
-  for (ds.First(); !ds.Eof(); ds.Next()) {
-    std::vector<std::string> row;
-    for (size_t i = 0; i < fields.size(); ++i) {
-      row.push_back(ValueText(fields[i]));
-      widths[i] = std::max(widths[i], Cells(row.back()));
-    }
-    rows.push_back(std::move(row));
-  }
-  const auto cell = [&](const std::string& text, size_t i, bool right) {
-    const std::string pad(widths[i] - Cells(text), ' ');
-    return right ? pad + text : text + pad;
-  };
-  std::string line;
-  for (size_t i = 0; i < fields.size(); ++i) line += (i ? " | " : " ") + cell(titles[i], i, false);
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  std::fprintf(out, "%s\n", line.c_str());
-  line.clear();
-  for (size_t i = 0; i < fields.size(); ++i) line += (i ? "-+-" : "-") + std::string(widths[i], '-');
-  std::fprintf(out, "%s-\n", line.c_str());
-  for (const auto& row : rows) {
-    line.clear();
-    for (size_t i = 0; i < fields.size(); ++i) line += (i ? " | " : " ") + cell(row[i], i, IsNumeric(fields[i]));
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    std::fprintf(out, "%s\n", line.c_str());
-  }
-  std::fprintf(out, "(%zu row%s)\n", rows.size(), rows.size() == 1 ? "" : "s");
+  if (csv)
+    qdbsql::PrintCsv(ds, out);
+  else
+    qdbsql::PrintAligned(ds, out);
 }
 
 // ---------------------------------------------------------------------------------
@@ -541,7 +451,7 @@ double Tool::ShowGrid(host::TDataSet& ds, const std::string& caption, Clock::tim
     if (key.Code == host::kcChar && key.Ch == 'v' && !grid.Columns().empty() && !ds.IsEmpty()) {
       host::TField* field = grid.Columns()[static_cast<size_t>(grid.SelectedColumn())].Field;
       qdbsql::ShowValue(terminal, field->DisplayName(),
-                        field->IsNull() ? std::string(host::TDBGrid::NullText) : host::Utf8ToAnsi(ValueText(field)));
+                        field->IsNull() ? std::string(host::TDBGrid::NullText) : host::Utf8ToAnsi(qdbsql::ValueText(field)));
     }
   }
   grid.SetDataSource(nullptr);
@@ -699,7 +609,7 @@ void Tool::Describe(const std::vector<std::string>& words, bool procedures) {
 qdbsql::TCatalog Tool::Catalog() {
   CheckConnected();
   return {[this](const std::string& sql, const qdbsql::TQueryParams& params) {
-            return qdbsql::ReadRows(*qdbsql::OpenCatalogQuery(*session_, sql, params), ValueText);
+            return qdbsql::ReadRows(*qdbsql::OpenCatalogQuery(*session_, sql, params), qdbsql::ValueText);
           },
           [this](const std::string& sql, const qdbsql::TQueryParams& params) {
             PrintResult(*qdbsql::OpenCatalogQuery(*session_, sql, params));
@@ -709,7 +619,7 @@ qdbsql::TCatalog Tool::Catalog() {
 
 void Tool::PrintResult(host::TDataSet& ds) {
   if (expanded_ && !options_.csv)
-    qdbsql::PrintExpanded(ds, out_, ValueText);
+    qdbsql::PrintExpanded(ds, out_, qdbsql::ValueText);
   else
     PrintDataset(ds, out_, options_.csv);
 }
