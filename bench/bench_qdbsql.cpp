@@ -6,7 +6,10 @@
 // load; every run is a process of its own, whose wall time and peak resident memory
 // (wait4's ru_maxrss) are taken.
 //
-//   bench_qdbsql [--rounds=N] [--rows=N]
+//   bench_qdbsql [--rounds=N] [--rows=N] [--columns=LIST]
+//
+// --columns reads only those columns (as written in a select list), to see what one
+// type costs.
 //
 // Prints, per contender, the fastest, median and slowest round, the median CPU time
 // and the largest peak memory, then per round the ratio psql / qdbsql (above 1: qdbsql is faster).
@@ -77,14 +80,17 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
   int rounds = 5;
   long rows = 1000000;
+  std::string columns = "*";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.starts_with("--rounds="))
       rounds = std::max(1, std::atoi(a.c_str() + 9));
     else if (a.starts_with("--rows="))
       rows = std::max(1L, std::atol(a.c_str() + 7));
+    else if (a.starts_with("--columns="))
+      columns = a.substr(10);
     else {
-      std::fprintf(stderr, "usage: bench_qdbsql [--rounds=N] [--rows=N]\n");
+      std::fprintf(stderr, "usage: bench_qdbsql [--rounds=N] [--rows=N] [--columns=LIST]\n");
       return 2;
     }
   }
@@ -97,7 +103,7 @@ int main(int argc, char** argv) {
           "decode(md5(g::text) || md5((g + 1)::text) || left(md5((g + 2)::text), 16), 'hex') "
           "from generate_series(1, " +
           std::to_string(rows) + ") g; analyze bench_qdbsql");
-  const std::string query = "select * from bench_qdbsql order by id";
+  const std::string query = "select " + columns + " from bench_qdbsql order by id";
   const std::string qdbsql = QDB_BENCH_QDBSQL;
   const std::string connection = "links=tcpip(host=" + pg.host() + ";port=" + std::to_string(pg.port()) +
                                  ");dbn=postgres;uid=" + pg.user();

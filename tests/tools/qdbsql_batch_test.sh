@@ -65,6 +65,51 @@ check "CSV: NULL empty, commas and quotes quoted" 0 \
 2,,"say ""hi"""' '<none>' -- --csv -c \
   "select id, name, case id when 1 then 'a, b' else 'say \"hi\"' end as note from fruit where id < 3 order by id" "$conn"
 
+# Long values (text and bytea) whole and exact, beyond the size the row holds of them,
+# beside short ones, NULL and an empty text, in CSV and aligned.
+long_query="select n, case when n = 2 then repeat('é', 40000) else 't' || n end as t,
+  case when n = 2 then decode(repeat('00ff', 35000), 'hex') else decode('0a' || to_hex(n + 16), 'hex') end as b,
+  case when n = 3 then null else '' end as e from generate_series(1, 3) n order by n"
+for format in --csv aligned; do
+  out=$("$bin/qdbsql" $([ "$format" = --csv ] && echo --csv) -c "$long_query" "$conn" 2>&1)
+  if [ "$format" = --csv ]; then
+    expected="$(printf 'n,t,b,e\n1,t1,\\x0a11,\n2,%s,\\x%s,\n3,t3,\\x0a13,' "$(printf 'é%.0s' $(seq 40000))" "$(printf '00ff%.0s' $(seq 35000))")"
+  else
+    expected=$(printf ' n | %-40000s | %-140002s | e\n' t b | sed 's/ *$//'
+      printf -- '---+-%s-+-%s-+---\n' "$(printf -- '-%.0s' $(seq 40000))" "$(printf -- '-%.0s' $(seq 140002))"
+      printf ' 1 | %-40000s | %-140002s |\n' t1 '\x0a11' | sed 's/ *$//'
+      printf ' 2 | %s | \\x%s |\n' "$(printf 'é%.0s' $(seq 40000))" "$(printf '00ff%.0s' $(seq 35000))"
+      printf ' 3 | %-40000s | %-140002s |\n' t3 '\x0a13' | sed 's/ *$//'
+      echo "(3 rows)")
+  fi
+  if [ "$out" = "$expected" ]; then
+    echo "ok: long text and bytea values whole ($format)"
+  else
+    echo "FAILED: long text and bytea values whole ($format)"
+    diff <(echo "$expected" | cut -c1-100) <(echo "$out" | cut -c1-100) | head -10
+    failures=$((failures + 1))
+  fi
+done
+
+# The aligned output measures and prints 10,000 rows at a time: a wider value in a
+# later block widens its column from that block on, the rows before stay as printed.
+out=$("$bin/qdbsql" -c "select g as n, case when g = 10001 then 'wide value' else 'x' end as t
+  from generate_series(1, 10002) g order by g" "$conn" 2>&1)
+expected=" n     | t
+-------+---
+     1 | x
+ 10000 | x
+ 10001 | wide value
+ 10002 | x
+(10002 rows)"
+if [ "$(sed -n '1,3p;10002,$p' <<<"$out")" = "$expected" ]; then
+  echo "ok: aligned output in blocks"
+else
+  echo "FAILED: aligned output in blocks"
+  diff <(echo "$expected") <(sed -n '1,3p;10002,$p' <<<"$out")
+  failures=$((failures + 1))
+fi
+
 cat >"$dir/script.sql" <<'SQL'
 -- a script: statements over several lines, comments, a function body in dollar quotes
 create or replace function add_mul(a int, b int, out s int, out p int)

@@ -185,6 +185,9 @@ private:
   void Report(const std::string& text);
   bool Interactive() const { return interactive_; }
   bool Printing() const { return !Interactive() || out_ != stdout || !isatty(STDOUT_FILENO); }
+  // A query's result is printed, not shown in the grid; a plan is read as text, its
+  // lines whole, as the server writes them.
+  bool PrintsResult() const { return Printing() || expanded_ || qdbsql::FirstWord(statement_) == "explain"; }
   void CheckConnected();
   // With \timing on: the time since Started.
   void Timing(Clock::time_point started);
@@ -461,8 +464,7 @@ double Tool::ShowGrid(host::TDataSet& ds, const std::string& caption, Clock::tim
 
 void Tool::RunQuery(qdb::TQuernDataset& ds, const std::string& caption) {
   const Clock::time_point started = requestStarted_;
-  // A plan is read as text, its lines whole, as the server writes them.
-  if (Printing() || expanded_ || qdbsql::FirstWord(statement_) == "explain") {
+  if (PrintsResult()) {
     PrintResult(ds);
     Timing(started);
     return;
@@ -555,9 +557,21 @@ void Tool::RunStatement(const std::string& text) {
   if (!AskParams(*ds.Params(), [](const qdb::TQuernParam&) { return true; })) return;
   ds.Prepare();
   if (ds.QuernSQL()->Prepared()) {
-    ds.Open();
-    RunQuery(ds, "");
-    ds.Close();
+    // A printed result is read to its end and closed. Outside a transaction of the
+    // person's it gets one of its own, so that its cursor closes before the commit:
+    // an auto-commit after the last row would first have the server copy the whole
+    // result for the held cursor, then throw the copy away.
+    const bool ownTransaction = PrintsResult() && !session_->InTransaction();
+    if (ownTransaction) session_->StartTransaction();
+    try {
+      ds.Open();
+      RunQuery(ds, "");
+      ds.Close();
+      if (ownTransaction) session_->Commit();
+    } catch (...) {
+      if (ownTransaction && session_->InTransaction()) session_->Rollback();
+      throw;
+    }
   } else {
     ds.ExecSQL();
     const int rows = ds.RowsAffected();
