@@ -36,6 +36,7 @@
 #include "host/SysUtils.h"
 #include "host/Terminal.h"
 #include "tools/common/backup_progress.h"
+#include "tools/qdbsql/completion.h"
 #include "tools/qdbsql/diagnostics.h"
 #include "tools/qdbsql/meta_commands.h"
 #include "tools/qdbsql/result_output.h"
@@ -184,6 +185,12 @@ private:
   void ReportError(const std::exception& e, bool alwaysCode = false);
   void Report(const std::string& text);
   bool Interactive() const { return interactive_; }
+public:
+  // The names of the tables and columns, for Tab; read from the catalogue once a
+  // connection and again after a statement that may change them.
+  const std::vector<std::string>& CompletionNames();
+
+private:
   bool Printing() const { return !Interactive() || out_ != stdout || !isatty(STDOUT_FILENO); }
   // A query's result is printed, not shown in the grid; a plan is read as text, its
   // lines whole, as the server writes them.
@@ -207,6 +214,8 @@ private:
   std::string location_;
   qdbsql::TVariables variables_;
   bool expanded_ = false;  // \x: records printed one field a line
+  std::vector<std::string> names_;
+  bool namesLoaded_ = false;
 };
 
 void Tool::Report(const std::string& text) { std::fprintf(out_, "%s\n", text.c_str()); }
@@ -317,10 +326,11 @@ bool Tool::Connect(const std::string& connection) {
     } catch (const std::exception& e) {
       // A refused login at a terminal asks for the password once.
       const bool login = session->LastErrorCode() == -103;
+      // It serves this login only: a later \connect asks again instead of sending it to
+      // whatever server the new string names.
       if (login && attempt == 0 && !passwordGiven && password_.empty() && isatty(STDIN_FILENO)) {
         if (std::optional<std::string> typed = AskPassword()) {
-          password_ = *typed;
-          session->SetLoginPassword(password_);
+          session->SetLoginPassword(*typed);
           continue;
         }
       }
@@ -330,6 +340,7 @@ bool Tool::Connect(const std::string& connection) {
   }
   session_ = std::move(session);
   options_.connection = connection;
+  namesLoaded_ = false;
   return true;
 }
 
@@ -523,6 +534,8 @@ void Tool::RunStatement(const std::string& text) {
   CheckConnected();
   const std::string word = qdbsql::FirstWord(text);
   const std::vector<std::string> words = qdbsql::SplitWords(host::LowerCase(text));
+  // Tables and columns may change: Tab reads their names again.
+  if (word == "create" || word == "drop" || word == "alter") namesLoaded_ = false;
   // Transactions go through the session, so it knows (and the prompt shows) whether
   // one is open.
   const bool bare = words.size() == 1 || (words.size() == 2 && (words[1] == "work" || words[1] == "transaction"));
@@ -844,6 +857,71 @@ bool Tool::RunText(std::istream& in, const std::string& source) {
   return true;
 }
 
+// ---- line editing ---------------------------------------------------------------------
+
+// The history file holds one entry a line: a statement's line feeds are written as \x01.
+void LoadHistory(const std::string& file) {
+  read_history(file.c_str());
+  HIST_ENTRY** entries = history_list();
+  for (int i = 0; entries != nullptr && entries[i] != nullptr; ++i) {
+    if (std::strchr(entries[i]->line, '\x01') == nullptr) continue;
+    const std::string entry = qdbsql::HistoryEntry(entries[i]->line);
+    if (HIST_ENTRY* old = replace_history_entry(i, entry.c_str(), entries[i]->data)) free_history_entry(old);
+  }
+}
+
+void SaveHistory(const std::string& file) {
+  HIST_ENTRY** entries = history_list();
+  for (int i = 0; entries != nullptr && entries[i] != nullptr; ++i) {
+    if (std::strchr(entries[i]->line, '\n') == nullptr) continue;
+    const std::string line = qdbsql::HistoryFileLine(entries[i]->line);
+    if (HIST_ENTRY* old = replace_history_entry(i, line.c_str(), entries[i]->data)) free_history_entry(old);
+  }
+  write_history(file.c_str());
+}
+
+Tool* completingTool = nullptr;
+std::vector<std::string> completions;
+
+char* NextCompletion(const char*, int state) {
+  static size_t next = 0;
+  if (state == 0) next = 0;
+  return next < completions.size() ? strdup(completions[next++].c_str()) : nullptr;
+}
+
+// Tab: a command's name, a file name after \i, \o and \copy's from/to, else keywords
+// and the names of tables and columns.
+char** CompleteWord(const char* text, int start, int) {
+  rl_attempted_completion_over = 1;  // no file names where none are wanted
+  const std::string before(rl_line_buffer, static_cast<size_t>(start));
+  switch (qdbsql::CompletionKind(before, text)) {
+    case qdbsql::TCompletionKind::File: return rl_completion_matches(text, rl_filename_completion_function);
+    case qdbsql::TCompletionKind::Command: completions = qdbsql::CommandCandidates(text); break;
+    case qdbsql::TCompletionKind::Sql:
+      completions = qdbsql::SqlCandidates(text, completingTool ? completingTool->CompletionNames() : std::vector<std::string>{});
+      break;
+  }
+  return rl_completion_matches(text, NextCompletion);
+}
+
+const std::vector<std::string>& Tool::CompletionNames() {
+  if (namesLoaded_) return names_;
+  namesLoaded_ = true;
+  names_.clear();
+  try {
+    for (const auto& row : Catalog().Rows(
+             "select table_name from information_schema.tables "
+             "where table_schema not in ('pg_catalog', 'information_schema') "
+             "union select column_name from information_schema.columns "
+             "where table_schema not in ('pg_catalog', 'information_schema')",
+             {}))
+      if (!row.empty()) names_.push_back(row[0]);
+  } catch (const std::exception&) {
+    // Not connected, or the catalogue cannot be read: keywords only.
+  }
+  return names_;
+}
+
 int Tool::Run() {
   interactive_ = !options_.command && options_.file.empty() && isatty(STDIN_FILENO);
   if (!options_.passwordFile.empty()) {
@@ -898,33 +976,53 @@ int Tool::Run() {
 
   const char* home = std::getenv("HOME");
   const std::string history = home ? std::string(home) + "/.qdbsql_history" : std::string();
-  if (!history.empty()) read_history(history.c_str());
+  if (!history.empty()) LoadHistory(history);
   stifle_history(1000);
+  completingTool = this;
+  rl_attempted_completion_function = CompleteWord;
+  // Backslashes start commands and double quotes names: both belong to the word.
+  rl_completer_word_break_characters = const_cast<char*>(" \t\n,.()=<>;+-*/|");
   std::printf("qdbsql %s on %s. \\? lists the commands, \\q quits.\n", qdb::szQuernDBVersion,
               session_ ? session_->GetLibraryVersion().c_str() : "no connection");
   qdbsql::StatementSplitter splitter;
+  // The lines of the statement being typed: one history entry when it is complete.
+  std::string entry;
   while (!quit_) {
     firstLinePrompt = Prompt();
     const std::string prompt = splitter.Empty() ? firstLinePrompt : std::string(firstLinePrompt.size() - 3, ' ') + "-> ";
     atPrompt = true;
     char* raw = readline(prompt.c_str());
     atPrompt = false;
-    if (promptInterrupted.exchange(false)) splitter.Clear();
+    if (promptInterrupted.exchange(false)) {
+      splitter.Clear();
+      entry.clear();
+    }
     if (!raw) break;
-    const std::string line = raw;
+    const std::string typed = raw;
     std::free(raw);
-    // A \connect with a password stays out of the history file.
-    const std::string first = qdbsql::FirstWord(line);
-    const bool secret = (first == "\\connect" || first == "\\c") && qdbsql::HasPassword(line);
-    if (!qdbsql::TrimStatement(line).empty() && !secret) add_history(line.c_str());
-    std::string text;
-    if (!HostLine(line, text, splitter)) continue;
-    for (const std::string& s : splitter.AddLine(text)) {
-      Execute(s);
-      if (quit_) break;
+    // A statement recalled from the history may hold several lines.
+    std::istringstream lines(typed);
+    for (std::string line; !quit_ && std::getline(lines, line);) {
+      if (!entry.empty()) entry += '\n';
+      entry += line;
+      std::string text;
+      if (HostLine(line, text, splitter)) {
+        for (const std::string& s : splitter.AddLine(text)) {
+          Execute(s);
+          if (quit_) break;
+        }
+      }
+      if (!splitter.Empty()) continue;
+      // A \connect with a password stays out of the history file.
+      const std::string first = qdbsql::FirstWord(entry);
+      const bool secret = (first == "\\connect" || first == "\\c") && qdbsql::HasPassword(entry);
+      if (!qdbsql::TrimStatement(entry).empty() && !secret) add_history(entry.c_str());
+      entry.clear();
     }
   }
-  if (!history.empty()) write_history(history.c_str());
+  if (!history.empty()) SaveHistory(history);
+  rl_attempted_completion_function = nullptr;
+  completingTool = nullptr;
   if (out_ != stdout) std::fclose(out_);
   Disconnect();
   return 0;
