@@ -110,6 +110,32 @@ else
   failures=$((failures + 1))
 fi
 
+# \copy: a table to a CSV file and back into another, every value exact (an empty
+# text beside NULL, quotes, commas, line breaks, big decimals, microseconds, bytes, a
+# quoted column), in blocks of several inserts; a bad record names its line and
+# leaves the table as it was.
+"$bin/qdbsql" -c "drop table if exists copy_src, copy_dst;
+  create table copy_src (id int primary key, t text, n numeric(30,10), ts timestamp(6), b bytea, \"Odd Name\" varchar(5));
+  insert into copy_src select g, case g when 1 then '' when 2 then null when 3 then E'a,\"b\"\nline' else 'é' || g end,
+    12345678901234567890.0123456789 + g, timestamp '2001-02-03 04:05:06.123456' + g * interval '1 microsecond',
+    decode('00ff' || lpad(to_hex(g), 4, '0'), 'hex'), case when g % 2 = 0 then 'x' end from generate_series(1, 2500) g;
+  create table copy_dst (like copy_src)" "$conn" >/dev/null 2>&1
+check "\\copy to a file" 0 "COPY 2500" '<none>' -- -c "\\copy copy_src to $dir/copy.csv header" "$conn"
+[ "$(sed -n 1,4p "$dir/copy.csv")" = 'id,t,n,ts,b,Odd Name
+1,"",12345678901234567891.0123456789,2001-02-03 04:05:06.123457,\x00ff0001,
+2,,12345678901234567892.0123456789,2001-02-03 04:05:06.123458,\x00ff0002,x
+3,"a,""b""' ] || { echo "FAILED: \\copy's file"; head -4 "$dir/copy.csv"; failures=$((failures + 1)); }
+check "\\copy from the file" 0 "COPY 2500" '<none>' -- -c "\\copy copy_dst from '$dir/copy.csv' header" "$conn"
+check "\\copy round trip: every value as it was" 0 "n
+0" '<none>' -- --csv -c "select count(*) as n from ((select * from copy_src except select * from copy_dst)
+  union all (select * from copy_dst except select * from copy_src)) x" "$conn"
+printf '1,one\n2,two,extra\n' >"$dir/bad.csv"
+check "\\copy: a bad record names its line, nothing is kept" 1 "" "^$dir/bad.csv:2: ERROR: the record has 3 fields, 2 columns are filled" \
+  -- -c "\\copy copy_dst (id, t) from $dir/bad.csv" "$conn"
+check "\\copy: the table as it was" 0 "n
+2500" '<none>' -- --csv -c "select count(*) as n from copy_dst" "$conn"
+check "\\copy: a missing file" 1 "" "ERROR: cannot read $dir/none.csv" -- -c "\\copy copy_dst from $dir/none.csv" "$conn"
+
 cat >"$dir/script.sql" <<'SQL'
 -- a script: statements over several lines, comments, a function body in dollar quotes
 create or replace function add_mul(a int, b int, out s int, out p int)

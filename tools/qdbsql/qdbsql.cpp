@@ -37,6 +37,7 @@
 #include "host/Terminal.h"
 #include "tools/common/backup_progress.h"
 #include "tools/qdbsql/completion.h"
+#include "tools/qdbsql/copy_command.h"
 #include "tools/qdbsql/diagnostics.h"
 #include "tools/qdbsql/meta_commands.h"
 #include "tools/qdbsql/result_output.h"
@@ -175,6 +176,12 @@ private:
   void RunFile(const std::string& file);
   // \backup FOLDER [TYPE]: false when the backup failed or was stopped.
   bool RunBackup(const std::string& arguments);
+  // \copy TABLE [(COLUMNS)] from|to FILE [header] (tools/qdbsql/copy_command.h).
+  void RunCopy(const std::string& arguments);
+  // Runs Work inside the person's transaction, or inside one of its own (committed when
+  // Work is done, rolled back when it fails).
+  template <class F>
+  void InOneTransaction(F work);
   // Runs every statement of Text; stops at the first failure when not interactive.
   // Errors name Source and the statement's line when Source is given (a file).
   bool RunText(std::istream& in, const std::string& source = {});
@@ -728,6 +735,127 @@ bool Tool::RunBackup(const std::string& arguments) {
   return true;
 }
 
+template <class F>
+void Tool::InOneTransaction(F work) {
+  const bool own = !session_->InTransaction();
+  if (own) session_->StartTransaction();
+  try {
+    work();
+    if (own) session_->Commit();
+  } catch (...) {
+    if (own && session_->InTransaction()) session_->Rollback();
+    throw;
+  }
+}
+
+void Tool::RunCopy(const std::string& arguments) {
+  CheckConnected();
+  qdbsql::TCopyCommand copy;
+  std::string error;
+  if (!qdbsql::ParseCopy(arguments, copy, error)) throw std::runtime_error(error);
+  const std::string file = host::AnsiToUtf8(copy.File);
+  // The columns and their types: each value goes as text and the server reads it as
+  // its column's type, so numbers, times and bytes arrive exactly as written.
+  const qdbsql::TRows described = Catalog().Rows(
+      "select a.attname, format_type(a.atttypid, a.atttypmod) from pg_attribute a "
+      "where a.attrelid = cast(:t as regclass) and a.attnum > 0 and not a.attisdropped order by a.attnum",
+      {{"t", host::AnsiToUtf8(copy.Table)}});
+  std::vector<std::pair<std::string, std::string>> columns;  // quoted name, type (UTF-8)
+  const auto column = [&](const std::string& quoted) {
+    for (const auto& row : described)
+      if (qdbsql::QuotedColumn("\"" + row[0] + "\"") == quoted) return std::optional(std::pair(quoted, row[1]));
+    return std::optional<std::pair<std::string, std::string>>();
+  };
+  if (copy.Columns.empty()) {
+    for (const auto& row : described) columns.emplace_back(qdbsql::QuotedColumn("\"" + row[0] + "\""), row[1]);
+  } else {
+    for (const std::string& written : copy.Columns) {
+      const auto found = column(qdbsql::QuotedColumn(host::AnsiToUtf8(written)));
+      if (!found) throw std::runtime_error(copy.Table + " has no column " + written);
+      columns.push_back(*found);
+    }
+  }
+  if (columns.empty()) throw std::runtime_error(copy.Table + " has no columns");
+  if (!copy.From) {
+    // Every value as the server's own text, so that numbers, times and bytes are
+    // written exactly (and read back exactly by \copy ... from).
+    std::string select;
+    for (const auto& [name, type] : columns)
+      select += (select.empty() ? "" : ", ") + ("cast(" + name + " as text) as ") + name;
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    if (!out) throw std::runtime_error("cannot write " + file + ": " + std::strerror(errno));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(out, &std::fclose);
+    size_t rows = 0;
+    InOneTransaction([&] {
+      qdb::TAsaDataset ds(nullptr);
+      ds.SetSession(session_.get());
+      ds.SetReadOnly(true);
+      ds.SetParamCheck(false);
+      ds.SQL()->SetText(host::Utf8ToAnsi("select " + select + " from " + host::AnsiToUtf8(copy.Table)));
+      ds.Open();
+      rows = qdbsql::WriteCopyCsv(ds, out, copy.Header);
+      ds.Close();
+    });
+    if (std::fclose(closer.release()) != 0) throw std::runtime_error("cannot write " + file + ": " + std::strerror(errno));
+    Report("COPY " + std::to_string(rows));
+    return;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file);
+  // Rows go a block at a time: one insert of as many rows as about 1,000 values.
+  const size_t blockRows = std::max<size_t>(1, 1000 / columns.size());
+  std::string names, row;
+  for (const auto& [name, type] : columns) {
+    names += (names.empty() ? "" : ", ") + name;
+    // Text casts to bytea as its own bytes: bytea's input function reads the \x form.
+    row += std::string(row.empty() ? "(" : ", ") +
+           (type == "bytea" ? std::string("byteain(cast(? as cstring))") : "cast(? as " + type + ")");
+  }
+  row += ")";
+  const auto insertOf = [&](size_t rows) {
+    std::string text = "insert into " + host::AnsiToUtf8(copy.Table) + " (" + names + ") values ";
+    for (size_t r = 0; r < rows; ++r) text += (r ? ", " : "") + row;
+    return host::Utf8ToAnsi(text);
+  };
+  const std::string fullBlock = insertOf(blockRows);
+  qdbsql::TCsvReader reader(in);
+  size_t rows = 0;
+  InOneTransaction([&] {
+    qdb::TAsaSQL sql(nullptr);
+    sql.SetSession(session_.get());
+    std::vector<host::Variant> values;
+    std::vector<std::optional<std::string>> fields;
+    size_t inBlock = 0;
+    int blockLine = 0;
+    const auto send = [&] {
+      if (inBlock == 0) return;
+      try {
+        if (!sql.Execute(inBlock == blockRows ? fullBlock : insertOf(inBlock), {host::VarArrayOf(values)}))
+          throw std::runtime_error(session_->LastError());
+      } catch (...) {
+        location_ = file + ":" + std::to_string(blockLine) + ": ";
+        throw;
+      }
+      rows += inBlock;
+      inBlock = 0;
+      values.clear();
+    };
+    if (copy.Header) reader.Next(fields);
+    while (reader.Next(fields)) {
+      if (fields.size() != columns.size()) {
+        location_ = file + ":" + std::to_string(reader.RecordLine()) + ": ";
+        throw std::runtime_error("the record has " + std::to_string(fields.size()) + " fields, " +
+                                 std::to_string(columns.size()) + " columns are filled");
+      }
+      if (inBlock == 0) blockLine = reader.RecordLine();
+      for (const auto& f : fields) values.push_back(f ? host::Variant(host::Utf8ToAnsi(*f)) : host::Null());
+      if (++inBlock == blockRows) send();
+    }
+    send();
+  });
+  Report("COPY " + std::to_string(rows));
+}
+
 bool Tool::RunCommand(const std::string& text) {
   const std::vector<std::string> words = qdbsql::SplitWords(text);
   const std::string& command = words[0];
@@ -760,6 +888,8 @@ bool Tool::RunCommand(const std::string& text) {
     }
   } else if (command == "\\backup") {
     return RunBackup(rest);
+  } else if (command == "\\copy") {
+    RunCopy(rest);
   } else if (command == "\\x") {
     expanded_ = words.size() > 1 ? words[1] == "on" : !expanded_;
     Report(std::string("Expanded display is ") + (expanded_ ? "on." : "off."));
@@ -791,6 +921,7 @@ bool Tool::RunCommand(const std::string& text) {
            "  \\timing [on|off] show how long each statement takes\n"
            "  \\i FILE         run the statements of a file\n"
            "  \\o [FILE]       print results into a file (no file: back to the grid)\n"
+           "  \\copy TABLE [(COLUMNS)] from|to FILE [header]  a table's rows from or into a CSV file\n"
            "  \\cancel [SECONDS] cancel requests that run longer (Ctrl-C cancels at once)\n"
            "  \\backup FOLDER [full|full-rename-log|rename-log]\n"
            "                  back the database up into FOLDER (full: the default)\n"
@@ -805,14 +936,18 @@ bool Tool::Execute(const std::string& text) {
   cancelRequested = false;
   requestStarted_ = Clock::now();
   statement_ = text;
+  // A command may name where its error is (\copy: the file's line) for the report.
+  const std::string outer = location_;
   try {
     if (text.starts_with("\\")) return RunCommand(text);
     RunStatement(text);
     return true;
   } catch (const host::EAbort&) {
+    location_ = outer;
     return true;
   } catch (const std::exception& e) {
     ReportError(e);
+    location_ = outer;
     return false;
   }
 }

@@ -175,25 +175,40 @@ void AppendCsvField(std::string& Out, std::string_view Text, bool QuoteEmpty) {
   Out += '"';
 }
 
-void PrintCsv(host::TDataSet& DataSet, std::FILE* Out) {
+namespace {
+
+std::size_t WriteCsv(host::TDataSet& DataSet, std::FILE* Out, bool Header, bool QuoteEmpty) {
   TRecordReader reader(DataSet);
   std::string pending;
-  for (std::size_t i = 0; i < reader.Count(); ++i) {
-    if (i) pending += ',';
-    AppendCsvField(pending, host::AnsiToUtf8(reader.Field(i)->DisplayName()));
+  if (Header) {
+    for (std::size_t i = 0; i < reader.Count(); ++i) {
+      if (i) pending += ',';
+      AppendCsvField(pending, host::AnsiToUtf8(reader.Field(i)->DisplayName()));
+    }
+    pending += '\n';
   }
-  pending += '\n';
   std::string value;
+  std::size_t rows = 0;
   for (DataSet.First(); !DataSet.Eof(); DataSet.Next()) {
     for (std::size_t i = 0; i < reader.Count(); ++i) {
       if (i) pending += ',';
       value.clear();
-      if (reader.Append(i, value)) AppendCsvField(pending, value);
+      if (reader.Append(i, value)) AppendCsvField(pending, value, QuoteEmpty);
     }
     pending += '\n';
+    ++rows;
     if (pending.size() >= kWriteChunk) Flush(pending, Out);
   }
   Flush(pending, Out);
+  return rows;
+}
+
+}  // namespace
+
+void PrintCsv(host::TDataSet& DataSet, std::FILE* Out) { WriteCsv(DataSet, Out, true, false); }
+
+std::size_t WriteCopyCsv(host::TDataSet& DataSet, std::FILE* Out, bool Header) {
+  return WriteCsv(DataSet, Out, Header, true);
 }
 
 void PrintAligned(host::TDataSet& DataSet, std::FILE* Out, std::size_t BlockRows) {

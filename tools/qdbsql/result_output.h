@@ -34,6 +34,10 @@ void PrintCsv(host::TDataSet& DataSet, std::FILE* Out);
 // where an empty field is NULL).
 void AppendCsvField(std::string& Out, std::string_view Text, bool QuoteEmpty = false);
 
+// Writes the records as COPY's CSV (\copy ... to): NULL an empty field, an empty text
+// "", a first line of the fields' names with Header; the number of records written.
+std::size_t WriteCopyCsv(host::TDataSet& DataSet, std::FILE* Out, bool Header);
+
 // Prints the records as aligned text: a header, a rule, the records, "(N rows)".
 // Records are measured and printed BlockRows at a time, so the memory used does not
 // grow with the result.
