@@ -58,9 +58,14 @@ keys C-u
 same_screen editing_completion
 echo "ok: Tab completes keywords, tables and columns"
 
+# A file name, relative and with its folder.
 type_text "\\i script_for"
 keys Tab
 wait_for "^shop=> \\\\i script_for_tab.sql ?$"
+keys C-u
+type_text "\\i $dir/script_f"
+keys Tab
+wait_for "^shop=> \\\\i $dir/script_for_tab.sql ?$"
 keys Enter
 wait_for "^Record 1 of 1 "
 keys q
@@ -82,7 +87,7 @@ keys Up
 wait_for "^  2 as two;$"
 keys Up
 # One entry back is the \i before it: the two lines were one entry.
-wait_for "^shop=> \\\\i script_for_tab.sql"
+wait_for "^shop=> \\\\i .*script_for_tab.sql"
 keys Down
 same_screen editing_history
 keys Enter

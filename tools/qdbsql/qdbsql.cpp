@@ -1024,6 +1024,18 @@ char* NextCompletion(const char*, int state) {
   return next < completions.size() ? strdup(completions[next++].c_str()) : nullptr;
 }
 
+// A file name is one word up to a blank (its slashes and dots included); elsewhere
+// names end at operators and punctuation.
+char* CompletionWordBreaks() {
+  static char fileBreaks[] = " \t\n";
+  static char sqlBreaks[] = " \t\n,.()=<>;+-*/|";
+  const std::string line(rl_line_buffer, static_cast<size_t>(rl_point));
+  const size_t blank = line.find_last_of(" \t");
+  const std::string before = blank == std::string::npos ? std::string() : line.substr(0, blank + 1);
+  const std::string word = line.substr(before.size());
+  return qdbsql::CompletionKind(before, word) == qdbsql::TCompletionKind::File ? fileBreaks : sqlBreaks;
+}
+
 // Tab: a command's name, a file name after \i, \o and \copy's from/to, else keywords
 // and the names of tables and columns.
 char** CompleteWord(const char* text, int start, int) {
@@ -1116,7 +1128,7 @@ int Tool::Run() {
   completingTool = this;
   rl_attempted_completion_function = CompleteWord;
   // Backslashes start commands and double quotes names: both belong to the word.
-  rl_completer_word_break_characters = const_cast<char*>(" \t\n,.()=<>;+-*/|");
+  rl_completion_word_break_hook = CompletionWordBreaks;
   std::printf("qdbsql %s on %s. \\? lists the commands, \\q quits.\n", qdb::szQuernDBVersion,
               session_ ? session_->GetLibraryVersion().c_str() : "no connection");
   qdbsql::StatementSplitter splitter;
@@ -1157,6 +1169,7 @@ int Tool::Run() {
   }
   if (!history.empty()) SaveHistory(history);
   rl_attempted_completion_function = nullptr;
+  rl_completion_word_break_hook = nullptr;
   completingTool = nullptr;
   if (out_ != stdout) std::fclose(out_);
   Disconnect();
