@@ -14,9 +14,9 @@ mode=${1:-build}
 jobs=$(nproc)
 
 packages=(cmake make g++ clang clang-format pkg-config git
-          libpq-dev postgresql-15 postgresql-client-15
+          libpq-dev libssl-dev postgresql-15 postgresql-client-15
           libgtest-dev libgmock-dev googletest libbenchmark-dev
-          libncurses-dev libreadline-dev libicu-dev tmux)
+          libncurses-dev libreadline-dev libicu-dev tmux locales)
 
 install_packages() {
   local missing=()
@@ -37,6 +37,16 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# The value tests also run under a locale whose decimal separator is a comma, to show
+# that no conversion follows the process locale; make it when the machine lacks it.
+ensure_comma_locale() {
+  locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8' && return 0
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null && sudo="sudo"
+  $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 ||
+    echo "Could not make the locale de_DE.UTF-8; the tests that need it will be skipped." >&2
+}
+
 configure_build() {  # dir, extra cmake arguments...
   local dir=$1; shift
   cmake -S . -B "$dir" -DQDB_WERROR=ON "$@" >/dev/null
@@ -44,6 +54,7 @@ configure_build() {  # dir, extra cmake arguments...
 }
 
 install_packages
+ensure_comma_locale
 configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 case "$mode" in
@@ -57,14 +68,17 @@ case "$mode" in
       -DQDB_BUILD_BENCH=OFF -DQDB_BUILD_EARLIER_HOST=OFF
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --output-on-failure -j "$jobs")
-    # Threads meet in the client library (cancel and wait callbacks from other threads):
-    # its tests, and only what they need, also build and run under ThreadSanitizer.
+    # Threads meet in the client library (cancel and wait callbacks from other threads)
+    # and in the driver's process-wide state (sessions in many threads): those tests, and
+    # only what they need, also build and run under ThreadSanitizer.
     cmake -S . -B build-tsan -DQDB_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DQDB_BUILD_BENCH=OFF -DQDB_BUILD_EARLIER_HOST=OFF \
       -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
       -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
-    cmake --build build-tsan -j "$jobs" --target client_tests
+    cmake --build build-tsan -j "$jobs" --target client_tests asa_test_asasession_threads
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build-tsan/bin/client_tests
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" QDB_THREAD_SECONDS=5 \
+      ./build-tsan/bin/asa_test_asasession_threads
     if ls fuzz/*.cmake >/dev/null 2>&1; then
       cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQDB_WERROR=ON \
         -DQDB_BUILD_FUZZ=ON -DQDB_BUILD_TESTS=OFF -DQDB_BUILD_BENCH=OFF \

@@ -62,6 +62,7 @@ std::int32_t TAsaSQL::BlockFetch(std::uint16_t OffsetType, std::int32_t Offset, 
   const std::int32_t code = GetLastErrorCode();
   if (code != 100) {
     NoteDeliveredRows(requested);
+    if (code >= 0) MarkTruncatedTexts();
     if (FTrimOnFetch && code >= 0) TrimFetchBuffer();
   } else {
     FBufferRowCount = 0;
@@ -97,6 +98,22 @@ void TAsaSQL::ShrinkAfterFirstBlock() {
   if (FBufferRowCount < FFetchCount) FFetchCount = FBufferRowCount;
   if (FFetchCount < 1) FFetchCount = 1;
   FFirstFetchPending = false;
+}
+
+void TAsaSQL::MarkTruncatedTexts() {
+  for (std::int32_t c = 0; c < FFieldDefs->GetCount(); ++c) {
+    const TQuernFieldDef* def = FFieldDefs->GetItem(c);
+    if (!AsaIsTextValue(def->FieldType) || def->Size < 2) continue;
+    for (std::int32_t r = 0; r < FBufferRowCount; ++r) {
+      std::int16_t indicator;
+      std::memcpy(&indicator, FFetchNullBuffer.get() + r * FNullBufferSize + 2 * def->FieldNo, sizeof indicator);
+      // A cut decimal or date would read as another value: it reads as none instead.
+      if (indicator <= 0) continue;
+      std::uint8_t* slot = FFetchBuffer.get() + r * FRecordSize + def->Offset;
+      slot[0] = static_cast<std::uint8_t>(kAsaTruncatedMark);
+      slot[1] = 0;
+    }
+  }
 }
 
 void TAsaSQL::TrimFetchBuffer() {

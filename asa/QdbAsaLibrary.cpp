@@ -43,9 +43,9 @@ void AsaUnloadProcs() { AsaLibrary().Procs = TAsaProcs{}; }
 
 void AsaSetGeneration(TAsaLibraryGeneration generation, uint16_t versionWord) {
   TAsaLibraryState& lib = AsaLibrary();
-  lib.Generation = generation;
-  lib.CallerVersion[0] = versionWord;
-  lib.CallerVersion[1] = versionWord;
+  if (lib.Generation != generation) lib.Generation = generation;
+  for (uint16_t& word : lib.CallerVersion)
+    if (word != versionWord) word = versionWord;
 }
 
 }  // namespace qdb

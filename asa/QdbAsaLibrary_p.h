@@ -7,11 +7,15 @@
 // points. The session loads the library (TAsaSession); the statement layer
 // calls through AsaLibrary().Procs.
 //
-// Nothing here is locked: sessions and their statements are used from the
-// thread that owns them.
+// Threads: sessions of several threads share this state. Lock guards what changes
+// it: the reference count, the load and unload, the binding of the table and the
+// generation, all of which change only while no session holds the library (the
+// generation is written only when it differs), so the calls through the table need
+// no lock. A session and its statements belong to one thread at a time.
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/QdbHelpers.h"
@@ -73,6 +77,7 @@ static_assert(AsaEntryPointCount == 44);
 
 // The process-wide state of the driver.
 struct TAsaLibraryState {
+  std::mutex Lock;
   std::unique_ptr<host::DynLibrary> Module;  // null while not loaded
   std::string Folder;  // where the library was found, with a trailing '/'; "" for the loader's search
   std::string Path;    // what the loader was given: a full path, or a bare name it searched for
@@ -90,7 +95,8 @@ QDB_TEST_API TAsaLibraryState& AsaLibrary();
 QDB_TEST_API void AsaLoadProcs(const std::function<void*(const char* name)>& lookup);
 // Empties the whole table.
 QDB_TEST_API void AsaUnloadProcs();
-// Sets the generation and the caller record's version words with it.
+// Sets the generation and the caller record's version words with it; what already
+// holds these values is left unwritten (other threads read them meanwhile).
 QDB_TEST_API void AsaSetGeneration(TAsaLibraryGeneration generation, uint16_t versionWord);
 
 template <typename... Params>

@@ -2,6 +2,7 @@
 // columns; insert sends every column that is not NULL. Long values travel in server
 // variables named after their columns (connection-level), which live for one change.
 // A long value that cannot be uploaded fails the change before anything is sent.
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -147,15 +148,40 @@ bool TAsaSQL::Append() {
     if (FTrimOnFetch && ca->sqlcode >= 0) TrimFetchBuffer();
   }
   const SQLCA outcome = *ca;
-  // The library writes the stored row into the block's first row; its cursor stays
-  // where it stood, so the row shown is not one the cursor can reach.
+  // The library writes the stored row into the block's first row.
   FBufferRow = 0;
   ConvertFetchedBuffers();
-  FCurrentRowAppended = outcome.sqlcode >= 0 && outcome.sqlcode != 100;
+  const bool inserted = outcome.sqlcode >= 0 && outcome.sqlcode != 100;
+  // A cursor that shows its own inserts (a keyset) holds the row after its last one;
+  // standing there, the row shown is the cursor's current row. Otherwise the cursor
+  // cannot reach the row shown.
+  FCurrentRowAppended = inserted && !ReachAppendedRow();
   *ca = outcome;
   const bool result = CheckCallAndAutoCommit();
   if (result && !dropped) ReportDropFailure(dropFailure);
   return result;
+}
+
+bool TAsaSQL::ReachAppendedRow() {
+  if (!FRecordCountExact || FRecordCount < 0 || FRecordCount == INT32_MAX) return false;
+  // Only an insert of this cursor joins its membership (others' join at the next open).
+  ::sqlca* ca = Sqlca();
+  Procs().dbpp_fetch(ca, FCursorName, QDB_FETCH_ABSOLUTE, FRecordCount + 1, nullptr, 0, 0);
+  if (ca->sqlcode != 0) {
+    // Where the library stands after the probe is not known; the next move starts
+    // from before the first row.
+    Procs().dbpp_fetch(ca, FCursorName, QDB_FETCH_ABSOLUTE, 0, nullptr, 0, 0);
+    FLibraryRow = -1;
+    FLibraryPastEnd = false;
+    return false;
+  }
+  ++FRecordCount;
+  FCurrentRow = FRecordCount - 1;
+  FLibraryRow = FCurrentRow;
+  FLibraryPastEnd = false;
+  FBof = false;
+  FEof = false;
+  return true;
 }
 
 bool TAsaSQL::Delete() {

@@ -634,6 +634,15 @@ std::string StreamText(TQuernBlobStream* stream) {
 
 }  // namespace
 
+std::string TAsaSQL::ColumnAt(std::int32_t Offset, TQuernFieldTypes FieldType) const {
+  // Only for an error's text: the value's slot says which column it is.
+  for (std::int32_t c = 0; FFieldDefs != nullptr && c < FFieldDefs->GetCount(); ++c) {
+    const TQuernFieldDef* def = FFieldDefs->GetItem(c);
+    if (def->Offset == Offset && def->FieldType == FieldType) return def->Name;
+  }
+  return "at offset " + std::to_string(Offset);
+}
+
 host::Variant TAsaSQL::GetFieldData(const std::uint8_t* Buffer, std::int32_t Offset, std::int32_t Size,
                                     TQuernFieldTypes FieldType, TQuernBlobStream* BlobStream) {
   const std::uint8_t* p = Buffer + Offset;
@@ -656,16 +665,23 @@ host::Variant TAsaSQL::GetFieldData(const std::uint8_t* Buffer, std::int32_t Off
       std::memcpy(&v, p, sizeof v);
       return host::Variant(v);
     }
+    case ntLargeint: {
+      std::int64_t v;
+      std::memcpy(&v, p, sizeof v);
+      return host::Variant(static_cast<long long>(v));
+    }
     case ntFloat:
     case ntCurrency: {
       double v;
       std::memcpy(&v, p, sizeof v);
       return host::Variant(v);
     }
+    case ntBcd:
     case ntDate:
     case ntTime:
     case ntDateTime:
-      return host::Variant::FromDate(GetAsaTimeStamp(p));
+    case ntDateTimeOffset:
+      return AsaTextSlotToVariant(FieldType, p, Size, ColumnAt(Offset, FieldType));
     case ntBoolean:
       return host::Variant(*p != 0);
     case ntBinary:
@@ -716,18 +732,28 @@ void TAsaSQL::PutFieldData(std::uint8_t* Buffer, std::int32_t Offset, std::int32
       std::memcpy(p, &v, sizeof v);
       break;
     }
+    case ntLargeint: {
+      std::int64_t v = 0;
+      try {
+        v = Value.IsNull() ? 0 : Value.AsInt64();
+      } catch (const host::Exception&) {
+        v = 0;  // as the other conversion routines fall back
+      }
+      std::memcpy(p, &v, sizeof v);
+      break;
+    }
     case ntFloat:
     case ntCurrency: {
       const double v = SetVarToFloat(Value);
       std::memcpy(p, &v, sizeof v);
       break;
     }
+    case ntBcd:
     case ntDate:
-      PutAsaTimeStamp(true, SetVarToDateTime(Value), p);
-      break;
     case ntTime:
     case ntDateTime:
-      PutAsaTimeStamp(false, SetVarToDateTime(Value), p);
+    case ntDateTimeOffset:
+      AsaVariantToTextSlot(FieldType, Value, p, Size);
       break;
     case ntBoolean:
       *p = SetVarToBoolean(Value) ? 1 : 0;

@@ -94,8 +94,10 @@ public:
   // current row or the library refused. Raises on a row Append inserted, which the
   // library's cursor cannot reach.
   bool AlignLibraryCursor();
-  // The current images hold the row Append inserted; the library's cursor stays where
-  // it stood, so no positioned change or long-value read can reach that row.
+  // The current images hold a row Append inserted that the cursor does not show (an
+  // insensitive cursor): no positioned change or long-value read can reach it. A
+  // cursor that shows its own inserts (a keyset) stands on the inserted row instead,
+  // which is then its last row.
   bool CurrentRowAppended() const { return FCurrentRowAppended; }
 
   host::Variant GetFieldData(const std::uint8_t* Buffer, std::int32_t Offset, std::int32_t Size,
@@ -185,6 +187,10 @@ protected:
   std::int32_t ResultRowCount();
   void ShrinkAfterFirstBlock();
   void TrimFetchBuffer();
+  // Marks the decimal, date and time values of the fetch block that arrived cut.
+  void MarkTruncatedTexts();
+  // The name of the column whose slot is at Offset, for error texts.
+  std::string ColumnAt(std::int32_t Offset, TQuernFieldTypes FieldType) const;
   void ConvertFetchedBuffers();
 
   ::sqlca* Sqlca() const;
@@ -206,6 +212,9 @@ private:
   // Puts the library's cursor on the current row for a positioned change; false (the
   // positioning's outcome reported as by Check) when it could not move there.
   bool CurrentRowReached();
+  // After an insert: puts the library's cursor on the inserted row when the cursor
+  // holds it after its last row, which then is the current row; false when not.
+  bool ReachAppendedRow();
   // Puts a long column's stream into a server variable named after the column and
   // points Var at it; false (Var unchanged) when the variable cannot be made.
   bool SendLongValue(const TQuernFieldDef* Def, ::sqlvar& Var, host::TStrings* Names);

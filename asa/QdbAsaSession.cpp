@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <strings.h>
+#include <sys/stat.h>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -42,19 +43,17 @@ const char* const kIsolationLevels[] = {nullptr, "0", "1", "2", "3"};
 
 TAsaProcs& Procs() { return AsaLibrary().Procs; }
 
-// Puts the remembered folder back when the scope ends, whatever way it ends.
-class CurrentDirRestorer {
-public:
-  CurrentDirRestorer() : saved_(host::GetCurrentDir()) {}
-  ~CurrentDirRestorer() {
-    if (!saved_.empty()) host::SetCurrentDir(saved_);
+// The folder named for the library must be one: checked without making it the current
+// folder, which belongs to the whole process (every thread's relative paths hang on it).
+bool IsFolder(const std::string& path, int& error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    error = errno;
+    return false;
   }
-  CurrentDirRestorer(const CurrentDirRestorer&) = delete;
-  CurrentDirRestorer& operator=(const CurrentDirRestorer&) = delete;
-
-private:
-  std::string saved_;
-};
+  error = ENOTDIR;
+  return S_ISDIR(st.st_mode);
+}
 
 // A descriptor for one string variable over a caller's buffer.
 TAsaDescriptor StringDescriptor(char* data, int16_t length) {
@@ -243,7 +242,13 @@ std::string TAsaSession::GetConnectEngineParams() const {
 }
 
 std::string TAsaSession::GetConnectDatabaseParams() const {
-  std::string s = GetConnectEngineParams();
+  // The database file goes with the connect, so that the library reaches that file (or
+  // says why not) and never another database that runs under the same name.
+  std::string s = GetEngineParam();
+  if (!IsBlank(LoginDatabase()))
+    QdbConcateEmptyField(s, ";", DerivedPiece(clientParams_, kDatabaseFileKeys, LoginDatabase()));
+  QdbConcateEmptyField(s, ";", clientParams_);
+  QdbConcateEmptyField(s, ";", CharsetPiece(clientParams_));
   QdbConcateEmptyField(s, ";", DerivedPiece(clientParams_, kDatabaseNameKeys, DatabaseBaseName()));
   QdbConcateEmptyField(s, ";", DerivedPiece(clientParams_, {"uid", "userid"}, LoginUser()));
   QdbConcateEmptyField(s, ";", DerivedPiece(clientParams_, {"pwd", "password"}, LoginPassword()));
@@ -261,6 +266,8 @@ void TAsaSession::NulFreeParamsNeeded() {
 }
 
 // ---- the library --------------------------------------------------------------------
+
+std::mutex* TAsaSession::LibraryLock() { return &AsaLibrary().Lock; }
 
 int TAsaSession::GetLibraryReferenceCount() { return AsaLibrary().ReferenceCount; }
 
@@ -284,10 +291,9 @@ void TAsaSession::InternalLoadLibrary() {
     path = file;  // the loader's own search
   }
 
-  CurrentDirRestorer restore;
-  if (!folder.empty() && !host::SetCurrentDir(folder))
+  if (int error = 0; !folder.empty() && !IsFolder(folder, error))
     RaiseLastError<EAsaException>(QdbLoadMessage(QUERN_ERR_LIB_PATH_NOT_FOUND) + " (" + folder + "," +
-                                      host::SysErrorMessage(errno) + ")",
+                                      host::SysErrorMessage(error) + ")",
                                   0);
   host::DynLibrary library;
   if (!library.Load(path))
@@ -388,9 +394,7 @@ void TAsaSession::InternalOpenDatabase(void*& Handle) {
   NulFreeParamsNeeded();
   TAsaProcs& p = Procs();
   SQLCA* own = ownSqlca_.get();
-  CurrentDirRestorer restore;
-  if (!LibraryDir().empty() && !host::SetCurrentDir(LibraryDir()))
-    RaiseLastError<EAsaException>(QdbLoadMessage(QUERN_ERR_LIB_PATH_NOT_FOUND) + " (" + LibraryDir() + ")", 0);
+  // The current folder stays the caller's: a relative database file is the caller's.
   // The library reports an engine start during the call that starts it, the connect
   // included (autostart), so the callbacks are in place before anything is started.
   try {
@@ -639,6 +643,19 @@ bool TAsaSession::Stop() {
   return Check(nullptr, 0, 0, WantExceptions());
 }
 
+bool TAsaSession::CancelRequest() noexcept {
+  // The table is bound while a session holds the library, which a connected one does;
+  // the stand-ins of missing entry points raise, which answers false here.
+  const TAsaProcs& p = Procs();
+  ::sqlca* ca = currentSqlca_;
+  if (!p.db_is_working || !p.db_cancel_request || !ca) return false;
+  try {
+    return p.db_is_working(ca) == 1 && p.db_cancel_request(ca) == 1;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool TAsaSession::NeedQuotes(const char* Name) {
   InternalLibraryHandleNeeded();
   Procs().sql_needs_quotes(currentSqlca_, Name);
@@ -792,6 +809,7 @@ const bool published = [] {
       .Event("AfterDisconnect", &S::AfterDisconnect)
       .Event("BeforeConnect", &S::BeforeConnect)
       .Event("BeforeDisconnect", &S::BeforeDisconnect)
+      .Event("OnBackup", &S::OnBackup, "TBackupEvent")
       .Event("OnConnectionDropped", &S::OnConnectionDropped)
       .Event("OnConnectionTerminated", &S::OnConnectionTerminated)
       .Event("OnError", &S::OnError)

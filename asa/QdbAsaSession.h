@@ -7,6 +7,14 @@
 // ServerType asks for it, connects, commits, rolls back, disconnects, and turns
 // the SQLCA's codes into LastError/LastErrorCode, OnError, OnConnectionTerminated
 // and EAsaException.
+//
+// Threads: sessions may live in different threads, one session per thread (what the
+// process shares, the loaded library, its entry points, the callback thunks and the
+// engines, is safe for that). A session, its statements and its datasets belong to one
+// thread at a time and are not locked: use them from one thread, or hand them over
+// with the program's own synchronisation. The exception is CancelRequest, which another
+// thread may call while the session runs a request. Event handlers run on the thread
+// that made the request.
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -109,7 +117,14 @@ public:
 
   bool Check(void* Data, int32_t Arg1, int32_t Arg2, bool Raise) override;
   bool Ping(const char* ConnectString) override;
+  // Cancels the running request from the session's own thread (an OnServerWait
+  // handler); the outcome becomes LastError.
   bool Stop() override;
+  // The one call another thread may make on a connected session: cancels the request
+  // the session runs, which then fails with its own code (-299). True when a request
+  // was running and the library took the cancel. It touches none of the session's
+  // state (no LastError), so it may run while the session's thread works.
+  bool CancelRequest() noexcept;
 
   // Events from the library. Those assigned when the session connects are
   // registered with the library for that connection (not while designing).
@@ -171,6 +186,7 @@ public:
   };
 
 protected:
+  std::mutex* LibraryLock() override;
   int GetLibraryReferenceCount() override;
   void SetLibraryReferenceCount(int Value) override;
   void InternalLoadLibrary() override;

@@ -106,6 +106,7 @@ void TAsaThunkPool::AddPage() {
 }
 
 void* TAsaThunkPool::Allocate(TAsaThunkInvoke Invoke, void* Target) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (!free_) AddPage();
   Binding* b = free_;
   free_ = b->NextFree;
@@ -129,6 +130,7 @@ Binding* TAsaThunkPool::BindingOf(void* Thunk) const noexcept {
 void TAsaThunkPool::Release(void* Thunk) noexcept {
   // Only a thunk of this pool that is in use (bound to an Invoke) goes back; a
   // second release would link it into the free list twice.
+  const std::lock_guard<std::mutex> lock(mutex_);
   Binding* b = Thunk ? BindingOf(Thunk) : nullptr;
   if (!b || !b->Invoke) return;
   b->Invoke = nullptr;

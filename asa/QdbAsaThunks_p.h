@@ -11,9 +11,12 @@
 // Pools hand out thunks from pages of 314. Code and bindings live apart: a
 // page's code is written once and then made read-execute, its bindings stay
 // read-write and are never executable, so no memory is writable and executable
-// at once. Pages are given back only when the pool is destroyed.
+// at once. Pages are given back only when the pool is destroyed. Sessions of
+// several threads share the process-wide pools: taking and giving back thunks
+// is locked; a bound thunk's binding is written before the library learns of it.
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "host/HostExport.h"
@@ -39,7 +42,10 @@ public:
   // thunk of this pool are ignored.
   void Release(void* Thunk) noexcept;
 
-  int PageCount() const noexcept { return static_cast<int>(pages_.size()); }
+  int PageCount() const noexcept {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(pages_.size());
+  }
 
   struct Binding {
     TAsaThunkInvoke Invoke;
@@ -57,6 +63,7 @@ private:
   void AddPage();
   Binding* BindingOf(void* Thunk) const noexcept;
 
+  mutable std::mutex mutex_;
   std::vector<Page> pages_;  // newest first
   Binding* free_ = nullptr;
 };

@@ -1,10 +1,13 @@
 #include "asa/QdbAsaTypes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 
+#include "host/DBTypes.h"
 #include "host/Exceptions.h"
+#include "host/FMTBcd.h"
 #include "qdb_esql.h"
 
 namespace qdb {
@@ -69,13 +72,19 @@ void PutAsaTimeStamp(bool ForceDate, host::TDateTime Value, std::uint8_t* Rec) {
 
 TAsaColumnMapping AsaMapColumnType(std::int32_t Code, std::int16_t SqlLen, std::int32_t LongSize) {
   switch (Code) {
+    // Dates and times arrive as the server's text: it keeps microseconds and offsets,
+    // and a value no record holds (BC, infinity) fails only where it is read.
     case DT_DATE:
-      return {ntDate, DT_TIMESTAMP_STRUCT, 14, 10, 0};
+      return {ntDate, DT_STRING, kAsaDateTimeTextSize, 10, 0};
     case DT_TIME:
-      return {ntTime, DT_TIMESTAMP_STRUCT, 14, 8, 0};
+      // A time with zone is described 6 bytes longer than one without.
+      if (SqlLen > 15) return {ntDateTimeOffset, DT_STRING, kAsaDateTimeTextSize, SqlLen, 0};
+      return {ntTime, DT_STRING, kAsaDateTimeTextSize, SqlLen > 0 ? SqlLen : 15, 0};
     case DT_TIMESTAMP_STRUCT:
+      return {ntDateTime, DT_STRING, kAsaDateTimeTextSize, 26, 0};
     case DT_TIMESTAMP:
-      return {ntDateTime, DT_TIMESTAMP_STRUCT, 14, 19, 0};
+      if (SqlLen > 26) return {ntDateTimeOffset, DT_STRING, kAsaDateTimeTextSize, SqlLen, 0};
+      return {ntDateTime, DT_STRING, kAsaDateTimeTextSize, 26, 0};
     case DT_VARCHAR:
     case DT_FIXCHAR:
     case DT_STRING:
@@ -86,19 +95,25 @@ TAsaColumnMapping AsaMapColumnType(std::int32_t Code, std::int16_t SqlLen, std::
       return {ntMemo, DT_STRING, LongSize, 0, 0};
     case DT_DOUBLE:
     case DT_FLOAT:
-    case DT_BIGINT:
-    case DT_UNSBIGINT:
       return {ntFloat, DT_DOUBLE, 8, 10, 0};
+    case DT_BIGINT:
+      return {ntLargeint, DT_BIGINT, 8, 19, 0};
+    case DT_UNSBIGINT:
+      // Above 2^63 no signed 64 bits hold it: its decimal text does.
+      return {ntBcd, DT_STRING, kAsaDecimalTextSize, 20, 0};
     case DT_DECIMAL: {
+      const int precision = static_cast<std::uint16_t>(SqlLen) & 0xFF;
       const int scale = (static_cast<std::uint16_t>(SqlLen) >> 8) & 0xFF;
-      return {scale == 4 ? ntCurrency : ntFloat, DT_DOUBLE, 8, 10, scale};
+      return {ntBcd, DT_STRING, kAsaDecimalTextSize, precision, scale};
     }
     case DT_INT:
     case DT_SMALLINT:
     case DT_TINYINT:
-    case DT_UNSINT:
     case DT_UNSSMALLINT:
       return {ntInteger, DT_INT, 4, 10, 0};
+    case DT_UNSINT:
+      // Above 2^31 no 32-bit integer holds it.
+      return {ntLargeint, DT_BIGINT, 8, 10, 0};
     case DT_BINARY:
       // The slot with its count must fit into the 16-bit length the library is given.
       if (SqlLen >= 0 && SqlLen <= kAsaMaxShortBinary) return {ntBinary, DT_BINARY, SqlLen + 2, SqlLen, 0};
@@ -120,11 +135,15 @@ std::int32_t AsaVariableLength(TQuernFieldTypes FieldType) {
       return 4;
     case ntFloat:
     case ntCurrency:
+    case ntLargeint:
       return 8;
+    case ntBcd:
+      return kAsaDecimalTextSize;
     case ntDate:
     case ntTime:
     case ntDateTime:
-      return 14;
+    case ntDateTimeOffset:
+      return kAsaDateTimeTextSize;
     case ntBoolean:
       return 1;
     case ntBinary:
@@ -140,16 +159,19 @@ std::int32_t AsaVariableExtType(TQuernFieldTypes FieldType) {
   switch (FieldType) {
     case ntString:
     case ntMemo:
-      return DT_STRING;
-    case ntInteger:
-      return DT_INT;
-    case ntFloat:
-    case ntCurrency:
-      return DT_DOUBLE;
+    case ntBcd:
     case ntDate:
     case ntTime:
     case ntDateTime:
-      return DT_TIMESTAMP_STRUCT;
+    case ntDateTimeOffset:
+      return DT_STRING;
+    case ntInteger:
+      return DT_INT;
+    case ntLargeint:
+      return DT_BIGINT;
+    case ntFloat:
+    case ntCurrency:
+      return DT_DOUBLE;
     case ntBoolean:
       return DT_BIT;
     case ntBinary:
@@ -162,13 +184,97 @@ std::int32_t AsaVariableExtType(TQuernFieldTypes FieldType) {
 
 namespace {
 
-constexpr double kMSecsPerDay = 86400000.0;
-
 void PutInt32(std::uint8_t* p, std::int32_t v) { std::memcpy(p, &v, sizeof v); }
 std::int32_t GetInt32(const std::uint8_t* p) {
   std::int32_t v;
   std::memcpy(&v, p, sizeof v);
   return v;
+}
+
+std::string_view SlotView(const std::uint8_t* Slot, std::int32_t Size) {
+  const auto* text = reinterpret_cast<const char*>(Slot);
+  return std::string_view(text, strnlen(text, static_cast<std::size_t>(std::max(Size, 0))));
+}
+
+void PutSlotText(std::uint8_t* Slot, std::int32_t Size, const std::string& Text) {
+  if (Size < 1) return;
+  // A text longer than the slot would arrive cut: send nothing the server could take.
+  const std::size_t n = Text.size() <= static_cast<std::size_t>(Size - 1) ? Text.size() : 0;
+  std::memcpy(Slot, Text.data(), n);
+  Slot[n] = 0;
+}
+
+bool IsTruncated(std::string_view Text) { return !Text.empty() && Text.front() == kAsaTruncatedMark; }
+
+// The time stamp of a date or time text slot; false for what no stamp holds.
+bool SlotStamp(TQuernFieldTypes FieldType, std::string_view Text, host::TSQLTimeStampOffset& Stamp) {
+  bool offset = false;
+  if (!host::TryStrToSQLTimeStamp(Text, Stamp, offset)) return false;
+  if (FieldType == ntDateTimeOffset) return offset;
+  return true;
+}
+
+}  // namespace
+
+host::Variant AsaTextSlotToVariant(TQuernFieldTypes FieldType, const std::uint8_t* Slot, std::int32_t Size,
+                                   const std::string& Column) {
+  const std::string_view text = SlotView(Slot, Size);
+  if (IsTruncated(text))
+    throw host::EConvertError("The value of column " + Column + " is longer than " + std::to_string(Size - 1) +
+                              " characters");
+  if (FieldType == ntBcd) {
+    std::string canonical;
+    if (host::TryNormalizeDecimal(text, canonical)) return host::Variant::FromBcd(canonical);
+    return host::Variant(std::string(text));
+  }
+  host::TSQLTimeStampOffset stamp;
+  if (!SlotStamp(FieldType, text, stamp)) return host::Variant(std::string(text));
+  switch (FieldType) {
+    case ntDate: return host::Variant::FromDate(host::SQLTimeStampToDateTime(stamp.Stamp));
+    case ntDateTimeOffset: return host::Variant::FromSQLTimeStampOffset(stamp);
+    default: return host::Variant::FromSQLTimeStamp(stamp.Stamp);
+  }
+}
+
+void AsaVariantToTextSlot(TQuernFieldTypes FieldType, const host::Variant& Value, std::uint8_t* Slot,
+                          std::int32_t Size) {
+  std::string text;
+  try {
+    if (FieldType == ntBcd) {
+      text = Value.AsBcdText();
+    } else {
+      bool offset = false;
+      host::TSQLTimeStampOffset stamp = Value.AsSQLTimeStamp(&offset);
+      host::TSQLTimeStamp& t = stamp.Stamp;
+      // A time of day alone stands on the host's day 0, as its TDateTime does, where a
+      // date is needed (a time with an offset is a time with zone and keeps no date).
+      const bool needsDate = FieldType == ntDate || FieldType == ntDateTime || (FieldType == ntDateTimeOffset && !offset);
+      if (t.Year == 0 && needsDate) {
+        t.Year = 1899;
+        t.Month = 12;
+        t.Day = 30;
+      }
+      if (FieldType == ntDate) {
+        t.Hour = t.Minute = t.Second = 0;
+        t.Fractions = 0;
+      }
+      if (FieldType == ntTime) t.Year = t.Month = t.Day = 0;
+      text = host::SQLTimeStampToStr(stamp, FieldType == ntDateTimeOffset && offset);
+      if (FieldType == ntDate) text.resize(10);
+    }
+  } catch (const host::Exception&) {
+    text.clear();
+  }
+  PutSlotText(Slot, Size, text);
+}
+
+namespace {
+
+[[noreturn]] void CannotHold(const TQuernFieldDef& Def, std::string_view Text) {
+  if (IsTruncated(Text))
+    host::DatabaseError("The value of field '" + Def.Name + "' is longer than " + std::to_string(Def.Size - 1) +
+                        " characters");
+  host::DatabaseError("The value '" + std::string(Text) + "' of field '" + Def.Name + "' cannot be held by the field");
 }
 
 }  // namespace
@@ -179,18 +285,31 @@ void AsaRecBufToField(const TQuernFieldDef& Def, const std::uint8_t* RecBuf, std
     case ntInteger:
     case ntFloat:
     case ntCurrency:
+    case ntLargeint:
       std::memcpy(Buffer, RecBuf, static_cast<std::size_t>(Def.Size));
       break;
+    case ntBcd: {
+      const std::string_view text = SlotView(RecBuf, Def.Size);
+      std::string canonical;
+      host::TBcd bcd;
+      if (!host::TryNormalizeDecimal(text, canonical) || !host::TryStrToBcd(canonical, bcd)) CannotHold(Def, text);
+      std::memcpy(Buffer, &bcd, sizeof bcd);
+      break;
+    }
     case ntDate:
-      PutInt32(Buffer, host::DateTimeToTimeStamp(GetAsaTimeStamp(RecBuf)).Date);
-      break;
     case ntTime:
-      PutInt32(Buffer, host::DateTimeToTimeStamp(GetAsaTimeStamp(RecBuf)).Time);
-      break;
-    case ntDateTime: {
-      const host::TTimeStamp ts = host::DateTimeToTimeStamp(GetAsaTimeStamp(RecBuf));
-      const double msecs = static_cast<double>(ts.Date) * kMSecsPerDay + ts.Time;
-      std::memcpy(Buffer, &msecs, sizeof msecs);
+    case ntDateTime:
+    case ntDateTimeOffset: {
+      const std::string_view text = SlotView(RecBuf, Def.Size);
+      host::TSQLTimeStampOffset stamp;
+      if (!SlotStamp(Def.FieldType, text, stamp)) CannotHold(Def, text);
+      if (Def.FieldType == ntDate) {
+        PutInt32(Buffer, host::DateTimeToTimeStamp(host::SQLTimeStampToDateTime(stamp.Stamp)).Date);
+      } else if (Def.FieldType == ntDateTimeOffset) {
+        std::memcpy(Buffer, &stamp, sizeof stamp);
+      } else {
+        std::memcpy(Buffer, &stamp.Stamp, sizeof stamp.Stamp);
+      }
       break;
     }
     case ntBoolean: {
@@ -206,19 +325,6 @@ void AsaRecBufToField(const TQuernFieldDef& Def, const std::uint8_t* RecBuf, std
   }
 }
 
-namespace {
-
-// A time stamp the host cannot turn into a value leaves an all-zero record, which is
-// what decoding such a value would leave as well.
-void PutStamp(bool ForceDate, const host::TTimeStamp& Stamp, std::uint8_t* RecBuf) {
-  try {
-    PutAsaTimeStamp(ForceDate, host::TimeStampToDateTime(Stamp), RecBuf);
-  } catch (const host::Exception&) {
-    std::memset(RecBuf, 0, sizeof(Tsqldatetime));
-  }
-}
-
-}  // namespace
 
 void AsaFieldToRecBuf(const TQuernFieldDef& Def, std::uint8_t* RecBuf, const std::uint8_t* Buffer) {
   switch (Def.FieldType) {
@@ -229,24 +335,38 @@ void AsaFieldToRecBuf(const TQuernFieldDef& Def, std::uint8_t* RecBuf, const std
     case ntInteger:
     case ntFloat:
     case ntCurrency:
+    case ntLargeint:
       std::memcpy(RecBuf, Buffer, static_cast<std::size_t>(Def.Size));
       break;
-    case ntDate:
-      PutStamp(true, host::TTimeStamp{0, GetInt32(Buffer)}, RecBuf);
+    case ntBcd: {
+      host::TBcd bcd;
+      std::memcpy(&bcd, Buffer, sizeof bcd);
+      std::string text;
+      if (!host::TryBcdToStr(bcd, text)) text.clear();
+      PutSlotText(RecBuf, Def.Size, text);
       break;
-    case ntTime:
-      PutStamp(false, host::TTimeStamp{GetInt32(Buffer), host::DateDelta}, RecBuf);
-      break;
-    case ntDateTime: {
-      double msecs;
-      std::memcpy(&msecs, Buffer, sizeof msecs);
-      host::TTimeStamp stamp;
+    }
+    case ntDate: {
+      std::string text;
       try {
-        stamp = host::MSecsToTimeStamp(static_cast<std::int64_t>(std::llround(msecs)));
+        text = host::SQLTimeStampToStr(
+            {host::DateTimeToSQLTimeStamp(host::TimeStampToDateTime(host::TTimeStamp{0, GetInt32(Buffer)})), 0, 0},
+            false);
+        text.resize(10);
       } catch (const host::Exception&) {
-        stamp = host::TTimeStamp{0, 0};
+        text.clear();
       }
-      PutStamp(false, stamp, RecBuf);
+      PutSlotText(RecBuf, Def.Size, text);
+      break;
+    }
+    case ntTime:
+    case ntDateTime:
+    case ntDateTimeOffset: {
+      host::TSQLTimeStampOffset stamp;
+      std::memcpy(&stamp, Buffer, Def.FieldType == ntDateTimeOffset ? sizeof stamp : sizeof stamp.Stamp);
+      std::string text;
+      if (host::IsValidSQLTimeStamp(stamp.Stamp)) text = host::SQLTimeStampToStr(stamp, Def.FieldType == ntDateTimeOffset);
+      PutSlotText(RecBuf, Def.Size, text);
       break;
     }
     case ntBoolean: {

@@ -3,10 +3,12 @@
 // logical types and record images of the core. This is the one place where the
 // library's type codes are interpreted.
 #include <cstdint>
+#include <string>
 
 #include "core/QdbFieldDefs.h"
 #include "host/DateTime.h"
 #include "host/HostExport.h"
+#include "host/Variant.h"
 
 namespace qdb {
 
@@ -17,6 +19,12 @@ constexpr std::int32_t kAsaMaxShortString = 8192;
 constexpr std::int32_t kAsaMaxShortBinary = 32765;
 // Bytes of a long value's slot for output host variables.
 constexpr std::int32_t kAsaLongVariableSize = 32767;
+// Decimals, dates and times travel as the server's text, which holds every digit, the
+// microseconds and the offset: slots of these sizes (with the terminator) hold them.
+constexpr std::int32_t kAsaDecimalTextSize = 80;
+constexpr std::int32_t kAsaDateTimeTextSize = 48;
+// What a fetched text slot holds when the value did not fit into it.
+constexpr char kAsaTruncatedMark = '#';
 
 // The library's date-time record (type 390): 14 bytes, little-endian, no padding.
 #pragma pack(push, 1)
@@ -63,9 +71,27 @@ QDB_API TAsaColumnMapping AsaMapColumnType(std::int32_t Code, std::int16_t SqlLe
 QDB_API std::int32_t AsaVariableLength(TQuernFieldTypes FieldType);
 QDB_API std::int32_t AsaVariableExtType(TQuernFieldTypes FieldType);
 
+// Whether values of a logical type sit in a record image as the server's text.
+constexpr bool AsaIsTextValue(TQuernFieldTypes t) {
+  return t == ntBcd || t == ntDate || t == ntTime || t == ntDateTime || t == ntDateTimeOffset;
+}
+// The value of a text slot (AsaIsTextValue) of Size bytes: an FMTBcd, a Date (dates),
+// an SQLTimeStamp (times, date-times) or an SQLTimeStampOffset. A value the host types
+// cannot hold (NaN, a date BC, 'infinity') gives its text as a string Variant; a value
+// that did not fit into the slot raises EConvertError naming Column.
+QDB_API host::Variant AsaTextSlotToVariant(TQuernFieldTypes FieldType, const std::uint8_t* Slot, std::int32_t Size,
+                                           const std::string& Column);
+// Writes Value into a text slot as the text the server reads. A value that does not
+// convert leaves the slot empty, which the server refuses when it is sent.
+QDB_API void AsaVariantToTextSlot(TQuernFieldTypes FieldType, const host::Variant& Value, std::uint8_t* Slot,
+                                  std::int32_t Size);
+
 // Conversion between a column's place in a record image and the host dataset's field
-// buffer (dates as day numbers, times as milliseconds, date-times as a millisecond
-// double, Booleans as 16 bits). Long and unknown columns are not converted.
+// buffer (64-bit integers as they are, decimals as a TBcd, dates as day numbers, times
+// and date-times as a TSQLTimeStamp, with an offset as a TSQLTimeStampOffset, Booleans
+// as 16 bits). Long and unknown columns are not converted. A value the field cannot
+// hold (a date BC, 'infinity', NaN, more than 64 digits) raises EDatabaseError naming
+// the column, so only that value fails to read.
 QDB_API void AsaRecBufToField(const TQuernFieldDef& Def, const std::uint8_t* RecBuf, std::uint8_t* Buffer);
 QDB_API void AsaFieldToRecBuf(const TQuernFieldDef& Def, std::uint8_t* RecBuf, const std::uint8_t* Buffer);
 

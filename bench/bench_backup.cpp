@@ -1,7 +1,9 @@
 // Online backup of a database of about 1 GB on the test support's throwaway server:
-// TAsaSession.Backup (btFull) beside pg_basebackup of the same cluster to a folder
-// (tar format, WAL fetched) in the same run, each with and without a writer inserting
-// rows meanwhile, and the writer's rate alone.
+// TAsaSession.Backup (btFull, with its SHA-256 manifests) beside pg_basebackup of the
+// same cluster to a folder (-F t -c fast: WAL streamed, its manifest with checksums) in
+// the same run, each with and without a writer inserting rows meanwhile, the writer's
+// rate alone, and the speed of Backup relative to pg_basebackup over pairs of runs
+// taken in turn (min, median, max).
 //
 //   build/bin/bench_backup [--rows=N]   (rows of about 1 kB; 1000000 by default)
 #include <benchmark/benchmark.h>
@@ -10,6 +12,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -110,28 +113,34 @@ void BM_TAsaSessionBackup(benchmark::State& state) {
   ReportWriter(state, rate);
 }
 
-void BM_PgBasebackup(benchmark::State& state) {
-  Setup();
+// pg_basebackup -F t -c fast of the fixture's cluster into `target`; whether it worked.
+bool RunPgBasebackup(const std::string& target) {
   const qdbtest::PgServer& pg = qdbtest::server();
   // The password goes through the environment, not the command line.
   setenv("PGPASSWORD", pg.password().c_str(), 1);
+  std::vector<std::string> args = {qdbclient::pgBinDir() + "/pg_basebackup", "-h", pg.host(), "-p",
+                                   std::to_string(pg.port()), "-U", pg.user(), "-D", target, "-F", "t", "-c", "fast",
+                                   "-w"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int status = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_PgBasebackup(benchmark::State& state) {
+  Setup();
   std::uintmax_t bytes = 0;
   double rate = 0;
   for (auto _ : state) {
     qdbtest::TempDir parent("qdbbench-basebackup", false);
     const std::string target = parent.path() + "/copy";
-    std::vector<std::string> args = {qdbclient::pgBinDir() + "/pg_basebackup", "-h", pg.host(), "-p",
-                                     std::to_string(pg.port()), "-U", pg.user(), "-D", target, "-F", "t", "-X",
-                                     "fetch", "-c", "fast", "--no-manifest", "-w"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     Writer writer(state.range(0) != 0);
-    pid_t pid = 0;
-    int status = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+    const bool done = RunPgBasebackup(target);
     rate = writer.Stop();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!done) {
       state.SkipWithError("pg_basebackup failed");
       break;
     }
@@ -139,6 +148,40 @@ void BM_PgBasebackup(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   ReportWriter(state, rate);
+}
+
+// Backup's speed relative to pg_basebackup's (its time over Backup's), from pairs of
+// runs taken in turn so that both meet the same machine load.
+void BM_SpeedAgainstPgBasebackup(benchmark::State& state) {
+  Setup();
+  std::unique_ptr<qdb::TAsaSession> opened = qdbbench::OpenFixtureSession(state);
+  if (!opened) return;
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> ratios, theirTimes, ourTimes;
+  for (auto _ : state) {
+    for (int pair = 0; pair < state.range(0); ++pair) {
+      qdbtest::TempDir parent("qdbbench-pair", false);
+      const Clock::time_point t0 = Clock::now();
+      const bool theirs = RunPgBasebackup(parent.path() + "/copy");
+      const Clock::time_point t1 = Clock::now();
+      fs::create_directory(parent.path() + "/ours");
+      const bool ours = opened->Backup(parent.path() + "/ours", qdb::btFull);
+      const Clock::time_point t2 = Clock::now();
+      if (!theirs || !ours) {
+        state.SkipWithError(ours ? "pg_basebackup failed" : opened->LastError().c_str());
+        return;
+      }
+      theirTimes.push_back(std::chrono::duration<double>(t1 - t0).count());
+      ourTimes.push_back(std::chrono::duration<double>(t2 - t1).count());
+      ratios.push_back(theirTimes.back() / ourTimes.back());
+    }
+  }
+  for (std::vector<double>* v : {&ratios, &theirTimes, &ourTimes}) std::sort(v->begin(), v->end());
+  state.counters["pg_basebackup_median_s"] = theirTimes[theirTimes.size() / 2];
+  state.counters["backup_median_s"] = ourTimes[ourTimes.size() / 2];
+  state.counters["speed_min"] = ratios.front();
+  state.counters["speed_median"] = ratios[ratios.size() / 2];
+  state.counters["speed_max"] = ratios.back();
 }
 
 // The writer's rate with no backup running, over about as long as a backup takes.
@@ -156,6 +199,7 @@ void BM_WriterAlone(benchmark::State& state) {
 BENCHMARK(BM_WriterAlone)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_PgBasebackup)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_TAsaSessionBackup)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SpeedAgainstPgBasebackup)->Arg(7)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

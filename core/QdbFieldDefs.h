@@ -26,6 +26,10 @@ enum TQuernFieldTypes : std::uint8_t {
   ntBinary = 9,
   ntMemo = 10,  // long text, held in a blob stream
   ntBlob = 11,  // long bytes, held in a blob stream
+  // Values no double or TDateTime holds exactly:
+  ntLargeint = 12,        // 64-bit integer
+  ntBcd = 13,             // decimal with all its digits and its scale
+  ntDateTimeOffset = 14,  // date and time (or a time of day) with its offset from UTC
 };
 
 // True for the two long types whose full value lives in a blob stream.

@@ -245,6 +245,18 @@ TQuernFieldTypes TQuernSQL::InternalGetVariableTypeAndLength(const host::Variant
     case host::varInteger:
       type = ntInteger;
       break;
+    case host::varInt64:
+      type = ntLargeint;
+      break;
+    case host::varFMTBcd:
+      type = ntBcd;
+      break;
+    case host::varSQLTimeStamp:
+      type = ntDateTime;
+      break;
+    case host::varSQLTimeStampOffset:
+      type = ntDateTimeOffset;
+      break;
     case host::varSingle:
     case host::varDouble:
       type = ntFloat;

@@ -204,6 +204,9 @@ bool TQuernSQL::Find(const std::string& Fields, const TQuernValues& Values, TQue
   // The key image: one slot per listed column, in list order, in the driver's format.
   std::vector<std::uint8_t> key;
   std::vector<std::string> names;
+  // A text key longer than its column's slot would be cut to fit: no value of the
+  // column can equal it or begin with it.
+  std::vector<bool> keyTooLong;
   int pos = 1;
   while (pos <= static_cast<int>(Fields.size())) {
     const std::string name = QdbExtractFieldName(Fields, pos);
@@ -212,26 +215,50 @@ bool TQuernSQL::Find(const std::string& Fields, const TQuernValues& Values, TQue
     const std::size_t offset = key.size();
     key.resize(offset + static_cast<std::size_t>(def->Size > 0 ? def->Size : 0), 0);
     const std::int32_t element = low + static_cast<std::int32_t>(names.size());
+    bool tooLong = false;
     if (element <= high && def->Size > 0) {
-      PutFieldData(key.data(), static_cast<std::int32_t>(offset), def->Size, def->FieldType,
-                   keyValues.GetElement(element), nullptr);
+      const host::Variant value = keyValues.GetElement(element);
+      PutFieldData(key.data(), static_cast<std::int32_t>(offset), def->Size, def->FieldType, value, nullptr);
+      tooLong = def->FieldType == ntString && SetVarToStr(value).size() > static_cast<std::size_t>(def->Size - 1);
     }
     names.push_back(name);
+    keyTooLong.push_back(tooLong);
   }
   if (names.empty()) return false;
 
   const bool partial = Options.Contains(nloPartialKey);
   const bool caseless = Options.Contains(nloCaseInsensitive);
   const TQuernSession* session = GetSession();
+  // Values of other types compare as values of their type: integers as integers,
+  // 64-bit integers and decimals exactly, time stamps by the instant they name; the
+  // options apply to text only.
+  auto sameValue = [&](const TQuernFieldDef* def, const std::uint8_t* k) {
+    try {
+      const host::Variant field = GetFieldData(FRecordBuffer.get(), def->Offset, def->Size, def->FieldType, nullptr);
+      const host::Variant wanted = GetFieldData(k, 0, def->Size, def->FieldType, nullptr);
+      return host::VarCompareValue(field, wanted) == host::TVariantRelationship::vrEqual;
+    } catch (const host::Exception&) {
+      return false;  // a value that does not convert matches nothing
+    }
+  };
   auto rowMatches = [&] {
     std::size_t keyOffset = 0;
-    for (const std::string& name : names) {
-      const TQuernFieldDef* def = FFieldDefs->FieldByName(name);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const TQuernFieldDef* def = FFieldDefs->FieldByName(names[i]);
       if (def == nullptr) return false;
       const std::uint8_t* f = FRecordBuffer.get() + def->Offset;
       const std::uint8_t* k = key.data() + keyOffset;
+      const bool text = def->FieldType == ntString || def->FieldType == ntMemo;
       bool match;
-      if (partial) {
+      if (keyTooLong[i]) {
+        match = false;
+      } else if (!text) {
+        // Equal values of fixed-size kinds have equal bytes; the others (decimals,
+        // times) have several forms of one value (1.2 and 1.20, two offsets).
+        const bool fixedForm = def->FieldType == ntInteger || def->FieldType == ntLargeint ||
+                               def->FieldType == ntBoolean || def->FieldType == ntBinary || def->FieldType == ntBlob;
+        match = fixedForm ? std::memcmp(f, k, static_cast<std::size_t>(def->Size)) == 0 : sameValue(def, k);
+      } else if (partial) {
         const std::string fieldText = SlotText(f, def->Size);
         const std::string keyText = SlotText(k, def->Size);
         match = host::AnsiStrPos(fieldText.c_str(), keyText.c_str()) == fieldText.c_str();

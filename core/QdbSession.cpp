@@ -34,6 +34,7 @@ void TQuernSession::ReleaseSession() noexcept {
   } catch (...) {
   }
   if (!libraryLoaded_) return;
+  const std::unique_lock<std::mutex> lock = LockedLibrary();
   try {
     SetLibraryLoaded(false);
   } catch (...) {
@@ -72,12 +73,20 @@ void TQuernSession::Loaded() {
   }
 }
 
+std::mutex* TQuernSession::LibraryLock() { return nullptr; }
+
+std::unique_lock<std::mutex> TQuernSession::LockedLibrary() {
+  std::mutex* m = LibraryLock();
+  return m ? std::unique_lock<std::mutex>(*m) : std::unique_lock<std::mutex>();
+}
+
 int TQuernSession::GetLibraryReferenceCount() { return 0; }
 
 void TQuernSession::SetLibraryReferenceCount(int) {}
 
 void TQuernSession::InternalLibraryHandleNeeded() {
   if (libraryLoaded_) return;
+  const std::unique_lock<std::mutex> lock = LockedLibrary();
   if (GetLibraryReferenceCount() == 0) {
     InternalLoadLibrary();
     InternalLoadProcs();
@@ -192,14 +201,16 @@ void TQuernSession::StartTransaction() {
   inTransaction_ = true;
 }
 
-void TQuernSession::Commit() {
-  InternalCommit();
+bool TQuernSession::Commit() {
+  // The transaction ends whatever the outcome: a commit the server refuses rolls it
+  // back. So it is over before the driver reports (or raises).
   inTransaction_ = false;
+  return InternalCommit();
 }
 
-void TQuernSession::Rollback() {
-  InternalRollback();
+bool TQuernSession::Rollback() {
   inTransaction_ = false;
+  return InternalRollback();
 }
 
 std::string TQuernSession::LoadedLibraryFile() const { return libraryDir_ + libraryFile_; }

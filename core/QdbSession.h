@@ -8,6 +8,7 @@
 // and the optional OEM conversion. Each product-specific step is one of the
 // virtual Internal... operations below, which a driver session fills.
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -130,8 +131,11 @@ public:
   // Begins a user transaction, committing whatever the connection had pending.
   // A transaction already in progress raises QUERN_ERR_SESS_TRANS_ACTIVE.
   void StartTransaction();
-  void Commit();
-  void Rollback();
+  // End the user transaction (also when the server refuses: a refused commit rolls
+  // the work back). True on success; a failure answers False with the error in
+  // LastError, or raises with WantExceptions, as other server calls do.
+  bool Commit();
+  bool Rollback();
 
   // Product version of the client library as "major.minor.release.build";
   // "0.0.0.0" for a file without version information. Loads the library.
@@ -164,6 +168,10 @@ protected:
   void ReleaseSession() noexcept;
 
   // The number of sessions of the driver that hold the library (process-wide).
+  // Taking and giving back a reference (with the load, the per-session set-up and
+  // release and the unload) run under LibraryLock, so sessions of other threads
+  // never see a half-loaded library; a driver without process-wide state answers null.
+  virtual std::mutex* LibraryLock();
   virtual int GetLibraryReferenceCount();
   virtual void SetLibraryReferenceCount(int Value);
   // Takes this session's reference on the library, loading it and binding its
@@ -203,6 +211,7 @@ protected:
   }
 
 private:
+  std::unique_lock<std::mutex> LockedLibrary();
   std::vector<TQuernSessionClient*> queries_;
   bool autoCommit_ = true;
   bool inTransaction_ = false;

@@ -18,6 +18,43 @@ namespace {
 
 // Offsets inside the bookmark area.
 constexpr int kBookmarkFlagOffset = 4;
+constexpr int kBookmarkNumberOffset = 5;
+// The number of a kept record fills the area's last 3 bytes.
+constexpr std::uint32_t kMaxBookmarkNumber = 0xFFFFFF;
+// How many rows before and after its row Refresh looks for the record shown.
+constexpr std::int32_t kRefreshReach = 250;
+
+std::uint32_t BookmarkNumber(const void* Bookmark) {
+  const auto* bytes = static_cast<const std::uint8_t*>(Bookmark) + kBookmarkNumberOffset;
+  return bytes[0] | (std::uint32_t{bytes[1]} << 8) | (std::uint32_t{bytes[2]} << 16);
+}
+
+void PutBookmarkNumber(void* Bookmark, std::uint32_t Number) {
+  auto* bytes = static_cast<std::uint8_t*>(Bookmark) + kBookmarkNumberOffset;
+  for (int i = 0; i < 3; ++i) bytes[i] = static_cast<std::uint8_t>(Number >> (8 * i));
+}
+
+// A long value kept in memory for the record being edited.
+class TPendingValue final : public TQuernBlobStream {
+public:
+  TPendingValue() : TQuernBlobStream(nullptr, {}) {}
+
+  std::int64_t Read(void* Buffer, std::int64_t Count) override {
+    if (position_ < 0) return 0;
+    const std::int64_t n = std::max<std::int64_t>(0, std::min<std::int64_t>(Count, DataSize() - position_));
+    if (n > 0) std::memcpy(Buffer, memory_.data() + position_, static_cast<std::size_t>(n));
+    position_ += n;
+    return n;
+  }
+  std::int32_t GetBlobSize() override { return DataSize(); }
+  // The stored value as the starting point of a change: held, not yet a change.
+  void Start(std::vector<std::uint8_t> Bytes) {
+    memory_ = std::move(Bytes);
+    position_ = 0;
+    modified_ = false;
+    empty_ = memory_.empty();
+  }
+};
 
 // The host's database error with one of the dataset layer's texts.
 [[noreturn]] void DatasetError(const TQuernMessage& Message, const host::TComponent* Component) {
@@ -41,12 +78,21 @@ TQuernDataset::TQuernDataset(host::TComponent* AOwner)
 }
 
 TQuernDataset::~TQuernDataset() {
-  Destroying();
-  Disconnect();
+  ReleaseForDestruction();
   FDataLink.reset();
   FQuernSQL.reset();
   FSQL.reset();
   FParams.reset();
+}
+
+void TQuernDataset::ReleaseForDestruction() noexcept {
+  Destroying();
+  DetachFieldStreams();
+  // A destructor cannot report: what Disconnect could not do is left to the session.
+  try {
+    Disconnect();
+  } catch (...) {
+  }
 }
 
 TQuernSQL* TQuernDataset::QuernSQL() {
@@ -293,25 +339,26 @@ void TQuernDataset::SetParamsFromCursor() {
 }
 
 void TQuernDataset::RefreshParams() {
+  host::TDataSource* source = GetDataSource();
+  host::TDataSet* master = source != nullptr ? source->DataSet() : nullptr;
+  // Without a master to follow nothing changes, and the controls (and details) hear
+  // nothing: telling them would re-open the details for no change.
+  if (master == nullptr || !master->Active() || master->State() == host::dsSetKey) return;
   DisableControls();
   try {
-    host::TDataSource* source = GetDataSource();
-    host::TDataSet* master = source != nullptr ? source->DataSet() : nullptr;
-    if (master != nullptr && master->Active() && master->State() != host::dsSetKey) {
-      // The statement stays prepared across the re-open (the prepare flag is held for
-      // it), so a move of the master costs the new cursor only; a failed open lets
-      // the statement and the session go as any failed open does.
-      const bool hold = !FDBFlags.Contains(dfPrepare);
-      if (hold) SetDBFlag(dfPrepare, true);
-      try {
-        Close();
-        Open();
-      } catch (...) {
-        if (hold) SetDBFlag(dfPrepare, false);
-        throw;
-      }
+    // The statement stays prepared across the re-open (the prepare flag is held for
+    // it), so a move of the master costs the new cursor only; a failed open lets the
+    // statement and the session go as any failed open does.
+    const bool hold = !FDBFlags.Contains(dfPrepare);
+    if (hold) SetDBFlag(dfPrepare, true);
+    try {
+      Close();
+      Open();
+    } catch (...) {
       if (hold) SetDBFlag(dfPrepare, false);
+      throw;
     }
+    if (hold) SetDBFlag(dfPrepare, false);
   } catch (...) {
     EnableControls();
     throw;
@@ -354,8 +401,10 @@ void TQuernDataset::CreateCursor(bool GenHandle) {
   GetCursor(GenHandle);
 }
 
+host::Variant TQuernDataset::InputValues() { return FParams->GetParamValues(); }
+
 void TQuernDataset::GetCursor(bool GenHandle) {
-  const host::Variant values = FParams->GetParamValues();
+  const host::Variant values = InputValues();
   TQuernSQL* sql = QuernSQL();
   // An explicit prepare chose one side from the text; running it the other way (a
   // procedure that returns rows, executed once) moves the prepare to that side. Only
@@ -384,7 +433,14 @@ void TQuernDataset::CreateHandle() {
 void TQuernDataset::StatementClosed(host::TObject*) {
   // Unhooked first: the close below closes the statement again.
   QuernSQL()->AfterClose = nullptr;
-  Disconnect();
+  FClosedUnder = true;
+  try {
+    Disconnect();
+  } catch (...) {
+    FClosedUnder = false;
+    throw;
+  }
+  FClosedUnder = false;
   DataEvent(host::dePropertyChange, 0);
 }
 
@@ -423,6 +479,11 @@ void TQuernDataset::InternalOpen() {
 }
 
 void TQuernDataset::InternalClose() {
+  DetachFieldStreams();
+  DropPendingValues();
+  FBookmarkRecords.clear();
+  FBookmarkNumbers.clear();
+  ++FCursorGeneration;
   BindFields(false);
   if (DefaultFields()) DestroyFields();
 }
@@ -447,11 +508,18 @@ void TQuernDataset::InternalInitFieldDefs() {
         hostSize = size - 1;  // the image holds a terminating zero
         break;
       case ntInteger: hostType = host::ftInteger; break;
+      case ntLargeint: hostType = host::ftLargeint; break;
       case ntFloat: hostType = host::ftFloat; break;
       case ntCurrency: hostType = host::ftCurrency; break;
+      case ntBcd:
+        hostType = host::ftFMTBcd;
+        hostSize = sql->GetFieldDecimals(index);
+        break;
       case ntDate: hostType = host::ftDate; break;
-      case ntTime: hostType = host::ftTime; break;
-      case ntDateTime: hostType = host::ftDateTime; break;
+      // Times and date-times keep their microseconds (and offsets) in SQL time stamps.
+      case ntTime:
+      case ntDateTime: hostType = host::ftTimeStamp; break;
+      case ntDateTimeOffset: hostType = host::ftTimeStampOffset; break;
       case ntBoolean: hostType = host::ftBoolean; break;
       case ntBinary:
         hostType = host::ftBytes;
@@ -462,7 +530,7 @@ void TQuernDataset::InternalInitFieldDefs() {
       default: break;
     }
     auto* def = new host::TFieldDef(&defs, name, hostType, hostSize, false, i + 1);
-    def->SetPrecision(0);
+    def->SetPrecision(type == ntBcd ? sql->GetFieldLength(index) : 0);
   }
 }
 
@@ -518,8 +586,46 @@ void TQuernDataset::ClearCalcFields(host::TRecordBuffer Buffer) {
 }
 
 void TQuernDataset::InitRecord(host::TRecordBuffer Buffer) {
+  DropPendingValues();
   host::TDataSet::InitRecord(Buffer);
   WriteBookmark(Buffer, -1, host::bfInserted);
+}
+
+void TQuernDataset::DoOnNewRecord() {
+  // A detail's new record belongs to the master's record: the fields its parameters
+  // take from the master start with the master's values.
+  host::TDataSource* source = GetDataSource();
+  host::TDataSet* master = source != nullptr ? source->DataSet() : nullptr;
+  if (master != nullptr && master->Active() && !master->IsEmpty()) {
+    for (int i = 0; i < FParams->Count(); ++i) {
+      const TQuernParam* param = FParams->GetParam(i);
+      if (param->Bound()) continue;
+      host::TField* from = master->FindField(param->Name());
+      host::TField* to = FindField(param->Name());
+      if (from == nullptr || to == nullptr || to->ReadOnly() || to->FieldKind() != host::fkData) continue;
+      to->SetAsVariant(from->AsVariant());
+    }
+  }
+  host::TDataSet::DoOnNewRecord();
+}
+
+void TQuernDataset::DoBeforeClose() {
+  // The details post or cancel their pending edits, with their events, as when this
+  // dataset moves to another record.
+  if (State() != host::dsInactive) {
+    if (!FClosedUnder) {
+      DataEvent(host::deCheckBrowseMode, 0);
+    } else {
+      // The session is closing its statements: what cannot be posted now (the
+      // connection is gone) stays the session's last error; raising here would stop
+      // the session's close halfway.
+      try {
+        DataEvent(host::deCheckBrowseMode, 0);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  host::TDataSet::DoBeforeClose();
 }
 
 void TQuernDataset::WriteBookmark(host::TRecordBuffer Buffer, std::int32_t Row, host::TBookmarkFlag Flag) {
@@ -677,6 +783,37 @@ std::unique_ptr<host::TStream> TQuernDataset::CreateBlobStream(host::TField* Fie
 
 void TQuernDataset::GetBookmarkData(host::TRecordBuffer Buffer, void* Data) {
   std::memcpy(Data, Buffer + FBookmarkOffset, BookmarkAreaSize);
+  const std::int32_t row = BookmarkRow(Data);
+  if (BookmarkNumber(Data) != 0 || row < 0 || GetBookmarkFlag(Buffer) != host::bfCurrent) return;
+  // The record is kept, so that the bookmark finds it after the cursor re-opened.
+  const auto key = std::make_pair(FCursorGeneration, row);
+  auto known = FBookmarkNumbers.find(key);
+  std::uint32_t number = 0;
+  if (known != FBookmarkNumbers.end()) {
+    number = known->second;
+  } else if (FBookmarkRecords.size() < kMaxBookmarkNumber) {
+    const auto* values = reinterpret_cast<const std::uint8_t*>(Buffer);
+    FBookmarkRecords.push_back({FCursorGeneration, row, ImageOf(values, values + FNullOffset), row});
+    number = static_cast<std::uint32_t>(FBookmarkRecords.size());
+    FBookmarkNumbers.emplace(key, number);
+  }
+  PutBookmarkNumber(Data, number);
+}
+
+std::uint32_t TQuernDataset::KeptRecordOf(const void* Bookmark) const {
+  const std::uint32_t number = BookmarkNumber(Bookmark);
+  if (number == 0 || number > FBookmarkRecords.size()) return 0;
+  return FBookmarkRecords[number - 1].BookmarkRow == BookmarkRow(Bookmark) ? number : 0;
+}
+
+bool TQuernDataset::BookmarkRecordFound(std::uint32_t Number) {
+  TBookmarkRecord& kept = FBookmarkRecords[Number - 1];
+  if (kept.Generation == FCursorGeneration) return true;
+  if (!FindRecord(kept.Record, kept.Row, -1)) return false;
+  kept.Generation = FCursorGeneration;
+  kept.Row = QuernSQL()->CurrentRow();
+  FBookmarkNumbers.emplace(std::make_pair(kept.Generation, kept.Row), Number);
+  return true;
 }
 
 void TQuernDataset::SetBookmarkData(host::TRecordBuffer Buffer, const void* Data) {
@@ -692,7 +829,17 @@ void TQuernDataset::SetBookmarkFlag(host::TRecordBuffer Buffer, host::TBookmarkF
 }
 
 void TQuernDataset::InternalGotoBookmark(const void* Bookmark) {
-  if (QuernSQL()->MoveTo(BookmarkRow(Bookmark))) QuernSQL()->Curr();
+  std::int32_t row = BookmarkRow(Bookmark);
+  const std::uint32_t number = KeptRecordOf(Bookmark);
+  if (number != 0) {
+    if (!BookmarkRecordFound(number)) {
+      // The search moved the cursor; the records shown stay as they were.
+      CursorPosChanged();
+      DatasetError(SQdbBookmarkGone, this);
+    }
+    row = FBookmarkRecords[number - 1].Row;
+  }
+  if (QuernSQL()->MoveTo(row)) QuernSQL()->Curr();
 }
 
 void TQuernDataset::InternalSetToRecord(host::TRecordBuffer Buffer) { InternalGotoBookmark(Buffer + FBookmarkOffset); }
@@ -709,6 +856,7 @@ bool TQuernDataset::BookmarkValid(const void* Bookmark) {
   CheckActive();
   CursorPosChanged();
   if (Bookmark == nullptr) return false;
+  if (const std::uint32_t number = KeptRecordOf(Bookmark)) return BookmarkRecordFound(number);
   const std::int32_t row = BookmarkRow(Bookmark);
   return row >= 0 && row < GetRecordCount();
 }
@@ -780,45 +928,193 @@ void TQuernDataset::CopyRecordToStatement(host::TRecordBuffer Buffer) {
 
 void TQuernDataset::InternalPost() {
   host::TRecordBuffer record = ActiveBuffer();
+  const bool atEnd = GetBookmarkFlag(record) == host::bfEOF;
   CopyRecordToStatement(record);
+  SendPendingValues();
   TQuernSQL* sql = QuernSQL();
   if (State() == host::dsEdit)
     Check(sql->Modify());
   else
     Check(sql->Append());
-  RefreshCursor();
-  if (GetBookmarkFlag(record) == host::bfEOF) sql->MoveToLast();
+  // The images hold the record as written (an insert: as the server stored it).
+  const TRecordImage written = ImageOf(sql->RecordBuffer(), sql->NullBuffer());
+  DropPendingValues();
+  ReopenAfterWrite(&written, atEnd);
 }
 
 void TQuernDataset::InternalAddRecord(host::TRecordBuffer Buffer, bool Append) {
   CopyRecordToStatement(Buffer);
+  SendPendingValues();
   Check(QuernSQL()->Append());
-  RefreshCursor();
-  if (Append) QuernSQL()->MoveToLast();
+  const TRecordImage written = ImageOf(QuernSQL()->RecordBuffer(), QuernSQL()->NullBuffer());
+  DropPendingValues();
+  ReopenAfterWrite(&written, Append);
+}
+
+void TQuernDataset::ReopenAfterWrite(const TRecordImage* Written, bool AtEnd) {
+  try {
+    if (!RefreshCursorOn(Written, -1) && AtEnd) QuernSQL()->MoveToLast();
+  } catch (const host::Exception& e) {
+    // The change is on the server; an edit over a closed cursor could only fail again.
+    // Not a database error, so that no post-error handler retries a change made.
+    const std::string message = QdbFormatMessage(SQdbPostedNotReopened, e.what());
+    const auto* failure = dynamic_cast<const EQuernDatasetError*>(&e);
+    const std::int32_t code = failure != nullptr ? failure->ErrorCode : 0;
+    try {
+      Close();
+    } catch (...) {
+      // Closing runs the close events; what they raise does not hide the outcome.
+    }
+    throw EQuernException(message, code);
+  }
 }
 
 void TQuernDataset::InternalDelete() {
-  Check(QuernSQL()->Delete());
-  RefreshCursor();
+  TQuernSQL* sql = QuernSQL();
+  // The record after the deleted one takes its place; it is read first, so that the
+  // dataset finds it again in the re-opened cursor, wherever others' changes put it.
+  const std::int32_t row = sql->CurrentRow();
+  TRecordImage following;
+  const bool hasFollowing = row >= 0 && sql->Next();
+  if (hasFollowing) following = ImageOf(sql->RecordBuffer(), sql->NullBuffer());
+  Check(sql->MoveTo(row));
+  Check(sql->Delete());
+  ReopenAfterWrite(hasFollowing ? &following : nullptr, false);
 }
 
-void TQuernDataset::InternalCancel() { QuernSQL()->BlobManager()->ClearBlobs(); }
+void TQuernDataset::InternalCancel() {
+  DropPendingValues();
+  QuernSQL()->BlobManager()->ClearBlobs();
+}
 
 void TQuernDataset::InternalRefresh() {
   if (GetStillInProc()) DatasetError(SQdbStoredProcRefresh, this);
-  RefreshCursor();
+  host::TRecordBuffer shown = IsEmpty() ? nullptr : ActiveBuffer();
+  if (shown == nullptr || GetBookmarkFlag(shown) != host::bfCurrent) shown = nullptr;
+  const auto* values = reinterpret_cast<const std::uint8_t*>(shown);
+  const TRecordImage record = shown != nullptr ? ImageOf(values, values + FNullOffset) : TRecordImage{};
+  try {
+    // The record shown may have changed (then no row holds its values any more): the
+    // search stays near its row, where rows others added or removed before it put it.
+    RefreshCursorOn(shown != nullptr ? &record : nullptr, kRefreshReach);
+  } catch (...) {
+    // No cursor to show: the dataset closes rather than stay open over nothing.
+    try {
+      Close();
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
-void TQuernDataset::RefreshCursor() {
+bool TQuernDataset::RefreshCursorOn(const TRecordImage* Record, std::int32_t Reach) {
   TQuernSQL* sql = QuernSQL();
   sql->AfterClose = nullptr;
   sql->Close();
   sql->AfterClose = [this](host::TObject* Sender) { StatementClosed(Sender); };
   GetCursor(true);
+  ++FCursorGeneration;
   const std::int32_t target = GetRecNo() - 1;
+  if (Record != nullptr && FindRecord(*Record, target, Reach)) return true;
   sql->MoveToFirst();
   if (FAtLast || (IsSequenced() && target > sql->RecordCount() / 2)) sql->MoveToLast();
   sql->MoveTo(target);
+  return false;
+}
+
+TQuernDataset::TRecordImage TQuernDataset::ImageOf(const std::uint8_t* Values, const std::uint8_t* Nulls) {
+  TQuernSQL* sql = QuernSQL();
+  TRecordImage image;
+  if (Values != nullptr) image.Values.assign(Values, Values + sql->RecordSize());
+  if (Nulls != nullptr) image.Nulls.assign(Nulls, Nulls + sql->NullBufferSize());
+  return image;
+}
+
+bool TQuernDataset::CurrentRowIs(const TRecordImage& Record) {
+  TQuernSQL* sql = QuernSQL();
+  const std::uint8_t* values = sql->RecordBuffer();
+  const std::uint8_t* nulls = sql->NullBuffer();
+  if (values == nullptr || nulls == nullptr || Record.Values.size() != static_cast<std::size_t>(sql->RecordSize()) ||
+      Record.Nulls.size() != static_cast<std::size_t>(sql->NullBufferSize()))
+    return false;
+  const TQuernFieldDefs* defs = sql->FieldDefs();
+  for (std::int32_t c = 0; c < defs->GetCount(); ++c) {
+    const TQuernFieldDef* def = defs->GetItem(c);
+    const auto type = static_cast<TQuernFieldTypes>(def->FieldType & 0x7F);
+    // Long values are not in the images whole.
+    if (QdbIsBlobType(type)) continue;
+    const bool isNull = sql->GetNullIndicator(nulls, c);
+    if (isNull != sql->GetNullIndicator(Record.Nulls.data(), c)) return false;
+    if (isNull) continue;
+    const std::uint8_t* a = values + def->Offset;
+    const std::uint8_t* b = Record.Values.data() + def->Offset;
+    const auto size = static_cast<std::size_t>(def->Size);
+    if (type == ntString) {
+      // What follows the terminator is not part of the value.
+      const std::size_t length = strnlen(reinterpret_cast<const char*>(a), size);
+      if (length != strnlen(reinterpret_cast<const char*>(b), size) || std::memcmp(a, b, length) != 0) return false;
+    } else if (type == ntBinary && size >= 2) {
+      std::uint16_t la = 0, lb = 0;
+      std::memcpy(&la, a, 2);
+      std::memcpy(&lb, b, 2);
+      if (la != lb || std::memcmp(a + 2, b + 2, std::min<std::size_t>(la, size - 2)) != 0) return false;
+    } else if (std::memcmp(a, b, size) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TQuernDataset::FindRecord(const TRecordImage& Record, std::int32_t Hint, std::int32_t Reach) {
+  TQuernSQL* sql = QuernSQL();
+  if (Hint >= 0 && sql->MoveTo(Hint) && sql->CurrentRow() == Hint && sql->Curr() && CurrentRowIs(Record)) return true;
+  const std::int32_t first = Reach < 0 ? 0 : std::max(Hint - Reach, 0);
+  if (first == 0)
+    sql->MoveToFirst();
+  else
+    sql->MoveTo(first - 1);
+  for (std::int64_t seen = 0; (Reach < 0 || seen <= 2 * std::int64_t{Reach}) && sql->Next(); ++seen)
+    if (CurrentRowIs(Record)) return true;
+  return false;
+}
+
+// ---- pending long values ------------------------------------------------------------------
+
+TQuernBlobStream* TQuernDataset::PendingValue(int FieldNo, bool Create) {
+  auto known = FPendingValues.find(FieldNo);
+  if (known != FPendingValues.end()) return known->second.get();
+  if (!Create) return nullptr;
+  return (FPendingValues[FieldNo] = std::make_unique<TPendingValue>()).get();
+}
+
+void TQuernDataset::DropPendingValues() {
+  if (FPendingValues.empty()) return;
+  for (TQuernDatasetBlobStream* stream : std::vector<TQuernDatasetBlobStream*>(FFieldStreams))
+    if (stream->FPending != nullptr) stream->Detach();
+  FPendingValues.clear();
+}
+
+void TQuernDataset::SendPendingValues() {
+  TQuernSQL* sql = QuernSQL();
+  for (const auto& [fieldNo, value] : FPendingValues) {
+    if (!value->Modified()) continue;
+    const TQuernFieldDef* def = sql->FieldDefs()->GetItem(fieldNo - 1);
+    if (def == nullptr) continue;
+    TQuernBlobStream* column = sql->BlobManager()->BlobByName(def->Name);
+    column->Truncate();
+    if (value->DataSize() > 0) column->Write(value->Memory(), value->DataSize());
+  }
+}
+
+void TQuernDataset::AddFieldStream(TQuernDatasetBlobStream* Stream) { FFieldStreams.push_back(Stream); }
+
+void TQuernDataset::RemoveFieldStream(TQuernDatasetBlobStream* Stream) noexcept {
+  auto it = std::find(FFieldStreams.begin(), FFieldStreams.end(), Stream);
+  if (it != FFieldStreams.end()) FFieldStreams.erase(it);
+}
+
+void TQuernDataset::DetachFieldStreams() noexcept {
+  while (!FFieldStreams.empty()) FFieldStreams.back()->Detach();
 }
 
 // ---- searching ----------------------------------------------------------------------------
@@ -977,8 +1273,61 @@ void TQuernCustomStoredProc::CreateCursor(bool GenHandle) {
 }
 
 void TQuernCustomStoredProc::GetCursor(bool GenHandle) {
-  TQuernDataset::GetCursor(GenHandle);
+  // The call leaves out what has no value only when it runs: a prepare cannot know
+  // which values will be given. When that changes the call text, it is prepared again.
+  FLeftOut = LeftOutParams();
+  try {
+    const std::string prepared = StatementText();
+    SetServerParams();
+    if (StatementText() != prepared) FreeStatement();
+    TQuernDataset::GetCursor(GenHandle);
+  } catch (...) {
+    FLeftOut.clear();
+    throw;
+  }
+  FLeftOut.clear();
   GetResults();
+}
+
+std::vector<bool> TQuernCustomStoredProc::LeftOutParams() {
+  const int count = Params()->Count();
+  const auto unsetInput = [](const TQuernParam* p) { return p->ParamType() == nptInput && !p->HasValue(); };
+  // Arguments go by position: only those after the last one given can be left out.
+  int lastGiven = -1;
+  for (int i = 0; i < count; ++i) {
+    const TQuernParam* p = Params()->GetParam(i);
+    if ((p->ParamType() == nptInput && p->HasValue()) || p->ParamType() == nptInputOutput) lastGiven = i;
+  }
+  std::vector<bool> leftOut(static_cast<std::size_t>(count), false);
+  bool inputLeftOut = false;
+  for (int i = 0; i < count; ++i) {
+    const TQuernParam* p = Params()->GetParam(i);
+    if (!unsetInput(p)) continue;
+    if (i < lastGiven) host::DatabaseErrorFmt(QdbLoadMessage(SQdbNoParameterValue), {p->Alias()}, this);
+    inputLeftOut = true;
+  }
+  if (!inputLeftOut) return leftOut;
+  // Outputs behind them are left out too (their values still come back by name).
+  for (int i = lastGiven + 1; i < count; ++i) {
+    const TQuernParam* p = Params()->GetParam(i);
+    leftOut[static_cast<std::size_t>(i)] = unsetInput(p) || p->ParamType() == nptOutput;
+  }
+  return leftOut;
+}
+
+bool TQuernCustomStoredProc::LeftOut(int Index) const {
+  return static_cast<std::size_t>(Index) < FLeftOut.size() && FLeftOut[static_cast<std::size_t>(Index)];
+}
+
+host::Variant TQuernCustomStoredProc::InputValues() {
+  std::vector<host::Variant> values;
+  for (int i = 0; i < Params()->Count(); ++i) {
+    const TQuernParam* p = Params()->GetParam(i);
+    if (p->ParamType() >= nptOutput || LeftOut(i)) continue;
+    values.push_back(p->IsNull() || !p->HasValue() ? host::Null() : p->GetAsVariant());
+  }
+  if (values.empty()) return host::Null();
+  return host::VarArrayOf(values);
 }
 
 void TQuernCustomStoredProc::CreateParamDesc() {
@@ -1019,6 +1368,7 @@ void TQuernCustomStoredProc::SetServerParams() {
   std::string arguments;
   for (int i = 0; i < Params()->Count(); ++i) {
     TQuernParam* p = Params()->GetParam(i);
+    if (LeftOut(i)) continue;
     switch (p->ParamType()) {
       case nptResult: result = ":" + p->Alias(); break;
       case nptUnknown: break;
@@ -1045,6 +1395,14 @@ void TQuernCustomStoredProc::GetResults() {
     const host::Variant value = sql->GetOutVar(host::Variant(p->Alias()));
     if (host::VarIsNull(value)) {
       p->Clear();
+      continue;
+    }
+    // A bigint, decimal or time stamp output keeps its exact kind: a number or date of
+    // the parameter's declared type would round it.
+    const host::TVarType kind = host::VarType(value);
+    if (p->DataType() != ntString && p->DataType() != ntMemo &&
+        (kind == host::varInt64 || kind == host::varFMTBcd || host::VarIsSQLTimeStamp(value))) {
+      p->SetAsVariant(value);
       continue;
     }
     switch (p->DataType()) {
@@ -1076,13 +1434,31 @@ TQuernDatasetBlobStream::TQuernDatasetBlobStream(host::TBlobField* Field, host::
   if (FDataset == nullptr) throw host::EInvalidOperation("Invalid class typecast");
   FRecBuf = FDataset->GetActiveRecBuf();
   if (FRecBuf == nullptr) return;
-  if (!FField->Modified() && FMode == host::bmWrite) {
-    if (FField->ReadOnly()) host::DatabaseErrorFmt(host::SFieldReadOnly, {FField->DisplayName()}, FDataset);
-    if (FDataset->State() != host::dsEdit && FDataset->State() != host::dsInsert)
-      host::DatabaseError(host::SNotEditing, FDataset);
-  }
+  if (!FField->Modified() && FMode == host::bmWrite) CheckWritable();
   FBlobStream = FDataset->QuernSQL()->BlobManager()->BlobByName(FField->FieldName());
+  const host::TDataSetState state = FDataset->State();
+  const bool editing = (state == host::dsEdit || state == host::dsInsert) && FRecBuf == FDataset->ActiveBuffer();
+  if (editing) {
+    // The record being edited keeps its own value, so that reading other records
+    // (which moves the statement and empties its streams) cannot lose it.
+    const bool known = FDataset->PendingValue(FFieldNo, false) != nullptr;
+    FPending = FDataset->PendingValue(FFieldNo, FMode != host::bmRead);
+    if (FPending != nullptr && !known && FMode == host::bmReadWrite && state == host::dsEdit && !GetIsNull()) {
+      // A read-write stream changes the stored value, so it starts from it.
+      std::vector<std::uint8_t> stored(static_cast<std::size_t>(std::max(FBlobStream->GetBlobSize(), 0)));
+      FBlobStream->Seek(0, host::soFromBeginning);
+      std::size_t got = 0;
+      while (got < stored.size()) {
+        const std::int64_t n = FBlobStream->Read(stored.data() + got, static_cast<std::int64_t>(stored.size() - got));
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      stored.resize(got);
+      static_cast<TPendingValue*>(FPending)->Start(std::move(stored));
+    }
+  }
   FOpened = true;
+  FDataset->AddFieldStream(this);
   if (FMode == host::bmWrite)
     Truncate();
   else
@@ -1090,13 +1466,29 @@ TQuernDatasetBlobStream::TQuernDatasetBlobStream(host::TBlobField* Field, host::
 }
 
 TQuernDatasetBlobStream::~TQuernDatasetBlobStream() {
-  if (!FOpened || FMode == host::bmRead || !FBlobStream->Modified()) return;
-  FField->SetModified(true);
+  if (FDataset == nullptr) return;
+  FDataset->RemoveFieldStream(this);
+  if (!FOpened || !FWritten) return;
   try {
+    FField->SetModified(true);
     FDataset->DataEvent(host::deFieldChange, reinterpret_cast<intptr_t>(FField));
   } catch (...) {
     FDataset->InternalHandleException();
   }
+}
+
+void TQuernDatasetBlobStream::Detach() noexcept {
+  if (FDataset != nullptr) FDataset->RemoveFieldStream(this);
+  FDataset = nullptr;
+  FOpened = false;
+  FBlobStream = nullptr;
+  FPending = nullptr;
+}
+
+void TQuernDatasetBlobStream::CheckWritable() {
+  if (FField->ReadOnly()) host::DatabaseErrorFmt(host::SFieldReadOnly, {FField->DisplayName()}, FDataset);
+  if (FDataset->State() != host::dsEdit && FDataset->State() != host::dsInsert)
+    host::DatabaseError(host::SNotEditing, FDataset);
 }
 
 bool TQuernDatasetBlobStream::GetIsNull() {
@@ -1111,7 +1503,10 @@ void TQuernDatasetBlobStream::SetIsNull(bool Value) {
 
 std::int64_t TQuernDatasetBlobStream::Read(void* Buffer, std::int64_t Count) {
   if (!FOpened || GetIsNull()) return 0;
-  const std::int64_t n = FBlobStream->Read(Buffer, Count);
+  TQuernBlobStream* source = Source();
+  source->Seek(FPosition, host::soFromBeginning);
+  const std::int64_t n = source->Read(Buffer, Count);
+  if (n > 0) FPosition += n;
   if (FField->Transliterate() && n > 0) {
     if (TQuernSession* session = FDataset->GetSession()) {
       auto* text = static_cast<char*>(Buffer);
@@ -1123,27 +1518,49 @@ std::int64_t TQuernDatasetBlobStream::Read(void* Buffer, std::int64_t Count) {
 
 std::int64_t TQuernDatasetBlobStream::Write(const void* Buffer, std::int64_t Count) {
   if (!FOpened) return 0;
+  // Only the record being edited takes a value (a browsing stream would change the
+  // statement's row, which the next move forgets).
+  if (FPending == nullptr) {
+    if (FMode == host::bmRead) return 0;
+    CheckWritable();
+    return 0;
+  }
+  if (FField->ReadOnly()) host::DatabaseErrorFmt(host::SFieldReadOnly, {FField->DisplayName()}, FDataset);
   if (FField->Transliterate() && Count > 0) {
     if (TQuernSession* session = FDataset->GetSession()) {
       auto* text = static_cast<char*>(const_cast<void*>(Buffer));
       session->TranslateChar(text, text, static_cast<int>(Count), true);
     }
   }
-  const std::int64_t n = FBlobStream->Write(Buffer, Count);
-  SetIsNull(FBlobStream->Empty());
+  FPending->Seek(FPosition, host::soFromBeginning);
+  const std::int64_t n = FPending->Write(Buffer, Count);
+  if (n > 0) {
+    FPosition += n;
+    FWritten = true;
+  }
+  SetIsNull(FPending->Empty());
   return n;
 }
 
 std::int64_t TQuernDatasetBlobStream::Seek(std::int64_t Offset, host::TSeekOrigin Origin) {
   if (!FOpened) return 0;
   if (Origin == host::soFromEnd && GetIsNull()) return 0;
-  return FBlobStream->Seek(Offset, Origin);
+  TQuernBlobStream* source = Source();
+  source->Seek(FPosition, host::soFromBeginning);
+  FPosition = source->Seek(Offset, Origin);
+  return FPosition;
 }
 
 void TQuernDatasetBlobStream::Truncate() {
   if (!FOpened) return;
-  FBlobStream->Truncate();
-  SetIsNull(FBlobStream->Empty());
+  if (FPending == nullptr) {
+    CheckWritable();
+    return;
+  }
+  FPending->Truncate();
+  FPosition = 0;
+  FWritten = true;
+  SetIsNull(FPending->Empty());
 }
 
 // ---- published properties ---------------------------------------------------------------

@@ -12,10 +12,21 @@
 //   0          R bytes  the statement's record image (the driver's byte format)
 //   R          C bytes  calculated and lookup fields (flag byte, then the value)
 //   R + C      8 bytes  bookmark: 32-bit row number (-1: no fetched row), flag byte,
-//                       3 spare bytes
+//                       24-bit number of the record kept for a bookmark handed out
+//                       (0: none)
 //   R + C + 8  F bytes  the statement's null image
 // with R the statement's RecordSize, C the host's calculated-fields size and F the
 // statement's NullBufferSize.
+//
+// A bookmark handed to the application names the record, not only its row: the
+// dataset keeps the record's values for it, and after a change or a refresh has
+// re-opened the cursor, the bookmark finds its record again by them (or fails with
+// SQdbBookmarkGone). Post, Insert and Refresh find the record they stood on the same
+// way; Delete stands on the row that took the deleted one's place.
+//
+// A memo or blob value written during Edit or Insert is kept by the dataset for the
+// record being edited until Post sends it or Cancel drops it; reading other records
+// meanwhile (a grid repainting) leaves it alone.
 //
 // Statement operations run with the statement's WantExceptions False; a negative
 // outcome is raised here as EQuernDatasetError (Check).
@@ -24,9 +35,12 @@
 // conversion between the statement's record image and the host's field buffers
 // (RecBufToField, FieldToRecBuf).
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/QdbFieldDefs.h"
 #include "core/QdbSQL.h"
@@ -58,7 +72,7 @@ public:
 
   explicit TQuernDataset(host::TComponent* AOwner);
   // A descendant whose statement needs its own overrides while closing calls
-  // Disconnect() in its destructor first.
+  // ReleaseForDestruction() in its destructor first. Never raises.
   ~TQuernDataset() override;
 
   // The statement, made by CreateQuernSQL on first use (a constructor cannot reach
@@ -109,6 +123,10 @@ public:
   void UnPrepare();
   // Closes the dataset and unprepares its statement.
   virtual void Disconnect();
+  // Marks the dataset as being destroyed, then disconnects without raising (in any
+  // order of deletion: its session may be gone); field streams still held stop
+  // answering.
+  void ReleaseForDestruction() noexcept;
 
   // The next result set of a procedure: fields and buffers are rebuilt for it; after
   // the last one the dataset disconnects. A completed procedure raises
@@ -148,7 +166,7 @@ protected:
   virtual void QueryChanged(host::TObject* Sender);
   // Adds one parameter per marker of Text to List. A doubled colon outside quotes is
   // PostgreSQL's cast: no marker, and it ends a marker's name.
-  void CreateParams(TQuernParams& List, const std::string& Text);
+  static void CreateParams(TQuernParams& List, const std::string& Text);
   // Unbound parameters from the master's current record.
   void SetParamsFromCursor();
   // Closes and re-opens the dataset while its master is open.
@@ -158,6 +176,8 @@ protected:
   // Prepares and opens (GenHandle) or executes.
   virtual void CreateCursor(bool GenHandle);
   virtual void GetCursor(bool GenHandle);
+  // The input values of the statement, in marker order (Params' values by default).
+  virtual host::Variant InputValues();
   // Parameter set-up before a prepare; nothing for queries.
   virtual void CreateParamDesc();
   virtual void SetServerParams();
@@ -171,8 +191,6 @@ protected:
   void SetPrepared(bool Value);
   void FreeStatement();
   void CreateHandle();
-  // Re-opens the cursor after a change and walks back to the row that was shown.
-  void RefreshCursor();
   bool LocateRecord(std::string_view KeyFields, const host::Variant& KeyValues, host::TLocateOptions Options,
                     bool SyncCursor);
   // The buffer that field values are read from and written to in the current state;
@@ -210,6 +228,8 @@ protected:
   bool IsCursorOpen() override;
   void InternalCancel() override;
   void InternalEdit() override;
+  void DoOnNewRecord() override;
+  void DoBeforeClose() override;
   void InternalRefresh() override;
   void ClearCalcFields(host::TRecordBuffer Buffer) override;
   void InitRecord(host::TRecordBuffer Buffer) override;
@@ -228,6 +248,41 @@ private:
   void WriteBookmark(host::TRecordBuffer Buffer, std::int32_t Row, host::TBookmarkFlag Flag);
   // The record's values and null image into the statement's current-row images.
   void CopyRecordToStatement(host::TRecordBuffer Buffer);
+
+  // The values and null image of one record, as kept to find the record again.
+  struct TRecordImage {
+    std::vector<std::uint8_t> Values;
+    std::vector<std::uint8_t> Nulls;
+  };
+  TRecordImage ImageOf(const std::uint8_t* Values, const std::uint8_t* Nulls);
+  // The statement's current row holds the record: every column that is not a long
+  // one has the same null state and value.
+  bool CurrentRowIs(const TRecordImage& Record);
+  // Puts the statement on the row holding Record, trying row Hint first, then the
+  // rows up to Reach before and after it (Reach -1: the whole result, from the first
+  // row); false (the cursor anywhere) when none holds it.
+  bool FindRecord(const TRecordImage& Record, std::int32_t Hint, std::int32_t Reach);
+  // Re-opens the cursor after a change and stands on Record (nullptr: on the row the
+  // active buffer showed), searched within Reach; without Record found (false), on
+  // that row.
+  bool RefreshCursorOn(const TRecordImage* Record, std::int32_t Reach);
+  // After Post, an added record or Delete: on the record written (nullptr: on the row
+  // shown; at the end when AtEnd and it is not found). A failed re-open closes the
+  // dataset and raises SQdbPostedNotReopened as EQuernException.
+  void ReopenAfterWrite(const TRecordImage* Written, bool AtEnd);
+
+  // The value pending for column FieldNo (from 1) of the record being edited; made
+  // empty when Create and there is none. nullptr without one.
+  TQuernBlobStream* PendingValue(int FieldNo, bool Create);
+  // Forgets the pending values; field streams over them stop answering.
+  void DropPendingValues();
+  // The pending values into the statement's blob streams, before Modify or Append.
+  void SendPendingValues();
+  void AddFieldStream(TQuernDatasetBlobStream* Stream);
+  void RemoveFieldStream(TQuernDatasetBlobStream* Stream) noexcept;
+  // Field streams still held by the application stop answering (the dataset closes
+  // or goes).
+  void DetachFieldStreams() noexcept;
   // The current row's NULL columns among KeyFields are those whose key value is Null.
   bool KeyNullsMatch(const std::string& KeyFields, const host::Variant& KeyValues);
 
@@ -247,6 +302,28 @@ private:
   bool FDescribeOnly = false;
   bool FResuming = false;
   bool FEditChecked = false;
+  // The statement is being closed under the dataset (its session closing).
+  bool FClosedUnder = false;
+  // Long values written during the current edit, by column number (from 1).
+  std::map<int, std::unique_ptr<TQuernBlobStream>> FPendingValues;
+  std::vector<TQuernDatasetBlobStream*> FFieldStreams;
+  // Records kept for bookmarks handed out (number - 1), and the cursor's number of
+  // re-opens, which tells whether a kept row number still holds.
+  struct TBookmarkRecord {
+    std::uint32_t Generation = 0;
+    std::int32_t Row = -1;
+    TRecordImage Record;
+    // The row the bookmark itself carries.
+    std::int32_t BookmarkRow = -1;
+  };
+  std::vector<TBookmarkRecord> FBookmarkRecords;
+  std::map<std::pair<std::uint32_t, std::int32_t>, std::uint32_t> FBookmarkNumbers;
+  std::uint32_t FCursorGeneration = 0;
+  // The record a bookmark names now: its row moved to where the record stands in the
+  // re-opened cursor; false when it is gone. The cursor stands anywhere afterwards.
+  bool BookmarkRecordFound(std::uint32_t Number);
+  // The number of the record kept for Bookmark; 0 for a bookmark that names none.
+  std::uint32_t KeptRecordOf(const void* Bookmark) const;
 };
 
 // The link of a detail dataset to its master's data source: the detail re-opens when
@@ -315,20 +392,31 @@ protected:
   void SetServerParams() override;
   // Output, input-output and result values from the statement's output variables.
   void GetResults();
+  host::Variant InputValues() override;
 
 private:
+  // Which parameters the call about to run leaves out: inputs without a value after
+  // the last argument given (so that the routine's defaults apply), and the outputs
+  // behind them. An input without a value before a given one raises
+  // SQdbNoParameterValue.
+  std::vector<bool> LeftOutParams();
+  bool LeftOut(int Index) const;
   std::string FStoredProcName;
+  // While a call runs: what it leaves out (empty while preparing, which keeps all).
+  std::vector<bool> FLeftOut;
 };
 
-// The stream a dataset hands out for a memo or blob field. The value lives in the
-// statement's blob stream of the column (loaded from the server when first read);
-// the record buffer holds only the column's null indicator. A value written here
-// goes to the server with the next Post and is dropped by Cancel.
+// The stream a dataset hands out for a memo or blob field. A record that is not being
+// edited is read through the statement's blob stream of the column (loaded from the
+// server when first read). The record being edited keeps a value of its own in the
+// dataset (a read-write stream starts from the stored value), which the next Post
+// sends and Cancel drops. The record buffer holds only the column's null indicator.
 class QDB_API TQuernDatasetBlobStream : public host::TStream {
 public:
-  // Writing (bmWrite) a field that is read-only, or outside the edit and insert
-  // states, raises the host's database error. Without an active record the stream
-  // stays unopened and every operation answers 0.
+  // Writing a field that is read-only, or outside the edit and insert states, raises
+  // the host's database error (bmWrite when opened, the others when written). Without
+  // an active record, and once the dataset closed, went or dropped the pending value,
+  // every operation answers 0.
   TQuernDatasetBlobStream(host::TBlobField* Field, host::TBlobStreamMode Mode);
   // A written value marks the field modified and tells the controls.
   ~TQuernDatasetBlobStream() override;
@@ -343,6 +431,14 @@ public:
   void SetIsNull(bool Value);
 
 private:
+  friend class TQuernDataset;
+  // The dataset closed, went, or dropped the pending value: nothing is answered.
+  void Detach() noexcept;
+  // The record's pending value while it is edited, else the statement's stream.
+  TQuernBlobStream* Source() const { return FPending != nullptr ? FPending : FBlobStream; }
+  // Writing needs the record in Edit or Insert and a field that may be changed.
+  void CheckWritable();
+
   host::TBlobField* FField;
   TQuernDataset* FDataset;
   host::TRecordBuffer FRecBuf = nullptr;
@@ -350,6 +446,9 @@ private:
   int FFieldNo;
   bool FOpened = false;
   TQuernBlobStream* FBlobStream = nullptr;
+  TQuernBlobStream* FPending = nullptr;
+  std::int64_t FPosition = 0;
+  bool FWritten = false;
 };
 
 }  // namespace qdb

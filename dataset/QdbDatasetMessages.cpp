@@ -21,6 +21,10 @@ const TQuernMessage SQdbParamDateRange{1011, "SQdbParamDateRange",
 const TQuernMessage SQdbStoredProcAmbiguous{
     1012, "SQdbStoredProcAmbiguous",
     "Stored procedure '%s' has several definitions that differ in parameter '%s'; declare its parameters"};
+const TQuernMessage SQdbPostedNotReopened{
+    1013, "SQdbPostedNotReopened",
+    "The change was written, but the dataset could not be opened again and is closed: %s"};
+const TQuernMessage SQdbBookmarkGone{1014, "SQdbBookmarkGone", "The record of the bookmark is no longer there"};
 
 namespace {
 
@@ -28,7 +32,7 @@ const bool datasetRegistered = [] {
   QdbRegisterMessages({&SQdbBadParamData, &SQdbEmptySQLStatement, &SQdbDataSetPrepared, &SQdbRowChanged,
                        &SQdbNoStoredProcName, &SQdbTooManyResultProcParams, &SQdbStoredProcCompleted,
                        &SQdbNoParameterValue, &SQdbNoParameterType, &SQdbStoredProcRefresh, &SQdbParamDateRange,
-                       &SQdbStoredProcAmbiguous});
+                       &SQdbStoredProcAmbiguous, &SQdbPostedNotReopened, &SQdbBookmarkGone});
   return true;
 }();
 

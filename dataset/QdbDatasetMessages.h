@@ -26,5 +26,10 @@ QDB_API extern const TQuernMessage SQdbParamDateRange;
 // Routines of one name whose catalogue rows disagree on a parameter; the first %s is
 // the stored procedure's name, the second the parameter's.
 QDB_API extern const TQuernMessage SQdbStoredProcAmbiguous;
+// A Post or Delete whose change the server took (and committed, when auto-committing)
+// but whose cursor could not be opened again; %s is the error of the re-open.
+QDB_API extern const TQuernMessage SQdbPostedNotReopened;
+// GotoBookmark to a record that a change or a refresh took out of the result.
+QDB_API extern const TQuernMessage SQdbBookmarkGone;
 
 }  // namespace qdb

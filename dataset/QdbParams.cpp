@@ -119,12 +119,14 @@ void TQuernParam::SetDataType(TQuernParamDataType Value) {
 
 void TQuernParam::Clear() {
   isNull_ = true;
+  hasValue_ = true;
   value_ = host::Variant(std::int32_t{0});
 }
 
 void TQuernParam::InitValue() {
   bound_ = true;
   isNull_ = false;
+  hasValue_ = true;
 }
 
 bool TQuernParam::IsEqual(const TQuernParam& Other) const {
@@ -171,6 +173,7 @@ void TQuernParam::AssignParam(const TQuernParam* Param) {
     value_ = Param->GetAsVariant();
   }
   bound_ = Param->bound_;
+  hasValue_ = Param->hasValue_;
   name_ = Param->name_;
   alias_ = Param->alias_;
   if (paramType_ == nptUnknown) paramType_ = Param->paramType_;
@@ -374,6 +377,20 @@ void TQuernParam::SetAsVariant(const host::Variant& Value) {
     case host::varCurrency:
       SetDataType(ntCurrency);
       break;
+    // The exact kinds keep their Variant, so a bigint or decimal master key reaches
+    // the detail query with every digit.
+    case host::varInt64:
+      SetDataType(ntLargeint);
+      break;
+    case host::varFMTBcd:
+      SetDataType(ntBcd);
+      break;
+    case host::varSQLTimeStamp:
+      SetDataType(ntDateTime);
+      break;
+    case host::varSQLTimeStampOffset:
+      SetDataType(ntDateTimeOffset);
+      break;
     case host::varDate:
       SetDataType(ntDateTime);
       break;
@@ -404,6 +421,7 @@ std::string TQuernParam::GetAsString() const {
     case ntDate:
     case ntTime:
     case ntDateTime:
+      if (host::VarIsSQLTimeStamp(value_)) return value_.AsString();  // to the microsecond
       try {
         return host::Variant::FromDate(value_.AsDouble()).AsString();
       } catch (const host::Exception&) {
@@ -595,7 +613,8 @@ host::Variant TQuernParams::GetParamValues() const {
   std::vector<host::Variant> values;
   for (int i = 0; i < Count(); ++i) {
     TQuernParam* p = GetParam(i);
-    if (p->paramType_ < nptOutput) values.push_back(p->isNull_ ? host::Null() : p->GetAsVariant());
+    // A parameter never given a value is NULL, never the 0 it holds.
+    if (p->paramType_ < nptOutput) values.push_back(p->isNull_ || !p->hasValue_ ? host::Null() : p->GetAsVariant());
   }
   if (values.empty()) return host::Null();
   return host::VarArrayOf(values);

@@ -83,6 +83,10 @@ public:
   bool IsNull() const noexcept { return isNull_; }
   // True once a value was given (any setter, assignment or load).
   bool Bound() const noexcept { return bound_; }
+  // A value or NULL was given (a setter, Clear, an assignment, a master's field or a
+  // form file); a parameter without one goes to the server as NULL (a procedure's
+  // trailing inputs without one are left out of the call, so their defaults apply).
+  bool HasValue() const noexcept { return hasValue_; }
   void SetBound(bool Value) noexcept { bound_ = Value; }
   TQuernParamType ParamType() const noexcept { return paramType_; }
   void SetParamType(TQuernParamType Value) noexcept { paramType_ = Value; }
@@ -179,6 +183,7 @@ private:
   host::Variant value_;
   bool isNull_ = false;
   bool bound_ = false;
+  bool hasValue_ = false;
   TQuernParamType paramType_ = nptUnknown;
 };
 

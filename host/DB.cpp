@@ -23,6 +23,13 @@ const char* FieldTypeName(TFieldType Type) noexcept {
       "BCD",     "Date",     "Time",     "DateTime", "Bytes",  "VarBytes",   "AutoInc",  "Blob",
       "Memo",    "Graphic",  "FmtMemo",  "ParadoxOle", "dBaseOle", "TypedBinary", "Cursor",
   };
+  switch (Type) {
+    case ftLargeint: return "LargeInt";
+    case ftTimeStamp: return "TimeStamp";
+    case ftFMTBcd: return "FMTBcd";
+    case ftTimeStampOffset: return "TimeStampOffset";
+    default: break;
+  }
   const auto i = static_cast<size_t>(Type);
   return i < std::size(names) ? names[i] : "Unknown";
 }
@@ -311,6 +318,8 @@ const bool published = [] {
       .Event("OnEditError", &TDataSet::OnEditError, "TDataSetErrorEvent")
       .Event("OnNewRecord", &TDataSet::OnNewRecord, "TDataSetNotifyEvent")
       .Event("OnPostError", &TDataSet::OnPostError, "TDataSetErrorEvent");
+  // Form files name data sources between datasets and controls.
+  RegisterClass<TDataSource>();
   TPublisher<TDataSource, TComponent>()
       .Component<TDataSet>("DataSet", &TDataSource::DataSet, &TDataSource::SetDataSet)
       .Boolean("AutoEdit", &TDataSource::AutoEdit, &TDataSource::SetAutoEdit, true)

@@ -15,11 +15,14 @@
 // Field buffer formats (what GetFieldData hands over and SetFieldData receives):
 //   string          Size bytes of text and a terminating zero (DataSize = Size + 1)
 //   smallint, word  16-bit integer; integer, autoinc: 32-bit integer
+//   largeint        64-bit integer
 //   float, currency double
+//   FMTBcd          TBcd (host/FMTBcd.h), 34 bytes
 //   Boolean         16-bit integer, non-zero for True (a WordBool)
 //   date            32-bit day number, 0001-01-01 = 1 (TTimeStamp.Date)
 //   time            32-bit milliseconds since midnight (TTimeStamp.Time)
 //   date-time       double: milliseconds since 0001-01-01 (TimeStampToMSecs)
+//   time stamp      TSQLTimeStamp (16 bytes); with offset TSQLTimeStampOffset (20)
 //   bytes           Size bytes; var-bytes: 16-bit length, then Size bytes
 //   blob, memo      no buffer; values travel through CreateBlobStream
 // Date and time fields read into an 8-byte TDateTimeRec, so a descendant may

@@ -1,5 +1,6 @@
 // Field definitions, the field list, TField and the typed fields.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -59,6 +60,10 @@ TFieldFactory DefaultFieldClass(TFieldType Type) noexcept {
     case ftBytes: return &MakeField<TBytesField>;
     case ftVarBytes: return &MakeField<TVarBytesField>;
     case ftAutoInc: return &MakeField<TAutoIncField>;
+    case ftLargeint: return &MakeField<TLargeintField>;
+    case ftFMTBcd: return &MakeField<TFMTBCDField>;
+    case ftTimeStamp: return &MakeField<TSQLTimeStampField>;
+    case ftTimeStampOffset: return &MakeField<TSQLTimeStampOffsetField>;
     case ftBlob:
     case ftFmtMemo:
     case ftParadoxOle:
@@ -102,6 +107,7 @@ TField* TFieldDef::CreateField(TComponent* Owner) {
   if (factory == nullptr) DatabaseErrorFmt(SUnknownFieldType, {name_}, dataSet);
   std::unique_ptr<TField> field(factory(Owner));
   field->SetSize(size_);
+  if (auto* bcd = dynamic_cast<TFMTBCDField*>(field.get())) bcd->SetPrecision(precision_);
   field->SetFieldName(name_);
   field->SetRequired(required_);
   field->SetReadOnly(attributes_.Contains(faReadonly));
@@ -760,6 +766,159 @@ TCurrencyField::TCurrencyField(TComponent* AOwner) : TFloatField(AOwner) {
 TCurrencyField::~TCurrencyField() = default;
 
 // ---------------------------------------------------------------------------
+// TLargeintField
+
+TLargeintField::TLargeintField(TComponent* AOwner) : TNumericField(AOwner) { SetDataType(ftLargeint); }
+TLargeintField::~TLargeintField() = default;
+
+bool TLargeintField::GetValue(int64_t& Value) { return GetData(&Value); }
+
+int64_t TLargeintField::AsLargeInt() {
+  int64_t value = 0;
+  return GetValue(value) ? value : 0;
+}
+
+void TLargeintField::SetAsLargeInt(int64_t Value) { SetData(&Value); }
+
+std::string TLargeintField::GetAsString() {
+  int64_t value = 0;
+  return GetValue(value) ? std::to_string(value) : std::string();
+}
+
+void TLargeintField::SetAsString(const std::string& Value) {
+  const std::string text = Trim(Value);
+  if (text.empty()) {
+    Clear();
+    return;
+  }
+  const char* first = text.data() + (text.front() == '+' ? 1 : 0);
+  int64_t value = 0;
+  const auto r = std::from_chars(first, text.data() + text.size(), value);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size())
+    DatabaseErrorFmt(SInvalidIntegerValue, {Value, DisplayName()});
+  SetAsLargeInt(value);
+}
+
+int32_t TLargeintField::GetAsInteger() {
+  const int64_t value = AsLargeInt();
+  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+    DatabaseErrorFmt(SInvalidIntegerValue, {std::to_string(value), DisplayName()});
+  return static_cast<int32_t>(value);
+}
+
+void TLargeintField::SetAsInteger(int32_t Value) { SetAsLargeInt(Value); }
+
+double TLargeintField::GetAsFloat() { return static_cast<double>(AsLargeInt()); }
+
+void TLargeintField::SetAsFloat(double Value) {
+  const double r = std::nearbyint(Value);
+  // 2^63 is the first double above the range.
+  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0))
+    RangeError(FloatToStr(Value), std::to_string(std::numeric_limits<int64_t>::min()),
+               std::to_string(std::numeric_limits<int64_t>::max()));
+  SetAsLargeInt(static_cast<int64_t>(r));
+}
+
+Variant TLargeintField::GetAsVariant() {
+  int64_t value = 0;
+  return GetValue(value) ? Variant(static_cast<long long>(value)) : Null();
+}
+
+void TLargeintField::SetVarValue(const Variant& Value) { SetAsLargeInt(Value.AsInt64()); }
+
+// ---------------------------------------------------------------------------
+// TFMTBCDField
+
+TFMTBCDField::TFMTBCDField(TComponent* AOwner) : TNumericField(AOwner) { SetDataType(ftFMTBcd); }
+TFMTBCDField::~TFMTBCDField() = default;
+
+void TFMTBCDField::CheckTypeSize(int Value) {
+  if (Value < 0 || Value > MaxFMTBcdDigits) DatabaseError(SInvalidFieldSize);
+}
+
+bool TFMTBCDField::GetValue(std::string& Value) {
+  TBcd bcd;
+  if (!GetData(&bcd)) return false;
+  if (!TryBcdToStr(bcd, Value)) DatabaseErrorFmt(SInvalidFloatValue, {std::string("(BCD)"), DisplayName()});
+  return true;
+}
+
+TBcd TFMTBCDField::AsBCD() {
+  TBcd bcd;
+  if (!GetData(&bcd)) return TBcd{};
+  return bcd;
+}
+
+void TFMTBCDField::SetAsBCD(const TBcd& Value) { SetData(&Value); }
+
+void TFMTBCDField::SetCanonical(const std::string& Canonical, const std::string& Shown) {
+  TBcd bcd;
+  if (!TryStrToBcd(Canonical, bcd)) DatabaseErrorFmt(SInvalidFloatValue, {Shown, DisplayName()});
+  SetAsBCD(bcd);
+}
+
+std::string TFMTBCDField::GetAsString() {
+  std::string value;
+  if (!GetValue(value)) return {};
+  if (FormatSettings.DecimalSeparator != '.')
+    if (const size_t dot = value.find('.'); dot != std::string::npos) value[dot] = FormatSettings.DecimalSeparator;
+  return value;
+}
+
+void TFMTBCDField::SetAsString(const std::string& Value) {
+  if (Trim(Value).empty()) {
+    Clear();
+    return;
+  }
+  std::string canonical;
+  if (!TryNormalizeDecimal(Value, canonical, FormatSettings.DecimalSeparator))
+    DatabaseErrorFmt(SInvalidFloatValue, {Value, DisplayName()});
+  SetCanonical(canonical, Value);
+}
+
+int32_t TFMTBCDField::GetAsInteger() {
+  std::string value;
+  if (!GetValue(value)) return 0;
+  int64_t whole = 0;
+  if (!TryDecimalToInt64(value, whole) || whole < std::numeric_limits<int32_t>::min() ||
+      whole > std::numeric_limits<int32_t>::max())
+    DatabaseErrorFmt(SInvalidIntegerValue, {value, DisplayName()});
+  return static_cast<int32_t>(whole);
+}
+
+void TFMTBCDField::SetAsInteger(int32_t Value) { SetCanonical(std::to_string(Value), std::to_string(Value)); }
+
+double TFMTBCDField::GetAsFloat() {
+  std::string value;
+  return GetValue(value) ? DecimalToDouble(value) : 0;
+}
+
+void TFMTBCDField::SetAsFloat(double Value) {
+  std::string canonical;
+  if (!TryDoubleToDecimal(Value, canonical)) DatabaseErrorFmt(SInvalidFloatValue, {FloatToStr(Value), DisplayName()});
+  SetCanonical(canonical, FloatToStr(Value));
+}
+
+host::Currency TFMTBCDField::GetAsCurrency() {
+  std::string value;
+  return GetValue(value) ? Variant::FromBcd(value).AsCurrency() : host::Currency();
+}
+
+void TFMTBCDField::SetAsCurrency(host::Currency Value) {
+  SetCanonical(Variant(Value).AsBcdText(), CurrToStr(Value));
+}
+
+Variant TFMTBCDField::GetAsVariant() {
+  std::string value;
+  return GetValue(value) ? Variant::FromBcd(value) : Null();
+}
+
+void TFMTBCDField::SetVarValue(const Variant& Value) {
+  const std::string canonical = Value.AsBcdText();
+  SetCanonical(canonical, canonical);
+}
+
+// ---------------------------------------------------------------------------
 // TBooleanField
 
 TBooleanField::TBooleanField(TComponent* AOwner) : TField(AOwner) { SetDataType(ftBoolean); }
@@ -935,6 +1094,100 @@ TDateField::~TDateField() = default;
 
 TTimeField::TTimeField(TComponent* AOwner) : TDateTimeField(AOwner, ftTime) {}
 TTimeField::~TTimeField() = default;
+
+// ---------------------------------------------------------------------------
+// SQL time stamp fields
+
+TSQLTimeStampField::TSQLTimeStampField(TComponent* AOwner) : TSQLTimeStampField(AOwner, ftTimeStamp) {}
+TSQLTimeStampField::TSQLTimeStampField(TComponent* AOwner, TFieldType Type) : TField(AOwner) { SetDataType(Type); }
+TSQLTimeStampField::~TSQLTimeStampField() = default;
+
+bool TSQLTimeStampField::GetValue(TSQLTimeStampOffset& Value) {
+  TSQLTimeStampOffset data;
+  if (!GetData(&data)) return false;
+  if (!HasOffset()) data.TimeZoneHour = data.TimeZoneMinute = 0;
+  Value = data;
+  return true;
+}
+
+TSQLTimeStampOffset TSQLTimeStampField::AsSQLTimeStamp() {
+  TSQLTimeStampOffset value;
+  return GetValue(value) ? value : TSQLTimeStampOffset{};
+}
+
+void TSQLTimeStampField::SetAsSQLTimeStamp(const TSQLTimeStampOffset& Value) {
+  if (!IsValidSQLTimeStamp(Value.Stamp))
+    DatabaseErrorFmt(SInvalidFloatValue, {SQLTimeStampToStr(Value, HasOffset()), DisplayName()});
+  TSQLTimeStampOffset data = Value;
+  if (!HasOffset()) data.TimeZoneHour = data.TimeZoneMinute = 0;
+  SetData(&data);
+}
+
+std::string TSQLTimeStampField::GetAsString() {
+  TSQLTimeStampOffset value;
+  return GetValue(value) ? SQLTimeStampToStr(value, HasOffset()) : std::string();
+}
+
+void TSQLTimeStampField::SetAsString(const std::string& Value) {
+  if (Trim(Value).empty()) {
+    Clear();
+    return;
+  }
+  TSQLTimeStampOffset value;
+  bool offset = false;
+  if (TryStrToSQLTimeStamp(Value, value, offset)) {
+    // Without its offset the text would name another instant than the one meant.
+    if (HasOffset() && !offset)
+      DatabaseError(Format("'%s' is not a valid time stamp with offset for field '%s'", {Value, DisplayName()}));
+    SetAsSQLTimeStamp(value);
+    return;
+  }
+  if (HasOffset()) DatabaseError(Format("'%s' is not a valid time stamp with offset for field '%s'", {Value, DisplayName()}));
+  TDateTime dateTime = 0;
+  if (!TryStrToDateTime(Value, dateTime))
+    DatabaseError(Format("'%s' is not a valid time stamp for field '%s'", {Value, DisplayName()}));
+  SetAsDateTime(dateTime);
+}
+
+TDateTime TSQLTimeStampField::GetAsDateTime() {
+  TSQLTimeStampOffset value;
+  return GetValue(value) ? SQLTimeStampToDateTime(value.Stamp) : 0;
+}
+
+void TSQLTimeStampField::SetAsDateTime(TDateTime Value) {
+  TSQLTimeStampOffset value;
+  // A new wall time keeps the offset the field holds.
+  if (HasOffset()) GetValue(value);
+  value.Stamp = DateTimeToSQLTimeStamp(Value);
+  SetAsSQLTimeStamp(value);
+}
+
+double TSQLTimeStampField::GetAsFloat() { return GetAsDateTime(); }
+
+void TSQLTimeStampField::SetAsFloat(double Value) { SetAsDateTime(Value); }
+
+Variant TSQLTimeStampField::GetAsVariant() {
+  TSQLTimeStampOffset value;
+  if (!GetValue(value)) return Null();
+  return HasOffset() ? Variant::FromSQLTimeStampOffset(value) : Variant::FromSQLTimeStamp(value.Stamp);
+}
+
+void TSQLTimeStampField::SetVarValue(const Variant& Value) {
+  bool offset = false;
+  TSQLTimeStampOffset value = Value.AsSQLTimeStamp(&offset);
+  if (HasOffset() && !offset) {
+    TSQLTimeStampOffset current;
+    if (GetValue(current)) {
+      value.TimeZoneHour = current.TimeZoneHour;
+      value.TimeZoneMinute = current.TimeZoneMinute;
+    }
+  }
+  SetAsSQLTimeStamp(value);
+}
+
+TSQLTimeStampOffsetField::TSQLTimeStampOffsetField(TComponent* AOwner)
+    : TSQLTimeStampField(AOwner, ftTimeStampOffset) {}
+TSQLTimeStampOffsetField::~TSQLTimeStampOffsetField() = default;
 
 // ---------------------------------------------------------------------------
 // Binary fields

@@ -10,6 +10,7 @@
 #include "host/Classes.h"
 #include "host/DBTypes.h"
 #include "host/DateTime.h"
+#include "host/FMTBcd.h"
 #include "host/HostExport.h"
 #include "host/Streams.h"
 #include "host/SysUtils.h"
@@ -327,6 +328,65 @@ public:
   ~TCurrencyField() override;
 };
 
+// 64-bit integers, exact in every conversion except AsFloat.
+class QDB_API TLargeintField : public TNumericField {
+public:
+  explicit TLargeintField(TComponent* AOwner);
+  ~TLargeintField() override;
+  int DataSize() const override { return 8; }
+  bool GetValue(int64_t& Value);
+  int64_t AsLargeInt();
+  void SetAsLargeInt(int64_t Value);
+
+  void SetAsString(const std::string& Value) override;
+  void SetAsInteger(int32_t Value) override;
+  void SetAsFloat(double Value) override;
+
+protected:
+  std::string GetAsString() override;
+  int32_t GetAsInteger() override;
+  double GetAsFloat() override;
+  Variant GetAsVariant() override;
+  void SetVarValue(const Variant& Value) override;
+  int DefaultDisplayWidth() const override { return 20; }
+};
+
+// Decimals of up to 64 digits held exactly as a TBcd, with the scale they arrived in
+// (a numeric(8,2) 1.20 reads "1.20"). Size is the column's scale, Precision its digits;
+// both are for information: values keep the scale they were given. AsFloat rounds.
+class QDB_API TFMTBCDField : public TNumericField {
+public:
+  explicit TFMTBCDField(TComponent* AOwner);
+  ~TFMTBCDField() override;
+  int DataSize() const override { return static_cast<int>(sizeof(TBcd)); }
+  int Precision() const noexcept { return precision_; }
+  void SetPrecision(int Value) noexcept { precision_ = Value; }
+  // The canonical decimal text ('.' as the point), or false when NULL.
+  bool GetValue(std::string& Value);
+  TBcd AsBCD();
+  void SetAsBCD(const TBcd& Value);
+
+  void SetAsString(const std::string& Value) override;
+  void SetAsInteger(int32_t Value) override;
+  void SetAsFloat(double Value) override;
+  void SetAsCurrency(host::Currency Value) override;
+
+protected:
+  std::string GetAsString() override;
+  int32_t GetAsInteger() override;
+  double GetAsFloat() override;
+  host::Currency GetAsCurrency() override;
+  Variant GetAsVariant() override;
+  void SetVarValue(const Variant& Value) override;
+  void CheckTypeSize(int Value) override;
+  int DefaultDisplayWidth() const override { return precision_ + 2 > 10 ? precision_ + 2 : 10; }
+
+private:
+  // Writes a canonical decimal; one that needs more than 64 digits raises.
+  void SetCanonical(const std::string& Canonical, const std::string& Shown);
+  int precision_ = 0;
+};
+
 class QDB_API TBooleanField : public TField {
 public:
   explicit TBooleanField(TComponent* AOwner);
@@ -401,6 +461,44 @@ public:
 
 protected:
   int DefaultDisplayWidth() const override { return 8; }
+};
+
+// Date and time to the microsecond (TSQLTimeStamp), as ISO text "yyyy-mm-dd
+// hh:nn:ss.ffffff" (fraction without trailing zeros); a time of day alone (Year,
+// Month and Day 0) shows as its time. AsDateTime rounds to the millisecond.
+class QDB_API TSQLTimeStampField : public TField {
+public:
+  explicit TSQLTimeStampField(TComponent* AOwner);
+  ~TSQLTimeStampField() override;
+  int DataSize() const override { return static_cast<int>(sizeof(TSQLTimeStamp)); }
+  // The value with its offset (0 for fields without one), or false when NULL.
+  bool GetValue(TSQLTimeStampOffset& Value);
+  TSQLTimeStampOffset AsSQLTimeStamp();
+  // An invalid stamp raises; a field without an offset ignores the one given.
+  void SetAsSQLTimeStamp(const TSQLTimeStampOffset& Value);
+
+  void SetAsString(const std::string& Value) override;
+  void SetAsFloat(double Value) override;
+  void SetAsDateTime(TDateTime Value) override;
+
+protected:
+  TSQLTimeStampField(TComponent* AOwner, TFieldType Type);
+  bool HasOffset() const noexcept { return DataType() == ftTimeStampOffset; }
+  std::string GetAsString() override;
+  double GetAsFloat() override;
+  TDateTime GetAsDateTime() override;
+  Variant GetAsVariant() override;
+  void SetVarValue(const Variant& Value) override;
+  int DefaultDisplayWidth() const override { return HasOffset() ? 32 : 26; }
+};
+
+// The same with the offset from UTC the value was given in, shown as "+hh" or
+// "+hh:nn" after the time. Text written to it must carry an offset.
+class QDB_API TSQLTimeStampOffsetField : public TSQLTimeStampField {
+public:
+  explicit TSQLTimeStampOffsetField(TComponent* AOwner);
+  ~TSQLTimeStampOffsetField() override;
+  int DataSize() const override { return static_cast<int>(sizeof(TSQLTimeStampOffset)); }
 };
 
 // Binary values of a fixed size: as text their raw bytes, as a Variant a byte array.

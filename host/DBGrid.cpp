@@ -18,6 +18,8 @@ bool IsNumeric(TFieldType Type) {
     case ftFloat:
     case ftCurrency:
     case ftBCD:
+    case ftLargeint:
+    case ftFMTBcd:
     case ftAutoInc: return true;
     default: return false;
   }
@@ -156,8 +158,14 @@ std::string TDBGrid::CellText(TField* Field, int Width) {
     }
     if (shown < bytes.size()) text += "..";  // longer than shown: the cut marker follows
   } else {
-    // A memo's display text is only its kind; the grid shows the text itself.
-    text = IsMemo(Field->DataType()) ? Field->AsString() : Field->DisplayText();
+    // A memo's display text is only its kind; the grid shows the text itself. A value
+    // the field cannot hold (a date BC) shows as the error that reading it gives, so
+    // the rows around it still show.
+    try {
+      text = IsMemo(Field->DataType()) ? Field->AsString() : Field->DisplayText();
+    } catch (const EDatabaseError& e) {
+      text = "#" + e.Message();
+    }
     // One line a record: line breaks and tabs of long text show as blanks.
     for (char& c : text)
       if (static_cast<unsigned char>(c) < 0x20) c = ' ';
@@ -361,6 +369,8 @@ void TDBGrid::OpenEditor() {
   if (data->State() != dsInsert) data->Edit();  // re-reads the record; may refuse
   editNull_ = field->IsNull();
   editText_ = editNull_ ? std::string() : field->AsString();
+  openedNull_ = editNull_;
+  openedText_ = editText_;
   editCursor_ = editText_.size();
   editing_ = true;
 }
@@ -368,14 +378,23 @@ void TDBGrid::OpenEditor() {
 void TDBGrid::CommitEditor() {
   TDataSet* data = DataSet();
   TField* field = columns_[static_cast<size_t>(selectedColumn_)].Field;
-  if (editNull_)
-    field->Clear();
-  else
-    field->SetAsString(editText_);
+  // Writing back the shown text of an unchanged value could change it (a text the
+  // field reads differently, a value rounded for display): only what was typed is set.
+  const bool changed = editNull_ != openedNull_ || (!editNull_ && editText_ != openedText_);
+  if (changed) {
+    if (editNull_)
+      field->Clear();
+    else
+      field->SetAsString(editText_);
+  }
   editing_ = false;
   if (data->State() == dsInsert && selectedColumn_ + 1 < static_cast<int>(columns_.size())) {
     SetSelectedColumn(selectedColumn_ + 1);
     OpenEditor();
+    return;
+  }
+  if (!changed && data->State() == dsEdit && !data->Modified()) {
+    data->Cancel();  // nothing to write
     return;
   }
   try {

@@ -112,6 +112,9 @@ private:
   bool editing_ = false;
   bool editNull_ = false;
   std::string editText_;
+  // The value as the editor opened on it: an edit confirmed unchanged writes nothing.
+  bool openedNull_ = false;
+  std::string openedText_;
   size_t editCursor_ = 0;
   enum class TPrompt { None, GotoRecord, ConfirmDelete } prompt_ = TPrompt::None;
   std::string promptText_;

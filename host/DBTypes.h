@@ -66,6 +66,10 @@ enum TFieldType : uint8_t {
   ftUnknown, ftString, ftSmallint, ftInteger, ftWord, ftBoolean, ftFloat, ftCurrency, ftBCD,
   ftDate, ftTime, ftDateTime, ftBytes, ftVarBytes, ftAutoInc, ftBlob, ftMemo, ftGraphic,
   ftFmtMemo, ftParadoxOle, ftDBaseOle, ftTypedBinary, ftCursor,
+  // The exact kinds of later host releases, at their ordinals there: 64-bit integers,
+  // SQL time stamps to the microsecond (without and with an offset) and decimals of
+  // up to 64 digits.
+  ftLargeint = 25, ftTimeStamp = 36, ftFMTBcd = 37, ftTimeStampOffset = 49,
 };
 // The name of a field type as messages show it ("String", "Integer"...).
 QDB_API const char* FieldTypeName(TFieldType Type) noexcept;

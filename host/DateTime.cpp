@@ -5,6 +5,8 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 
@@ -542,6 +544,207 @@ TDateTime StrToDateTime(std::string_view text, const TFormatSettings& settings) 
   TDateTime v = 0;
   if (!TryStrToDateTime(text, v, settings)) NotValid(text, "date and time");
   return v;
+}
+
+// ---------------------------------------------------------------------------
+// SQL time stamps
+
+namespace {
+
+bool ReadDigits(std::string_view& s, size_t count, int& out) {
+  if (s.size() < count) return false;
+  int v = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  out = v;
+  s.remove_prefix(count);
+  return true;
+}
+
+bool ReadSeparator(std::string_view& s, char c) {
+  if (s.empty() || s.front() != c) return false;
+  s.remove_prefix(1);
+  return true;
+}
+
+bool ReadTimeOfDay(std::string_view& s, TSQLTimeStamp& t) {
+  int h = 0, mi = 0, se = 0;
+  if (!ReadDigits(s, 2, h) || !ReadSeparator(s, ':') || !ReadDigits(s, 2, mi) || !ReadSeparator(s, ':') ||
+      !ReadDigits(s, 2, se))
+    return false;
+  uint32_t us = 0;
+  if (ReadSeparator(s, '.')) {
+    int n = 0;
+    while (!s.empty() && s.front() >= '0' && s.front() <= '9') {
+      if (n == 6) return false;  // finer than a microsecond: no stamp holds it
+      us = us * 10 + static_cast<uint32_t>(s.front() - '0');
+      ++n;
+      s.remove_prefix(1);
+    }
+    if (n == 0) return false;
+    for (; n < 6; ++n) us *= 10;
+  }
+  if (h > 23 || mi > 59 || se > 59) return false;
+  t.Hour = static_cast<uint16_t>(h);
+  t.Minute = static_cast<uint16_t>(mi);
+  t.Second = static_cast<uint16_t>(se);
+  t.Fractions = us;
+  return true;
+}
+
+bool ReadOffset(std::string_view& s, TSQLTimeStampOffset& value, bool& HasOffset) {
+  HasOffset = false;
+  if (s.empty() || (s.front() != '+' && s.front() != '-')) return true;
+  const int sign = s.front() == '-' ? -1 : 1;
+  s.remove_prefix(1);
+  int h = 0, mi = 0, se = 0;
+  if (!ReadDigits(s, 2, h)) return false;
+  if (ReadSeparator(s, ':')) {
+    if (!ReadDigits(s, 2, mi)) return false;
+    // Offsets in seconds (old local mean times) have no place in the stamp.
+    if (ReadSeparator(s, ':') && (!ReadDigits(s, 2, se) || se != 0)) return false;
+  }
+  if (h > 15 || mi > 59) return false;
+  value.TimeZoneHour = static_cast<int16_t>(sign * h);
+  value.TimeZoneMinute = static_cast<int16_t>(sign * mi);
+  HasOffset = true;
+  return true;
+}
+
+}  // namespace
+
+bool IsValidSQLTimeStamp(const TSQLTimeStamp& v) noexcept {
+  if (v.Hour > 23 || v.Minute > 59 || v.Second > 59 || v.Fractions > 999999) return false;
+  if (v.Year == 0 && v.Month == 0 && v.Day == 0) return true;
+  if (v.Year < 1 || v.Year > 9999 || v.Month < 1 || v.Month > 12 || v.Day < 1) return false;
+  return v.Day <= MonthDays[IsLeapYear(v.Year) ? 1 : 0][static_cast<size_t>(v.Month - 1)];
+}
+
+bool TryStrToSQLTimeStamp(std::string_view text, TSQLTimeStampOffset& value, bool& HasOffset) noexcept {
+  TSQLTimeStampOffset out;
+  HasOffset = false;
+  std::string_view s = text;
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  if (s.size() >= 3 && s[2] == ':') {
+    if (!ReadTimeOfDay(s, out.Stamp) || !ReadOffset(s, out, HasOffset) || !s.empty()) return false;
+    value = out;
+    return true;
+  }
+  int y = 0, m = 0, d = 0;
+  if (!ReadDigits(s, 4, y) || !ReadSeparator(s, '-') || !ReadDigits(s, 2, m) || !ReadSeparator(s, '-') ||
+      !ReadDigits(s, 2, d))
+    return false;
+  out.Stamp.Year = static_cast<int16_t>(y);
+  out.Stamp.Month = static_cast<uint16_t>(m);
+  out.Stamp.Day = static_cast<uint16_t>(d);
+  if (!s.empty() && (s.front() == ' ' || s.front() == 'T')) {
+    s.remove_prefix(1);
+    if (!ReadTimeOfDay(s, out.Stamp) || !ReadOffset(s, out, HasOffset)) return false;
+  }
+  if (!s.empty() || !IsValidSQLTimeStamp(out.Stamp) || out.Stamp.Year == 0) return false;
+  value = out;
+  return true;
+}
+
+namespace {
+
+char* PutDigits(char* p, unsigned value, int digits) {
+  for (int i = digits - 1; i >= 0; --i, value /= 10) p[i] = static_cast<char>('0' + value % 10);
+  return p + digits;
+}
+
+}  // namespace
+
+std::string SQLTimeStampToStr(const TSQLTimeStampOffset& value, bool WithOffset) {
+  // Written digit by digit: every time stamp a row shows comes through here.
+  const TSQLTimeStamp& t = value.Stamp;
+  char buf[48];
+  char* p = buf;
+  if (t.Year != 0 || t.Month != 0 || t.Day != 0) {
+    if (t.Year < 0) *p++ = '-';
+    p = PutDigits(p, static_cast<unsigned>(std::abs(t.Year)), 4);
+    *p++ = '-';
+    p = PutDigits(p, t.Month % 100u, 2);
+    *p++ = '-';
+    p = PutDigits(p, t.Day % 100u, 2);
+    *p++ = ' ';
+  }
+  p = PutDigits(p, t.Hour % 100u, 2);
+  *p++ = ':';
+  p = PutDigits(p, t.Minute % 100u, 2);
+  *p++ = ':';
+  p = PutDigits(p, t.Second % 100u, 2);
+  if (t.Fractions != 0) {
+    *p++ = '.';
+    p = PutDigits(p, t.Fractions % 1000000u, 6);
+    while (p[-1] == '0') --p;
+  }
+  if (WithOffset) {
+    *p++ = value.TimeZoneHour < 0 || value.TimeZoneMinute < 0 ? '-' : '+';
+    p = PutDigits(p, static_cast<unsigned>(std::abs(value.TimeZoneHour)) % 100u, 2);
+    if (value.TimeZoneMinute != 0) {
+      *p++ = ':';
+      p = PutDigits(p, static_cast<unsigned>(std::abs(value.TimeZoneMinute)) % 100u, 2);
+    }
+  }
+  return std::string(buf, p);
+}
+
+TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& value) {
+  if (!IsValidSQLTimeStamp(value))
+    throw EConvertError("'" + SQLTimeStampToStr({value, 0, 0}, false) + "' is not a valid time stamp");
+  const int64_t ms = ((int64_t{value.Hour} * 60 + value.Minute) * 60 + value.Second) * 1000 +
+                     (value.Fractions + 500) / 1000;
+  TTimeStamp stamp{0, DateDelta};
+  if (value.Year != 0) stamp.Date = static_cast<int32_t>(DaysFromCivil(value.Year, value.Month, value.Day) + kUnixDay);
+  // Rounding to the millisecond may reach the next midnight.
+  const TTimeStamp rounded = MSecsToTimeStamp(TimeStampToMSecs(stamp) + ms);
+  return TimeStampToDateTime(rounded);
+}
+
+TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime value) {
+  const TTimeStamp stamp = DateTimeToTimeStamp(value);
+  if (stamp.Date < 1 || stamp.Date > kMaxDay) OutOfRange(value);
+  int y = 0, m = 0, d = 0;
+  CivilFromDays(stamp.Date - kUnixDay, y, m, d);
+  TSQLTimeStamp t;
+  t.Year = static_cast<int16_t>(y);
+  t.Month = static_cast<uint16_t>(m);
+  t.Day = static_cast<uint16_t>(d);
+  t.Hour = static_cast<uint16_t>(stamp.Time / 3600000);
+  t.Minute = static_cast<uint16_t>(stamp.Time / 60000 % 60);
+  t.Second = static_cast<uint16_t>(stamp.Time / 1000 % 60);
+  t.Fractions = static_cast<uint32_t>(stamp.Time % 1000) * 1000;
+  return t;
+}
+
+TSQLTimeStamp MicrosecondsToSQLTimeStamp(int64_t value) noexcept {
+  constexpr int64_t kDay = int64_t{86400} * 1000000;
+  const int64_t day = value / kDay;
+  int64_t us = value % kDay;
+  int y = 0, m = 0, d = 0;
+  CivilFromDays(day + 1 - kUnixDay, y, m, d);
+  TSQLTimeStamp t;
+  t.Year = static_cast<int16_t>(y);
+  t.Month = static_cast<uint16_t>(m);
+  t.Day = static_cast<uint16_t>(d);
+  t.Fractions = static_cast<uint32_t>(us % 1000000);
+  us /= 1000000;
+  t.Second = static_cast<uint16_t>(us % 60);
+  t.Minute = static_cast<uint16_t>(us / 60 % 60);
+  t.Hour = static_cast<uint16_t>(us / 3600);
+  return t;
+}
+
+int64_t SQLTimeStampToMicroseconds(const TSQLTimeStampOffset& value, bool HasOffset) noexcept {
+  const TSQLTimeStamp& t = value.Stamp;
+  const int64_t day = t.Year == 0 ? 0 : DaysFromCivil(t.Year, t.Month, t.Day) + kUnixDay - 1;
+  int64_t us = ((day * 24 + t.Hour) * 60 + t.Minute) * 60 + t.Second;
+  if (HasOffset) us -= (int64_t{value.TimeZoneHour} * 60 + value.TimeZoneMinute) * 60;
+  return us * 1000000 + t.Fractions;
 }
 
 }  // namespace host

@@ -120,4 +120,51 @@ QDB_API bool TryStrToDateTime(std::string_view text, TDateTime& value);
 QDB_API bool TryStrToDateTime(std::string_view text, TDateTime& value,
                               const TFormatSettings& settings);
 
+// SQL time stamps: a date and time to the microsecond, as the database keeps them.
+// The layout is the host's TSQLTimeStamp (16 bytes); Fractions counts microseconds.
+// A time of day alone has Year, Month and Day 0.
+struct TSQLTimeStamp {
+  int16_t Year = 0;
+  uint16_t Month = 0;
+  uint16_t Day = 0;
+  uint16_t Hour = 0;
+  uint16_t Minute = 0;
+  uint16_t Second = 0;
+  uint32_t Fractions = 0;  // microseconds, 0 .. 999999
+  friend bool operator==(const TSQLTimeStamp&, const TSQLTimeStamp&) = default;
+};
+static_assert(sizeof(TSQLTimeStamp) == 16, "the host's TSQLTimeStamp is 16 bytes");
+
+// The same with the offset from UTC it was given in (TimeZoneMinute has the sign of
+// TimeZoneHour: +05:30 is 5 and 30, -03:30 is -3 and -30).
+struct TSQLTimeStampOffset {
+  TSQLTimeStamp Stamp;
+  int16_t TimeZoneHour = 0;
+  int16_t TimeZoneMinute = 0;
+  friend bool operator==(const TSQLTimeStampOffset&, const TSQLTimeStampOffset&) = default;
+};
+static_assert(sizeof(TSQLTimeStampOffset) == 20, "a TSQLTimeStamp and two 16-bit offsets");
+
+// Reads ISO text: "yyyy-mm-dd hh:nn:ss[.ffffff][+hh[:nn[:ss]]]" ('T' may stand for the
+// blank), "yyyy-mm-dd" or a time of day "hh:nn:ss[.ffffff][offset]". HasOffset tells
+// whether an offset was given. False for anything else, for parts out of range and
+// for what no TSQLTimeStamp holds (years before 1 or after 9999, BC, infinity).
+QDB_API bool TryStrToSQLTimeStamp(std::string_view text, TSQLTimeStampOffset& value, bool& HasOffset) noexcept;
+// ISO text of a time stamp: the date (unless Year, Month and Day are 0), the time
+// when there is a date and a time or only a time, the fraction without its trailing
+// zeros, and with WithOffset the offset as "+hh" or "+hh:nn". Locale-free: this is
+// the text the database reads and shows.
+QDB_API std::string SQLTimeStampToStr(const TSQLTimeStampOffset& value, bool WithOffset);
+// Whether the parts are in range (a time of day alone counts as valid).
+QDB_API bool IsValidSQLTimeStamp(const TSQLTimeStamp& value) noexcept;
+// To and from TDateTime, which holds milliseconds: the fraction is rounded to them.
+// An invalid stamp raises EConvertError.
+QDB_API TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& value);
+QDB_API TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime value);
+// Microseconds since 0001-01-01 00:00 of the stamp, less its offset when it has one
+// (so two stamps of one instant in different zones compare equal).
+QDB_API int64_t SQLTimeStampToMicroseconds(const TSQLTimeStampOffset& value, bool HasOffset) noexcept;
+// The stamp (without offset) of microseconds since 0001-01-01 00:00 (0 and above).
+QDB_API TSQLTimeStamp MicrosecondsToSQLTimeStamp(int64_t value) noexcept;
+
 }  // namespace host

@@ -43,7 +43,10 @@ struct Value {
   enum Kind : uint8_t { Integer, Float, String, Ident, Set, List, Binary } kind = Integer;
   int64_t integer = 0;
   double real = 0;
-  std::string text;  // String, Ident, Binary (the bytes)
+  // A decimal integer beyond 64 bits is a Float (its nearest double) that remembers its
+  // digits here: earlier writers put large floats so, and an integer property refuses it.
+  bool wideInteger = false;
+  std::string text;  // String, Ident, Binary (the bytes); the digits of a wide integer
   std::vector<Value> items;  // Set (idents), List
   int line = 0;
 };
@@ -320,6 +323,12 @@ private:
     } else {
       v.kind = Value::Integer;
       auto r = std::from_chars(first, last, v.integer);
+      if (r.ec == std::errc::result_out_of_range) {
+        v.kind = Value::Float;
+        v.wideInteger = true;
+        v.text = number;
+        r = std::from_chars(first, last, v.real);
+      }
       if (r.ec != std::errc() || r.ptr != last) SyntaxError(line_, "number out of range");
     }
     return v;
@@ -422,7 +431,6 @@ public:
 
   int32_t ReadInteger() override {
     const Value& v = Next();
-    if (v.kind != Value::Integer) Fail(v.line, "integer expected");
     return ToInt32(v);
   }
   bool ReadBoolean() override {
@@ -505,6 +513,8 @@ private:
   }
 
   int32_t ToInt32(const Value& v) const {
+    if (v.wideInteger) Fail(v.line, v.text + " is out of range");
+    if (v.kind != Value::Integer) Fail(v.line, "integer expected");
     if (v.integer < std::numeric_limits<int32_t>::min() || v.integer > std::numeric_limits<int32_t>::max())
       Fail(v.line, Format("%d is out of range", {v.integer}));
     return static_cast<int32_t>(v.integer);
@@ -599,7 +609,6 @@ private:
     if (info->ReadOnly()) Fail(p.line, Format("Property %s is read-only", {name}));
     switch (info->Kind) {
       case pkInteger:
-        if (v.kind != Value::Integer) Fail(v.line, "integer expected");
         info->SetValue(*target, Variant(ToInt32(v)));
         break;
       case pkBoolean: {
@@ -853,7 +862,11 @@ private:
     if (!std::isfinite(d)) throw EWriteError(Format("Error writing %s: the value is not a finite number", {context_}));
     char buffer[64];
     auto r = std::to_chars(buffer, buffer + sizeof buffer, d);
-    return std::string(buffer, r.ptr);
+    std::string text(buffer, r.ptr);
+    // The shortest text of a large float may be all digits ("17830657899684750000"),
+    // and that of -0 is "-0": a point keeps either a float when it is read back.
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
   }
 
   // The name path a reader resolves: below the root when the component is in

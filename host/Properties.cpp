@@ -1,5 +1,7 @@
 #include "host/Properties.h"
 
+#include <bit>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -117,7 +119,8 @@ bool TPropInfo::IsDefault(TPersistent& Instance) const {
   Variant v = GetValue(Instance);
   switch (Kind) {
     case pkString: return v.AsString() == Default->AsString();
-    case pkFloat: return v.AsDouble() == Default->AsDouble();
+    // -0 is no default of 0: it would read back as 0.
+    case pkFloat: return std::bit_cast<uint64_t>(v.AsDouble()) == std::bit_cast<uint64_t>(Default->AsDouble());
     case pkBoolean: return v.AsBoolean() == Default->AsBoolean();
     default: return v.AsInteger() == Default->AsInteger();
   }

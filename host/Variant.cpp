@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "host/Exceptions.h"
+#include "host/FMTBcd.h"
 
 namespace host {
 
@@ -58,6 +59,8 @@ struct VariantAccess {
   static const std::string& Str(const Variant& v) { return v.string_; }
   static int16_t Smallint(const Variant& v) { return v.smallint_; }
   static int32_t Integer(const Variant& v) { return v.integer_; }
+  static int64_t Int64(const Variant& v) { return v.int64_; }
+  static int16_t Extra(const Variant& v) { return v.extra_; }
   static uint8_t Byte(const Variant& v) { return v.byte_; }
   static float Single(const Variant& v) { return v.single_; }
   static double Double(const Variant& v) { return v.double_; }
@@ -84,6 +87,37 @@ using VA = VariantAccess;
 
 bool IsStringType(TVarType t) { return t == varString || t == varOleStr; }
 bool IsIntegral(TVarType t) { return t == varSmallint || t == varInteger || t == varByte; }
+bool IsTimeStamp(TVarType t) { return t == varSQLTimeStamp || t == varSQLTimeStampOffset; }
+// Types whose values are exact decimals.
+bool IsExactNumber(TVarType t) {
+  return IsIntegral(t) || t == varInt64 || t == varBoolean || t == varCurrency || t == varFMTBcd;
+}
+
+// The settings that canonical (locale-free) texts are read and written with.
+const TFormatSettings& CanonicalSettings() {
+  static const TFormatSettings settings;
+  return settings;
+}
+
+// The stamp an SQL time stamp Variant holds (see int64_ and extra_).
+TSQLTimeStampOffset StampOf(const Variant& v) {
+  TSQLTimeStampOffset value;
+  const int64_t us = VariantAccess::Int64(v);
+  if (us < 0) {
+    int64_t day = -1 - us;
+    value.Stamp.Fractions = static_cast<uint32_t>(day % 1000000);
+    day /= 1000000;
+    value.Stamp.Second = static_cast<uint16_t>(day % 60);
+    value.Stamp.Minute = static_cast<uint16_t>(day / 60 % 60);
+    value.Stamp.Hour = static_cast<uint16_t>(day / 3600);
+  } else {
+    value.Stamp = MicrosecondsToSQLTimeStamp(us);
+  }
+  const int16_t minutes = VariantAccess::Extra(v);
+  value.TimeZoneHour = static_cast<int16_t>(minutes / 60);
+  value.TimeZoneMinute = static_cast<int16_t>(minutes % 60);
+  return value;
+}
 
 // Rounds a Currency to a whole number, halves to even.
 int64_t RoundCurrency(int64_t scaled) {
@@ -110,6 +144,14 @@ int64_t ToWhole(const Variant& v, TVarType target, int64_t lo, int64_t hi) {
     case varEmpty: return 0;
     case varSmallint: out = VA::Smallint(v); break;
     case varInteger: out = VA::Integer(v); break;
+    case varInt64: out = VA::Int64(v); break;
+    case varFMTBcd:
+      if (!TryDecimalToInt64(VA::Str(v), out)) OverflowError(v.Type(), target);
+      break;
+    case varSQLTimeStamp:
+    case varSQLTimeStampOffset:
+      if (!RoundDouble(v.AsDate(), lo, hi, out)) OverflowError(v.Type(), target);
+      return out;
     case varByte: out = VA::Byte(v); break;
     case varBoolean: out = VA::Boolean(v) ? -1 : 0; break;
     case varCurrency: out = RoundCurrency(VA::Curr(v)); break;
@@ -142,6 +184,10 @@ std::string_view BaseTypeName(TVarType t) {
     case varNull: return "Null";
     case varSmallint: return "Smallint";
     case varInteger: return "Integer";
+    case varInt64: return "Int64";
+    case varFMTBcd: return "FMTBcd";
+    case varSQLTimeStamp: return "SQLTimeStamp";
+    case varSQLTimeStampOffset: return "SQLTimeStampOffset";
     case varSingle: return "Single";
     case varDouble: return "Double";
     case varCurrency: return "Currency";
@@ -173,7 +219,35 @@ Variant Variant::FromOleStr(std::string value) {
   return v;
 }
 
-Variant::Variant(const Variant& other) : type_(other.type_), double_(0), string_(other.string_) {
+Variant Variant::FromBcd(std::string_view text) {
+  std::string canonical;
+  if (!TryNormalizeDecimal(text, canonical)) CastError(varString, varFMTBcd);
+  Variant v(std::move(canonical));
+  v.type_ = varFMTBcd;
+  return v;
+}
+
+Variant Variant::FromSQLTimeStamp(const TSQLTimeStamp& value) {
+  if (!IsValidSQLTimeStamp(value)) throw EVariantTypeCastError("Invalid SQL time stamp");
+  Variant v;
+  v.type_ = varSQLTimeStamp;
+  const int64_t us = SQLTimeStampToMicroseconds({value, 0, 0}, false);
+  v.int64_ = value.Year == 0 ? -1 - us : us;
+  return v;
+}
+
+Variant Variant::FromSQLTimeStampOffset(const TSQLTimeStampOffset& value) {
+  if (!IsValidSQLTimeStamp(value.Stamp) || value.TimeZoneHour < -15 || value.TimeZoneHour > 15 ||
+      value.TimeZoneMinute < -59 || value.TimeZoneMinute > 59)
+    throw EVariantTypeCastError("Invalid SQL time stamp");
+  Variant v = FromSQLTimeStamp(value.Stamp);
+  v.type_ = varSQLTimeStampOffset;
+  v.extra_ = static_cast<int16_t>(value.TimeZoneHour * 60 + value.TimeZoneMinute);
+  return v;
+}
+
+Variant::Variant(const Variant& other)
+    : type_(other.type_), extra_(other.extra_), double_(0), string_(other.string_) {
   std::memcpy(&currency_, &other.currency_, sizeof currency_);
   if (other.array_) array_.reset(new ArrayData(*other.array_));
 }
@@ -188,6 +262,7 @@ Variant& Variant::operator=(const Variant& other) {
 Variant& Variant::operator=(Variant&& other) noexcept {
   if (this != &other) {
     type_ = other.type_;
+    extra_ = other.extra_;
     std::memcpy(&currency_, &other.currency_, sizeof currency_);
     string_ = std::move(other.string_);
     // Keep the old array alive until the move is done: other may be one of its elements.
@@ -212,6 +287,72 @@ int32_t Variant::AsInteger() const {
   return static_cast<int32_t>(ToWhole(*this, varInteger, INT32_MIN, INT32_MAX));
 }
 
+int64_t Variant::AsInt64() const {
+  if (type_ == varInt64) return int64_;
+  if (IsStringType(type_)) {
+    // Whole numbers of any size are read exactly; other texts by the decimal rules.
+    std::string canonical;
+    int64_t value = 0;
+    if (!TryNormalizeDecimal(string_, canonical, FormatSettings.DecimalSeparator)) CastError(type_, varInt64);
+    if (!TryDecimalToInt64(canonical, value)) OverflowError(type_, varInt64);
+    return value;
+  }
+  return ToWhole(*this, varInt64, INT64_MIN, INT64_MAX);
+}
+
+std::string Variant::AsBcdText() const {
+  std::string canonical;
+  switch (type_) {
+    case varEmpty: return "0";
+    case varSmallint: return std::to_string(smallint_);
+    case varInteger: return std::to_string(integer_);
+    case varInt64: return std::to_string(int64_);
+    case varByte: return std::to_string(byte_);
+    case varBoolean: return boolean_ ? "-1" : "0";
+    case varFMTBcd: return string_;
+    case varCurrency: {
+      const int64_t scaled = currency_;
+      const uint64_t magnitude = scaled < 0 ? 0 - static_cast<uint64_t>(scaled) : static_cast<uint64_t>(scaled);
+      std::string digits = std::to_string(magnitude);
+      if (digits.size() < 5) digits.insert(0, 5 - digits.size(), '0');
+      digits.insert(digits.size() - 4, ".");
+      TryNormalizeDecimal((scaled < 0 ? "-" : "") + digits, canonical);
+      return canonical;
+    }
+    case varSingle:
+    case varDouble:
+      if (!TryDoubleToDecimal(AsDouble(), canonical)) CastError(type_, varFMTBcd);
+      return canonical;
+    case varString:
+    case varOleStr:
+      if (!TryNormalizeDecimal(string_, canonical, FormatSettings.DecimalSeparator)) CastError(type_, varFMTBcd);
+      return canonical;
+    default: CastError(type_, varFMTBcd);
+  }
+}
+
+TSQLTimeStampOffset Variant::AsSQLTimeStamp(bool* HasOffset) const {
+  TSQLTimeStampOffset value;
+  bool offset = false;
+  if (IsTimeStamp(type_)) {
+    value = StampOf(*this);
+    offset = type_ == varSQLTimeStampOffset;
+  } else if (IsStringType(type_)) {
+    if (!TryStrToSQLTimeStamp(string_, value, offset)) {
+      value.Stamp = DateTimeToSQLTimeStamp(AsDate());  // a date in the host's own format
+      offset = false;
+    }
+  } else {
+    try {
+      value.Stamp = DateTimeToSQLTimeStamp(AsDate());
+    } catch (const EConvertError&) {
+      OverflowError(type_, varSQLTimeStamp);
+    }
+  }
+  if (HasOffset != nullptr) *HasOffset = offset;
+  return value;
+}
+
 uint8_t Variant::AsByte() const { return static_cast<uint8_t>(ToWhole(*this, varByte, 0, 255)); }
 
 double Variant::AsDouble() const {
@@ -219,6 +360,10 @@ double Variant::AsDouble() const {
     case varEmpty: return 0;
     case varSmallint: return smallint_;
     case varInteger: return integer_;
+    case varInt64: return static_cast<double>(int64_);
+    case varFMTBcd: return DecimalToDouble(string_);
+    case varSQLTimeStamp:
+    case varSQLTimeStampOffset: return AsDate();
     case varByte: return byte_;
     case varSingle: return single_;
     case varDouble:
@@ -256,6 +401,12 @@ Currency Variant::AsCurrency() const {
     case varInteger:
     case varByte:
     case varBoolean: return Currency::FromScaled(ToWhole(*this, varCurrency, INT32_MIN, INT32_MAX) * Currency::Scale);
+    case varInt64:
+      if (int64_ > INT64_MAX / Currency::Scale || int64_ < INT64_MIN / Currency::Scale) OverflowError(type_, varCurrency);
+      return Currency::FromScaled(int64_ * Currency::Scale);
+    case varFMTBcd:
+      if (!TryStrToCurr(string_, c, CanonicalSettings())) OverflowError(type_, varCurrency);
+      return c;
     case varSingle:
     case varDouble:
     case varDate:
@@ -270,6 +421,7 @@ Currency Variant::AsCurrency() const {
 }
 
 TDateTime Variant::AsDate() const {
+  if (IsTimeStamp(type_)) return SQLTimeStampToDateTime(StampOf(*this).Stamp);
   if (IsStringType(type_)) {
     TDateTime d = 0;
     if (TryStrToDateTime(string_, d) || TryStrToFloat(string_, d)) return d;
@@ -279,6 +431,8 @@ TDateTime Variant::AsDate() const {
     case varEmpty:
     case varSmallint:
     case varInteger:
+    case varInt64:
+    case varFMTBcd:
     case varByte:
     case varSingle:
     case varDouble:
@@ -294,6 +448,14 @@ std::string Variant::AsString() const {
     case varEmpty: return {};
     case varSmallint: return IntToStr(smallint_);
     case varInteger: return IntToStr(integer_);
+    case varInt64: return std::to_string(int64_);
+    case varFMTBcd: {
+      std::string text = string_;
+      if (const size_t dot = text.find('.'); dot != std::string::npos) text[dot] = FormatSettings.DecimalSeparator;
+      return text;
+    }
+    case varSQLTimeStamp:
+    case varSQLTimeStampOffset: return SQLTimeStampToStr(StampOf(*this), type_ == varSQLTimeStampOffset);
     case varByte: return IntToStr(byte_);
     case varSingle: return FloatToStrF(single_, TFloatFormat::ffGeneral, 7, 0);
     case varDouble: return FloatToStr(double_);
@@ -315,6 +477,8 @@ bool Variant::AsBoolean() const {
     case varBoolean: return boolean_;
     case varSmallint: return smallint_ != 0;
     case varInteger: return integer_ != 0;
+    case varInt64: return int64_ != 0;
+    case varFMTBcd: return CompareDecimal(string_, "0") != 0;
     case varByte: return byte_ != 0;
     case varSingle: return single_ != 0;
     case varDouble:
@@ -344,8 +508,10 @@ bool VarIsArray(const Variant& v) noexcept { return v.IsArray(); }
 bool VarIsStr(const Variant& v) noexcept { return IsStringType(v.Type()); }
 bool VarIsNumeric(const Variant& v) noexcept {
   const TVarType t = v.Type();
-  return IsIntegral(t) || t == varSingle || t == varDouble || t == varCurrency;
+  return IsIntegral(t) || t == varInt64 || t == varFMTBcd || t == varSingle || t == varDouble || t == varCurrency;
 }
+bool VarIsFMTBcd(const Variant& v) noexcept { return v.Type() == varFMTBcd; }
+bool VarIsSQLTimeStamp(const Variant& v) noexcept { return IsTimeStamp(v.Type()); }
 bool VarIsByteArray(const Variant& v) noexcept { return v.Type() == (varArray | varByte); }
 void VarClear(Variant& v) noexcept { v.Clear(); }
 
@@ -365,6 +531,15 @@ Variant VarAsType(const Variant& v, TVarType type) {
     case varNull: return Variant::Null();
     case varSmallint: return Variant(v.AsSmallint());
     case varInteger: return Variant(v.AsInteger());
+    case varInt64: return Variant(static_cast<long long>(v.AsInt64()));
+    case varFMTBcd: return Variant::FromBcd(v.AsBcdText());
+    case varSQLTimeStamp: return Variant::FromSQLTimeStamp(v.AsSQLTimeStamp().Stamp);
+    case varSQLTimeStampOffset: {
+      bool offset = false;
+      const TSQLTimeStampOffset value = v.AsSQLTimeStamp(&offset);
+      if (!offset) CastError(v.Type(), type);
+      return Variant::FromSQLTimeStampOffset(value);
+    }
     case varByte: return Variant(v.AsByte());
     case varSingle: return Variant(v.AsSingle());
     case varDouble: return Variant(v.AsDouble());
@@ -437,7 +612,27 @@ TVariantRelationship VarCompareValue(const Variant& a, const Variant& b) {
   const TVarType ta = a.Type(), tb = b.Type();
   if (IsStringType(ta) && IsStringType(tb)) return FromSign(AnsiCompareStr(VA::Str(a), VA::Str(b)));
   if (ta == varBoolean && tb == varBoolean) return Order(VA::Boolean(a), VA::Boolean(b));
-  if (ta == varDate || tb == varDate) return Order(a.AsDate(), b.AsDate());
+  if (IsTimeStamp(ta) && IsTimeStamp(tb)) {
+    bool offsetA = false, offsetB = false;
+    const TSQLTimeStampOffset x = a.AsSQLTimeStamp(&offsetA), y = b.AsSQLTimeStamp(&offsetB);
+    // A stamp without an offset is a wall time: it compares with the other's wall time.
+    const bool instants = offsetA && offsetB;
+    return Order(SQLTimeStampToMicroseconds(x, instants), SQLTimeStampToMicroseconds(y, instants));
+  }
+  if (ta == varDate || tb == varDate || IsTimeStamp(ta) || IsTimeStamp(tb)) return Order(a.AsDate(), b.AsDate());
+  if (ta == varInt64 && tb == varInt64) return Order(VA::Int64(a), VA::Int64(b));
+  // Exact numbers compare exactly; so does a text that reads as a decimal against one
+  // of the wide kinds (Int64, FMTBcd), whose values a double would round.
+  const bool wideA = ta == varInt64 || ta == varFMTBcd, wideB = tb == varInt64 || tb == varFMTBcd;
+  if ((wideA || wideB) && (IsExactNumber(ta) || IsStringType(ta)) && (IsExactNumber(tb) || IsStringType(tb))) {
+    std::string x, y;
+    if ((!IsStringType(ta) || TryNormalizeDecimal(VA::Str(a), x, FormatSettings.DecimalSeparator)) &&
+        (!IsStringType(tb) || TryNormalizeDecimal(VA::Str(b), y, FormatSettings.DecimalSeparator))) {
+      if (!IsStringType(ta)) x = a.AsBcdText();
+      if (!IsStringType(tb)) y = b.AsBcdText();
+      return FromSign(CompareDecimal(x, y));
+    }
+  }
   if ((IsIntegral(ta) || ta == varBoolean) && (IsIntegral(tb) || tb == varBoolean))
     return Order(a.AsInteger(), b.AsInteger());
   if ((ta == varCurrency || IsIntegral(ta)) && (tb == varCurrency || IsIntegral(tb)))

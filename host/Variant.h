@@ -3,9 +3,13 @@
 // between types by the host's rules.
 //
 // Held types: Empty (unassigned), Null, Smallint (int16), Integer (int32),
-// Single, Double, Currency, Date (TDateTime), OleStr and String (both hold
-// Windows-1252 bytes; they differ only in their type code), Boolean, Byte, and
-// arrays of Variants or of bytes with any number of dimensions and any bounds.
+// Int64, Single, Double, Currency, Date (TDateTime), OleStr and String (both hold
+// bytes in the host's code page; they differ only in their type code), Boolean,
+// Byte, and arrays of Variants or of bytes with any number of dimensions and any
+// bounds. Three custom types carry database values exactly: FMTBcd (a decimal of
+// any number of digits, kept as canonical decimal text, host/FMTBcd.h),
+// SQLTimeStamp and SQLTimeStampOffset (a date and time to the microsecond, the
+// second with its offset from UTC, host/DateTime.h).
 // Variants are values: copying one copies its array too.
 //
 // Conversions (the As... members, VarAsType):
@@ -28,7 +32,9 @@
 // Comparison (VarCompareValue and the operators): Null equals Null and is less
 // than any other value; Empty takes the value 0, "" or False of the other side;
 // numbers compare as numbers (a text against a number is converted to a
-// number); texts compare with AnsiCompareStr; Booleans as numbers. Arrays are
+// number); texts compare with AnsiCompareStr; Booleans as numbers. Integers,
+// Int64, Currency and FMTBcd compare exactly among each other (and with a text
+// that reads as a decimal); SQL time stamps compare by the instant they name. Arrays are
 // equal when their element types, bounds and elements are equal; ordering
 // arrays raises EVariantError "Invalid variant operation".
 //
@@ -67,7 +73,12 @@ inline constexpr TVarType varBoolean = 0x000B;
 inline constexpr TVarType varVariant = 0x000C;
 inline constexpr TVarType varUnknown = 0x000D;
 inline constexpr TVarType varByte = 0x0011;
+inline constexpr TVarType varInt64 = 0x0014;
 inline constexpr TVarType varString = 0x0100;
+// Custom types take codes from 0x010F on, as the host numbers them.
+inline constexpr TVarType varFMTBcd = 0x010F;
+inline constexpr TVarType varSQLTimeStamp = 0x0110;
+inline constexpr TVarType varSQLTimeStampOffset = 0x0111;
 inline constexpr TVarType varTypeMask = 0x0FFF;
 inline constexpr TVarType varArray = 0x2000;
 inline constexpr TVarType varByRef = 0x4000;
@@ -89,10 +100,9 @@ public:
   Variant(const char* value);
   Variant(std::string value);
   Variant(std::string_view value);
-  // No 64-bit or unsigned integer type exists in the host's Variant: convert
-  // explicitly (to int32_t or double) so that no value is silently truncated.
-  Variant(long) = delete;
-  Variant(long long) = delete;
+  Variant(long value) noexcept : type_(varInt64), int64_(value) {}
+  Variant(long long value) noexcept : type_(varInt64), int64_(value) {}
+  // Unsigned values convert explicitly, so that none is silently reinterpreted.
   Variant(unsigned int) = delete;
   Variant(unsigned long) = delete;
   Variant(unsigned long long) = delete;
@@ -110,10 +120,17 @@ public:
     return v;
   }
   static Variant FromOleStr(std::string value);
+  // A decimal from its text (any form TryNormalizeDecimal reads, '.' as the point);
+  // EVariantTypeCastError for text that is no decimal.
+  static Variant FromBcd(std::string_view text);
+  // A time stamp; EVariantTypeCastError for one with parts out of range.
+  static Variant FromSQLTimeStamp(const TSQLTimeStamp& value);
+  static Variant FromSQLTimeStampOffset(const TSQLTimeStampOffset& value);
 
   Variant(const Variant& other);
   Variant(Variant&& other) noexcept
-      : type_(other.type_), double_(0), string_(std::move(other.string_)), array_(std::move(other.array_)) {
+      : type_(other.type_), extra_(other.extra_), double_(0), string_(std::move(other.string_)),
+        array_(std::move(other.array_)) {
     std::memcpy(&currency_, &other.currency_, sizeof currency_);
     other.Clear();
   }
@@ -127,6 +144,7 @@ public:
   bool IsArray() const noexcept { return (type_ & varArray) != 0; }
   void Clear() noexcept {  // becomes Empty
     type_ = varEmpty;
+    extra_ = 0;
     double_ = 0;
     string_.clear();
     array_.reset();
@@ -135,6 +153,13 @@ public:
   // Conversions by the rules above.
   int16_t AsSmallint() const;
   int32_t AsInteger() const;
+  int64_t AsInt64() const;
+  // The canonical decimal text of a number (exact for integers, Int64, Currency and
+  // FMTBcd; the shortest exact text of a double); text is read as a decimal.
+  std::string AsBcdText() const;
+  // The time stamp of an SQLTimeStamp(Offset), a Date or a text; HasOffset (when
+  // given) tells whether it carries an offset.
+  TSQLTimeStampOffset AsSQLTimeStamp(bool* HasOffset = nullptr) const;
   uint8_t AsByte() const;
   float AsSingle() const;
   double AsDouble() const;
@@ -157,16 +182,21 @@ private:
   };
 
   TVarType type_ = varEmpty;
+  // The offset in minutes of an SQLTimeStampOffset (it fits where the type code leaves
+  // room, so time stamps need no text of their own).
+  int16_t extra_ = 0;
   union {
     int16_t smallint_;
     int32_t integer_;
+    int64_t int64_;  // also the SQL time stamps: microseconds since 0001-01-01, or -1 - those
+                     // since midnight for a time of day alone
     uint8_t byte_;
     float single_;
     double double_;  // also varDate
     int64_t currency_;
     bool boolean_;
   };
-  std::string string_;                 // varString, varOleStr
+  std::string string_;                 // varString, varOleStr; the canonical text of an FMTBcd
   std::unique_ptr<ArrayData, ArrayDeleter> array_;  // varArray | element type
 };
 
@@ -179,12 +209,15 @@ QDB_API bool VarIsNull(const Variant& v) noexcept;
 QDB_API bool VarIsEmpty(const Variant& v) noexcept;
 QDB_API bool VarIsArray(const Variant& v) noexcept;
 QDB_API bool VarIsStr(const Variant& v) noexcept;      // varString or varOleStr
-QDB_API bool VarIsNumeric(const Variant& v) noexcept;  // integer, floating point, currency
+QDB_API bool VarIsNumeric(const Variant& v) noexcept;  // integer, Int64, floating point, currency, FMTBcd
+QDB_API bool VarIsFMTBcd(const Variant& v) noexcept;
+QDB_API bool VarIsSQLTimeStamp(const Variant& v) noexcept;  // either SQL time stamp type
 QDB_API bool VarIsByteArray(const Variant& v) noexcept;
 // Type name as the error texts show it: "String", "Double", "Array Byte"...
 QDB_API std::string VarTypeAsText(TVarType type);
 QDB_API void VarClear(Variant& v) noexcept;
-// Converts to a simple type code (varEmpty .. varByte, varString, varOleStr),
+// Converts to a simple type code (varEmpty .. varByte, varInt64, varString, varOleStr,
+// the custom types),
 // or returns a copy for the variant's own type. Raises as the conversions do.
 QDB_API Variant VarAsType(const Variant& v, TVarType type);
 // Text of any value; Null and Empty give "".

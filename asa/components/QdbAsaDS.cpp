@@ -1,5 +1,8 @@
 #include "asa/components/QdbAsaDS.h"
 
+#include <algorithm>
+#include <string>
+
 #include "asa/QdbAsaSession.h"
 #include "asa/QdbAsaTypes.h"
 #include "host/Properties.h"
@@ -14,6 +17,24 @@ TQuernSQL* NewScrollingStatement(host::TComponent* Dataset) {
   auto* sql = new TAsaSQL(Dataset);
   sql->SetUniDirectional(false);
   return sql;
+}
+
+// The routine's name as the call writes it. The server folds unquoted names to lower
+// case, and the catalogue matches names exactly, so a part written with capitals keeps
+// them in quotes; a part already quoted stays as written.
+std::string CallName(const std::string& Name) {
+  std::string call;
+  std::size_t start = 0;
+  while (start <= Name.size()) {
+    std::size_t end = Name.find('.', start);
+    if (end == std::string::npos) end = Name.size();
+    const std::string part = Name.substr(start, end - start);
+    const bool capitals = std::any_of(part.begin(), part.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    if (start > 0) call += '.';
+    call += capitals && (part.empty() || part.front() != '"') ? AsaQuoteIdentifier(part) : part;
+    start = end + 1;
+  }
+  return call;
 }
 
 bool SessionCountsRows(TQuernSession* Session) {
@@ -70,9 +91,9 @@ std::string TAsaStoredProc::QuerySPParamList() {
 }
 
 void TAsaStoredProc::BuildSPCallStatement(const std::string& ResultName, const std::string& ParamList) {
-  const std::string call = ResultName.empty()
-                               ? host::Format("call %s(%s)", {StoredProcName(), ParamList})
-                               : host::Format("%s = call %s(%s)", {ResultName, StoredProcName(), ParamList});
+  const std::string name = CallName(StoredProcName());
+  const std::string call = ResultName.empty() ? host::Format("call %s(%s)", {name, ParamList})
+                                              : host::Format("%s = call %s(%s)", {ResultName, name, ParamList});
   SQL()->Add(call);
 }
 

@@ -19,7 +19,7 @@ class QDB_API TAsaDataset : public TQuernCustomDataset {
 public:
   explicit TAsaDataset(host::TComponent* AOwner) : TQuernCustomDataset(AOwner) {}
   // The statement's own close runs while this class is still whole.
-  ~TAsaDataset() override { Disconnect(); }
+  ~TAsaDataset() override { ReleaseForDestruction(); }
 
   // Taken by the next open; an open dataset refuses another value (the host's
   // inactive check), the same value is always accepted.
@@ -42,7 +42,7 @@ private:
 class QDB_API TAsaStoredProc : public TQuernCustomStoredProc {
 public:
   explicit TAsaStoredProc(host::TComponent* AOwner) : TQuernCustomStoredProc(AOwner) {}
-  ~TAsaStoredProc() override { Disconnect(); }
+  ~TAsaStoredProc() override { ReleaseForDestruction(); }
 
   bool IsSequenced() override;
 

@@ -4,11 +4,14 @@
 #include "client/src/process.h"
 
 #include <libpq-fe.h>
+#include <openssl/evp.h>
 
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -27,6 +31,7 @@ namespace {
 constexpr int64_t kBlock = 512;         // tar block
 constexpr int64_t kChunk = 1024 * 1024; // bytes of a file asked from the server at once
 constexpr std::size_t kReaders = 4;     // sessions reading pieces, the backup's own included
+constexpr uint32_t kConsumeEvery = 8;   // pages between takes of what the sessions received
 
 // What the data folder archive leaves out, as PostgreSQL's own base backup does: the
 // server recreates these at start, or they are the WAL that goes into the other files.
@@ -97,7 +102,9 @@ struct Member {
     int64_t size = 0;
     std::string serverPath;
     std::string bytes;
-    int64_t offset = 0; // where its header starts in the archive
+    int64_t offset = 0;    // where its header starts in the archive
+    Digest digest{};       // of its header and its bytes, once read through
+    bool manifest = false; // the archive's last member, made once every other one is read
 };
 
 // A ustar header for `m`.
@@ -137,6 +144,104 @@ int64_t padded(int64_t size)
     return (size + kBlock - 1) / kBlock * kBlock;
 }
 
+// Takes the members' SHA-256 digests on a thread of its own, in the order the bytes
+// were added, so that hashing runs beside the copy instead of in its way. A piece's
+// bytes stay alive through `keep` (or belong to the archive) until it is hashed.
+class DigestWorker {
+public:
+    explicit DigestWorker(std::vector<Member> &members) : members_(members), thread_([this] { run(); }) {}
+    ~DigestWorker()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    DigestWorker(const DigestWorker &) = delete;
+    DigestWorker &operator=(const DigestWorker &) = delete;
+
+    // `n` bytes at `local` (counted from the member's header) of member `index`, then
+    // `zeros` zero bytes.
+    void add(std::size_t index, int64_t local, std::shared_ptr<const void> keep, const char *data, int64_t n,
+             int64_t zeros = 0)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(Job{index, local, std::move(keep), data, n, zeros});
+        }
+        wake_.notify_all();
+    }
+
+    // Waits for every piece added; answers how many members' digests are complete.
+    std::size_t finished()
+    {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+        if (failed_)
+            throw Error(code::RuntimeError, "Online backup: SHA-256 is not available");
+        return done_;
+    }
+
+private:
+    struct Job {
+        std::size_t index;
+        int64_t local;
+        std::shared_ptr<const void> keep;
+        const char *data;
+        int64_t n;
+        int64_t zeros;
+    };
+
+    void run()
+    {
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        static const std::array<char, 65536> zeroBlock{};
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+            if (jobs_.empty())
+                return;
+            Job job = std::move(jobs_.front());
+            jobs_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            Member &m = members_[job.index];
+            bool ok = ctx != nullptr;
+            if (ok && job.local == 0)
+                ok = EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+            if (ok && job.n > 0)
+                ok = EVP_DigestUpdate(ctx.get(), job.data, static_cast<std::size_t>(job.n)) == 1;
+            for (int64_t left = job.zeros; ok && left > 0; left -= static_cast<int64_t>(zeroBlock.size()))
+                ok = EVP_DigestUpdate(ctx.get(), zeroBlock.data(),
+                                      static_cast<std::size_t>(std::min<int64_t>(left, zeroBlock.size()))) == 1;
+            const bool complete = ok && job.local + job.n + job.zeros == kBlock + (m.folder ? 0 : m.size);
+            if (complete)
+                ok = EVP_DigestFinal_ex(ctx.get(), m.digest.data(), nullptr) == 1;
+            job.keep.reset();
+            lock.lock();
+            busy_ = false;
+            failed_ = failed_ || !ok;
+            if (complete && ok)
+                ++done_;
+            if (jobs_.empty())
+                idle_.notify_all();
+        }
+    }
+
+    std::vector<Member> &members_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<Job> jobs_;
+    bool busy_ = false;
+    bool stop_ = false;
+    bool failed_ = false;
+    std::size_t done_ = 0;
+    std::thread thread_;
+};
+
 // A file of the backup: a tar archive laid out when the file is opened, so that its size
 // and every page are known then; a page is made from headers and from file pieces read
 // through the server. A file that shrank or went away after the listing reads as zeros
@@ -144,9 +249,18 @@ int64_t padded(int64_t size)
 class Archive {
 public:
     // `readers` are the sessions that read file pieces, the backup's own first.
-    Archive(std::vector<PGconn *> readers, std::string serverName, std::vector<Member> members)
-        : readers_(std::move(readers)), name_(std::move(serverName)), members_(std::move(members))
+    Archive(std::vector<PGconn *> readers, std::string serverName, ManifestHead head, std::vector<Member> members)
+        : readers_(std::move(readers)), name_(std::move(serverName)), head_(std::move(head)),
+          members_(std::move(members))
     {
+        for (const Member &m : members_)
+            if (m.name.find_first_of("\n\r") != std::string::npos)
+                throw Error(code::RuntimeError, "Online backup: the file name " + m.name + " holds a line break");
+        Member manifest;
+        manifest.name = kManifestMember;
+        manifest.manifest = true;
+        manifest.size = static_cast<int64_t>(manifestText().size());
+        members_.push_back(std::move(manifest));
         int64_t at = 0;
         for (Member &m : members_) {
             m.offset = at;
@@ -154,9 +268,14 @@ public:
         }
         size_ = at + 2 * kBlock;
         mtime_ = static_cast<int64_t>(time(nullptr));
+        digests_ = std::make_unique<DigestWorker>(members_);
     }
 
-    ~Archive() { drain(); }
+    ~Archive()
+    {
+        digests_.reset();
+        drain();
+    }
     Archive(const Archive &) = delete;
     Archive &operator=(const Archive &) = delete;
 
@@ -169,10 +288,17 @@ public:
     {
         // Take in what has arrived of the pieces asked for ahead: the server goes on
         // sending while the caller writes pages, instead of waiting for the next request.
-        for (const Request &r : inFlight_)
-            PQconsumeInput(readers_[r.reader]);
+        // Every few pages is enough to keep the sockets from filling; each call is a
+        // system call per session.
+        if (page % kConsumeEvery == 0)
+            for (const Request &r : inFlight_)
+                PQconsumeInput(readers_[r.reader]);
         const int64_t begin = static_cast<int64_t>(page) * kPageSize;
         const int64_t end = std::min<int64_t>(begin + kPageSize, size_);
+        // Digests are taken as the pages go out in order; a page read again is not hashed twice.
+        if (begin > hashedTo_)
+            skipped_ = true;
+        const bool hashing = begin == hashedTo_ && !skipped_;
         int64_t pos = begin;
         while (pos < end) {
             auto it = std::upper_bound(members_.begin(), members_.end(), pos,
@@ -190,6 +316,11 @@ public:
                 const std::array<char, kBlock> h = header(m, mtime_);
                 const int64_t n = std::min(memberEnd, m.offset + kBlock) - pos;
                 std::memcpy(out + (pos - begin), h.data() + local, static_cast<std::size_t>(n));
+                if (hashing && !m.manifest) {
+                    auto bytes = std::make_shared<std::string>(h.data() + local, static_cast<std::size_t>(n));
+                    digests_->add(index, local, bytes, bytes->data(), n);
+                    hashedUpTo_ = 0;
+                }
                 pos += n;
                 continue;
             }
@@ -201,29 +332,67 @@ public:
                 continue;
             }
             const int64_t n = std::min(memberEnd, m.offset + kBlock + m.size) - pos;
-            content(index, dataPos, n, out + (pos - begin));
+            content(index, dataPos, n, out + (pos - begin), hashing);
             pos += n;
         }
+        if (hashing)
+            hashedTo_ = end;
         return static_cast<uint16_t>(end - begin);
     }
 
 private:
     static int64_t memberSpan(const Member &m) { return kBlock + (m.folder ? 0 : padded(m.size)); }
 
-    void content(std::size_t index, int64_t at, int64_t n, char *out)
+    // The manifest that ends the archive: the backup's id, the archive's own name and each
+    // member's SHA-256 (of its header and bytes); its length does not depend on the digests.
+    std::string manifestText() const
     {
-        const Member &m = members_[index];
+        std::string text = std::string(kManifestFirstLine) + "\nid " + head_.backupId + "\nfile " + head_.file +
+                           "\nmembers " + std::to_string(members_.size() - (members_.back().manifest ? 1 : 0)) + "\n";
+        for (const Member &m : members_)
+            if (!m.manifest)
+                text += hex(m.digest) + " " + std::to_string(m.folder ? 0 : m.size) + " " + m.name + "\n";
+        return text;
+    }
+
+    void content(std::size_t index, int64_t at, int64_t n, char *out, bool inOrder)
+    {
+        Member &m = members_[index];
+        if (m.manifest && m.bytes.empty()) {
+            if (!inOrder || digests_->finished() + 1 != members_.size())
+                throw Error(code::InvalidArgument, "Online backup: the pages of " + head_.file +
+                                                       " were not all read in order, so its manifest cannot be made");
+            m.bytes = manifestText();
+        }
         if (m.serverPath.empty()) {
             std::memcpy(out, m.bytes.data() + at, static_cast<std::size_t>(n));
+            if (inOrder && !m.manifest)
+                digests_->add(index, kBlock + at, nullptr, m.bytes.data() + at, n);
             return;
         }
-        if (cacheMember_ != index || at < cacheStart_ || at + n > cacheStart_ + cacheLength_)
-            fetch(index, at);
-        // What the file no longer holds reads as zeros.
-        const int64_t from = at - cacheStart_;
-        const int64_t present = std::clamp<int64_t>(cacheGot_ - from, 0, n);
-        std::memcpy(out, cacheData_ + from, static_cast<std::size_t>(present));
-        std::memset(out + present, 0, static_cast<std::size_t>(n - present));
+        // A page that crosses into the next piece takes the rest from it: the piece asked
+        // for ahead, so the read-ahead goes on.
+        while (n > 0) {
+            if (cacheMember_ != index || at < cacheStart_ || at >= cacheStart_ + cacheLength_)
+                fetch(index, at);
+            const int64_t take = std::min(n, cacheStart_ + cacheLength_ - at);
+            // What the file no longer holds reads as zeros.
+            const int64_t from = at - cacheStart_;
+            const int64_t present = std::clamp<int64_t>(cacheGot_ - from, 0, take);
+            std::memcpy(out, cacheData_ + from, static_cast<std::size_t>(present));
+            std::memset(out + present, 0, static_cast<std::size_t>(take - present));
+            // The piece is hashed whole when its first bytes go out in order: one job per
+            // piece, not per page.
+            if (inOrder && hashedUpTo_ == at) {
+                const int64_t length = cacheStart_ + cacheLength_ - at;
+                const int64_t got = std::clamp<int64_t>(cacheGot_ - from, 0, length);
+                digests_->add(index, kBlock + at, cache_, cacheData_ + from, got, length - got);
+                hashedUpTo_ = at + length;
+            }
+            at += take;
+            out += take;
+            n -= take;
+        }
     }
 
     // Reads the piece of member `index` from `at` on. The pieces after it are asked for
@@ -242,7 +411,7 @@ private:
         PgResult r(PQgetResult(reader));
         while (PGresult *rest = PQgetResult(reader))
             PQclear(rest);
-        cache_ = checked(reader, std::move(r));
+        cache_ = std::shared_ptr<PGresult>(checked(reader, std::move(r)).release(), PQclear);
         cacheMember_ = request.member;
         cacheStart_ = request.at;
         cacheLength_ = request.length;
@@ -317,7 +486,11 @@ private:
     std::optional<Piece> next_;
     std::size_t lastReader_ = 0;
     std::string name_;
+    ManifestHead head_;
     std::vector<Member> members_;
+    int64_t hashedTo_ = 0;   // the pages before it were read in order
+    int64_t hashedUpTo_ = 0; // of the member being read, the bytes handed to the digests
+    bool skipped_ = false;   // a page was read before the one ahead of it
     int64_t size_ = 0;
     int64_t mtime_ = 0;
     std::size_t cacheMember_ = static_cast<std::size_t>(-1);
@@ -325,7 +498,8 @@ private:
     int64_t cacheLength_ = 0;
     int64_t cacheGot_ = 0;
     const char *cacheData_ = nullptr;
-    PgResult cache_;
+    std::shared_ptr<PGresult> cache_;
+    std::unique_ptr<DigestWorker> digests_; // after what it hashes, so it ends first
 };
 
 // A WAL segment name split into its timeline and its position.
@@ -344,6 +518,15 @@ Segment segment(const std::string &name, int64_t segmentSize)
 }
 
 PgConnPtr connectLike(PGconn *session);
+
+// 128 random bits in hex: what every archive of one backup names in its manifest.
+std::string newBackupId()
+{
+    Digest bytes{};
+    if (getrandom(bytes.data(), 16, 0) != 16)
+        throw Error(code::RuntimeError, std::string("Online backup: no random bytes for its id: ") + strerror(errno));
+    return hex(bytes).substr(0, 32);
+}
 
 // One backup in progress on its own server session.
 class Run {
@@ -407,6 +590,12 @@ public:
                         "Online backup: the database cluster has tablespaces outside its data folder, which a "
                         "backup does not copy");
         segmentSize_ = std::stoll(text(row, 0, 9));
+        id_ = newBackupId();
+        const std::string keep = text(query(pg, "SELECT current_setting($1, true)", {kKeepSetting}).get(), 0, 0);
+        // A setting that is no count prunes nothing.
+        keep_ = keep.empty()                                                                   ? kKeepDefault
+                : keep.size() < 6 && keep.find_first_not_of("0123456789") == std::string::npos ? std::stoi(keep)
+                                                                                               : 0;
         dataDirectory_ = text(row, 0, 10);
         archiving_ = text(row, 0, 13) != "off";
         const std::string slot = "querndb_backup_" + text(row, 0, 12);
@@ -431,14 +620,16 @@ public:
             if (stopped_)
                 throw Error(code::InvalidArgument,
                             "Online backup: the backup has stopped (file 1 was opened); file 0 comes before it");
-            archive_ = std::make_unique<Archive>(readers(), serverName("data.tar"), dataMembers());
+            archive_ = std::make_unique<Archive>(readers(), serverName(kDataArchive), head(kDataArchive),
+                                                 dataMembers());
             break;
         case kConsistency:
             stop();
-            archive_ = std::make_unique<Archive>(readers(), serverName("wal.tar"), consistencyMembers());
+            archive_ = std::make_unique<Archive>(readers(), serverName(kConsistencyArchive), head(kConsistencyArchive),
+                                                 consistencyMembers());
             break;
         case kLogFile:
-            archive_ = std::make_unique<Archive>(readers(), serverName("log.tar"), logMembers());
+            archive_ = std::make_unique<Archive>(readers(), serverName(kLogArchive), head(kLogArchive), logMembers());
             break;
         default:
             throw Error(code::InvalidArgument, "Online backup: the database has no file " + std::to_string(file));
@@ -468,7 +659,27 @@ public:
             archive_->drain();
             archivedNeeded();
         }
-        return archive_->read(page, out);
+        const uint16_t length = archive_->read(page, out);
+        if (page + 1 == archive_->pages() && file == kDataFile)
+            dataRead_ = true;
+        if (page + 1 == archive_->pages() && file == kConsistency)
+            consistencyRead_ = true;
+        return length;
+    }
+
+    // A full backup read through and kept counts for the log folder's retention (a
+    // personal engine's database file, which this process sees).
+    void kept() noexcept
+    {
+        if (!dataRead_ || !consistencyRead_ || dataDirectory_.empty())
+            return;
+        try {
+            std::error_code ec;
+            if (fs::is_directory(fs::path(dataDirectory_) / kLogFolder, ec))
+                recordBackup(dataDirectory_, firstSegment_, id_, keep_);
+        } catch (const std::exception &) {
+            // The backup is whole all the same; the log is pruned after the next one.
+        }
     }
 
     void close(int32_t file)
@@ -478,6 +689,8 @@ public:
     }
 
 private:
+    ManifestHead head(const char *file) const { return ManifestHead{id_, file}; }
+
     std::string serverName(const std::string &file) const
     {
         const std::string full = dataDirectory_ + "/" + file;
@@ -586,10 +799,12 @@ private:
         return out;
     }
 
+    // After the stop, the log goes on from the segment the copy ended in (its newer
+    // state): what wal.tar holds before it is not written twice.
     std::vector<Member> logMembers()
     {
         const std::string current = text(query(pg_.get(), "SELECT pg_walfile_name(pg_current_wal_lsn())").get(), 0, 0);
-        return segments(firstSegment_, current);
+        return segments(stopped_ ? lastSegment_ : firstSegment_, current);
     }
 
     // With WAL archiving on, the renamed log is complete once the archiver has it.
@@ -618,6 +833,10 @@ private:
 
     PgConnPtr pg_;
     std::vector<PgConnPtr> helpers_;
+    std::string id_;
+    int keep_ = kKeepDefault;
+    bool dataRead_ = false;
+    bool consistencyRead_ = false;
     int64_t segmentSize_ = 16 * 1024 * 1024;
     std::string dataDirectory_;
     bool archiving_ = false;
@@ -766,6 +985,9 @@ void run(Connection &conn, int32_t operation, int32_t fileNumber, uint32_t page,
     case CloseFile:
         if (Run *r = find(conn))
             r->close(fileNumber);
+        return;
+    case Kept:
+        started(conn).kept();
         return;
     case End:
         release(conn);

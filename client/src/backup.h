@@ -5,7 +5,9 @@
 #include "client/include/qdb_esql.h"
 #include "client/src/connection.h"
 
+#include <array>
 #include <cstdint>
+#include <istream>
 #include <string>
 
 namespace qdbclient::backup {
@@ -18,6 +20,10 @@ enum Operation : int32_t {
     CloseFile = 4,
     End = 5,
     ReadPageRenameLog = 6,
+    // The caller kept the backup (wrote and published every file): a full backup then
+    // counts for the log folder's retention. Answers nothing; without files 0 and 1 read
+    // through it does nothing.
+    Kept = 7,
 };
 
 // File numbers.
@@ -39,10 +45,62 @@ inline constexpr const char *kDataArchive = "data.tar";
 inline constexpr const char *kConsistencyArchive = "wal.tar";
 inline constexpr const char *kLogArchive = "log.tar";
 
+// Every archive ends with a member of this name: the manifest, a text of lines
+//   QuernDB backup manifest 1
+//   id <the backup's id, 32 hex digits, the same in every archive of one backup>
+//   file <the archive's own name: data.tar, wal.tar or log.tar>
+//   members <count of the members before the manifest>
+// then per member, in archive order: SHA-256 of its header and bytes (hex), its size and name.
+inline constexpr const char *kManifestMember = "querndb_backup_manifest";
+inline constexpr const char *kManifestFirstLine = "QuernDB backup manifest 1";
+
+using Digest = std::array<unsigned char, 32>;
+std::string hex(const Digest &digest);
+
+// What an archive's manifest says it belongs to.
+struct ManifestHead {
+    std::string backupId;
+    std::string file;
+};
+
+// Reads a backup archive from `in` to its end and checks all of it: every tar header
+// (its checksum, size, type and a safe relative name), the zeros of the padding and the
+// end blocks, and each member's SHA-256 against the manifest that ends it. `label` names
+// the archive in messages. Throws Error naming the member for anything malformed or
+// damaged; it reads bytes only, so it takes any input.
+ManifestHead checkArchive(std::istream &in, const std::string &label);
+
+// A restore is made in "<database file><kRestoringTag><pid>-XXXXXX" beside its target.
+inline constexpr const char *kRestoringTag = ".restoring-";
+
 // Makes the database file `databaseFile` (which must not exist) from the backup in
-// `folder`: the data folder archive, then the log archive when there is one, then the
-// WAL the copy needs. A personal engine started on it recovers to the end of the copied
-// WAL. Nothing is left under `databaseFile` when it fails. Throws Error.
+// `folder`: the data folder archive, then the WAL the copy needs, then the log archive
+// when there is one. Every archive is checked first (checkArchive, and one backup id for
+// all): nothing is written for a damaged or mixed backup. A personal engine started on
+// it recovers to the end of the copied WAL. Nothing is left under `databaseFile` when
+// it fails; what a killed restore of it left is removed first. Throws Error.
 void restore(const std::string &folder, const std::string &databaseFile);
+
+// The log folder (kLogFolder) of a personal engine's database file keeps every WAL
+// segment the server completes. A full backup read through is recorded there, in
+// kBackupRecord (a line per backup: the segment it starts in and its id), and the
+// segments older than the first one the last `keep` recorded backups need are removed.
+inline constexpr const char *kBackupRecord = "querndb_backups";
+// The server setting that says how many full backups the log serves (postgresql.conf
+// of a new database file; ALTER SYSTEM changes it): 0 keeps every segment.
+inline constexpr const char *kKeepSetting = "querndb.log_keep_backups";
+inline constexpr int kKeepDefault = 2;
+
+struct LogPruning {
+    std::size_t removed = 0; // files removed
+    std::string keptFrom;    // the first segment kept; empty when nothing was pruned
+};
+
+// Records a full backup of `databaseFile` that starts in `startSegment`, then prunes.
+LogPruning recordBackup(const std::string &databaseFile, const std::string &startSegment, const std::string &id,
+                        int keep);
+// Removes what the last `keep` recorded backups do not need (none when keep is 0 or
+// none is recorded). Throws Error when the record cannot be written.
+LogPruning pruneLog(const std::string &databaseFile, int keep);
 
 } // namespace qdbclient::backup

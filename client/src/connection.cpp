@@ -507,13 +507,27 @@ std::vector<PgResult> Connection::collectEach(const std::shared_ptr<Flight> &f)
 PgResult Connection::endTransaction(const char *sql)
 {
     settle();
+    const bool commit = std::strcmp(sql, "COMMIT") == 0;
+    if (commit && !closing_.empty()) {
+        // Cursors closed in the transaction close in front of the commit, which would
+        // otherwise write each held one out (its query run to the end) only to close it,
+        // and fail with it when a row of it fails. A close that may fail is answered
+        // (and undone) before the commit is sent.
+        sendClosing();
+        settleUnlessHarmless(true);
+    }
     std::shared_ptr<Flight> f = sendAhead({simple(sql)}, Chain::AsSent);
     f->transactionAfter = false;
     // Outside the transaction now, each close is a transaction of its own; a cursor the
     // commit kept (held) closes, one the rollback removed needs none.
     sendClosing();
     settle();
-    return take(*f);
+    PgResult r = take(*f);
+    // A close in front that failed after all (cancelled) left the transaction failed,
+    // and the server ended it by a rollback.
+    if (commit && std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0)
+        throw Error(sqlcodeForSqlstate("40000"), "The transaction was rolled back instead of committed", "40000");
+    return r;
 }
 
 void Connection::awaitAhead(const Flight &f)

@@ -10,6 +10,7 @@
 #include "client/include/qdb_esql.h"
 #include "client/src/charset.h"
 #include "client/src/cursor.h"
+#include "client/src/engine.h"
 #include "client/src/errors.h"
 #include "client/src/statement.h"
 #include "client/src/variables.h"
@@ -42,6 +43,8 @@ enum class Route { PersonalEngine, Network };
 
 // One server session, from connect to disconnect.
 struct Session {
+    // A personal engine's hold for this connection, given up after the connection ends.
+    engine::Lease lease;
     PgConnPtr pg;
     Route route = Route::Network;
     std::string engineName;    // personal engine name, or host[:port] of a network server
@@ -192,6 +195,10 @@ public:
     // program's own statements (a CLOSE ALL, a rollback to a savepoint).
     uint64_t cursorLosses() const noexcept { return cursorLosses_; }
     void cursorsMayBeLost() noexcept { ++cursorLosses_; }
+    // Numbers the session's transactions: the one open (or the next) is transactions(),
+    // and transactionEnded() moves on to the next.
+    uint64_t transactions() const noexcept { return transactions_; }
+    void nextTransaction() noexcept { ++transactions_; }
     // Sends the closes that wait (when no transaction is open: a commit or rollback with
     // nothing to end still lets the server free what the closed cursors held).
     void closeWaiting();
@@ -245,6 +252,7 @@ private:
     std::deque<std::shared_ptr<Flight>> ahead_; // sent ahead, oldest first
     std::vector<Closing> closing_;              // CLOSEs not sent yet (closeLater)
     uint64_t cursorLosses_ = 0;
+    uint64_t transactions_ = 0;
     std::size_t syncsAwaited_ = 0; // pipelines on the wire whose end has not been read
     // Whether the transaction is open once the requests sent ahead have run.
     bool transactionExpected();
@@ -260,6 +268,8 @@ private:
 // was asked for (dbpp_commit, dbpp_rollback or the statements themselves): what a
 // rollback undid on the server is done again.
 void transactionEnded(Connection &conn, Session &session, bool committed);
+// After the program's ROLLBACK TO SAVEPOINT: what it undid of the library's is done again.
+void savepointRolledBack(Connection &conn, Session &session);
 
 // Registry of initialised SQLCAs.
 std::shared_ptr<Connection> addConnection(SQLCA *sqlca);

@@ -45,6 +45,7 @@ public:
         return s_.substr(start, i_ - start);
     }
     void advance() { ++i_; }
+    size_t pos() const { return i_; }
 
     // A value: quoted, or plain up to a stop character; surrounding blanks go.
     std::string value(std::string_view key, std::string_view stops)
@@ -157,13 +158,11 @@ void parseLinks(Reader &r, ConnectParams &p)
     }
 }
 
-} // namespace
-
-ConnectParams parseConnectParams(std::string_view text)
+// Reads `text` into `p`, and its pieces into `pieces` when given.
+void parse(std::string_view text, ConnectParams &p, std::vector<ConnectPiece> *pieces)
 {
     if (text.size() > kMaxParamsLength)
         fail("connection parameters are longer than 65536 bytes");
-    ConnectParams p;
     Reader r(text);
     // An unquoted password holding ';' splits into a bogus next piece: a complaint about
     // that piece must not repeat its text.
@@ -172,6 +171,7 @@ ConnectParams parseConnectParams(std::string_view text)
         return afterPassword ? std::string("the parameter after the password") : "'" + key + "'";
     };
     for (;;) {
+        const size_t begin = r.pos();
         r.skipBlanks();
         if (r.done())
             break;
@@ -187,24 +187,27 @@ ConnectParams parseConnectParams(std::string_view text)
         if (r.peek() != '=')
             fail("expected '=' after " + named(key));
         r.advance();
+        std::string value;
         if (key == "links" || key == "commlinks" || key == "link") {
+            const size_t linksStart = r.pos();
             parseLinks(r, p);
+            value = std::string(text.substr(linksStart, r.pos() - linksStart));
         } else {
-            std::string value = r.value(key, ";");
+            value = r.value(key, ";");
             if (key == "eng" || key == "enginename" || key == "servername")
-                p.engine = std::move(value);
+                p.engine = value;
             else if (key == "dbn" || key == "databasename")
-                p.database = std::move(value);
+                p.database = value;
             else if (key == "dbf" || key == "databasefile")
-                p.databaseFile = std::move(value);
+                p.databaseFile = value;
             else if (key == "uid" || key == "userid")
-                p.user = std::move(value);
+                p.user = value;
             else if (key == "pwd" || key == "password")
-                p.password = std::move(value);
+                p.password = value;
             else if (key == "cs" || key == "charset")
-                p.charset = std::move(value);
+                p.charset = value;
             else if (key == "con" || key == "connectionname")
-                p.connectionName = std::move(value);
+                p.connectionName = value;
             else if (key == "autostart" || key == "astart")
                 p.autostart = yes(key, value);
             else if (key == "start" || key == "startline")
@@ -214,13 +217,31 @@ ConnectParams parseConnectParams(std::string_view text)
         }
         afterPassword = key == "pwd" || key == "password";
         r.skipBlanks();
+        if (pieces)
+            pieces->push_back(ConnectPiece{key, std::move(value), begin, r.pos()});
         if (r.done())
             break;
         if (r.peek() != ';')
             fail("expected ';' after the value of '" + key + "'");
         r.advance();
     }
+}
+
+} // namespace
+
+ConnectParams parseConnectParams(std::string_view text)
+{
+    ConnectParams p;
+    parse(text, p, nullptr);
     return p;
+}
+
+std::vector<ConnectPiece> connectPieces(std::string_view text)
+{
+    ConnectParams p;
+    std::vector<ConnectPiece> pieces;
+    parse(text, p, &pieces);
+    return pieces;
 }
 
 std::string baseName(std::string_view path)

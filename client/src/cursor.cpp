@@ -84,8 +84,55 @@ void Cursor::requireOpen() const
         throw Error(code::CursorNotOpen, "Cursor '" + name_ + "' is not open");
 }
 
+void Cursor::requireUsable(Connection &conn)
+{
+    requireOpen();
+    if (removed_)
+        removed(conn);
+}
+
+void Cursor::removed(Connection &conn)
+{
+    // A close that loses the connection frees the cursor table, this cursor with it.
+    const std::string message = "Cursor '" + name_ + "' was removed by the rollback of the transaction that opened it";
+    close(conn);
+    throw Error(code::CursorNotOpen, message);
+}
+
+void Cursor::rolledBack(uint64_t transaction) noexcept
+{
+    // Also a cursor whose rows the library took over in front of a commit that failed:
+    // they are rows of a transaction that never was.
+    if (open_ && ours_ && !keyset_ && declaredIn_ == transaction)
+        removed_ = true;
+}
+
+void Cursor::beforeCommit(Connection &conn, uint64_t transaction)
+{
+    if (!open_ || !ours_ || keyset_ || wholeResult_ || serverCursor_.empty() || declaredIn_ != transaction ||
+        rows_ < 0 || failure_ || !index_.empty())
+        return;
+    // Windows sent ahead beyond the last row bring nothing.
+    dropAhead(conn);
+    if (priorRows_ > 0 || windowFirst_ != 1 || windowRows_ != rows_ || (rows_ > 0 && !window_))
+        return;
+    conn.closeLater("CLOSE " + sql::quoteIdentifier(serverCursor_), lossesAtDeclare_);
+    serverCursor_.clear();
+    wholeResult_ = true;
+}
+
+bool Cursor::serverCursorGone(const Connection &conn, const Error &e) const noexcept
+{
+    // The program's own ROLLBACK TO SAVEPOINT or CLOSE removed it.
+    return conn.connected() && open_ && ours_ && !keyset_ && !wholeResult_ && !serverCursor_.empty() &&
+           e.sqlstate() == "34000";
+}
+
 void Cursor::reset() noexcept
 {
+    declaredIn_.reset();
+    removed_ = false;
+    seen_.reset();
     serverCursor_.clear();
     ours_ = false;
     shape_.reset();
@@ -160,7 +207,7 @@ void Cursor::open(Connection &conn, Session &session, const SQLDA *input, int16_
         }
         std::string first = std::move(pendingSets_.back());
         pendingSets_.pop_back();
-        openResultSet(conn, first, false);
+        openResultSet(conn, first, false, Declared{});
         return;
     }
 
@@ -201,6 +248,7 @@ void Cursor::open(Connection &conn, Session &session, const SQLDA *input, int16_
         conn.settleUnlessHarmless();
         lossesAtDeclare_ = conn.cursorLosses();
         std::shared_ptr<Flight> declaring = conn.requestAhead(steps, Chain::Chained);
+        const bool declaredInTransaction = declaring->transactionAfter;
         if (windowWithDeclare)
             declared.firstWindow = conn.requestAhead(plain(firstFetch, binaryExpected ? 1 : 0), Chain::Chained);
         std::vector<PgResult> answers = conn.collectEach(declaring);
@@ -210,11 +258,16 @@ void Cursor::open(Connection &conn, Session &session, const SQLDA *input, int16_
             declared.floatDigits = std::move(answers[next++]);
         if (countWithDeclare)
             declared.countingMove = std::move(answers[next]);
+        declared.inTransaction = declaredInTransaction;
     } catch (const Error &e) {
+        // A lost connection took the session's cursors, this one with it: nothing of it
+        // may be touched any more.
+        if (!conn.connected())
+            throw;
         ours_ = false;
         // SELECT ... FOR UPDATE, a WITH that changes rows, INSERT ... RETURNING: no held
         // cursor can run them, so the statement runs once and its result is read whole.
-        if (!conn.connected() || (e.sqlstate() != "0A000" && e.sqlstate() != "42601"))
+        if (e.sqlstate() != "0A000" && e.sqlstate() != "42601")
             throw;
         openWholeResult(conn, runWith(conn, tr.sql, s, inputs_));
         open_ = true;
@@ -263,6 +316,8 @@ void Cursor::openResultSet(Connection &conn, const std::string &serverCursor, bo
     reset();
     serverCursor_ = name;
     ours_ = ours;
+    if (declared.inTransaction)
+        declaredIn_ = conn.transactions();
     if (declared.shape)
         shape_ = std::move(declared.shape);
     else
@@ -401,7 +456,7 @@ void Cursor::resume(Connection &conn)
     const std::string done = serverCursor_;
     // A result set the server already closed needs no close.
     conn.closeLater("CLOSE " + sql::quoteIdentifier(done));
-    openResultSet(conn, next, false);
+    openResultSet(conn, next, false, Declared{});
 }
 
 void Cursor::describe(Connection &conn, SQLDA *into, uint32_t what) const
@@ -447,12 +502,24 @@ void Cursor::explain(Connection &conn, SQLDA *into)
 
 void Cursor::fetch(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA *output, int count)
 {
-    requireOpen();
+    requireUsable(conn);
+    try {
+        fetchRows(conn, offsetType, offset, output, count);
+    } catch (const Error &e) {
+        if (serverCursorGone(conn, e))
+            removed(conn);
+        throw;
+    }
+}
+
+void Cursor::fetchRows(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA *output, int count)
+{
     SQLCA &ca = *conn.sqlca();
     count = std::clamp(count, 1, 32767);
     auto notFound = [&](int64_t standing) {
         pos_ = standing;
         betweenRows_ = false;
+        seen_.reset();
         ca.sqlerrd[2] = 0;
         conn.warn(code::NotFound, defaultMessage(code::NotFound));
     };
@@ -463,62 +530,83 @@ void Cursor::fetch(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA 
     if (output && columnCount > 0)
         count = std::clamp(std::min<int>(output->sqld, output->sqln) / columnCount, 1, count);
 
-    int64_t first;
-    switch (offsetType) {
-    case QDB_FETCH_ABSOLUTE:
-        if (offset >= 0) {
-            first = offset;
-        } else {
-            if (rows_ < 0)
-                serverMove(conn, INT64_MAX / 2);
-            first = rows_ + 1 + offset;
-            // A block that ends with the last row starts at the first when the result is shorter.
-            if (first < 1 && count > 1 && rows_ > 0)
-                first = 1;
-        }
-        break;
-    case QDB_FETCH_RELATIVE:
-        if (betweenRows_) {
-            // Where the cursor's deleted row was: the next row is the one after it.
-            if (offset == 0) {
-                ca.sqlerrd[2] = 0;
-                conn.warn(code::NotFound, defaultMessage(code::NotFound));
-                return;
+    // The current row read again comes from the table, as it is now.
+    if (keyset_ && offsetType == QDB_FETCH_RELATIVE && offset == 0 && output && !betweenRows_)
+        dropWindows(conn);
+    // Rows that leave a keyset while its windows are read move the rows after them up:
+    // the target is computed again from where the cursor's row stands now.
+    for (;;) {
+        int64_t first;
+        switch (offsetType) {
+        case QDB_FETCH_ABSOLUTE:
+            if (offset >= 0) {
+                first = offset;
+            } else {
+                if (rows_ < 0 && failure_)
+                    throw *failure_; // the end lies behind the failing row
+                if (rows_ < 0)
+                    serverMove(conn, INT64_MAX / 2);
+                first = rows_ + 1 + offset;
+                // A block that ends with the last row starts at the first when the result is shorter.
+                if (first < 1 && count > 1 && rows_ > 0)
+                    first = 1;
             }
-            first = offset < 0 ? pos_ + 1 + offset : pos_ + offset;
-        } else {
-            first = pos_ + offset;
-            // The current row read again comes from the table, as it is now.
-            if (keyset_ && offset == 0 && output)
-                dropWindows(conn);
+            break;
+        case QDB_FETCH_RELATIVE:
+            if (betweenRows_) {
+                // Where the cursor's row was: the next row is the one after it.
+                if (offset == 0) {
+                    ca.sqlerrd[2] = 0;
+                    conn.warn(code::NotFound, defaultMessage(code::NotFound));
+                    return;
+                }
+                first = offset < 0 ? pos_ + 1 + offset : pos_ + offset;
+            } else {
+                first = pos_ + offset;
+            }
+            break;
+        default:
+            throw Error(code::InvalidArgument, "Unknown fetch offset type " + std::to_string(offsetType));
         }
-        break;
-    default:
-        throw Error(code::InvalidArgument, "Unknown fetch offset type " + std::to_string(offsetType));
-    }
-    if (first < 1)
-        return notFound(0);
-    if (rows_ >= 0 && first > rows_)
-        return notFound(rows_ + 1);
+        if (first < 1)
+            return notFound(0);
+        if (rows_ >= 0 && first > rows_)
+            return notFound(rows_ + 1);
+        if (failure_ && first >= failedRow_)
+            throw *failure_;
 
-    if (!output && count == 1) {
-        // Positioning only: with the count known, or the row in the window or the position
-        // index, this needs no round trip. A far move grows the index with the read after it.
-        if (rows_ < 0 && !(windowRows_ > 0 && first >= windowFirst_ && first < windowEnd()) && !indexHolds(first, 1)) {
-            farMove_ = ours_ && walkLength(first) > kIndexJump;
-            serverMove(conn, first);
-            if (rows_ >= 0 && first > rows_)
-                return notFound(rows_ + 1);
+        if (!output && count == 1) {
+            // Positioning only: with the count known, or the row in the window or the position
+            // index, this needs no round trip. A far move grows the index with the read after it.
+            if (rows_ < 0 && !failure_ && !(windowRows_ > 0 && first >= windowFirst_ && first < windowEnd()) &&
+                !indexHolds(first, 1)) {
+                farMove_ = ours_ && walkLength(first) > kIndexJump;
+                serverMove(conn, first);
+                if (rows_ >= 0 && first > rows_)
+                    return notFound(rows_ + 1);
+            }
+            pos_ = first;
+            betweenRows_ = false;
+            seen_.reset();
+            ca.sqlerrd[2] = 1;
+            return;
         }
-        pos_ = first;
-        betweenRows_ = false;
-        ca.sqlerrd[2] = 1;
+
+        const uint64_t drops = keysetDrops_;
+        window(conn, first, count);
+        if (keysetDrops_ != drops)
+            continue;
+        if (first >= windowEnd() || first < windowStart())
+            return notFound(rows_ >= 0 ? rows_ + 1 : pos_);
+        deliver(conn, first, count, output);
         return;
     }
+}
 
-    window(conn, first, count);
-    if (first >= windowEnd() || first < windowStart())
-        return notFound(rows_ >= 0 ? rows_ + 1 : pos_);
+void Cursor::deliver(Connection &conn, int64_t first, int count, SQLDA *output)
+{
+    SQLCA &ca = *conn.sqlca();
+    const int columnCount = static_cast<int>(columns_.size());
     int delivered = static_cast<int>(std::min<int64_t>(count, windowEnd() - first));
     bool truncated = false;
     if (output) {
@@ -552,6 +640,10 @@ void Cursor::fetch(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA 
     }
     pos_ = first + delivered - 1;
     betweenRows_ = false;
+    seen_.reset();
+    // What a keyset cursor delivered is what its next positioned change acts on and checks.
+    if (keyset_ && output)
+        seen_ = windowValues(pos_);
     ca.sqlerrd[2] = delivered;
     if (truncated) {
         markTruncated(ca);
@@ -580,6 +672,18 @@ Cursor &CursorTable::get(const char *name)
     if (it == cursors_.end())
         throw Error(code::CursorNotDeclared, std::string("Cursor '") + name + "' has not been declared");
     return *it->second;
+}
+
+void CursorTable::beforeCommit(Connection &conn, uint64_t transaction)
+{
+    for (auto &[name, cursor] : cursors_)
+        cursor->beforeCommit(conn, transaction);
+}
+
+void CursorTable::rolledBack(uint64_t transaction) noexcept
+{
+    for (auto &[name, cursor] : cursors_)
+        cursor->rolledBack(transaction);
 }
 
 void CursorTable::dropStatement(Connection &conn, int16_t statement) noexcept

@@ -118,8 +118,19 @@ public:
     // The library's position (for tests of the arithmetic and for the documentation).
     int64_t position() const noexcept { return pos_; }
 
+    // The transaction that was open when the server cursor was declared ended by a
+    // rollback (`transaction`: Connection::transactions() while it was open): a held
+    // cursor declared in it is gone on the server.
+    void rolledBack(uint64_t transaction) noexcept;
+    // Before the commit of transaction `transaction`: a held cursor declared in it whose
+    // whole result the library holds gives up its server cursor (closed in front of the
+    // commit), so that the server does not write it out.
+    void beforeCommit(Connection &conn, uint64_t transaction);
+
 private:
     void requireOpen() const;
+    // requireOpen, and a cursor a rollback removed on the server answers -180 (closed).
+    void requireUsable(Connection &conn);
     // Whether the cursor type asks for a keyset, and its rows allow one.
     bool wantsKeyset() const noexcept;
     // Reads the keys of the result (the query run again for its key columns) and closes
@@ -127,8 +138,14 @@ private:
     bool openKeyset(Connection &conn);
     // Forgets the windows held and on their way: the next read goes to the server.
     void dropWindows(Connection &conn);
-    // Rows whose keys no longer find a row in window [first, ...): they leave the keyset.
+    // Rows whose keys no longer find a row in window [first, ...): they leave the keyset,
+    // and the cursor keeps standing on its row (or where it was, when that one left).
     void dropVanished(Connection &conn, int64_t first, int expected);
+    // Takes row `position` (1..rows_) out of the keyset, keeping the cursor on its row.
+    void leaveKeyset(int64_t position);
+    // Another entry of the keyset holding `key` (one column per key column) leaves it: a
+    // key the cursor's own change gave its row is that row's alone.
+    void forgetKey(const std::vector<std::string> &key, int64_t except);
     // What the request that declared a cursor brought back besides: its shape, the
     // session's float digits and, when counted with it, the walk over its rows.
     struct Declared {
@@ -136,15 +153,29 @@ private:
         PgResult floatDigits;
         PgResult countingMove;
         std::shared_ptr<Flight> firstWindow; // the first window's FETCH, sent behind the declare
+        bool inTransaction = false;          // the declare ran in a transaction
     };
-    void openResultSet(Connection &conn, const std::string &serverCursor, bool ours, Declared declared = {});
+    void openResultSet(Connection &conn, const std::string &serverCursor, bool ours, Declared declared);
     // A result read whole from the statement itself (no server cursor can hold it).
     void openWholeResult(Connection &conn, PgResult result);
     void closeServerCursors(Connection &conn) noexcept;
+    // The server cursor is gone (a rollback removed it): closed here too, -180.
+    [[noreturn]] void removed(Connection &conn);
+    bool serverCursorGone(const Connection &conn, const Error &e) const noexcept;
+    void fetchRows(Connection &conn, uint16_t offsetType, int32_t offset, SQLDA *output, int count);
+    // Hands out up to `count` rows from `first` (which the window holds) and stands on the last.
+    void deliver(Connection &conn, int64_t first, int count, SQLDA *output);
     void reset() noexcept;
     int64_t countRows(Connection &conn, PgResult countingMove = {});
     std::string fetchCommand(const char *what) const;
     void serverMove(Connection &conn, int64_t target);
+    void moveServerCursor(Connection &conn, int64_t target);
+    // A move failed with a row: finds it (rows 1..good made, the failure at `bad` or
+    // before) and leaves the cursor failed there.
+    void findFailingRow(Connection &conn, const Error &e, int64_t good, int64_t bad);
+    // Whether a failed read of the server cursor failed with a row (and took the server
+    // cursor with it), not because the cursor is gone, the transaction failed or a cancel.
+    bool failsWithARow(const Error &e) const noexcept;
     // Makes the window hold rows [first, first + count) as far as they exist.
     void window(Connection &conn, int64_t first, int count);
     // Fills the window by a FETCH (the window before is kept when the new one continues it).
@@ -163,6 +194,12 @@ private:
     PgResult receiveWindow(Connection &conn, const std::shared_ptr<Flight> &flight, int64_t first, int size,
                            bool fromIndex);
     PgResult rowsBefore(Connection &conn, int64_t first, int size);
+    // Rows [first, first + size) read from the query run again in a cursor of its own (the
+    // server cursor failed with a row after them).
+    PgResult rerunWindow(Connection &conn, int64_t first, int size);
+    // Runs the query again in a cursor of its own named `again`, then `commands` on it;
+    // the last one's result (in `format`). The cursor is closed again.
+    PgResult runAgain(Connection &conn, const std::string &again, const std::vector<std::string> &commands, int format);
     void dropAhead(Connection &conn);
     // Reads window [first, first + size) by the server walk (waits for the index slice on
     // its way first: it moves the server cursor).
@@ -185,13 +222,17 @@ private:
     int64_t windowStart() const noexcept { return priorRows_ > 0 ? priorFirst_ : windowFirst_; }
     // The result and row index holding result row `row` (which the window holds).
     std::pair<const PGresult *, int> locate(int64_t row) const;
-    std::pair<const PGresult *, int> rowInWindow(Connection &conn, int64_t row);
+    // The current row in the window: a null result when a keyset cursor's row has gone
+    // (the cursor then stands where it was).
+    std::pair<const PGresult *, int> currentRow(Connection &conn);
     // A window value in the server's text format, whatever format the window holds.
     std::string windowText(const PGresult *result, int row, int column) const;
     const CursorTableIdentity &identity(Connection &conn);
     // Every output column of the current row as the cursor read it, or as the cursor's own
     // update stored it.
     std::vector<PgValue> currentValues(Connection &conn);
+    // Every output column of window row `row` (which the window holds).
+    std::vector<PgValue> windowValues(int64_t row) const;
     void checkChangeable(Connection &conn);
 
     std::string name_;
@@ -203,7 +244,11 @@ private:
     BoundInputs inputs_;
     std::string serverCursor_;     // the result set being read
     uint64_t lossesAtDeclare_ = 0; // the connection's cursorLosses() when we declared it
-    bool ours_ = false;            // declared by us (else a procedure's refcursor)
+    // The transaction the server cursor was declared in (Connection::transactions()), when
+    // one was open: its rollback removes the cursor.
+    std::optional<uint64_t> declaredIn_;
+    bool removed_ = false; // a rollback removed the server cursor: the next use answers -180
+    bool ours_ = false;    // declared by us (else a procedure's refcursor)
     std::vector<std::string> pendingSets_;
     std::vector<std::string> callCursors_; // every refcursor of the call, closed at close
     PgResult shape_;                       // the server's description of the result set
@@ -235,7 +280,8 @@ private:
     };
     std::deque<Ahead> ahead_;
     // A window the server failed inside: its rows before failedRow_ were delivered, the
-    // error answers the block that reaches failedRow_.
+    // error answers the block that reaches failedRow_. The failure took the server cursor
+    // with it, so windows before the failing row are read by the query run again.
     std::optional<Error> failure_;
     int64_t failedRow_ = 0;
 
@@ -244,8 +290,13 @@ private:
     std::vector<std::vector<std::string>> keys_; // per key column, per row: the key's text
     std::string keysetSelect_;                   // reads rows by key ($1.. one array per key column)
     std::vector<sql::Oid> keyArrayTypes_;
-    // After the cursor deleted its current row it stands between pos_ and pos_ + 1.
+    // After the cursor deleted its current row (or found it gone) it stands between pos_
+    // and pos_ + 1.
     bool betweenRows_ = false;
+    // The current row of a keyset cursor as the cursor last delivered or stored it: what
+    // its next positioned change acts on (by its key) and checks.
+    std::optional<std::vector<PgValue>> seen_;
+    uint64_t keysetDrops_ = 0; // rows that left the keyset so far (positions computed before are stale)
 
     // The position index: for blocks of 64 rows, the row versions the rows were read from.
     std::string index_;                   // pg_temp.qdb_rows_<n>, once made
@@ -278,6 +329,10 @@ public:
     Cursor &get(const char *name); // -170 when not declared
     // Closes and forgets every cursor of a statement that is being dropped.
     void dropStatement(Connection &conn, int16_t statement) noexcept;
+    // The transaction `transaction` (Connection::transactions()) ended by a rollback.
+    void rolledBack(uint64_t transaction) noexcept;
+    // The transaction `transaction` is about to be committed.
+    void beforeCommit(Connection &conn, uint64_t transaction);
 
 private:
     std::map<std::string, std::unique_ptr<Cursor>> cursors_;

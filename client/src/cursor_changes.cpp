@@ -144,28 +144,38 @@ const CursorTableIdentity &Cursor::identity(Connection &conn)
 
 void Cursor::checkChangeable(Connection &conn)
 {
-    requireOpen();
+    requireUsable(conn);
     if (options_ & cursor_option::ReadOnly)
         throw Error(code::CursorNotUpdatable, "Cursor '" + name_ + "' was opened read-only");
     identity(conn);
+}
+
+std::vector<PgValue> Cursor::windowValues(int64_t row) const
+{
+    const auto [result, index] = locate(row);
+    std::vector<PgValue> values;
+    for (const OutputColumn &c : columns_) {
+        PgValue v;
+        v.null = PQgetisnull(result, index, c.column) != 0;
+        v.format = binary_ ? 1 : 0;
+        v.bytes.assign(PQgetvalue(result, index, c.column),
+                       static_cast<std::size_t>(PQgetlength(result, index, c.column)));
+        values.push_back(std::move(v));
+    }
+    return values;
 }
 
 std::vector<PgValue> Cursor::currentValues(Connection &conn)
 {
     if (pos_ < 1 || (rows_ >= 0 && pos_ > rows_) || deleted_.count(pos_) || betweenRows_)
         throw Error(code::NoCurrentRow, "Cursor '" + name_ + "' is not on a row");
+    if (keyset_ && seen_)
+        return *seen_; // as the cursor last delivered or stored it
     if (auto changed = changedRows_.find(pos_); changed != changedRows_.end())
         return changed->second;
-    const auto [result, row] = rowInWindow(conn, pos_);
-    std::vector<PgValue> values;
-    for (const OutputColumn &c : columns_) {
-        PgValue v;
-        v.null = PQgetisnull(result, row, c.column) != 0;
-        v.format = binary_ ? 1 : 0;
-        v.bytes.assign(PQgetvalue(result, row, c.column), static_cast<std::size_t>(PQgetlength(result, row, c.column)));
-        values.push_back(std::move(v));
-    }
-    return values;
+    if (!currentRow(conn).first)
+        throw Error(code::RowChanged, "The current row of cursor '" + name_ + "' was deleted since it was read");
+    return windowValues(pos_);
 }
 
 namespace {
@@ -272,11 +282,22 @@ void Cursor::update(Connection &conn, Session &session, const SQLDA *input)
         throw Error(code::RowChanged,
                     "The current row of cursor '" + name_ + "' was changed or deleted since it was read");
     if (keyset_) {
-        // The row is read again by its key (which the update may have changed).
-        const std::vector<PgValue> stored = returnedRow(r.get());
-        for (std::size_t i = 0; i < id.keyColumns.size(); ++i)
-            keys_[i][static_cast<std::size_t>(pos_ - 1)] = stored[static_cast<std::size_t>(id.keyColumns[i])].bytes;
+        // The row is read again by its key (which the update may have changed); until
+        // then the values stored are what the next change of it checks.
+        std::vector<PgValue> stored = returnedRow(r.get());
+        std::vector<std::string> key;
+        for (const int k : id.keyColumns)
+            key.push_back(stored[static_cast<std::size_t>(k)].bytes);
+        bool keyChanged = false;
+        for (std::size_t i = 0; i < key.size(); ++i) {
+            std::string &held = keys_[i][static_cast<std::size_t>(pos_ - 1)];
+            keyChanged = keyChanged || held != key[i];
+            held = key[i];
+        }
+        if (keyChanged)
+            forgetKey(key, pos_);
         dropWindows(conn);
+        seen_ = std::move(stored);
     } else {
         changedRows_[pos_] = returnedRow(r.get());
     }
@@ -297,11 +318,7 @@ void Cursor::remove(Connection &conn)
                     "The current row of cursor '" + name_ + "' was changed or deleted since it was read");
     if (keyset_) {
         // The row leaves the keyset; the cursor stands where it was.
-        for (std::vector<std::string> &column : keys_)
-            column.erase(column.begin() + (pos_ - 1));
-        --rows_;
-        --pos_;
-        betweenRows_ = true;
+        leaveKeyset(pos_);
         dropWindows(conn);
     } else {
         deleted_.insert(pos_);
@@ -338,12 +355,18 @@ void Cursor::insert(Connection &conn, Session &session, const SQLDA *input, SQLD
     SQLCA &ca = *conn.sqlca();
     ca.sqlerrd[2] = 1;
     if (keyset_ && PQntuples(r.get()) == 1) {
-        // An inserted row joins the keyset at its end.
-        for (std::size_t i = 0; i < id.keyColumns.size(); ++i) {
-            const int k = id.keyColumns[i];
-            keys_[i].emplace_back(PQgetvalue(r.get(), 0, k), static_cast<std::size_t>(PQgetlength(r.get(), 0, k)));
-        }
+        // An inserted row joins the keyset at its end (a deleted row's entry of the same
+        // key leaves it); a cursor after the last row stays after it.
+        std::vector<std::string> key;
+        for (const int k : id.keyColumns)
+            key.emplace_back(PQgetvalue(r.get(), 0, k), static_cast<std::size_t>(PQgetlength(r.get(), 0, k)));
+        forgetKey(key, 0);
+        const bool afterLast = pos_ > rows_;
+        for (std::size_t i = 0; i < key.size(); ++i)
+            keys_[i].push_back(key[i]);
         ++rows_;
+        if (afterLast)
+            pos_ = rows_ + 1;
         dropWindows(conn);
     }
     if (!output || PQntuples(r.get()) != 1)

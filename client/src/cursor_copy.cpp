@@ -177,6 +177,8 @@ void Cursor::growIndex(Connection &conn)
     }
     // Windows on their way move the server cursor: the slice starts from where they leave it.
     dropAhead(conn);
+    if (failure_)
+        return; // the server cursor failed with a row
     const std::string at = std::to_string(serverPos_);
     const std::string skip = std::to_string(indexedRows_);
     const std::string rows = std::to_string(kIndexSlice);
@@ -206,12 +208,16 @@ void Cursor::settleIndex(Connection &conn)
     } catch (const Error &e) {
         if (!conn.connected())
             throw;
-        // The slice may have moved the server cursor before it failed. A cancelled slice
-        // is undone alone and sent again on the next far jump.
-        if (e.sqlcode() != code::Cancelled)
+        // The slice may have moved the server cursor before it failed. A cancelled slice,
+        // or one that ran in a transaction another request had failed, is undone alone
+        // and sent again on the next far jump.
+        const bool again = e.sqlcode() == code::Cancelled || e.sqlstate() == "25P02";
+        if (!again)
             leaveIndex(conn, e);
-        conn.execute(fetchCommand("MOVE ABSOLUTE 0 IN"));
-        serverPos_ = 0;
+        if (!failure_) {
+            conn.execute(fetchCommand("MOVE ABSOLUTE 0 IN"));
+            serverPos_ = 0;
+        }
         if (e.sqlcode() == code::Cancelled)
             throw;
     }

@@ -81,10 +81,12 @@ bool Cursor::openKeyset(Connection &conn)
     keysetSelect_ = "SELECT " + list + "k.qdb_n FROM unnest(" + params + ") WITH ORDINALITY AS k(" + names +
                     "qdb_n) JOIN " + id.qualifiedName + " t ON " + match + " ORDER BY k.qdb_n";
 
-    // The keys, read in slices by a cursor of their own (the query run for its keys).
+    // The keys, read in slices by a cursor of their own (the query run for its keys),
+    // held so that it can be declared outside a transaction too (the option chained OFF);
+    // it is closed before anything commits.
     const std::string keyCursor = sql::quoteIdentifier(serverCursor_ + "_keys");
-    const std::string declare = "DECLARE " + keyCursor + " NO SCROLL CURSOR FOR SELECT " + keyColumns + " FROM (" +
-                                stmt_->tr.sql + ") AS q(" + aliases + ")";
+    const std::string declare = "DECLARE " + keyCursor + " NO SCROLL CURSOR WITH HOLD FOR SELECT " + keyColumns +
+                                " FROM (" + stmt_->tr.sql + ") AS q(" + aliases + ")";
     const std::string slice = "FETCH FORWARD " + std::to_string(kKeySlice) + " FROM " + keyCursor;
     std::vector<std::vector<std::string>> keys(id.keyColumns.size());
     PgResult r = conn.request({withInputs(declare, *stmt_, inputs_), plain(slice)}, Chain::Chained);
@@ -124,14 +126,50 @@ void Cursor::dropVanished(Connection &conn, int64_t first, int expected)
             found[static_cast<std::size_t>(n - 1)] = true;
     }
     for (int i = expected - 1; i >= 0; --i) {
-        if (found[static_cast<std::size_t>(i)])
-            continue;
-        for (std::vector<std::string> &column : keys_)
-            column.erase(column.begin() + (first - 1 + i));
-        --rows_;
+        if (!found[static_cast<std::size_t>(i)])
+            leaveKeyset(first + i);
     }
     // Windows on their way were asked for by the keys as they stood.
     dropAhead(conn);
+}
+
+void Cursor::leaveKeyset(int64_t position)
+{
+    for (std::vector<std::string> &column : keys_)
+        column.erase(column.begin() + (position - 1));
+    --rows_;
+    ++keysetDrops_;
+    longRow_ = -1;
+    if (position < pos_ || (betweenRows_ && position == pos_)) {
+        --pos_;
+    } else if (position == pos_) {
+        // The cursor's own row left: it stands where the row was.
+        --pos_;
+        betweenRows_ = true;
+        seen_.reset();
+    }
+    // The rows of the windows held are numbered from their first: a row that leaves
+    // before them moves them up with it.
+    if (windowRows_ > 0 && position < windowFirst_)
+        --windowFirst_;
+    if (priorRows_ > 0 && position < priorFirst_)
+        --priorFirst_;
+}
+
+void Cursor::forgetKey(const std::vector<std::string> &key, int64_t except)
+{
+    for (int64_t position = rows_; position >= 1; --position) {
+        if (position == except)
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; i < key.size() && same; ++i)
+            same = keys_[i][static_cast<std::size_t>(position - 1)] == key[i];
+        if (!same)
+            continue;
+        leaveKeyset(position);
+        if (position < except)
+            --except;
+    }
 }
 
 } // namespace qdbclient

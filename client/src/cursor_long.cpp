@@ -10,7 +10,7 @@ using namespace cursor_detail;
 
 void Cursor::getData(Connection &conn, int column, int32_t offset, SQLDA *output)
 {
-    requireOpen();
+    requireUsable(conn);
     if (column < 1 || column > static_cast<int>(columns_.size()))
         throw Error(code::InvalidArgument,
                     "dbpp_get_data: cursor '" + name_ + "' has no column " + std::to_string(column));
@@ -18,10 +18,13 @@ void Cursor::getData(Connection &conn, int column, int32_t offset, SQLDA *output
         throw Error(code::InvalidArgument, "dbpp_get_data: negative offset");
     if (!output || output->sqld < 1 || output->sqln < 1)
         throw Error(code::InvalidArgument, "dbpp_get_data needs a descriptor with one variable");
-    if ((serverCursor_.empty() && !wholeResult_) || pos_ < 1 || (rows_ >= 0 && pos_ > rows_))
-        throw Error(code::NoCurrentRow, "Cursor '" + name_ + "' is not on a row");
+    const auto notOnARow = [this] { return Error(code::NoCurrentRow, "Cursor '" + name_ + "' is not on a row"); };
+    if ((serverCursor_.empty() && !wholeResult_) || pos_ < 1 || (rows_ >= 0 && pos_ > rows_) || betweenRows_)
+        throw notOnARow();
     if (longRow_ != pos_ || longColumn_ != column) {
-        const auto [result, row] = rowInWindow(conn, pos_);
+        const auto [result, row] = currentRow(conn);
+        if (!result)
+            throw notOnARow();
         const OutputColumn &c = columns_[static_cast<std::size_t>(column - 1)];
         longNull_ = PQgetisnull(result, row, c.column) != 0;
         std::string_view raw(PQgetvalue(result, row, c.column),

@@ -57,10 +57,69 @@ void Cursor::serverMove(Connection &conn, int64_t target)
 {
     dropAhead(conn);
     settleIndex(conn);
+    // The server cursor failed with a row: reads before it run the query again.
+    if (failure_) {
+        if (target < failedRow_)
+            return;
+        throw *failure_;
+    }
     if (rows_ >= 0)
         target = std::clamp<int64_t>(target, 0, rows_ + 1);
     if (target == serverPos_)
         return;
+    const int64_t from = serverPos_;
+    try {
+        moveServerCursor(conn, target);
+    } catch (const Error &e) {
+        // A move over a row whose value fails takes the server cursor with it, as a
+        // FETCH's failure does.
+        if (!conn.connected() || !failsWithARow(e))
+            throw;
+        findFailingRow(conn, e, target > from ? from : 0, target);
+        throw;
+    }
+}
+
+bool Cursor::failsWithARow(const Error &e) const noexcept
+{
+    const std::string &state = e.sqlstate();
+    return ours_ && !keyset_ && !wholeResult_ && e.sqlcode() != code::Cancelled && state != "34000" &&
+           state != "25P02" && state != "55000";
+}
+
+// Finds the first row whose value fails by moving a cursor of the query run again
+// (rows 1..good are known to be made, the failure lies at `bad` or before; beyond
+// INT32_MAX: not known), on the error path only: a rerun per halving.
+void Cursor::findFailingRow(Connection &conn, const Error &e, int64_t good, int64_t bad)
+{
+    const std::string again = sql::quoteIdentifier(serverCursor_ + "_again");
+    const bool bounded = bad <= INT32_MAX;
+    while (!bounded || bad - good > 1) {
+        const int64_t tried = bounded ? good + (bad - good) / 2 : std::max<int64_t>(64, 2 * good);
+        const std::string move = "MOVE FORWARD " + std::to_string(tried) + " IN " + again;
+        try {
+            PgResult r = runAgain(conn, again, {move}, 0);
+            const int64_t moved = tagCount(r.get());
+            good = moved;
+            if (moved < tried) { // the rows end before the failing one now
+                bad = moved + 1;
+                break;
+            }
+        } catch (const Error &f) {
+            if (!conn.connected() || f.sqlcode() == code::Cancelled)
+                throw;
+            bad = tried;
+            if (!bounded)
+                return findFailingRow(conn, e, good, bad);
+        }
+    }
+    failure_ = e;
+    failedRow_ = good + 1;
+    dropAhead(conn);
+}
+
+void Cursor::moveServerCursor(Connection &conn, int64_t target)
+{
     // Far behind, the walk back costs more than a walk from the start.
     if (target > 0 && target < serverPos_ && (serverPos_ - target) * kBackwardCost > target) {
         const std::string rewind = fetchCommand("MOVE ABSOLUTE 0 IN");
@@ -142,39 +201,62 @@ std::shared_ptr<Flight> Cursor::sendWindow(Connection &conn, int64_t first, int 
 PgResult Cursor::receiveWindow(Connection &conn, const std::shared_ptr<Flight> &flight, int64_t first, int size,
                                bool fromIndex)
 {
-    if (fromIndex) {
+    std::optional<Error> failed;
+    PgResult r;
+    const auto take = [&](const std::shared_ptr<Flight> &f) {
         try {
-            PgResult r = conn.collect(flight);
-            if (PQntuples(r.get()) == std::min<int64_t>(size, indexedRows_ - first + 1))
-                return r;
+            r = conn.collect(f);
         } catch (const Error &e) {
             if (!conn.connected() || e.sqlcode() == code::Cancelled)
                 throw;
-            leaveIndex(conn, e);
+            failed = e;
         }
+    };
+    take(flight);
+    // Another request, sent before this one, failed, and this one ran in the transaction
+    // it left failed (undone since): the read did not run, so it is sent again.
+    if (failed && failed->sqlstate() == "25P02") {
+        failed.reset();
+        dropAhead(conn);
+        if (!keyset_ && !fromIndex)
+            serverMove(conn, first - 1);
+        if (failure_)
+            return rerunWindow(conn, first, static_cast<int>(std::min<int64_t>(size, failedRow_ - first)));
+        take(sendWindow(conn, first, size, fromIndex));
+    }
+    if (fromIndex) {
+        if (!failed && PQntuples(r.get()) == std::min<int64_t>(size, indexedRows_ - first + 1))
+            return r;
+        if (failed)
+            leaveIndex(conn, *failed);
         dropAhead(conn);
         return walkWindow(conn, first, size);
     }
-    try {
-        return conn.collect(flight);
-    } catch (const Error &e) {
-        // A FETCH sends its rows only once all are made, and a failure takes the server
-        // cursor with it: the rows before the failing one are read again.
-        if (!conn.connected() || !ours_ || keyset_ || e.sqlcode() == code::Cancelled)
-            throw;
-        dropAhead(conn);
-        PgResult rows = rowsBefore(conn, first, size);
-        failure_ = e;
-        failedRow_ = first + (rows ? PQntuples(rows.get()) : 0);
-        if (!rows)
-            throw;
-        return rows;
-    }
+    if (!failed)
+        return r;
+    // A FETCH sends its rows only once all are made, and a failure takes the server
+    // cursor with it: the rows before the failing one are read again. (A cursor that is
+    // gone, or whose transaction is failed, has no failing row.)
+    if (!failsWithARow(*failed))
+        throw *failed;
+    dropAhead(conn);
+    PgResult rows = rowsBefore(conn, first, size);
+    failure_ = failed;
+    failedRow_ = first + (rows ? PQntuples(rows.get()) : 0);
+    // Failing at its first row, the window holds none: a block that began in the window
+    // before still gets its rows from there.
+    if (!rows)
+        rows.reset(PQmakeEmptyPGresult(nullptr, PGRES_TUPLES_OK));
+    if (!rows)
+        throw Error(code::MemoryExhausted, "Out of memory reading the rows of cursor '" + name_ + "'");
+    return rows;
 }
 
 PgResult Cursor::walkWindow(Connection &conn, int64_t first, int size)
 {
     serverMove(conn, first - 1);
+    if (failure_)
+        return rerunWindow(conn, first, static_cast<int>(std::min<int64_t>(size, failedRow_ - first)));
     PgResult r = receiveWindow(conn, sendWindow(conn, first, size, false), first, size, false);
     if (!failure_)
         fetched(first, size, PQntuples(r.get()));
@@ -186,7 +268,6 @@ PgResult Cursor::walkWindow(Connection &conn, int64_t first, int size)
 PgResult Cursor::rowsBefore(Connection &conn, int64_t first, int size)
 {
     const std::string again = sql::quoteIdentifier(serverCursor_ + "_again");
-    const std::string declare = "DECLARE " + again + " NO SCROLL CURSOR FOR " + stmt_->tr.sql;
     const std::string skip = "MOVE FORWARD " + std::to_string(first - 1) + " IN " + again;
     const int format = binary_ ? 1 : 0;
     PgResult best;
@@ -195,9 +276,7 @@ PgResult Cursor::rowsBefore(Connection &conn, int64_t first, int size)
         const int tried = good + (bad - good) / 2;
         const std::string read = "FETCH FORWARD " + std::to_string(tried) + " FROM " + again;
         try {
-            PgResult r = conn.request({withInputs(declare, *stmt_, inputs_), plain(skip), plain(read, format)},
-                                      Chain::Chained);
-            conn.execute("CLOSE " + again, Chain::Chained);
+            PgResult r = runAgain(conn, again, {skip, read}, format);
             if (PQntuples(r.get()) < tried) { // the rows end before the failing one now
                 best.reset(r.release());
                 break;
@@ -213,9 +292,45 @@ PgResult Cursor::rowsBefore(Connection &conn, int64_t first, int size)
     return best;
 }
 
+PgResult Cursor::rerunWindow(Connection &conn, int64_t first, int size)
+{
+    const std::string again = sql::quoteIdentifier(serverCursor_ + "_again");
+    const std::string skip = "MOVE FORWARD " + std::to_string(first - 1) + " IN " + again;
+    const std::string read = "FETCH FORWARD " + std::to_string(size) + " FROM " + again;
+    return runAgain(conn, again, {skip, read}, binary_ ? 1 : 0);
+}
+
+PgResult Cursor::runAgain(Connection &conn, const std::string &again, const std::vector<std::string> &commands,
+                          int format)
+{
+    const std::string declare = "DECLARE " + again + " NO SCROLL CURSOR FOR " + stmt_->tr.sql;
+    std::vector<Send> steps{withInputs(declare, *stmt_, inputs_)};
+    for (std::size_t i = 0; i < commands.size(); ++i)
+        steps.push_back(plain(commands[i], i + 1 == commands.size() ? format : 0));
+    if (conn.session().chained || conn.inTransaction()) {
+        PgResult r = conn.request(steps, Chain::Chained);
+        conn.execute("CLOSE " + again, Chain::Chained);
+        return r;
+    }
+    // A cursor without hold lives in a transaction: outside one (the option chained OFF)
+    // the request brings its own and rolls it back.
+    static const std::string begin = "BEGIN", rollback = "ROLLBACK";
+    steps.insert(steps.begin(), plain(begin));
+    steps.push_back(plain(rollback));
+    const std::shared_ptr<Flight> flight = conn.requestAhead(steps, Chain::AsSent);
+    try {
+        std::vector<PgResult> results = conn.collectEach(flight);
+        return std::move(results[results.size() - 2]);
+    } catch (const Error &) {
+        if (conn.connected() && conn.inTransaction())
+            conn.execute(rollback, Chain::AsSent);
+        throw;
+    }
+}
+
 void Cursor::sendAhead(Connection &conn, int size)
 {
-    while (ahead_.size() < kAhead) {
+    while (ahead_.size() < kAhead && !failure_) {
         const int64_t first = ahead_.empty() ? windowEnd() : ahead_.back().first + ahead_.back().size;
         if (keyset_ && first > rows_)
             return;
@@ -279,10 +394,14 @@ void Cursor::dropAhead(Connection &conn)
             PgResult r = conn.collect(next.flight);
             if (!next.fromIndex)
                 fetched(next.first, next.size, PQntuples(r.get()));
-        } catch (const Error &) {
+        } catch (const Error &e) {
             if (!conn.connected())
                 throw;
-            // a FETCH that failed did not move the server cursor; the next one reports
+            // A FETCH that failed with a row took the server cursor with it: the failing
+            // row lies in its window. (One that ran in a failed transaction or was
+            // cancelled moved nothing; the next read reports.)
+            if (!next.fromIndex && !failure_ && failsWithARow(e))
+                findFailingRow(conn, e, next.first - 1, next.first + next.size - 1);
         }
     }
 }
@@ -304,6 +423,8 @@ void Cursor::window(Connection &conn, int64_t first, int count)
             continue;
         }
         fill(conn, first, count);
+        if (failure_ && first >= failedRow_)
+            throw *failure_;
         // Rows gone from a keyset window leave it short: read on.
         if (!keyset_)
             return;
@@ -331,6 +452,26 @@ void Cursor::fill(Connection &conn, int64_t first, int count)
     else if (windowRows_ > 0 && first < windowFirst_)
         start = std::max<int64_t>(1, first + count - size);
     const bool forwards = continues || (windowRows_ > 0 && start == windowEnd());
+    if (failure_) {
+        // The server cursor failed with the failing row: the rows before it come from the
+        // query run again.
+        if (first >= failedRow_)
+            throw *failure_;
+        if (continues) {
+            prior_ = std::move(window_);
+            priorFirst_ = windowFirst_;
+            priorRows_ = windowRows_;
+        } else {
+            prior_.reset();
+            priorRows_ = 0;
+        }
+        window_.reset();
+        windowRows_ = 0;
+        window_ = rerunWindow(conn, start, static_cast<int>(std::min<int64_t>(size, failedRow_ - start)));
+        windowFirst_ = start;
+        windowRows_ = PQntuples(window_.get());
+        return;
+    }
     // Near the server cursor's position (forwards) a FETCH costs less than a read by the index.
     const int64_t back = serverPos_ - (start - 1);
     const int64_t walkCost = back > 0 ? std::min(back * kBackwardCost, start - 1) : -back;
@@ -389,12 +530,27 @@ std::pair<const PGresult *, int> Cursor::locate(int64_t row) const
     return {prior_.get(), static_cast<int>(row - priorFirst_)};
 }
 
-std::pair<const PGresult *, int> Cursor::rowInWindow(Connection &conn, int64_t row)
+std::pair<const PGresult *, int> Cursor::currentRow(Connection &conn)
 {
-    window(conn, row, 1);
-    if (row < windowStart() || row >= windowEnd())
+    try {
+        // A keyset cursor stays on its row while rows before it leave the keyset; when its
+        // own row has gone, it stands where the row was.
+        for (;;) {
+            const uint64_t drops = keysetDrops_;
+            window(conn, pos_, 1);
+            if (betweenRows_)
+                return {nullptr, -1};
+            if (keysetDrops_ == drops)
+                break;
+        }
+    } catch (const Error &e) {
+        if (serverCursorGone(conn, e))
+            removed(conn);
+        throw;
+    }
+    if (pos_ < windowStart() || pos_ >= windowEnd())
         throw Error(code::NoCurrentRow, "Cursor '" + name_ + "' is not on a row");
-    return locate(row);
+    return locate(pos_);
 }
 
 std::string Cursor::windowText(const PGresult *result, int row, int column) const

@@ -1,4 +1,5 @@
 // The engine folders under the run base: their names, locks and the markers of a running or stopping engine.
+#include "client/src/connparams.h"
 #include "client/src/engine.h"
 #include "client/src/engine_p.h"
 #include "client/src/errors.h"
@@ -9,15 +10,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
+
+namespace fs = std::filesystem;
 
 namespace qdbclient::engine::detail {
 
@@ -33,9 +38,36 @@ constexpr auto kSettleTimeout = std::chrono::minutes(2) + std::chrono::seconds(3
 // and adds a hash of the whole name after a '.', which no written-out name holds.
 constexpr size_t kLongestFolderName = 40;
 
-std::string folderName(const std::string &engine)
+void ensureFolder(const std::string &path, mode_t mode);
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+uint64_t fnv1a(const std::string &text)
 {
-    static const char hex[] = "0123456789ABCDEF";
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+// The first bytes of a written-out name, never cut inside a %XX, then `mark` and the hash.
+std::string withHash(const std::string &out, char mark, uint64_t hash)
+{
+    std::string shortened = out.substr(0, std::min(out.size(), kLongestFolderName - 17));
+    while (!shortened.empty() && shortened.back() == '%')
+        shortened.pop_back();
+    if (shortened.size() >= 2 && shortened[shortened.size() - 2] == '%')
+        shortened.resize(shortened.size() - 2);
+    shortened += mark;
+    for (int shift = 60; shift >= 0; shift -= 4)
+        shortened += kHex[(hash >> shift) & 15];
+    return shortened;
+}
+
+std::string writtenOut(const std::string &engine)
+{
     std::string out;
     for (unsigned char c : engine) {
         const char l = static_cast<char>(std::tolower(c));
@@ -43,26 +75,45 @@ std::string folderName(const std::string &engine)
             out += l;
         else {
             out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
         }
     }
-    if (out.size() <= kLongestFolderName)
-        return out;
-    uint64_t hash = 14695981039346656037ull; // FNV-1a over the lower-case name
-    for (unsigned char c : engine) {
-        hash ^= static_cast<unsigned char>(std::tolower(c));
-        hash *= 1099511628211ull;
+    return out;
+}
+
+std::string folderName(const std::string &engine)
+{
+    const std::string out = writtenOut(engine);
+    return out.size() <= kLongestFolderName ? out : withHash(out, '.', fnv1a(lower(engine)));
+}
+
+// The engine of a database file: the start of its name, '@' (which no other folder
+// name holds) and a hash of the name and the file's real path.
+std::string fileFolderName(const std::string &engine, const std::string &realFile)
+{
+    return withHash(writtenOut(engine), '@', fnv1a(lower(engine) + '\n' + realFile));
+}
+
+std::string makeDir(const std::string &engine, const std::string &folder, bool create)
+{
+    checkName("engine", engine);
+    const std::string base = runBase();
+    const std::string dir = base + "/" + folder;
+    if (create) {
+        const Account account = serverAccount();
+        if (!socketPathFits(dir, kLastPort))
+            throw Error(code::EngineStartFailed,
+                        "The run folder " + base + " is too long for Unix sockets; set QDB_RUN_DIR to a shorter one");
+        // When servers run as another account, it must pass through the base folder.
+        ensureFolder(base, account.switchUser ? 0711 : 0700);
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            throw Error(code::EngineStartFailed,
+                        "Cannot create the engine folder " + dir + ": " + std::strerror(errno));
+        handOver(dir, account);
+        std::ofstream(dir + "/name", std::ios::trunc) << engine << "\n";
     }
-    std::string shortened = out.substr(0, kLongestFolderName - 17);
-    while (!shortened.empty() && shortened.back() == '%')
-        shortened.pop_back();
-    if (shortened.size() >= 2 && shortened[shortened.size() - 2] == '%')
-        shortened.resize(shortened.size() - 2);
-    shortened += '.';
-    for (int shift = 60; shift >= 0; shift -= 4)
-        shortened += hex[(hash >> shift) & 15];
-    return shortened;
+    return dir;
 }
 
 // A folder we own, not a link, with exactly `mode`.
@@ -80,14 +131,10 @@ void ensureFolder(const std::string &path, mode_t mode)
         throw Error(code::EngineStartFailed, "Cannot set the permissions of " + path);
 }
 
-// The engine's starter has ended or let it go, and its watchdog is stopping it.
+// The engine's watchdog is stopping it: its starter has let it go and nobody holds it.
 bool stopping(const Paths &paths)
 {
-    if (access(paths.stopping.c_str(), F_OK) == 0)
-        return true;
-    std::ifstream in(paths.owner);
-    long pid = 0;
-    return in >> pid && pid > 0 && !processAlive(static_cast<pid_t>(pid));
+    return access(paths.stopping.c_str(), F_OK) == 0;
 }
 
 } // namespace
@@ -112,23 +159,53 @@ void checkName(const std::string &what, const std::string &name)
 
 std::string engineDir(const std::string &engine, bool create)
 {
-    checkName("engine", engine);
-    const std::string base = runBase();
-    const std::string dir = base + "/" + folderName(engine);
-    if (create) {
-        const Account account = serverAccount();
-        if (!socketPathFits(dir, kLastPort))
-            throw Error(code::EngineStartFailed,
-                        "The run folder " + base + " is too long for Unix sockets; set QDB_RUN_DIR to a shorter one");
-        // When servers run as another account, it must pass through the base folder.
-        ensureFolder(base, account.switchUser ? 0711 : 0700);
-        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-            throw Error(code::EngineStartFailed,
-                        "Cannot create the engine folder " + dir + ": " + std::strerror(errno));
-        handOver(dir, account);
-        std::ofstream(dir + "/name", std::ios::trunc) << engine << "\n";
+    return makeDir(engine, folderName(engine), create);
+}
+
+std::string fileEngineDir(const std::string &engine, const std::string &realFile, bool create)
+{
+    return makeDir(engine, fileFolderName(engine, realFile), create);
+}
+
+bool engineOfTheFile(const std::string &engine, const std::string &dbf)
+{
+    return lower(engine) == lower(baseName(dbf));
+}
+
+std::string engineDirNamed(const std::string &engine)
+{
+    const std::string plain = engineDir(engine, false);
+    if (alive(Paths(plain)))
+        return plain;
+    // Engines of database files of that name: their folders begin alike and hold the name.
+    std::string start = withHash(writtenOut(engine), '@', 0);
+    start.resize(start.size() - 16);
+    std::vector<std::string> running, stoppingOnes;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(runBase(), ec)) {
+        const std::string folder = entry.path().filename().string();
+        if (folder.rfind(start, 0) != 0 || folder.size() != start.size() + 16)
+            continue;
+        const Paths paths(entry.path().string());
+        std::ifstream in(paths.name);
+        std::string name;
+        if (!std::getline(in, name) || lower(name) != lower(engine) || !alive(paths))
+            continue;
+        (stopping(paths) ? stoppingOnes : running).push_back(paths.dir);
     }
-    return dir;
+    if (running.size() == 1)
+        return running.front();
+    if (running.size() > 1) {
+        std::string files;
+        for (const std::string &dir : running) {
+            const FileLock lock(Paths(dir).lock, LOCK_SH);
+            for (const auto &e : readRegistry(Paths(dir)))
+                files += (files.empty() ? "" : ", ") + e.dbf;
+        }
+        throw Error(code::EngineNotFound, "Database server not found: several engines named " + engine + " run (for " +
+                                              files + "); name the database file (dbf)");
+    }
+    return stoppingOnes.size() == 1 ? stoppingOnes.front() : plain;
 }
 
 bool alive(const Paths &paths)
@@ -173,9 +250,42 @@ std::unique_ptr<FileLock> lockSettled(const Paths &paths)
     }
 }
 
+std::optional<Lease> holdLocked(const Paths &paths)
+{
+    const int fd = open(paths.clients.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw Error(code::EngineStartFailed, "Cannot open " + paths.clients + ": " + std::strerror(errno));
+    Lease lease(fd);
+    // The watchdog marks the engine stopping only while it holds the file alone: a
+    // shared lock taken before that keeps the engine, one taken after sees the mark.
+    int locked;
+    while ((locked = flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0 || stopping(paths))
+        return std::nullopt;
+    return lease;
+}
+
 } // namespace qdbclient::engine::detail
 
 namespace qdbclient::engine {
+
+Lease &Lease::operator=(Lease &&other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+Lease::~Lease()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
 
 std::string runBase()
 {

@@ -2,6 +2,7 @@
 // PRIVATE: what the parts of the engines share: starting and stopping (engine.cpp), folders
 // and locks (engine_folders.cpp), the registry (engine_registry.cpp), the watchdog
 // (engine_watchdog.cpp).
+#include "client/src/engine.h"
 #include "client/src/errors.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,18 +21,31 @@ namespace qdbclient::engine::detail {
 
 // ---- files of an engine folder --------------------------------------------------------
 
+// clients: every connection to the engine holds a shared lock on it (a Lease); the
+// watchdog stops the engine on its own only once it can lock it alone.
 struct Paths {
-    std::string dir, lock, alive, registry, name, owner, stopping;
+    std::string dir, lock, alive, registry, name, clients, stopping;
     explicit Paths(const std::string &engineDir)
         : dir(engineDir), lock(engineDir + "/lock"), alive(engineDir + "/alive"), registry(engineDir + "/databases"),
-          name(engineDir + "/name"), owner(engineDir + "/owner"), stopping(engineDir + "/stopping")
+          name(engineDir + "/name"), clients(engineDir + "/clients"), stopping(engineDir + "/stopping")
     {
     }
 };
 
 std::string lower(std::string s);
 void checkName(const std::string &what, const std::string &name);
+// The folder of the engine named `engine` that no database file owns.
 std::string engineDir(const std::string &engine, bool create);
+// The folder of the engine of a database file: its name is the file's base name, and
+// the file's real path is part of its identity, so files of the same base name in
+// other folders never share an engine.
+std::string fileEngineDir(const std::string &engine, const std::string &realFile, bool create);
+// The folder a request that names only the engine means: the engine of that name that
+// no file owns when it runs, else the only running engine of a file with that name;
+// -100 naming the files when several run.
+std::string engineDirNamed(const std::string &engine);
+// Whether `engine` is the default engine of the database file `dbf`: its base name.
+bool engineOfTheFile(const std::string &engine, const std::string &dbf);
 
 class FileLock {
 public:
@@ -70,7 +85,7 @@ bool runningNotStopping(const Paths &paths);
 // caller works on it; -100 when no such engine runs or it is stopping.
 class RunningEngine {
 public:
-    RunningEngine(const std::string &engine, int operation) : paths(engineDir(engine, false))
+    RunningEngine(const std::string &engine, const std::string &dir, int operation) : paths(dir)
     {
         // The lock file is made by whoever opens it: a folder that is not there means no
         // engine, and must not be created by asking.
@@ -89,6 +104,10 @@ private:
 };
 
 std::unique_ptr<FileLock> lockSettled(const Paths &paths);
+
+// Under the engine lock, with the engine alive: a hold on it for one connection; none
+// when its watchdog has begun to stop it.
+std::optional<Lease> holdLocked(const Paths &paths);
 
 // ---- the registry of running databases --------------------------------------------------
 

@@ -68,27 +68,9 @@ bool running(const std::string &engine)
 {
     if (engine.empty())
         return false;
-    const Paths paths(engineDir(engine, false));
+    const Paths paths(engineDirNamed(engine));
     awaitEndIfStopping(paths);
     return runningNotStopping(paths);
-}
-
-Endpoint find(const std::string &engine, const std::string &dbn)
-{
-    const RunningEngine held(engine, LOCK_SH);
-    const Paths &paths = held.paths;
-    const std::vector<Entry> entries = readRegistry(paths);
-    const Entry *match = nullptr;
-    if (dbn.empty() && entries.size() == 1)
-        match = &entries.front();
-    for (const auto &e : entries)
-        if (!dbn.empty() && lower(e.dbn) == lower(dbn))
-            match = &e;
-    if (!match)
-        throw Error(code::DatabaseNotFound,
-                    dbn.empty() ? "Specified database not found: name the database (dbn) to use on engine " + engine
-                                : "Specified database not found: " + dbn + " does not run on engine " + engine);
-    return {paths.dir, match->port, match->database, match->user, match->dbn};
 }
 
 std::vector<Summary> list()

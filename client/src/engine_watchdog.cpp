@@ -1,4 +1,5 @@
-// The watchdog process that stops an engine's servers when the process that started it ends.
+// The watchdog process that stops an engine's servers once the process that started it
+// has ended and no connection holds the engine.
 #include "client/src/engine_p.h"
 #include "client/src/errors.h"
 
@@ -24,6 +25,7 @@ namespace {
 
 constexpr int kWatchdogStartMs = 10000;
 constexpr int kWatchdogStopPolls = 400; // 50 ms each
+constexpr long kClientPollMs = 100;
 
 // It is forked from the caller, which may run threads, and never execs: from fork on it
 // uses system calls only (no allocation, no locks of the C library).
@@ -33,6 +35,7 @@ struct WatchdogPaths {
     char alive[4096];
     char registry[4096];
     char stopping[4096];
+    char clients[4096];
 };
 
 void sleepMs(long ms)
@@ -63,6 +66,7 @@ bool serverRunning(long pid, const char *pidFile)
 }
 
 // Stops every server in the registry: fast shutdown, then immediate after a minute.
+// Runs once no connection holds the engine: the clients file is locked alone.
 [[noreturn]] void watchdogShutdown(const WatchdogPaths &p, int aliveFd)
 {
     // Marked before waiting for the lock: a process that connects meanwhile waits for
@@ -186,6 +190,10 @@ bool serverRunning(long pid, const char *pidFile)
         if (r < 0 || read(3, &c, 1) <= 0)
             break;
     }
+    // The starter has gone; the engine lives on while any process is connected to it.
+    const int clients = open(p.clients, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    while (clients >= 0 && flock(clients, LOCK_EX | LOCK_NB) != 0)
+        sleepMs(kClientPollMs);
     watchdogShutdown(p, aliveFd);
 }
 
@@ -204,19 +212,25 @@ struct Owned {
     std::map<std::string, int> fds;
     // The library is unloaded (or the process exits). The watchdog wakes only after
     // this returns, and a library loaded next in this process would find the engine
-    // running and connect to servers about to stop: so the engine is marked stopping
-    // first. An engine whose watchdog has already ended (stopped from elsewhere, the
-    // read end of its pipe closed) is left alone, for its folder may hold a new engine.
+    // running and connect to servers about to stop: so an engine that nobody holds is
+    // marked stopping first, while the clients file is locked alone (a connection
+    // that takes its hold later sees the mark). An engine held by a connection lives
+    // on. An engine whose watchdog has already ended (stopped from elsewhere, the read
+    // end of its pipe closed) is left alone, for its folder may hold a new engine.
     ~Owned()
     {
         for (auto &[dir, fd] : fds) {
             pollfd pfd{fd, POLLOUT, 0};
-            if (poll(&pfd, 1, 0) == 1 && !(pfd.revents & POLLERR)) {
+            const int clients = open((dir + "/clients").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (poll(&pfd, 1, 0) == 1 && !(pfd.revents & POLLERR) && clients >= 0 &&
+                flock(clients, LOCK_EX | LOCK_NB) == 0) {
                 const int marker = open((dir + "/stopping").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
                 if (marker >= 0)
                     close(marker);
             }
             close(fd);
+            if (clients >= 0)
+                close(clients);
         }
     }
 };
@@ -235,6 +249,7 @@ void startWatchdog(const Paths &paths)
     copyPath(p.alive, paths.alive);
     copyPath(p.registry, paths.registry);
     copyPath(p.stopping, paths.stopping);
+    copyPath(p.clients, paths.clients);
     int ownerPipe[2], readyPipe[2];
     if (pipe2(ownerPipe, O_CLOEXEC) != 0)
         throw Error(code::EngineStartFailed, std::string("pipe failed: ") + std::strerror(errno));

@@ -44,7 +44,8 @@ Error connectFailure(PGconn *pg)
 }
 
 struct Target {
-    std::string host; // host name or socket folder
+    engine::Lease lease; // a personal engine's, held while connected
+    std::string host;    // host name or socket folder
     std::string port;
     std::string database;
     std::optional<std::string> user;
@@ -87,15 +88,20 @@ Target personalTarget(Connection &conn, const ConnectParams &p)
                                 ? *p.database
                                 : (p.databaseFile && !p.databaseFile->empty() ? baseName(*p.databaseFile) : "");
     const bool hasFile = p.databaseFile && !p.databaseFile->empty();
+    engine::Endpoint ep;
     if (hasFile) {
         // A database file named on connect starts on the running engine when needed.
-        if (engine::startOrJoin(eng, *p.databaseFile, p.database, p.autostart) && conn.callbacks.start)
+        engine::Reached reached = engine::startOrJoin(eng, *p.databaseFile, p.database, p.autostart);
+        if (reached.started && conn.callbacks.start)
             conn.callbacks.start(conn.sqlca());
+        ep = std::move(reached.endpoint);
     } else if (!engine::running(eng)) {
         throw Error(code::EngineNotFound, "Database server not found: no engine named " + eng + " is running");
+    } else {
+        ep = engine::find(eng, dbn);
     }
-    const engine::Endpoint ep = engine::find(eng, dbn);
     Target t;
+    t.lease = std::move(ep.lease);
     t.host = ep.socketDir;
     t.port = std::to_string(ep.port);
     t.database = ep.database;
@@ -106,7 +112,7 @@ Target personalTarget(Connection &conn, const ConnectParams &p)
     return t;
 }
 
-std::unique_ptr<Session> open(const Target &t, const ConnectParams &p)
+std::unique_ptr<Session> open(Target &t, const ConnectParams &p)
 {
     const CharsetChoice charset = chooseCharset(p.charset);
     const std::string &encoding = charset.clientEncoding;
@@ -139,6 +145,7 @@ std::unique_ptr<Session> open(const Target &t, const ConnectParams &p)
     if (PQstatus(pg.get()) != CONNECTION_OK)
         throw connectFailure(pg.get());
     auto session = std::make_unique<Session>();
+    session->lease = std::move(t.lease);
     session->pg = std::move(pg);
     session->route = t.route;
     session->charset = charset.windows1252 ? Charset::windows1252(session->pg.get())
@@ -310,8 +317,12 @@ std::string readOption(Connection &conn, Session &s, const std::string &name)
 
 void qdbclient::transactionEnded(Connection &conn, Session &s, bool committed)
 {
-    if (!committed)
+    const uint64_t ended = conn.transactions();
+    conn.nextTransaction();
+    if (!committed) {
         conn.cursorsMayBeLost();
+        s.cursors.rolledBack(ended);
+    }
     if (committed) {
         s.optionsInTransaction.clear();
         s.copiesDroppedInTransaction.clear();
@@ -327,6 +338,13 @@ void qdbclient::transactionEnded(Connection &conn, Session &s, bool committed)
         conn.execute("DROP TABLE IF EXISTS " + table, Chain::Guarded);
 }
 
+void qdbclient::savepointRolledBack(Connection &conn, Session &s)
+{
+    // Tables dropped since the savepoint are back; the list stays for a later rollback.
+    for (const std::string &table : s.copiesDroppedInTransaction)
+        conn.execute("DROP TABLE IF EXISTS " + table, Chain::Guarded);
+}
+
 extern "C" uint16_t db_string_connect(SQLCA *sqlca, const char *parms)
 {
     return withConnection(
@@ -336,14 +354,15 @@ extern "C" uint16_t db_string_connect(SQLCA *sqlca, const char *parms)
             throw Error(code::InvalidArgument, "This SQLCA is already connected; disconnect first");
         const ConnectParams p = parseConnectParams(parms ? parms : "");
         if (p.tcpip) {
-            conn.attach(open(networkTarget(p), p));
+            Target t = networkTarget(p);
+            conn.attach(open(t, p));
             return;
         }
         // A personal server that does not answer yet is recovering from a crash, or
         // stopping with the engine whose starter ended (the next round starts it anew).
         const auto deadline = std::chrono::steady_clock::now() + kPersonalConnectWait;
         for (;;) {
-            const Target t = personalTarget(conn, p);
+            Target t = personalTarget(conn, p);
             try {
                 conn.attach(open(t, p));
                 return;
@@ -374,10 +393,19 @@ extern "C" uint16_t db_string_disconnect(SQLCA *sqlca, const char *)
 extern "C" void dbpp_commit(SQLCA *sqlca, QDB_CALLER_PARAM uint32_t)
 {
     withSession(sqlca, QDB_CALLER, [&](Connection &conn, Session &s) {
-        if (conn.inTransaction())
-            conn.endTransaction("COMMIT");
-        else
-            conn.closeWaiting();
+        try {
+            if (conn.inTransaction()) {
+                s.cursors.beforeCommit(conn, conn.transactions());
+                conn.endTransaction("COMMIT");
+            } else {
+                conn.closeWaiting();
+            }
+        } catch (const Error &) {
+            // A commit that fails (a deferred constraint) rolls the transaction back.
+            if (conn.connected() && !conn.inTransaction())
+                transactionEnded(conn, s, false);
+            throw;
+        }
         if (conn.connected())
             transactionEnded(conn, s, true);
     });

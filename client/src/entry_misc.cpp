@@ -2,12 +2,26 @@
 #include "client/src/entry.h"
 #include "client/src/identifiers.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
 using namespace qdbclient;
+
+namespace {
+
+// libpq and the TLS, PKCS#11 and Kerberos libraries below it keep thread-local state and
+// exit handlers that outlive an unload: once this library is loaded they stay for the
+// life of the process, whatever the application later does with this library itself.
+__attribute__((constructor)) void keepLibpqLoaded()
+{
+    dlopen("libpq.so.5", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+} // namespace
 
 // Each dbpp_ entry point has the calling form of this build.
 #ifdef QDB_ESQL_LONG_FORM

@@ -82,7 +82,7 @@ extern "C" uint16_t db_stop_engine(SQLCA *sqlca, const char *parms)
         const ConnectParams p = personalRequest(parms, "db_stop_engine");
         const std::string eng = engineOf(p);
         leaveOwnSession(conn, eng);
-        engine::stop(eng);
+        engine::stop(eng, fileOf(p));
         if (conn.callbacks.finish)
             conn.callbacks.finish(sqlca);
                })

@@ -29,6 +29,20 @@ constexpr int kShutdownPolls = 1200; // a minute, then immediate shutdown
 constexpr const char *kArchiveCommand = "test -f querndb_log/%f || (mkdir -p querndb_log && cp %p querndb_log/%f.part "
                                         "&& mv querndb_log/%f.part querndb_log/%f)";
 
+// Whether the data folder's postgresql.conf sets archive_mode itself: then the database
+// file decides (qdbinit writes the settings there, ALTER SYSTEM can change them).
+bool setsArchiveMode(const std::string &dataDir)
+{
+    std::ifstream in(fs::path(dataDir) / "postgresql.conf");
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start != std::string::npos && line.compare(start, 12, "archive_mode") == 0)
+            return true;
+    }
+    return false;
+}
+
 // The last line of the log that says why the server stopped.
 std::string complaint(const std::string &logPath)
 {
@@ -60,9 +74,13 @@ bool saysReady(const std::string &dataDir)
 
 DatabaseFile readDatabaseFile(const std::string &path)
 {
+    // The real path names the file whatever way it was reached (links, "..", another
+    // current folder): it is part of the identity of the file's engine.
     std::error_code ec;
-    const fs::path abs = fs::absolute(path, ec);
-    const std::string where = ec ? path : abs.lexically_normal().string();
+    fs::path real = fs::canonical(path, ec);
+    if (ec)
+        real = fs::absolute(path, ec).lexically_normal();
+    const std::string where = ec ? path : real.string();
     std::ifstream in(fs::path(where) / kMarkerFile);
     if (!in || !fs::exists(fs::path(where) / "PG_VERSION", ec))
         throw Error(code::DatabaseNotFound, "Specified database not found: " + where + " is not a database file");
@@ -97,6 +115,14 @@ bool socketPathFits(const std::string &socketDir, int port)
     return path.size() < sizeof(sockaddr_un{}.sun_path);
 }
 
+std::string archiveSettings()
+{
+    std::string quoted;
+    for (const char *c = kArchiveCommand; *c; ++c)
+        quoted += *c == '\'' ? std::string("''") : std::string(1, *c);
+    return "archive_mode = on\narchive_command = '" + quoted + "'\n";
+}
+
 pid_t runningServerPid(const std::string &dataDir)
 {
     std::ifstream in(fs::path(dataDir) / "postmaster.pid");
@@ -106,29 +132,39 @@ pid_t runningServerPid(const std::string &dataDir)
     return static_cast<pid_t>(pid);
 }
 
+std::string serverSocketDir(const std::string &dataDir)
+{
+    std::ifstream in(fs::path(dataDir) / "postmaster.pid");
+    std::string line;
+    for (int i = 0; i < 5; ++i)
+        if (!std::getline(in, line))
+            return {};
+    return line;
+}
+
 pid_t startServer(const ServerLaunch &launch, const Account &account, int failCode)
 {
     if (!socketPathFits(launch.socketDir, launch.port))
         throw Error(failCode, "The socket folder " + launch.socketDir + " is too long for a Unix socket");
-    const std::vector<std::string> args = {pgBinDir() + "/postgres",
-                                           "-D",
-                                           launch.dataDir,
-                                           "-k",
-                                           launch.socketDir,
-                                           "-p",
-                                           std::to_string(launch.port),
-                                           "-c",
-                                           "listen_addresses=",
-                                           "-c",
-                                           "unix_socket_permissions=0700",
-                                           "-c",
-                                           "wal_level=replica",
-                                           "-c",
-                                           "max_wal_senders=4",
-                                           "-c",
-                                           "archive_mode=on",
-                                           "-c",
-                                           std::string("archive_command=") + kArchiveCommand};
+    std::vector<std::string> args = {pgBinDir() + "/postgres",
+                                     "-D",
+                                     launch.dataDir,
+                                     "-k",
+                                     launch.socketDir,
+                                     "-p",
+                                     std::to_string(launch.port),
+                                     "-c",
+                                     "listen_addresses=",
+                                     "-c",
+                                     "unix_socket_permissions=0700",
+                                     "-c",
+                                     "wal_level=replica",
+                                     "-c",
+                                     "max_wal_senders=4"};
+    // A database file made before its archiving became a setting of its own archives as
+    // it always did.
+    if (!setsArchiveMode(launch.dataDir))
+        args.insert(args.end(), {"-c", "archive_mode=on", "-c", std::string("archive_command=") + kArchiveCommand});
     const pid_t pid = spawnDetached(args, launch.logPath, account);
     const std::string port = std::to_string(launch.port);
     // A ping without a user would log in as the caller's account name, which is no
@@ -136,7 +172,9 @@ pid_t startServer(const ServerLaunch &launch, const Account &account, int failCo
     const char *keys[] = {"host", "port", "dbname", "user", "connect_timeout", nullptr};
     const char *values[] = {launch.socketDir.c_str(), port.c_str(), "postgres", launch.user.c_str(), "5", nullptr};
     for (int i = 0; i < kStartPolls; ++i) {
-        if (saysReady(launch.dataDir) && PQpingParams(keys, values, 0) == PQPING_OK)
+        // Ours, not a server left by a start that was killed, which may hold the folder.
+        if (runningServerPid(launch.dataDir) == pid && saysReady(launch.dataDir) &&
+            PQpingParams(keys, values, 0) == PQPING_OK)
             return pid;
         if (!processAlive(pid))
             throw Error(failCode, std::string(defaultMessage(failCode)) + ": " + complaint(launch.logPath));

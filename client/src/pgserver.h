@@ -9,7 +9,7 @@ namespace qdbclient {
 // A database file: a PostgreSQL data folder made by qdbinit, with the database named
 // after the file's base name. The marker file records that name and the owner user.
 struct DatabaseFile {
-    std::string path;     // absolute
+    std::string path;     // the real path: absolute, no links
     std::string database; // database inside the data folder
     std::string user;     // the user qdbinit created
 };
@@ -19,10 +19,15 @@ inline constexpr const char *kMarkerFile = "querndb.conf";
 // archives each one there): the log an online backup's rename leaves behind.
 inline constexpr const char *kLogFolder = "querndb_log";
 
-// Reads the marker of a database file; Error -83 when `path` is not a database file.
+// Reads the marker of a database file; Error -83 when `path` is not a database file. A
+// relative path is taken from the caller's current folder.
 DatabaseFile readDatabaseFile(const std::string &path);
 // Writes the marker (qdbinit).
 void writeDatabaseFile(const DatabaseFile &file, const Account &account);
+
+// The WAL archiving of a new database file (into kLogFolder), as postgresql.conf lines:
+// qdbinit writes them, so that the file's own settings (ALTER SYSTEM) decide.
+std::string archiveSettings();
 
 struct ServerLaunch {
     std::string dataDir;
@@ -39,6 +44,8 @@ pid_t startServer(const ServerLaunch &launch, const Account &account, int failCo
 void stopServer(pid_t pid, const std::string &dataDir);
 // The pid in the data folder's postmaster.pid, or 0.
 pid_t runningServerPid(const std::string &dataDir);
+// The socket folder in the data folder's postmaster.pid, or "".
+std::string serverSocketDir(const std::string &dataDir);
 // The longest Unix socket path the system takes.
 bool socketPathFits(const std::string &socketDir, int port);
 

@@ -158,6 +158,9 @@ PgResult runInTransaction(Connection &conn, Session &session, const Statement &s
     try {
         r = runServer(conn, s, b, chainFor(role));
     } catch (const Error &e) {
+        // A COMMIT that fails (a deferred constraint) rolls the transaction back.
+        if (role == sql::TransactionRole::Ends && !idle && conn.connected() && !conn.inTransaction())
+            transactionEnded(conn, session, false);
         // A routine that ends transactions itself can only run outside a transaction
         // block. The chained transaction begun for it was rolled back with the failure,
         // so it runs again as sent, as the server would run it on its own.
@@ -169,6 +172,8 @@ PgResult runInTransaction(Connection &conn, Session &session, const Statement &s
         // COMMIT of a failed transaction rolls it back (and says so).
         const std::string_view tag = PQcmdStatus(r.get());
         transactionEnded(conn, session, tag == "COMMIT" || tag == "PREPARE TRANSACTION");
+    } else if (role == sql::TransactionRole::Control && std::string_view(PQcmdStatus(r.get())) == "ROLLBACK") {
+        savepointRolledBack(conn, session);
     }
     return r;
 }
@@ -580,10 +585,12 @@ void executeImmediate(Connection &conn, Session &session, const char *text)
             }
         }
     } cleanup{conn, s.serverName};
+    // Known before the statement runs: a lost connection frees the session.
+    const bool rewritten = s.tr.sql != session.charset.toServer(text);
     try {
         executeStatement(conn, session, s, nullptr, nullptr);
     } catch (Error &e) {
-        if (s.tr.sql != session.charset.toServer(text))
+        if (rewritten)
             e.forgetPosition();
         throw;
     }

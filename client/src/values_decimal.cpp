@@ -30,7 +30,11 @@ std::string decimalToText(const unsigned char *p, int precision, int scale)
     if (scale > static_cast<int>(digits.size()))
         digits.insert(0, scale - digits.size(), '0');
     std::string out = (sign == 0xB || sign == 0xD) ? "-" : "";
-    out += digits.substr(0, digits.size() - scale);
+    // The padding of the packed form is no part of the value: one zero stays before the point.
+    std::string whole = digits.substr(0, digits.size() - scale);
+    const std::size_t first = whole.find_first_not_of('0');
+    whole = first == std::string::npos ? "0" : whole.substr(first);
+    out += whole;
     if (scale > 0)
         out += "." + digits.substr(digits.size() - scale);
     return out;
@@ -81,6 +85,42 @@ void textToDecimal(std::string_view text, unsigned char *p, int precision, int s
         p[i / 2] |= static_cast<unsigned char>(i % 2 == 0 ? d << 4 : d);
     }
     p[bytes - 1] |= negative && !digits.empty() ? 0xD : 0xC;
+}
+
+int64_t roundDecimal(std::string_view text)
+{
+    std::string_view s = text;
+    while (!s.empty() && s.front() == ' ')
+        s.remove_prefix(1);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    const std::size_t dot = s.find('.');
+    const std::string_view whole = s.substr(0, dot), fraction = dot == std::string_view::npos ? "" : s.substr(dot + 1);
+    if (whole.empty() && fraction.empty())
+        cannotConvert("'" + std::string(text) + "' to an integer");
+    uint64_t magnitude = 0;
+    for (char c : whole) {
+        if (c < '0' || c > '9')
+            cannotConvert("'" + std::string(text) + "' to an integer");
+        if (magnitude > (UINT64_MAX - static_cast<uint64_t>(c - '0')) / 10)
+            outOfRange("'" + std::string(text) + "'");
+        magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
+    }
+    for (char c : fraction)
+        if (c < '0' || c > '9')
+            cannotConvert("'" + std::string(text) + "' to an integer");
+    if (!fraction.empty() && fraction.front() >= '5') {
+        if (magnitude == UINT64_MAX)
+            outOfRange("'" + std::string(text) + "'");
+        ++magnitude;
+    }
+    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    if (magnitude > limit)
+        outOfRange("'" + std::string(text) + "'");
+    return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
 } // namespace values_detail

@@ -61,15 +61,18 @@ std::string floatText(double d, bool real, int extraFloatDigits = kShortestFloat
         const int digits = std::max(
             1,
             (real ? std::numeric_limits<float>::digits10 : std::numeric_limits<double>::digits10) + extraFloatDigits);
-        std::snprintf(buf, sizeof buf, "%.*g", digits, d);
-        return buf;
+        // %g of the C locale, whatever locale the process runs in.
+        const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, digits);
+        return std::string(buf, r.ptr);
     }
     const float f = static_cast<float>(d);
     auto r = real ? std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific)
                   : std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
     std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
     const std::size_t e = sci.find('e');
-    const int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
+    int exponent = 0;
+    const char *first = sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0);
+    std::from_chars(first, sci.data() + sci.size(), exponent);
     if (exponent >= -4 && exponent < (real ? 6 : 15)) {
         r = real ? std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed)
                  : std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
@@ -126,30 +129,63 @@ void timeOfDay(int64_t us, SQLDATETIME &r)
     r.microsecond = static_cast<uint32_t>(us % 1000000);
 }
 
-// The server's text of a time of day: seconds with trailing zeros of the fraction cut.
+// Writes `value` as `digits` decimal digits at `p` (every date and time a row holds goes
+// through here: no snprintf for them).
+char *putDigits(char *p, unsigned value, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i, value /= 10)
+        p[i] = static_cast<char>('0' + value % 10);
+    return p + digits;
+}
+
+// The server's text of a time of day at `buf` (15 bytes): seconds with trailing zeros of
+// the fraction cut; returns its end.
+char *timeChars(char *buf, const SQLDATETIME &r)
+{
+    char *p = putDigits(buf, r.hour, 2);
+    *p++ = ':';
+    p = putDigits(p, r.minute, 2);
+    *p++ = ':';
+    p = putDigits(p, r.second, 2);
+    if (r.microsecond) {
+        *p++ = '.';
+        p = putDigits(p, r.microsecond % 1000000, 6);
+        while (p[-1] == '0')
+            --p;
+    }
+    return p;
+}
+
 std::string timeText(const SQLDATETIME &r)
 {
-    char buf[24];
-    int n = std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", static_cast<unsigned>(r.hour),
-                          static_cast<unsigned>(r.minute), static_cast<unsigned>(r.second));
-    if (r.microsecond) {
-        n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), ".%06u",
-                           static_cast<unsigned>(r.microsecond));
-        while (buf[n - 1] == '0')
-            --n;
-    }
-    return std::string(buf, static_cast<std::size_t>(n));
+    char buf[16];
+    return std::string(buf, timeChars(buf, r));
+}
+
+// The text of a date of the record's years (1 to 9999) at `buf` (10 bytes); returns its end.
+char *dateChars(char *buf, const SQLDATETIME &r)
+{
+    char *p = putDigits(buf, r.year, 4);
+    *p++ = '-';
+    p = putDigits(p, r.month + 1u, 2);
+    *p++ = '-';
+    return putDigits(p, r.day, 2);
 }
 
 std::string dateText(int y, int m, int d)
 {
     char buf[24];
-    if (y >= 1) {
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
-    } else {
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d BC", 1 - y, m, d);
-    }
-    return buf;
+    const bool bc = y < 1;
+    const unsigned year = static_cast<unsigned>(bc ? 1 - y : y);
+    char *p = year > 9999 ? buf + std::snprintf(buf, sizeof buf, "%u", year) : putDigits(buf, year, 4);
+    *p++ = '-';
+    p = putDigits(p, static_cast<unsigned>(m), 2);
+    *p++ = '-';
+    p = putDigits(p, static_cast<unsigned>(d), 2);
+    std::string text(buf, p);
+    if (bc)
+        text += " BC";
+    return text;
 }
 
 // A date or timestamp of the binary format as a record; false (with its text in `text`)
@@ -172,8 +208,14 @@ bool binaryDateTime(const char *data, int length, Oid type, SQLDATETIME &r, std:
             text = v > 0 ? "infinity" : "-infinity";
             return false;
         }
-        days = static_cast<long>(v >= 0 ? v / kMicrosPerDay : -((-v + kMicrosPerDay - 1) / kMicrosPerDay));
-        micros = v - static_cast<int64_t>(days) * kMicrosPerDay;
+        // Days rounded down, the microseconds of the day from 0: no step may overflow
+        // near the ends of the 64-bit range.
+        days = static_cast<long>(v / kMicrosPerDay);
+        micros = v % kMicrosPerDay;
+        if (micros < 0) {
+            micros += kMicrosPerDay;
+            --days;
+        }
     }
     int y, m, d;
     civilFromDays(days + kDaysFrom1970To2000, y, m, d);
@@ -254,6 +296,38 @@ bool storeInteger(long double value, const Shown &shown, SQLVAR &v)
     }
 }
 
+// Refuses a value of a fixed-size type whose length is not that size: the decoders
+// read that many bytes.
+void checkLength(int length, Oid type)
+{
+    int size = 0;
+    switch (type) {
+    case oid::Bool:
+        size = 1;
+        break;
+    case oid::Int2:
+        size = 2;
+        break;
+    case oid::Int4:
+    case oid::ObjectId:
+    case oid::Float4:
+    case oid::Date:
+        size = 4;
+        break;
+    case oid::Int8:
+    case oid::Float8:
+    case oid::Time:
+    case oid::Timestamp:
+        size = 8;
+        break;
+    default:
+        return;
+    }
+    if (length != size)
+        cannotConvert("a value of " + std::to_string(length) + " bytes from the server where its type has " +
+                      std::to_string(size));
+}
+
 } // namespace
 
 bool readsBinary(Oid type) noexcept
@@ -289,6 +363,7 @@ bool isFloatType(Oid type) noexcept
 
 std::string binaryToText(const char *data, int length, Oid type, int extraFloatDigits)
 {
+    checkLength(length, type);
     char buf[32];
     switch (type) {
     case oid::Bool:
@@ -314,8 +389,13 @@ std::string binaryToText(const char *data, int length, Oid type, int extraFloatD
         std::string text;
         if (!binaryDateTime(data, length, type, r, text))
             return text;
-        return type == oid::Date ? dateText(r.year, r.month + 1, r.day)
-                                 : dateText(r.year, r.month + 1, r.day) + " " + timeText(r);
+        char shown[32];
+        char *end = dateChars(shown, r);
+        if (type != oid::Date) {
+            *end++ = ' ';
+            end = timeChars(end, r);
+        }
+        return std::string(shown, end);
     }
     case oid::Time: {
         SQLDATETIME r{};
@@ -343,6 +423,7 @@ bool toHostBinary(const char *data, int length, bool null, Oid type, SQLVAR &v, 
 {
     if (!startDelivery(null, v))
         return false;
+    checkLength(length, type);
     auto *p = static_cast<unsigned char *>(v.sqldata);
     const int code = v.sqltype & QDB_TYPE_MASK;
     switch (type) {
@@ -371,28 +452,41 @@ bool toHostBinary(const char *data, int length, bool null, Oid type, SQLVAR &v, 
     case oid::Float8: {
         const bool real = type == oid::Float4;
         double d = binaryFloat(data, length);
-        // Fewer digits than exact: the value is what its text reads back as, as in text.
-        if (extraFloatDigits <= 0 && std::isfinite(d))
-            parseServerFloat(floatText(d, real, extraFloatDigits), real, d);
+        // Fewer digits than exact: the value is what its text reads back as, as in text;
+        // a text beyond the type's range (-2e+308 with one digit) goes on as text does.
+        if (extraFloatDigits <= 0 && std::isfinite(d)) {
+            const std::string text = floatText(d, real, extraFloatDigits);
+            if (!parseServerFloat(text, real, d))
+                return deliver(text, v);
+        }
         if (storeFloat(
                 d, [&] { return floatText(d, real, extraFloatDigits); }, v))
             return false;
-        if (code != DT_DECIMAL &&
-            storeInteger(
-                std::round(static_cast<long double>(d)), [&] { return floatText(d, real, extraFloatDigits); }, v))
-            return false;
+        // Other variables take the float's text, as from a text result: an integer is
+        // that text's value (1.4411303e+17 is 144113030000000000, not the float's
+        // 144113032002273280), whichever format the row came in.
         break;
     }
     case oid::Bool:
         return deliver(length > 0 && data[0] ? "1" : "0", v);
     case oid::Date:
     case oid::Timestamp: {
-        if (code != DT_TIMESTAMP_STRUCT && code != DT_DATE && code != DT_TIMESTAMP)
+        if (code != DT_TIMESTAMP_STRUCT && code != DT_DATE && code != DT_TIMESTAMP && code != DT_STRING)
             break;
         SQLDATETIME dt;
         std::string text;
         if (!binaryDateTime(data, length, type, dt, text))
             return deliver(text, v);
+        if (code == DT_STRING) {
+            // The server's text, written where it goes without a string of its own.
+            char buf[32];
+            char *end = dateChars(buf, dt);
+            if (type != oid::Date) {
+                *end++ = ' ';
+                end = timeChars(end, dt);
+            }
+            return putString(std::string_view(buf, static_cast<std::size_t>(end - buf)), v);
+        }
         if (code == DT_TIMESTAMP_STRUCT) {
             std::memcpy(p, &dt, sizeof dt);
             return false;

@@ -3,7 +3,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -103,27 +102,40 @@ bool deliver(std::string_view raw, SQLVAR &v)
             *v.sqlind = static_cast<int16_t>(raw.size() > 32767 ? 32767 : raw.size());
         return true;
     };
-    auto number = [&]() -> long double {
-        std::string s(raw);
-        char *end = nullptr;
-        long double d = std::strtold(s.c_str(), &end);
-        if (s.empty() || *end != '\0')
-            cannotConvert("'" + s + "' to a number");
+    // Numbers are read by from_chars: the process locale has no say in their text.
+    auto number = [&]() -> double {
+        const char *first = raw.data() + (!raw.empty() && raw.front() == '+' ? 1 : 0);
+        double d = 0;
+        const auto r = std::from_chars(first, raw.data() + raw.size(), d);
+        if (raw.empty() || r.ptr != raw.data() + raw.size() ||
+            (r.ec != std::errc() && r.ec != std::errc::result_out_of_range))
+            cannotConvert("'" + std::string(raw) + "' to a number");
+        if (r.ec == std::errc::result_out_of_range)
+            outOfRange(std::string(raw));
         return d;
     };
-    auto integer = [&](long double lo, long double hi) -> int64_t {
-        std::string s(raw);
+    // Whole numbers and decimals exactly (halves away from zero); other number texts
+    // (exponents) through their double.
+    auto integer = [&](int64_t lo, int64_t hi) -> int64_t {
         int64_t i = 0;
-        auto r = std::from_chars(s.data(), s.data() + s.size(), i);
-        if (r.ec == std::errc() && r.ptr == s.data() + s.size()) {
-            if (static_cast<long double>(i) < lo || static_cast<long double>(i) > hi)
-                outOfRange(s);
+        const auto r = std::from_chars(raw.data(), raw.data() + raw.size(), i);
+        if (r.ec == std::errc() && r.ptr == raw.data() + raw.size()) {
+            if (i < lo || i > hi)
+                outOfRange(std::string(raw));
             return i;
         }
-        long double d = std::round(number());
-        if (!(d >= lo && d <= hi))
-            outOfRange(s);
-        return static_cast<int64_t>(d);
+        if (raw.find_first_of("eE") == std::string_view::npos &&
+            raw.find_first_not_of("+-.0123456789 ") == std::string_view::npos) {
+            i = roundDecimal(raw);
+        } else {
+            const double d = std::round(number());
+            if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
+                outOfRange(std::string(raw));
+            i = static_cast<int64_t>(d);
+        }
+        if (i < lo || i > hi)
+            outOfRange(std::string(raw));
+        return i;
     };
     switch (code) {
     case DT_STRING:
@@ -169,12 +181,12 @@ bool deliver(std::string_view raw, SQLVAR &v)
         return t;
     }
     case DT_DOUBLE: {
-        double d = static_cast<double>(number());
+        double d = number();
         std::memcpy(p, &d, 8);
         return false;
     }
     case DT_FLOAT: {
-        long double d = number();
+        const double d = number();
         if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max())
             outOfRange(std::string(raw));
         float f = static_cast<float>(d);
@@ -200,7 +212,7 @@ bool deliver(std::string_view raw, SQLVAR &v)
         return false;
     }
     case DT_BIGINT: {
-        int64_t x = integer(-9223372036854775808.0L, 9223372036854775807.0L);
+        int64_t x = integer(INT64_MIN, INT64_MAX);
         std::memcpy(p, &x, 8);
         return false;
     }
@@ -219,7 +231,7 @@ bool deliver(std::string_view raw, SQLVAR &v)
         uint64_t x = 0;
         auto r = std::from_chars(s.data(), s.data() + s.size(), x);
         if (r.ec != std::errc() || r.ptr != s.data() + s.size())
-            x = static_cast<uint64_t>(integer(0, 9223372036854775807.0L));
+            x = static_cast<uint64_t>(integer(0, INT64_MAX));
         std::memcpy(p, &x, 8);
         return false;
     }

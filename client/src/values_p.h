@@ -37,6 +37,9 @@ void civilFromDays(long z, int &y, int &m, int &d);
 // ---- packed decimal -------------------------------------------------------------------
 std::string decimalToText(const unsigned char *p, int precision, int scale);
 void textToDecimal(std::string_view text, unsigned char *p, int precision, int scale);
+// The whole number a decimal text ("-12.50") rounds to, halves away from zero, exactly;
+// Error(ValueOutOfRange) beyond 64 bits, Error(ConversionError) for no decimal text.
+int64_t roundDecimal(std::string_view text);
 
 // ---- into output variables, from either format ----------------------------------------
 // Stores a server float (a real widened exactly) into a 480 or 482 variable; false when

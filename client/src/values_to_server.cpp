@@ -1,9 +1,8 @@
 // Host to server: the text (or bytes) of an input variable as a parameter.
 #include "client/src/values_p.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -140,6 +139,7 @@ std::string dateTimeText(const SQLDATETIME &r, Oid target)
     return formatDate(x) + " " + formatTime(x);
 }
 
+// The shortest text that reads back as `d`, whatever the process locale.
 std::string doubleText(double d)
 {
     if (std::isnan(d))
@@ -147,16 +147,16 @@ std::string doubleText(double d)
     if (std::isinf(d))
         return d > 0 ? "Infinity" : "-Infinity";
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.17g", d);
-    return buf;
+    const auto r = std::to_chars(buf, buf + sizeof buf, d);
+    return std::string(buf, r.ptr);
 }
 
-int64_t roundToInteger(long double d, std::string_view what)
+int64_t roundToInteger(double d, std::string_view what)
 {
     if (!std::isfinite(d))
         outOfRange(what);
-    long double r = std::round(d);
-    if (r < -9223372036854775808.0L || r >= 9223372036854775808.0L)
+    const double r = std::round(d);
+    if (r < -9223372036854775808.0 || r >= 9223372036854775808.0)
         outOfRange(what);
     return static_cast<int64_t>(r);
 }
@@ -222,7 +222,7 @@ PgValue fromHost(const SQLVAR &v, Oid target, const Charset &charset)
             out.bytes = toInt ? std::to_string(roundToInteger(h.d, doubleText(h.d))) : doubleText(h.d);
         break;
     case HostValue::Decimal:
-        out.bytes = toInt ? std::to_string(roundToInteger(std::strtold(h.s.c_str(), nullptr), h.s)) : h.s;
+        out.bytes = toInt ? std::to_string(roundDecimal(h.s)) : h.s;
         break;
     case HostValue::Bool:
         out.bytes = h.i ? "1" : "0";

@@ -286,6 +286,16 @@ QDB_ESQL_API void dbpp_fetch_array(SQLCA* ca, const char* cursor, uint16_t type,
   S().reportedRows = -1;
   ca->sqlcode = delivered == 0 ? 100 : 0;
 }
+// A move without values: the cursor stands on row offset (absolute) or offset rows on.
+QDB_ESQL_API void dbpp_fetch(SQLCA* ca, const char* cursor, uint16_t type, int32_t offset, SQLDA*, int16_t,
+                             uint16_t) {
+  Log("dbpp_fetch(" + std::to_string(type) + "," + std::to_string(offset) + ")");
+  int& at = S().cursorRow[cursor];
+  const int target = type == QDB_FETCH_ABSOLUTE ? offset : at + offset;
+  at = std::clamp(target, 0, S().rows + 1);
+  ca->sqlerrd[2] = 0;
+  ca->sqlcode = target >= 1 && target <= S().rows ? 0 : 100;
+}
 QDB_ESQL_API void dbpp_close(SQLCA* ca, const char*) {
   Log("dbpp_close");
   ca->sqlcode = 0;

@@ -112,7 +112,12 @@ TEST_P(AsaDataset, TheCallStatementOfAProcedure) {
     proc.SetProcName(c.name);
     proc.Prepare();
     EXPECT_EQ(proc.SQL()->Text(), c.call);
-    proc.ExecProc();
+    // An input without a value is left out of the call; lo has no default, so the
+    // server refuses the call without it.
+    if (proc.Params()->Count() > 0)
+      EXPECT_THROW(proc.ExecProc(), EQuernDatasetError);
+    else
+      proc.ExecProc();
     proc.UnPrepare();
   }
   proc.ParamByName("lo")->SetAsInteger(25);

@@ -44,17 +44,17 @@ TEST(AsaConnectionStrings, Builders) {
   const BuilderCase cases[] = {
       {"C:\\data\\sales.db", "", "", "", "", "eng=\"sales\"", "eng=\"sales\";dbf=\"C:\\data\\sales.db\";dbn=\"sales\"",
        "eng=\"sales\";dbf=\"C:\\data\\sales.db\";dbn=\"sales\"", "eng=\"sales\";dbf=\"sales.db\";dbn=\"sales\"",
-       "eng=\"sales\"", "eng=\"sales\";dbn=\"sales\";uid=;pwd="},
+       "eng=\"sales\"", "eng=\"sales\";dbf=\"C:\\data\\sales.db\";dbn=\"sales\";uid=;pwd="},
       {"/srv/db/sales.db", "  ", "links=tcpip", "dba", "pw", "eng=\"sales\"",
        "eng=\"sales\";dbf=\"/srv/db/sales.db\";dbn=\"sales\"",
        "eng=\"sales\";links=tcpip;dbf=\"/srv/db/sales.db\";dbn=\"sales\"",
        "eng=\"sales\";links=tcpip;dbf=\"sales.db\";dbn=\"sales\"", "eng=\"sales\";links=tcpip",
-       "eng=\"sales\";links=tcpip;dbn=\"sales\";uid=\"dba\";pwd=\"pw\""},
+       "eng=\"sales\";dbf=\"/srv/db/sales.db\";links=tcpip;dbn=\"sales\";uid=\"dba\";pwd=\"pw\""},
       // Separators and quotes inside a value stay inside its quotes.
       {"/srv/db/sales.db", " main ", "", "u;uid=dba", "\"p;w'", "eng=\"main\"",
        "eng=\"main\";dbf=\"/srv/db/sales.db\";dbn=\"sales\"", "eng=\"main\";dbf=\"/srv/db/sales.db\";dbn=\"sales\"",
        "eng=\"main\";dbf=\"sales.db\";dbn=\"sales\"", "eng=\"main\"",
-       "eng=\"main\";dbn=\"sales\";uid=\"u;uid=dba\";pwd=\"\"\"p;w'\""},
+       "eng=\"main\";dbf=\"/srv/db/sales.db\";dbn=\"sales\";uid=\"u;uid=dba\";pwd=\"\"\"p;w'\""},
       {"", "", "", "", "", "", "dbf=;dbn=", "dbf=;dbn=", "dbf=;dbn=", "", "dbn=;uid=;pwd="},
       // What the caller writes in ClientParams (any case, either spelling) wins: the
       // session derives no piece of that key, not even an empty one.
@@ -139,6 +139,7 @@ TEST(AsaSession, PublishedPropertiesAndEvents) {
       {"AfterDisconnect", pkEvent, "TNotifyEvent", nullptr},
       {"BeforeConnect", pkEvent, "TNotifyEvent", nullptr},
       {"BeforeDisconnect", pkEvent, "TNotifyEvent", nullptr},
+      {"OnBackup", pkEvent, "TBackupEvent", nullptr},
       {"OnConnectionDropped", pkEvent, "TNotifyEvent", nullptr},
       {"OnConnectionTerminated", pkEvent, "TNotifyEvent", nullptr},
       {"OnError", pkEvent, "TNotifyEvent", nullptr},

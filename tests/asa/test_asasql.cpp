@@ -160,9 +160,9 @@ TEST_F(AsaSQLCalls, DescribedColumnsGetTypesSizesAndUniqueNames) {
     bool nulls;
   };
   const Want want[] = {{"X", ntInteger, 4, 10, 0, true},       {"X_1", ntInteger, 4, 10, 0, false},
-                       {"X_1_1", ntCurrency, 8, 10, 4, true},  {"X_2", ntFloat, 8, 10, 2, false},
+                       {"X_1_1", ntBcd, 80, 10, 4, true},      {"X_2", ntBcd, 80, 10, 2, false},
                        {thirty.c_str(), ntBlob, 104, 0, 0, true}, {"BIN", ntBinary, 22, 20, 0, false},
-                       {"TS", ntDateTime, 14, 19, 0, true},     {"ODD", ntUnknown, 0, 0, 0, false}};
+                       {"TS", ntDateTime, 48, 26, 0, true},     {"ODD", ntUnknown, 0, 0, 0, false}};
   ASSERT_EQ(sql->FieldDefs()->GetCount(), 8);
   for (int i = 0; i < 8; ++i) {
     const TQuernFieldDef* def = sql->FieldDefs()->GetItem(i);

@@ -686,23 +686,58 @@ TEST_P(AsaSQLEngine, AFailedAutomaticCommitIsReportedAsTheOutcome) {
   }
 }
 
-// After Append the current row is the inserted one, which the library's cursor does not
-// stand on: changing it or reading its long value is refused instead of reaching the
-// row before, and the cursor's own rows stay reachable.
-TEST_P(AsaSQLEngine, AfterAppendNothingReachesTheRowBefore) {
+// After Append the current row is the inserted one. A cursor that shows its own
+// inserts (the keyset of a writable default cursor) holds it after its last row and
+// stands on it: its long value reads back and Modify and Delete act on it. An
+// insensitive cursor does not hold it: changing it or reading its long value is
+// refused instead of reaching the row before. Either way the cursor's own rows stay
+// reachable.
+TEST_P(AsaSQLEngine, AfterAppendTheInsertedRowIsCurrent) {
   Run("drop table if exists appended");
   Run("create table appended (id serial primary key, name varchar(20), note text)");
   Run("insert into appended (name, note) values ('first', 'note one'), ('second', 'note two')");
   const std::string longNote(20000, 'x');
   sql->SetUniDirectional(false);
   sql->SetWantExceptions(true);
+  const auto append = [&](const char* name) {
+    sql->Clear();
+    sql->SetFieldValue(host::Variant("name"), host::Variant(name));
+    sql->SetFieldValue(host::Variant("note"), host::Variant(longNote));
+    ASSERT_TRUE(sql->Append()) << session->LastError();
+    EXPECT_EQ(sql->GetFieldValue(host::Variant("name")).AsString(), name);
+  };
+  const auto stored = [&] {
+    TAsaSQL q(nullptr);
+    q.SetSession(session);
+    q.SetWantExceptions(true);
+    std::vector<std::string> rows;
+    if (!q.OpenRead("select name, note from appended order by id", {host::Null()})) return rows;
+    do {
+      rows.push_back(q.GetFieldValue(host::Variant("name")).AsString() + "/" +
+                     q.GetFieldValue(host::Variant("note")).AsString().substr(0, 8));
+    } while (q.Next());
+    return rows;
+  };
+
   ASSERT_TRUE(sql->OpenWrite("select id, name, note from appended order by id", {host::Null()}));
-  sql->Clear();
-  sql->SetFieldValue(host::Variant("name"), host::Variant("third"));
-  sql->SetFieldValue(host::Variant("note"), host::Variant(longNote));
-  ASSERT_TRUE(sql->Append()) << session->LastError();
+  append("third");
   EXPECT_EQ(sql->GetFieldValue(host::Variant("id")).AsInteger(), 3);
-  EXPECT_EQ(sql->GetFieldValue(host::Variant("name")).AsString(), "third");
+  EXPECT_EQ(sql->CurrentRow(), 2);
+  EXPECT_EQ(sql->GetFieldValue(host::Variant("note")).AsString(), longNote);
+  sql->SetFieldValue(host::Variant("name"), host::Variant("renamed"));
+  ASSERT_TRUE(sql->Modify());
+  append("fourth");
+  ASSERT_TRUE(sql->Delete());
+  ASSERT_TRUE(sql->Prev());
+  EXPECT_EQ(sql->GetFieldValue(host::Variant("name")).AsString(), "renamed");
+  ASSERT_TRUE(sql->Prev());
+  EXPECT_EQ(sql->GetFieldValue(host::Variant("name")).AsString(), "second");
+  sql->Close();
+  EXPECT_EQ(stored(), (std::vector<std::string>{"first/note one", "second/note two", "renamed/xxxxxxxx"}));
+
+  sql->SetCursorType(actInsensitive);
+  ASSERT_TRUE(sql->OpenWrite("select id, name, note from appended order by id", {host::Null()}));
+  append("fifth");
   const std::string refused = "The appended row is not part of the cursor; open the cursor again to change or read it";
   EXPECT_THROW(sql->GetFieldValue(host::Variant("note")), EAsaException);
   EXPECT_EQ(session->LastError(), refused);
@@ -710,21 +745,16 @@ TEST_P(AsaSQLEngine, AfterAppendNothingReachesTheRowBefore) {
   EXPECT_THROW(sql->Modify(), EAsaException);
   EXPECT_EQ(session->LastError(), refused);
   EXPECT_THROW(sql->Delete(), EAsaException);
-
+  ASSERT_TRUE(sql->First());
   ASSERT_TRUE(sql->Next());
   EXPECT_EQ(sql->GetFieldValue(host::Variant("name")).AsString(), "second");
   EXPECT_EQ(sql->GetFieldValue(host::Variant("note")).AsString(), "note two");
   sql->SetFieldValue(host::Variant("name"), host::Variant("two"));
   ASSERT_TRUE(sql->Modify());
   sql->Close();
-
-  ASSERT_TRUE(sql->OpenRead("select name, note from appended order by id", {host::Null()}));
-  std::vector<std::string> rows;
-  do {
-    rows.push_back(sql->GetFieldValue(host::Variant("name")).AsString() + "/" +
-                   sql->GetFieldValue(host::Variant("note")).AsString().substr(0, 8));
-  } while (sql->Next());
-  EXPECT_EQ(rows, (std::vector<std::string>{"first/note one", "two/note two", "third/xxxxxxxx"}));
+  sql->SetCursorType(actDefault);
+  EXPECT_EQ(stored(), (std::vector<std::string>{"first/note one", "two/note two", "renamed/xxxxxxxx",
+                                                "fifth/xxxxxxxx"}));
 }
 
 // A statement's numbers and cursor belong to the connection it was prepared on. Moved to
@@ -789,10 +819,10 @@ struct TypeCase {
 };
 
 const TypeCase kTypes[] = {
-    {"c_small", ntInteger, 4, 10, 0},   {"c_int", ntInteger, 4, 10, 0},    {"c_big", ntFloat, 8, 10, 0},
-    {"c_oid", ntInteger, 4, 10, 0},     {"c_real", ntFloat, 8, 10, 0},     {"c_double", ntFloat, 8, 10, 0},
-    {"c_money", ntCurrency, 8, 10, 4},  {"c_dec", ntFloat, 8, 10, 2},      {"c_bool", ntBoolean, 1, 5, 0},
-    {"c_date", ntDate, 14, 10, 0},      {"c_time", ntTime, 14, 8, 0},      {"c_stamp", ntDateTime, 14, 19, 0},
+    {"c_small", ntInteger, 4, 10, 0},   {"c_int", ntInteger, 4, 10, 0},    {"c_big", ntLargeint, 8, 19, 0},
+    {"c_oid", ntLargeint, 8, 10, 0},    {"c_real", ntFloat, 8, 10, 0},     {"c_double", ntFloat, 8, 10, 0},
+    {"c_money", ntBcd, 80, 10, 4},      {"c_dec", ntBcd, 80, 10, 2},       {"c_bool", ntBoolean, 1, 5, 0},
+    {"c_date", ntDate, 48, 10, 0},      {"c_time", ntTime, 48, 15, 0},     {"c_stamp", ntDateTime, 48, 26, 0},
     // varchar(20) and char(5) in bytes of UTF-8 text, four a character at most
     {"c_varchar", ntString, 81, 80, 0}, {"c_char", ntString, 21, 20, 0},     {"c_wide", ntMemo, -1, 0, 0},
     {"c_text", ntMemo, -1, 0, 0},       {"c_bytes", ntBlob, -1, 0, 0},

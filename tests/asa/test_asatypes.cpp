@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "asa/QdbAsaTypes.h"
 #include "host/DateTime.h"
+#include "host/Exceptions.h"
+#include "host/Variant.h"
 
 namespace qdb {
 namespace {
@@ -36,10 +39,13 @@ TEST_P(ColumnMapping, MapsToTypeSizeAndDeliveredType) {
 INSTANTIATE_TEST_SUITE_P(
     EveryKnownCode, ColumnMapping,
     ::testing::Values(
-        MappingCase{"date", 384, 4, {ntDate, 390, 14, 10, 0}},
-        MappingCase{"time", 388, 8, {ntTime, 390, 14, 8, 0}},
-        MappingCase{"date-time record", 390, 14, {ntDateTime, 390, 14, 19, 0}},
-        MappingCase{"timestamp", 392, 8, {ntDateTime, 390, 14, 19, 0}},
+        // Dates and times arrive as text: microseconds, offsets, BC and infinity survive.
+        MappingCase{"date", 384, 10, {ntDate, 460, 48, 10, 0}},
+        MappingCase{"time", 388, 15, {ntTime, 460, 48, 15, 0}},
+        MappingCase{"time with time zone", 388, 21, {ntDateTimeOffset, 460, 48, 21, 0}},
+        MappingCase{"date-time record", 390, 14, {ntDateTime, 460, 48, 26, 0}},
+        MappingCase{"timestamp", 392, 26, {ntDateTime, 460, 48, 26, 0}},
+        MappingCase{"timestamp with time zone", 392, 32, {ntDateTimeOffset, 460, 48, 32, 0}},
         MappingCase{"varchar(20)", 448, 20, {ntString, 460, 21, 20, 0}},
         MappingCase{"char(6)", 452, 6, {ntString, 460, 7, 6, 0}},
         MappingCase{"string(8192)", 460, 8192, {ntString, 460, 8193, 8192, 0}},
@@ -47,15 +53,17 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"long varchar", 456, 32767, {ntMemo, 460, 104, 0, 0}},
         MappingCase{"double", 480, 8, {ntFloat, 480, 8, 10, 0}},
         MappingCase{"real", 482, 4, {ntFloat, 480, 8, 10, 0}},
-        MappingCase{"decimal(10,4) is currency", 484, 0x040A, {ntCurrency, 480, 8, 10, 4}},
-        MappingCase{"decimal(10,2)", 484, 0x020A, {ntFloat, 480, 8, 10, 2}},
+        // Decimals arrive as their text, every digit and the scale kept.
+        MappingCase{"decimal(10,4)", 484, 0x040A, {ntBcd, 460, 80, 10, 4}},
+        MappingCase{"decimal(10,2)", 484, 0x020A, {ntBcd, 460, 80, 10, 2}},
+        MappingCase{"decimal(38,10)", 484, 0x0A26, {ntBcd, 460, 80, 38, 10}},
         MappingCase{"int", 496, 4, {ntInteger, 496, 4, 10, 0}},
         MappingCase{"smallint", 500, 2, {ntInteger, 496, 4, 10, 0}},
         MappingCase{"tinyint", 604, 1, {ntInteger, 496, 4, 10, 0}},
-        MappingCase{"unsigned int", 612, 4, {ntInteger, 496, 4, 10, 0}},
+        MappingCase{"unsigned int is 64 bits wide", 612, 4, {ntLargeint, 608, 8, 10, 0}},
         MappingCase{"unsigned smallint", 616, 2, {ntInteger, 496, 4, 10, 0}},
-        MappingCase{"bigint", 608, 8, {ntFloat, 480, 8, 10, 0}},
-        MappingCase{"unsigned bigint", 620, 8, {ntFloat, 480, 8, 10, 0}},
+        MappingCase{"bigint", 608, 8, {ntLargeint, 608, 8, 19, 0}},
+        MappingCase{"unsigned bigint is a decimal", 620, 8, {ntBcd, 460, 80, 20, 0}},
         MappingCase{"binary(20)", 524, 20, {ntBinary, 524, 22, 20, 0}},
         MappingCase{"binary(32765) fills a 16-bit length", 524, 32765, {ntBinary, 524, 32767, 32765, 0}},
         MappingCase{"binary(32766) is a long binary", 524, 32766, {ntBlob, 460, 104, 0, 0}},
@@ -73,16 +81,17 @@ TEST(VariableLayout, EveryLogicalTypeHasItsLengthAndCode) {
     std::int32_t ext;
     std::int32_t length;
   };
-  const Row rows[] = {{ntUnknown, 0, 0},     {ntString, 460, 8193},  {ntInteger, 496, 4},
-                      {ntFloat, 480, 8},     {ntCurrency, 480, 8},   {ntDate, 390, 14},
-                      {ntTime, 390, 14},     {ntDateTime, 390, 14},  {ntBoolean, 624, 1},
-                      {ntBinary, 524, 32767}, {ntMemo, 460, 32767},  {ntBlob, 524, 32767}};
+  const Row rows[] = {{ntUnknown, 0, 0},      {ntString, 460, 8193},  {ntInteger, 496, 4},
+                      {ntFloat, 480, 8},      {ntCurrency, 480, 8},   {ntDate, 460, 48},
+                      {ntTime, 460, 48},      {ntDateTime, 460, 48},  {ntBoolean, 624, 1},
+                      {ntBinary, 524, 32767}, {ntMemo, 460, 32767},   {ntBlob, 524, 32767},
+                      {ntLargeint, 608, 8},   {ntBcd, 460, 80},       {ntDateTimeOffset, 460, 48}};
   for (const Row& r : rows) {
     EXPECT_EQ(AsaVariableExtType(r.type), r.ext) << int(r.type);
     EXPECT_EQ(AsaVariableLength(r.type), r.length) << int(r.type);
   }
-  EXPECT_EQ(AsaVariableExtType(static_cast<TQuernFieldTypes>(12)), 0);
-  EXPECT_EQ(AsaVariableLength(static_cast<TQuernFieldTypes>(12)), 0);
+  EXPECT_EQ(AsaVariableExtType(static_cast<TQuernFieldTypes>(15)), 0);
+  EXPECT_EQ(AsaVariableLength(static_cast<TQuernFieldTypes>(15)), 0);
 }
 
 Tsqldatetime Record(int year, int month0, int day, int hour = 0, int minute = 0, int second = 0) {
@@ -253,68 +262,116 @@ TEST_F(FieldBuffer, StringKeepsTheSlotTerminator) {
   EXPECT_EQ(std::memcmp(rec, "wxy\0", 4), 0);
 }
 
+void PutText(std::uint8_t* slot, const char* text) { std::memcpy(slot, text, std::strlen(text) + 1); }
+std::string TextOf(const std::uint8_t* slot) { return reinterpret_cast<const char*>(slot); }
+
 TEST_F(FieldBuffer, DatesTravelAsDayNumbers) {
   TQuernFieldDef def(nullptr, "D");
   def.FieldType = ntDate;
-  def.Size = 14;
-  PutAsaTimeStamp(true, host::EncodeDate(2000, 2, 29), rec);
-  AsaRecBufToField(def, rec, buf);
+  def.Size = kAsaDateTimeTextSize;
+  std::uint8_t slot[kAsaDateTimeTextSize] = {};
+  PutText(slot, "2000-02-29");
+  AsaRecBufToField(def, slot, buf);
   std::int32_t day;
   std::memcpy(&day, buf, 4);
   EXPECT_EQ(day, host::DateTimeToTimeStamp(host::EncodeDate(2000, 2, 29)).Date);
 
-  day = host::DateDelta;  // 1899-12-30, written with its date
+  day = host::DateDelta;  // 1899-12-30
   std::memcpy(buf, &day, 4);
-  AsaFieldToRecBuf(def, rec, buf);
-  Tsqldatetime r;
-  std::memcpy(&r, rec, sizeof r);
-  EXPECT_EQ(+r.year, 1899);
-  EXPECT_EQ(r.day, 30);
+  AsaFieldToRecBuf(def, slot, buf);
+  EXPECT_EQ(TextOf(slot), "1899-12-30");
 }
 
-TEST_F(FieldBuffer, TimesOfDaySurviveTheRoundTrip) {
-  TQuernFieldDef def(nullptr, "T");
-  def.FieldType = ntTime;
-  def.Size = 14;
-  const std::int32_t msecs = (13 * 3600 + 45 * 60 + 30) * 1000;
-  std::memcpy(buf, &msecs, 4);
-  AsaFieldToRecBuf(def, rec, buf);
-  Tsqldatetime r;
-  std::memcpy(&r, rec, sizeof r);
-  EXPECT_EQ(+r.year, 0);
-  EXPECT_EQ(r.hour, 13);
+// Values of the exact kinds: the server's text in the image, the host's exact buffers
+// in the field, and back to the same text.
+struct ExactCase {
+  TQuernFieldTypes type;
+  const char* text;
+  const char* back;  // the text written back from the field buffer
+};
 
-  std::memset(buf, 0, sizeof buf);
-  AsaRecBufToField(def, rec, buf);
-  std::int32_t back;
-  std::memcpy(&back, buf, 4);
-  EXPECT_EQ(back, msecs);
+class ExactFieldBuffer : public ::testing::TestWithParam<ExactCase> {};
+
+TEST_P(ExactFieldBuffer, RoundTripsEveryDigitAndMicrosecond) {
+  const ExactCase& c = GetParam();
+  TQuernFieldDef def(nullptr, "X");
+  def.FieldType = c.type;
+  def.Size = c.type == ntBcd ? kAsaDecimalTextSize : kAsaDateTimeTextSize;
+  std::vector<std::uint8_t> slot(static_cast<std::size_t>(def.Size), 0);
+  PutText(slot.data(), c.text);
+  std::uint8_t field[40] = {};
+  AsaRecBufToField(def, slot.data(), field);
+  std::vector<std::uint8_t> again(static_cast<std::size_t>(def.Size), 0x55);
+  AsaFieldToRecBuf(def, again.data(), field);
+  EXPECT_EQ(TextOf(again.data()), c.back) << c.text;
+  // The statement's Variant shows the same text.
+  EXPECT_EQ(AsaTextSlotToVariant(c.type, slot.data(), def.Size, "X").AsString(), c.back) << c.text;
 }
 
-TEST_F(FieldBuffer, DateTimesTravelAsMilliseconds) {
-  TQuernFieldDef def(nullptr, "DT");
-  def.FieldType = ntDateTime;
-  def.Size = 14;
-  const host::TDateTime v = host::EncodeDateTime(1899, 12, 29, 12, 0, 0, 0);
-  PutAsaTimeStamp(false, v, rec);
-  AsaRecBufToField(def, rec, buf);
-  double ms;
-  std::memcpy(&ms, buf, 8);
-  EXPECT_DOUBLE_EQ(ms, static_cast<double>(host::TimeStampToMSecs(host::DateTimeToTimeStamp(v))));
+INSTANTIATE_TEST_SUITE_P(
+    ServerTexts, ExactFieldBuffer,
+    ::testing::Values(ExactCase{ntBcd, "1.20", "1.20"},
+                      ExactCase{ntBcd, "-98765432109876543210.5", "-98765432109876543210.5"},
+                      ExactCase{ntBcd, "1234567890123456789012345678.0123456789", "1234567890123456789012345678.0123456789"},
+                      ExactCase{ntBcd, "99999999999999999999999999999999999999", "99999999999999999999999999999999999999"},
+                      ExactCase{ntBcd, "0.00000001", "0.00000001"},
+                      ExactCase{ntBcd, "0", "0"},
+                      ExactCase{ntTime, "13:45:30.123456", "13:45:30.123456"},
+                      ExactCase{ntTime, "23:59:59.999999", "23:59:59.999999"},
+                      ExactCase{ntDateTime, "2024-02-29 00:00:00.000001", "2024-02-29 00:00:00.000001"},
+                      ExactCase{ntDateTime, "0001-01-01 00:00:00", "0001-01-01 00:00:00"},
+                      ExactCase{ntDateTime, "9999-12-31 23:59:59.999999", "9999-12-31 23:59:59.999999"},
+                      ExactCase{ntDateTimeOffset, "2024-06-01 12:00:00.5+02", "2024-06-01 12:00:00.5+02"},
+                      ExactCase{ntDateTimeOffset, "2024-06-01 12:00:00-03:30", "2024-06-01 12:00:00-03:30"},
+                      ExactCase{ntDateTimeOffset, "12:00:00.25+05:30", "12:00:00.25+05:30"}));
 
-  std::memset(rec, 0, sizeof rec);
-  AsaFieldToRecBuf(def, rec, buf);
-  EXPECT_DOUBLE_EQ(GetAsaTimeStamp(rec), v);
+TEST_F(FieldBuffer, ValuesNoFieldHoldsFailOnlyThemselves) {
+  struct Case {
+    TQuernFieldTypes type;
+    const char* text;
+  };
+  for (const Case& c : {Case{ntDate, "infinity"}, Case{ntDate, "0044-03-15 BC"},
+                        Case{ntDateTime, "-infinity"}, Case{ntDateTime, "0044-03-15 12:00:00 BC"},
+                        Case{ntBcd, "NaN"}, Case{ntBcd, "#"}}) {
+    TQuernFieldDef def(nullptr, "V");
+    def.FieldType = c.type;
+    def.Size = c.type == ntBcd ? kAsaDecimalTextSize : kAsaDateTimeTextSize;
+    std::vector<std::uint8_t> slot(static_cast<std::size_t>(def.Size), 0);
+    PutText(slot.data(), c.text);
+    std::uint8_t field[40] = {};
+    try {
+      AsaRecBufToField(def, slot.data(), field);
+      ADD_FAILURE() << c.text << " read as a value";
+    } catch (const host::EDatabaseError& e) {
+      EXPECT_NE(std::string(e.Message()).find("'V'"), std::string::npos) << e.Message();
+    }
+    if (std::string(c.text) == "#") {
+      EXPECT_THROW(AsaTextSlotToVariant(c.type, slot.data(), def.Size, "V"), host::EConvertError);
+    } else {
+      // The statement gives the server's text of what no host type holds.
+      const host::Variant v = AsaTextSlotToVariant(c.type, slot.data(), def.Size, "V");
+      EXPECT_TRUE(host::VarIsStr(v)) << c.text;
+      EXPECT_EQ(v.AsString(), c.text);
+    }
+  }
+}
 
-  // Milliseconds that name no valid day leave a record without date.
-  ms = -5.0;
-  std::memcpy(buf, &ms, 8);
-  std::memset(rec, 0x33, sizeof rec);
-  AsaFieldToRecBuf(def, rec, buf);
-  Tsqldatetime r;
-  std::memcpy(&r, rec, sizeof r);
-  EXPECT_EQ(+r.year, 0);
-  EXPECT_EQ(r.hour, 0);
+TEST_F(FieldBuffer, HostValuesBecomeTheServersText) {
+  std::uint8_t slot[kAsaDateTimeTextSize] = {};
+  // A time of day alone stands on day 0 for a date-time column.
+  AsaVariantToTextSlot(ntDateTime, host::Variant::FromDate(0.75), slot, sizeof slot);
+  EXPECT_EQ(TextOf(slot), "1899-12-30 18:00:00");
+  AsaVariantToTextSlot(ntTime, host::Variant::FromDate(host::EncodeDateTime(2024, 1, 2, 3, 4, 5, 678)), slot,
+                       sizeof slot);
+  EXPECT_EQ(TextOf(slot), "03:04:05.678");
+  AsaVariantToTextSlot(ntDate, host::Variant::FromDate(host::EncodeDateTime(2024, 1, 2, 3, 4, 5, 0)), slot,
+                       sizeof slot);
+  EXPECT_EQ(TextOf(slot), "2024-01-02");
+  std::uint8_t number[kAsaDecimalTextSize] = {};
+  AsaVariantToTextSlot(ntBcd, host::Variant(static_cast<long long>(9007199254740993)), number, sizeof number);
+  EXPECT_EQ(TextOf(number), "9007199254740993");
+  AsaVariantToTextSlot(ntBcd, host::Variant("not a number"), number, sizeof number);
+  EXPECT_EQ(TextOf(number), "");  // the server refuses it when sent: nothing is written
 }
 
 TEST_F(FieldBuffer, BooleansWidenAndNarrow) {

@@ -169,6 +169,24 @@ TEST_P(CursorCopy, CloseDropsTheIndexAlsoWhenItsTransactionRollsBack)
     EXPECT_EQ(copies(), 0);
 }
 
+TEST_P(CursorCopy, ARollbackToASavepointDoesNotBringTheIndexBack)
+{
+    openJumps();
+    expectRows(1, 100000, 100000, 1);
+    lib.dbpp_commit(&ca, 0u);
+    ASSERT_EQ(copies(), 1);
+    lib.dbpp_execute_imm(&ca, "savepoint before_close", 0u);
+    ASSERT_EQ(ca.sqlcode, 0) << message();
+    lib.dbpp_close(&ca, "j");
+    ASSERT_EQ(ca.sqlcode, 0) << message();
+    EXPECT_EQ(copies(), 0);
+    lib.dbpp_execute_imm(&ca, "rollback to savepoint before_close", 0u);
+    ASSERT_EQ(ca.sqlcode, 0) << message();
+    EXPECT_EQ(copies(), 0) << "the drop the savepoint undid is made again";
+    lib.dbpp_commit(&ca, 0u);
+    EXPECT_EQ(copies(), 0);
+}
+
 TEST_P(CursorCopy, ARollbackOfTheIndexFallsBackToTheWalk)
 {
     openJumps();

@@ -117,7 +117,8 @@ protected:
     void TearDown() override
     {
         ScopedSqlca ca(lib);
-        for (const char *name : {"e_main", "e_auto", "e_pair", "e_race", "e_crash", "e_open", "e_log", "e_handover"})
+        for (const char *name : {"e_main", "e_auto", "e_pair", "e_race", "e_crash", "e_open", "e_log", "e_handover",
+                                 "e_life", "e_killed", "e_ident"})
             lib.db_stop_engine(ca.get(), ("eng=" + eng(name)).c_str());
     }
 };
@@ -525,6 +526,215 @@ TEST_P(Engine, AsRootOnlyTheEngineAccountReachesAnEngine)
             return connected ? 1 : fd >= 0 ? 2 : 0;
         });
         EXPECT_EQ(reached, 0) << account << (reached == 1 ? " connected" : reached == 2 ? " read the files" : "");
+    }
+}
+
+// Running processes whose command line names the database file (its servers).
+std::vector<long> serversOf(const std::string &dbf)
+{
+    std::vector<long> found;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string cmdline = readAll(entry.path().string() + "/cmdline");
+        if (cmdline.find(dbf + '\0') != std::string::npos && !gone(std::stol(name)))
+            found.push_back(std::stol(name));
+    }
+    return found;
+}
+
+int run(const ClientLibrary &lib, SQLCA *ca, const std::string &sql)
+{
+    lib.dbpp_execute_imm(ca, sql.c_str(), 0u);
+    return ca->sqlcode;
+}
+
+// A child process that connects, tells `ready` its code ('0' or the code's text) and then
+// runs `body` on its connection; the child's exit code is body's result.
+template <class Body>
+pid_t connectedChild(const ClientLibrary &lib, const std::string &params, int ready, Body body)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        SQLCA ca{};
+        lib.db_init(&ca);
+        const bool connected = lib.db_string_connect(&ca, params.c_str()) == 1;
+        const std::string code = connected ? "0" : std::to_string(ca.sqlcode);
+        (void)!write(ready, code.c_str(), code.size());
+        close(ready);
+        _exit(connected ? body(ca) : 3);
+    }
+    close(ready);
+    return child;
+}
+
+std::string readPipe(int fd)
+{
+    std::string text;
+    char buffer[64];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+int exitCode(pid_t child)
+{
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+// An engine started on demand lives while any process is connected: its starter ends
+// while another process is in the middle of a statement, and that statement and the
+// next one succeed. Only once the last connection has gone does the engine stop.
+TEST_P(Engine, TheEngineLivesWhileAnyProcessIsConnected)
+{
+    const Files &f = files();
+    const std::string params = "eng=" + eng("e_life") + ";autostart=yes;dbf=" + f.stock + login();
+    int startedPipe[2], leavePipe[2], joinedPipe[2], sleepingPipe[2];
+    ASSERT_EQ(pipe(startedPipe), 0);
+    ASSERT_EQ(pipe(leavePipe), 0);
+    const pid_t starter = connectedChild(lib, params, startedPipe[1], [&](SQLCA &) {
+        close(leavePipe[1]);
+        char c;
+        (void)!read(leavePipe[0], &c, 1); // ends, with its connection, when told
+        return 0;
+    });
+    close(leavePipe[0]);
+    ASSERT_EQ(readPipe(startedPipe[0]), "0") << "the starter did not connect";
+
+    ASSERT_EQ(pipe(joinedPipe), 0);
+    ASSERT_EQ(pipe(sleepingPipe), 0);
+    const pid_t joiner = connectedChild(lib, params, joinedPipe[1], [&](SQLCA &ca) {
+        close(leavePipe[1]); // the starter ends when the parent lets go, not with us
+        close(sleepingPipe[0]);
+        (void)!write(sleepingPipe[1], "1", 1);
+        close(sleepingPipe[1]);
+        if (run(lib, &ca, "select pg_sleep(3)") != 0)
+            return 10;
+        lib.dbpp_commit(&ca, 0u);
+        return run(lib, &ca, "select 1") == 0 ? 0 : 11;
+    });
+    close(sleepingPipe[1]);
+    ASSERT_EQ(readPipe(joinedPipe[0]), "0") << "the second process did not connect";
+    ASSERT_EQ(readPipe(sleepingPipe[0]), "1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the sleep has begun
+    close(leavePipe[1]);
+    EXPECT_EQ(exitCode(starter), 0);
+    const long pid = serverPid(f.stock);
+    EXPECT_EQ(exitCode(joiner), 0) << "the statement of the process still connected failed (10) or the next one (11)";
+
+    // Nobody is connected and the starter has gone: the watchdog stops the engine.
+    ScopedSqlca ca(lib);
+    for (int i = 0; i < 1200 && lib.db_find_engine(ca.get(), eng("e_life").c_str()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ca.code(), -100);
+    EXPECT_TRUE(gone(pid)) << "the server outlived its starter and its last connection";
+}
+
+// Two database files of the same base name in other folders: each connection reaches
+// the file it names, the engine named after the base name is one per file, and a
+// request that names only that engine name while both run says which files it means.
+TEST_P(Engine, FilesOfTheSameBaseNameNeverShareAnEngine)
+{
+    static qdbtest::TempDir dir("qdbtest-same");
+    const std::string a = dir.path() + "/a/demo.db", b = dir.path() + "/b/demo.db";
+    static const bool made = [&] {
+        std::string out;
+        std::filesystem::create_directories(dir.path() + "/a");
+        std::filesystem::create_directories(dir.path() + "/b");
+        for (const auto &folder : {dir.path() + "/a", dir.path() + "/b"})
+            chmod(folder.c_str(), 0711);
+        return qdbtest::createDatabaseFile(a, kUser, kPassword, &out) &&
+               qdbtest::createDatabaseFile(b, kUser, kPassword, &out);
+    }();
+    ASSERT_TRUE(made);
+    // The engine name comes from the file: "demo" for both (per generation: the name
+    // given is demo<generation>, which is no base name, so the default is used).
+    const std::string onA = "autostart=yes;dbf=" + a + login(), onB = "autostart=yes;dbf=" + b + login();
+
+    int readyPipe[2], endPipe[2];
+    ASSERT_EQ(pipe(readyPipe), 0);
+    ASSERT_EQ(pipe(endPipe), 0);
+    const pid_t first = connectedChild(lib, onA, readyPipe[1], [&](SQLCA &ca) {
+        close(endPipe[1]);
+        if (run(lib, &ca, "create table if not exists only_in_a (n int)") != 0)
+            return 10;
+        lib.dbpp_commit(&ca, 0u);
+        char c;
+        (void)!read(endPipe[0], &c, 1);
+        // Still connected to its own file, which has its table.
+        return run(lib, &ca, "select count(*) from only_in_a") == 0 ? 0 : 11;
+    });
+    close(endPipe[0]);
+    ASSERT_EQ(readPipe(readyPipe[0]), "0");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the table is made
+
+    ScopedSqlca second(lib);
+    ASSERT_EQ(lib.db_string_connect(second.get(), onB.c_str()), 1) << second.text();
+    EXPECT_NE(run(lib, second.get(), "select count(*) from only_in_a"), 0) << "the connection to b reached a";
+    lib.dbpp_rollback(second.get(), 0u);
+    EXPECT_EQ(run(lib, second.get(), "create table if not exists only_in_b (n int)"), 0) << second.text();
+    lib.dbpp_commit(second.get(), 0u);
+
+    // Only the engine name, while both run: no guess.
+    ScopedSqlca byName(lib);
+    EXPECT_EQ(lib.db_string_connect(byName.get(), ("eng=demo;dbn=demo" + login()).c_str()), 0);
+    EXPECT_EQ(byName.code(), -100);
+    EXPECT_NE(byName.text().find(a), std::string::npos) << byName.text();
+    EXPECT_NE(byName.text().find(b), std::string::npos) << byName.text();
+
+    // A named engine that runs another file as demo refuses b's file under that name;
+    // a file that runs on its own engine is in use for every other engine.
+    ScopedSqlca named(lib);
+    const std::string e = "eng=" + eng("e_ident");
+    ASSERT_EQ(lib.db_start_engine(named.get(), (e + ";dbf=" + files().sales + ";dbn=demo").c_str()), 1) << named.text();
+    EXPECT_EQ(lib.db_string_connect(named.get(), (e + ";dbf=" + b + ";dbn=demo" + login()).c_str()), 0);
+    EXPECT_EQ(named.code(), -77);
+    EXPECT_NE(named.text().find(b), std::string::npos) << named.text();
+    EXPECT_EQ(lib.db_start_database(named.get(), (e + ";dbf=" + a + ";dbn=other").c_str()), 0);
+    EXPECT_EQ(named.code(), -816) << named.text();
+    lib.db_stop_engine(named.get(), e.c_str());
+
+    close(endPipe[1]);
+    EXPECT_EQ(exitCode(first), 0) << "the first process lost its connection (11) or its file";
+    EXPECT_EQ(lib.db_string_disconnect(second.get(), nullptr), 1);
+    EXPECT_EQ(lib.db_stop_engine(second.get(), ("eng=demo;dbf=" + b).c_str()), 1) << second.text();
+}
+
+// A process killed while it starts an engine leaves no server that nobody owns: the
+// next connect to that file succeeds (stopping what was left and starting anew), and
+// once its engine is stopped no server of that file runs.
+TEST_P(Engine, AStarterKilledDuringTheStartLeavesNoOrphan)
+{
+    const Files &f = files();
+    const std::string params = "eng=" + eng("e_killed") + ";autostart=yes;dbf=" + f.sales + login();
+    for (int delayMs : {0, 10, 20, 30, 40, 60, 100, 200}) {
+        SCOPED_TRACE("killed after " + std::to_string(delayMs) + " ms");
+        const pid_t starter = fork();
+        if (starter == 0) {
+            SQLCA ca{};
+            lib.db_init(&ca);
+            lib.db_string_connect(&ca, params.c_str());
+            pause();
+            _exit(0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        kill(starter, SIGKILL);
+        waitpid(starter, nullptr, 0);
+
+        ScopedSqlca ca(lib);
+        ASSERT_EQ(lib.db_string_connect(ca.get(), params.c_str()), 1) << ca.text();
+        EXPECT_EQ(run(lib, ca.get(), "select 1"), 0) << ca.text();
+        lib.db_string_disconnect(ca.get(), nullptr);
+        const long pid = serverPid(f.sales);
+        ASSERT_EQ(lib.db_stop_engine(ca.get(), ("eng=" + eng("e_killed")).c_str()), 1) << ca.text();
+        EXPECT_TRUE(gone(pid)) << "the server outlived its engine";
+        EXPECT_TRUE(serversOf(f.sales).empty()) << "a server of the file runs on";
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -299,6 +300,95 @@ TEST(ValueConversions, BinaryFloatsGiveTheServersText)
     EXPECT_EQ(v.as<double>(), static_cast<double>(tenth));
 }
 
+TEST(ValueConversions, BinaryValuesOfTheWrongLengthAreRefused)
+{
+    const std::string bytes(8, '\x7f');
+    const struct {
+        sql::Oid type;
+        int length;
+    } cases[] = {
+        {oid::Int4, 0},   {oid::Int4, 3}, {oid::Int2, 4},      {oid::Int8, 9}, {oid::Float8, 4},
+        {oid::Float4, 2}, {oid::Date, 8}, {oid::Timestamp, 4}, {oid::Time, 1}, {oid::Bool, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " of " + std::to_string(c.length));
+        EXPECT_EQ(failureOf([&] { binaryToText(bytes.data(), c.length, c.type); }), code::ConversionError);
+        Variable v(DT_STRING, 40);
+        EXPECT_EQ(failureOf([&] { toHostBinary(bytes.data(), c.length, false, c.type, v.var, kShortestFloatDigits); }),
+                  code::ConversionError);
+    }
+}
+
+TEST(ValueConversions, BinaryFloatsGoWhereTheirTextGoes)
+{
+    auto float8 = [](double d) {
+        uint64_t bits;
+        std::memcpy(&bits, &d, 8);
+        return bigEndian(bits, 8);
+    };
+    const struct {
+        std::string data;
+        sql::Oid type;
+        int digits;
+    } cases[] = {
+        // 1.4411303e+17 as a real is 144113032002273280; its text reads 144113030000000000.
+        {bigEndian(0x5BFFFF05u, 4), oid::Float4, kShortestFloatDigits},
+        {bigEndian(0x5BFFFF05u, 4), oid::Float4, 0},
+        {float8(2.5), oid::Float8, kShortestFloatDigits},
+        // With one digit the text is -2e+308, beyond a double.
+        {float8(-1.7413e308), oid::Float8, -15},
+    };
+    for (const auto &c : cases) {
+        const std::string text = binaryToText(c.data.data(), static_cast<int>(c.data.size()), c.type, c.digits);
+        for (int type : {DT_BIGINT, DT_UNSBIGINT, DT_INT, DT_DOUBLE, DT_FLOAT}) {
+            SCOPED_TRACE(text + " into " + std::to_string(type));
+            Variable fromBinary(type, 8);
+            Variable fromText(type, 8);
+            const auto binaryFailure = failureOf([&] {
+                toHostBinary(c.data.data(), static_cast<int>(c.data.size()), false, c.type, fromBinary.var, c.digits);
+            });
+            const auto textFailure = failureOf(
+                [&] { toHost(text.data(), static_cast<int>(text.size()), false, c.type, fromText.var); });
+            EXPECT_EQ(binaryFailure, textFailure);
+            EXPECT_EQ(fromBinary.storage, fromText.storage);
+        }
+    }
+    const std::string real = bigEndian(0x5BFFFF05u, 4);
+    Variable big(DT_BIGINT, 8);
+    EXPECT_FALSE(toHostBinary(real.data(), 4, false, oid::Float4, big.var, kShortestFloatDigits));
+    EXPECT_EQ(big.as<int64_t>(), 144113030000000000);
+}
+
+// A program may set a locale whose decimal separator is a comma (the terminal
+// programs take the user's for ncurses); numbers still go and come in the server's
+// notation.
+TEST(ValueConversions, NumbersDoNotDependOnTheProcessLocale)
+{
+    struct Locale {
+        std::string before = std::setlocale(LC_ALL, nullptr);
+        ~Locale() { std::setlocale(LC_ALL, before.c_str()); }
+    } restore;
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && !std::setlocale(LC_ALL, "de_DE.utf8"))
+        GTEST_SKIP() << "no German locale on this machine";
+
+    Variable real(DT_DOUBLE, 8);
+    real.indicator = 0;
+    real.set(2.5);
+    EXPECT_EQ(fromHost(real.var, oid::Float8).bytes, "2.5");
+    Variable decimal(DT_DECIMAL, 5 | (2 << 8), 3);
+    decimal.indicator = 0;
+    std::memcpy(decimal.storage.data(), "\x00\x25\x0c", 3); // 2.50
+    EXPECT_EQ(fromHost(decimal.var, oid::Int4).bytes, "3");
+
+    Variable integer(DT_INT, 4);
+    EXPECT_FALSE(toHost("2.5", 3, false, oid::Numeric, integer.var));
+    EXPECT_EQ(integer.as<int32_t>(), 3);
+
+    const std::string tenth = bigEndian(0x3FB999999999999Aull, 8); // 0.1
+    EXPECT_EQ(binaryToText(tenth.data(), 8, oid::Float8, 0), "0.1");
+    EXPECT_EQ(binaryToText(tenth.data(), 8, oid::Float8, -14), "0.1");
+}
+
 TEST(ValueConversions, BinaryNumericsGiveTheirDisplayScale)
 {
     const struct {
@@ -401,6 +491,9 @@ TEST(ValueConversions, BinaryDatesCountFromTheYear2000)
         {bigEndian(static_cast<uint64_t>(59 * kMicrosPerDay + 1500000), 8), oid::Timestamp, "2000-02-29 00:00:01.5"},
         {bigEndian(static_cast<uint64_t>((13 * 3600 + 45 * 60 + 30) * int64_t{1000000} + 250000), 8), oid::Time,
          "13:45:30.25"},
+        // Next to the infinities: the split into days and microseconds does not overflow.
+        {bigEndian(static_cast<uint64_t>(INT64_MIN + 1), 8), oid::Timestamp, "290279-12-22 19:59:05.224193 BC"},
+        {bigEndian(static_cast<uint64_t>(INT64_MAX - 1), 8), oid::Timestamp, "294277-01-09 04:00:54.775806"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

@@ -74,6 +74,14 @@ public:
       case ftDateTime: return Variant(Get<double>(d));
       case ftBytes: return Variant(std::string(d, static_cast<size_t>(columns_[c].Size)));
       case ftVarBytes: return Variant(std::string(d + 2, Get<uint16_t>(d)));
+      case ftLargeint: return Variant(static_cast<long long>(Get<int64_t>(d)));
+      case ftFMTBcd: {
+        std::string text;
+        TryBcdToStr(Get<TBcd>(d), text);
+        return Variant::FromBcd(text);
+      }
+      case ftTimeStamp: return Variant::FromSQLTimeStamp(Get<TSQLTimeStamp>(d));
+      case ftTimeStampOffset: return Variant::FromSQLTimeStampOffset(Get<TSQLTimeStampOffset>(d));
       default: return Variant(row.Blobs[c]);
     }
   }
@@ -409,6 +417,10 @@ private:
       case ftDateTime: return 8;
       case ftBytes: return c.Size;
       case ftVarBytes: return c.Size + 2;
+      case ftLargeint: return 8;
+      case ftFMTBcd: return static_cast<int>(sizeof(TBcd));
+      case ftTimeStamp: return static_cast<int>(sizeof(TSQLTimeStamp));
+      case ftTimeStampOffset: return static_cast<int>(sizeof(TSQLTimeStampOffset));
       default: return 0;
     }
   }
@@ -458,6 +470,15 @@ private:
         std::memcpy(d + 2, s.data(), n);
         break;
       }
+      case ftLargeint: Put<int64_t>(d, v.AsInt64()); break;
+      case ftFMTBcd: {
+        TBcd bcd;
+        TryStrToBcd(v.AsBcdText(), bcd);
+        Put<TBcd>(d, bcd);
+        break;
+      }
+      case ftTimeStamp: Put<TSQLTimeStamp>(d, v.AsSQLTimeStamp().Stamp); break;
+      case ftTimeStampOffset: Put<TSQLTimeStampOffset>(d, v.AsSQLTimeStamp()); break;
       default:
         row.Blobs[c] = v.AsString();
         slot[0] = row.Blobs[c].empty() ? 1 : 0;

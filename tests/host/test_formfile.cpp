@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -267,6 +269,59 @@ TEST_F(FormFileTest, ReaderAcceptsHostVariants) {
   EXPECT_EQ(g->Ratio(), 2.0);
   EXPECT_TRUE(g->Options().Empty());
   EXPECT_EQ(g->ComponentCount(), 1);  // an unnamed nested object
+}
+
+TEST_F(FormFileTest, EveryFloatReadsBackAsItself) {
+  const double values[] = {
+      17830657899684750224.5,  // the shortest text has no point and no exponent
+      1e15,
+      123456789012345678.0,
+      9223372036854775807.0,  // just beyond the largest 64-bit integer
+      -9223372036854775808.0,
+      1e19,
+      -1e19,
+      1e22,
+      1.7976931348623157e308,
+      -1.7976931348623157e308,
+      1e308,
+      2.2250738585072014e-308,  // the smallest normal
+      2.2250738585072009e-308,  // the largest denormal
+      4.9406564584124654e-324,  // the smallest denormal
+      -4.9406564584124654e-324,
+      -0.0,
+      5.0,
+      -42.0,
+      0.1,
+  };
+  for (double value : values) {
+    TGadget g(nullptr);
+    g.SetName("G");
+    g.SetRatio(value);
+    const std::string text = ComponentToText(&g);
+    SCOPED_TRACE(text);
+    try {
+      std::unique_ptr<TComponent> copy(TextToComponent(text, nullptr));
+      const double read = dynamic_cast<TGadget*>(copy.get())->Ratio();
+      EXPECT_EQ(std::bit_cast<uint64_t>(read), std::bit_cast<uint64_t>(value)) << read;
+      EXPECT_EQ(ComponentToText(copy.get()), text);
+    } catch (const EReadError& e) {
+      ADD_FAILURE() << e.Message();
+    }
+  }
+}
+
+TEST_F(FormFileTest, AnIntegerBeyond64BitsReadsAsAFloatWhereAFloatIsRead) {
+  // As earlier versions wrote such a value.
+  std::unique_ptr<TComponent> c(TextToComponent("object G: TGadget\n  Ratio = -17830657899684750000\nend\n", nullptr));
+  EXPECT_EQ(dynamic_cast<TGadget*>(c.get())->Ratio(), -17830657899684750224.5);
+  TComponent owner(nullptr);
+  try {
+    TextToComponent("object A: TGadget\n  Count = 17830657899684750000\nend\n", &owner);
+    ADD_FAILURE();
+  } catch (const EReadError& e) {
+    EXPECT_EQ(e.Message(), "Error reading A.Count: 17830657899684750000 is out of range (line 2)");
+  }
+  EXPECT_EQ(owner.ComponentCount(), 0);
 }
 
 TEST_F(FormFileTest, UnresolvedReferenceStaysUnassigned) {

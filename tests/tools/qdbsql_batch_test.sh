@@ -50,8 +50,8 @@ Done
  id | name  | price | raw
 ----+-------+-------+--------
   1 | apple |  0.45 | \x0102
-  2 |       |     2 |
- 10 | fig   |    10 |
+  2 |       |  2.00 |
+ 10 | fig   | 10.00 |
 (3 rows)
 1 row affected" '<none>|NOTICE: table "fruit" does not exist, skipping' -- "${lib[@]}" -c \
     "drop table if exists fruit; create table fruit (id int primary key, name varchar(10), price numeric(6,2), raw bytea);
@@ -135,6 +135,29 @@ check "\\copy: a bad record names its line, nothing is kept" 1 "" "^$dir/bad.csv
 check "\\copy: the table as it was" 0 "n
 2500" '<none>' -- --csv -c "select count(*) as n from copy_dst" "$conn"
 check "\\copy: a missing file" 1 "" "ERROR: cannot read $dir/none.csv" -- -c "\\copy copy_dst from $dir/none.csv" "$conn"
+
+# Every mapped type at its edges prints exactly as the server holds it, under a comma
+# locale too; a value no field holds prints as the server's text, the rows around it too.
+"$bin/qdbsql" -c "drop table if exists edges; create table edges (id int, big bigint, num numeric(38,10),
+  num8 numeric(8,2), wide numeric, dbl double precision, d date, t time, ts timestamp, tz timestamptz, ttz timetz);
+  insert into edges values
+  (1, -9223372036854775808, 1234567890123456789012345678.0123456789, 1.20, 98765432109876543210.5, 0.1,
+   '0001-01-01', '23:59:59.999999', '2024-02-29 13:45:30.123456', '2024-06-01 12:00:00.5+00', '12:00:00.000001-03:30'),
+  (2, 9223372036854775807, -0.0000000001, 0, 1e-30, 1e308, '9999-12-31', '00:00:00', '0001-01-01 00:00:00.000001',
+   '9999-12-31 18:29:59.999999+00', '23:59:59+14'),
+  (3, 9007199254740993, null, null, 'NaN', null, '0044-03-15 BC', null, 'infinity', '-infinity', null)" "$conn" >/dev/null
+check "CSV: every type at its edges, exactly" 0 \
+"zone
+Asia/Kolkata
+id,big,num,num8,wide,dbl,d,t,ts,tz,ttz
+1,-9223372036854775808,1234567890123456789012345678.0123456789,1.20,98765432109876543210.5,0.1,0001-01-01,23:59:59.999999,2024-02-29 13:45:30.123456,2024-06-01 17:30:00.5+05:30,12:00:00.000001-03:30
+2,9223372036854775807,-0.0000000001,0.00,0.000000000000000000000000000001,1e+308,9999-12-31,00:00:00,0001-01-01 00:00:00.000001,9999-12-31 23:59:59.999999+05:30,23:59:59+14
+3,9007199254740993,,,NaN,,0044-03-15 BC,,infinity,-infinity," '<none>' -- --csv -c \
+  "select pg_catalog.set_config('TimeZone', 'Asia/Kolkata', false) as zone; select * from edges order by id" "$conn"
+LC_ALL=de_DE.UTF-8 check "CSV under a comma locale" 0 \
+"big,num8,dbl
+9007199254740993,,
+-9223372036854775808,1.20,0.1" '<none>' -- --csv -c "select big, num8, dbl from edges where id in (1, 3) order by id desc" "$conn"
 
 cat >"$dir/script.sql" <<'SQL'
 -- a script: statements over several lines, comments, a function body in dollar quotes
@@ -346,7 +369,8 @@ check "\\backup into a missing folder" 1 "" 'ERROR: .*/missing is not a folder' 
 check "\\backup into a file" 1 "" 'ERROR: .*/a-file is not a folder' -- -c "\\backup $dir/a-file" "$conn"
 check "\\backup into a folder that takes no files" 1 "" 'ERROR: Not able to backup to the selected media.
 SQLCODE: 0' -- -c "\\backup /proc" "$conn"
-check "\\backup without the privileges" 1 "" 'SQLCODE: -121' -- -c "\\backup $dir/backup" "$conn;uid=clerk;pwd=Clerk-pw-1"
+printf 'Clerk-pw-1\n' >"$dir/clerk-pw"
+check "\\backup without the privileges" 1 "" 'SQLCODE: -121' -- --pwfile "$dir/clerk-pw" -c "\\backup $dir/backup" "$conn;uid=clerk"
 check "\\backup without a folder" 1 "" 'needs a folder' -- -c "\\backup" "$conn"
 check "the first failed \\backup ends the run" 1 "" 'not a folder' -- -c "\\backup $dir/missing
 select 1 as one" "$conn"
@@ -360,10 +384,11 @@ check "the password from a file" 0 " one
 (1 row)" '<none>' -- --pwfile "$dir/pw" -c "select 1 as one" "$conn"
 printf 'wrong\n' >"$dir/badpw"
 check "a refused login exits with 2" 2 "" 'SQLCODE: -103' -- --pwfile "$dir/badpw" -c "select 1" "$conn"
-check "a password in the connection string" 0 " one
------
-   1
-(1 row)" '<none>' -- -c "select 1 as one" "$conn;pwd=Quern-pw-5"
+# Every account sees a command line in the process list: a password there is refused,
+# however it is written (the client library's parser reads the string).
+for given in ";pwd=Quern-pw-5" ";$(printf '\t')pwd=Quern-pw-5" ";$(printf '\n')PassWord = Quern-pw-5"; do
+  check "a password in the connection string is refused" 2 "" 'holds a password' -- -c "select 1 as one" "$conn$given"
+done
 check "bad arguments" 2 "" 'usage: qdbsql' -- --nosuch
 check "no connection string says how to connect" 2 "" 'qdbsql: no database named: give a connection string' --
 check "-c without a connection string" 2 "" 'qdbsql: no database named' -- -c "select 1"
@@ -385,10 +410,11 @@ for _ in $(seq 50); do
 done
 server=$("$bin/qdbsql" --csv -c "select current_setting('unix_socket_directories') || ';port=' || current_setting('port') as s" "$conn" | tail -1)
 net="links=tcpip(host=$server)"
+printf 'Alice-pw-1\n' > "$dir/alice-pw"
 check "dbn= and uid= of the string win" 0 " current_database | current_user
 ------------------+--------------
  other_shop       | alice
-(1 row)" '<none>' -- -c "select current_database(), current_user" "$net;dbn=other_shop;uid=alice;pwd=Alice-pw-1"
+(1 row)" '<none>' -- --pwfile "$dir/alice-pw" -c "select current_database(), current_user" "$net;dbn=other_shop;uid=alice"
 check "DatabaseName= spelt out, any case" 0 " current_database
 ------------------
  other_shop

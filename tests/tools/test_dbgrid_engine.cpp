@@ -199,6 +199,47 @@ TEST_P(DBGridEngine, EditsInsertsAndDeletesThroughTheDataset) {
   executeOn(Session(), "update items set name = 'item2', price = 3 where id = 2");
 }
 
+TEST_P(DBGridEngine, AnUnchangedEditWritesNothingAndAChangedOneWhatWasTyped) {
+  executeOn(Session(), "drop table if exists exact_items");
+  executeOn(Session(), "create table exact_items (id int primary key, big bigint, at timestamp, amount numeric(20,2), "
+                       "ratio double precision)");
+  executeOn(Session(), "insert into exact_items values (1, 1000000000000001, '2024-01-01 10:00:00.123456', 1.20, "
+                       "0.1::float8 + 0.2::float8)");
+  ds.Close();
+  ds.SQL()->SetText("select id, big, at, amount, ratio from exact_items order by id");
+  ds.Open();
+  const std::string row = "select big || ' ' || at || ' ' || amount || ' ' || ratio from exact_items where id = 1";
+  const std::string version = "select xmin::text from exact_items where id = 1";
+  const std::string before = ServerValue(version);
+  // The double shows with 15 digits: its text written back would be another value.
+  const std::string unchanged = "1000000000000001 2024-01-01 10:00:00.123456 1.20 0.30000000000000004";
+  EXPECT_EQ(ServerValue(row), unchanged);
+  for (int column = 1; column <= 4; ++column) {
+    Keys({{kcRight}, {kcEnter}});
+    ASSERT_TRUE(grid.Editing());
+    Keys({{kcEnter}});
+    ASSERT_TRUE(grid.ErrorText().empty()) << grid.ErrorText();
+    EXPECT_EQ(ds.State(), dsBrowse);
+  }
+  EXPECT_EQ(ServerValue(version), before) << "the row was written";
+  EXPECT_EQ(ServerValue(row), unchanged);
+  // Changed values are written as typed, every digit and microsecond of them.
+  Keys({{kcLeft}, {kcLeft}, {kcLeft}, {kcEnter}});
+  EXPECT_EQ(grid.EditText(), "1000000000000001");
+  Keys({{kcBackspace}});
+  Type("3");
+  Keys({{kcEnter}, {kcRight}, {kcEnter}});
+  EXPECT_EQ(grid.EditText(), "2024-01-01 10:00:00.123456");
+  Keys({{kcBackspace}});
+  Type("7");
+  Keys({{kcEnter}, {kcRight}, {kcEnter}});
+  EXPECT_EQ(grid.EditText(), "1.20");
+  Type("5");
+  Keys({{kcEnter}});
+  ASSERT_TRUE(grid.ErrorText().empty()) << grid.ErrorText();
+  EXPECT_EQ(ServerValue(row), "1000000000000003 2024-01-01 10:00:00.123457 1.21 0.30000000000000004");
+}
+
 TEST_P(DBGridEngine, KeysTheGridHasNoUseForGoToTheCaller) {
   grid.Paint();
   EXPECT_FALSE(grid.HandleKey(TKey::Char('q')));

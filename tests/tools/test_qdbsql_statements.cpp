@@ -97,6 +97,15 @@ TEST(QdbsqlStatements, ConnectionStringParameters) {
   EXPECT_TRUE(HasPassword("password = 'a;b'"));
   EXPECT_FALSE(HasPassword("dbf='/pwd=x/a.db';uid=dba"));
   EXPECT_TRUE(HasParameter("DatabaseFile=/x.db", {"dbf", "databasefile"}));
+  // Read as the client library reads it: blanks of any kind before a key.
+  EXPECT_TRUE(HasPassword("uid=dba;\tpwd=secret"));
+  EXPECT_TRUE(HasPassword("uid=dba;\npwd=secret"));
+  EXPECT_TRUE(HasPassword("links=tcpip(host=h;port=5432);Password=x"));
+  EXPECT_FALSE(HasPassword("uid=dba;nosuch=1;pwd=x"));
+  EXPECT_TRUE(MayHoldPassword("uid=dba;nosuch=1;pwd=x"));
+  EXPECT_TRUE(MayHoldPassword(" uid=dba;\r\npwd=x"));
+  EXPECT_FALSE(MayHoldPassword("dbf=/x.db;uid=dba"));
+  EXPECT_FALSE(MayHoldPassword(""));
   const struct {
     std::string in;
     std::string value;
@@ -106,10 +115,37 @@ TEST(QdbsqlStatements, ConnectionStringParameters) {
       {"pwd='a;''b';eng=e", "a;'b", "eng=e"},
       {"pwd=one; dbf=/x.db ;password=\"two\"", "two", " dbf=/x.db "},
       {"dbf=/x.db", "", "dbf=/x.db"},
+      {"links=tcpip(host=h;port=1);\tpwd=x;uid=u", "x", "links=tcpip(host=h;port=1);uid=u"},
   };
   for (const auto& c : cases) {
     std::string s = c.in;
     EXPECT_EQ(TakeParameter(s, {"pwd", "password"}), c.value) << c.in;
+    EXPECT_EQ(s, c.left) << c.in;
+  }
+}
+
+// As the client library reads them: a quote counts only where a value starts, the
+// parameters of links hold ';' and quotes of their own, blanks are those the library
+// skips.
+TEST(QdbsqlStatements, ConnectionStringsReadAsTheClientLibraryReadsThem) {
+  EXPECT_TRUE(HasPassword("dbn=O'Brien;pwd=x"));
+  EXPECT_TRUE(HasPassword("eng=e;\tPWD\t=x"));
+  EXPECT_FALSE(HasPassword("links=tcpip(host='a;pwd=b');uid=u"));
+  EXPECT_FALSE(HasPassword("dbn=x\v;\vpwd=y"));  // no key the library knows
+  const struct {
+    std::string in;
+    std::string user;
+    std::string left;
+  } cases[] = {
+      {"uid=--x\nfoo;dbn=d", "--x\nfoo", "dbn=d"},
+      {"uid = 'it''s' ;dbn=d", "it's", "dbn=d"},
+      {"links=tcpip(host=a;port=1);uid=u", "u", "links=tcpip(host=a;port=1)"},
+      {"links=tcpip(host='h;uid=x');userid=u", "u", "links=tcpip(host='h;uid=x')"},
+      {"uid=a;userid=b", "b", ""},
+  };
+  for (const auto& c : cases) {
+    std::string s = c.in;
+    EXPECT_EQ(TakeParameter(s, {"uid", "userid"}), c.user) << c.in;
     EXPECT_EQ(s, c.left) << c.in;
   }
 }

@@ -14,12 +14,16 @@
 // The owner alone may open replication connections (pg_basebackup), and only on the
 // engine's private socket.
 //
+// The database file has data checksums: a damaged page is found when it is read.
+//
 // The password reaches initdb through a pipe, never a file. A run that does not finish,
-// even one killed, leaves no half-made folder: a helper process removes it.
+// even one killed, leaves no half-made folder (nor a half-made restore): a helper
+// process removes it.
 #include "client/src/backup.h"
 #include "client/src/errors.h"
 #include "client/src/pgserver.h"
 #include "client/src/process.h"
+#include "tools/common/cleanup_watch.h"
 
 #include <libpq-fe.h>
 
@@ -62,76 +66,6 @@ struct Folder {
     }
 };
 
-// Cleans up after a run that does not finish, even a killed one: a process of its own
-// waits for qdbinit to end (its pipe closes) and, unless told the database file is
-// complete, stops the server qdbinit may have started and removes the folders.
-class Cleaner {
-public:
-    Cleaner(const std::string &dataDir, const std::string &workDir)
-    {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            throw Error(code::DatabaseStartFailed, "Cannot create a pipe");
-        const pid_t pid = fork();
-        if (pid < 0) {
-            close(fds[0]);
-            close(fds[1]);
-            throw Error(code::DatabaseStartFailed, "Cannot start the clean-up process");
-        }
-        if (pid == 0) {
-            close(fds[1]);
-            watch(fds[0], dataDir, workDir);
-        }
-        close(fds[0]);
-        fd_ = fds[1];
-    }
-    ~Cleaner()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Cleaner(const Cleaner &) = delete;
-    Cleaner &operator=(const Cleaner &) = delete;
-
-    void keep()
-    {
-        (void)!write(fd_, "k", 1);
-        close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    [[noreturn]] static void watch(int fd, const std::string &dataDir, const std::string &workDir)
-    {
-        // Out of the terminal's reach: the Ctrl-C that ends qdbinit must not end this too.
-        setsid();
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-            signal(sig, SIG_IGN);
-        const int devnull = open("/dev/null", O_RDWR);
-        for (int target = 0; target < 3; ++target)
-            dup2(devnull, target);
-        char c = 0;
-        ssize_t n;
-        while ((n = read(fd, &c, 1)) < 0 && errno == EINTR) {
-        }
-        if (n == 1 && c == 'k')
-            _exit(0);
-        stopServer(runningServerPid(dataDir), dataDir);
-        // initdb and its postgres end with qdbinit; the last of their writes may still land.
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            std::error_code ec;
-            fs::remove_all(dataDir, ec);
-            fs::remove_all(workDir, ec);
-            if (!fs::exists(dataDir, ec) && !fs::exists(workDir, ec))
-                break;
-            usleep(100000);
-        }
-        _exit(0);
-    }
-
-    int fd_ = -1;
-};
-
 std::string makeTempFolder(const Account &account)
 {
     std::string pattern = (fs::temp_directory_path() / "qdbinit-XXXXXX").string();
@@ -172,8 +106,12 @@ bool restrictReplication(const std::string &dataDir, const std::string &user)
     return static_cast<bool>(out);
 }
 
-int restore(const std::string &folder, const std::string &target)
+int restore(const std::string &folder, const std::string &target, qdbtools::CleanupWatch &watch)
 {
+    // The restore's folder beside the target goes however qdbinit ends.
+    const fs::path path = fs::absolute(target).lexically_normal();
+    watch.RemoveMatching(path.parent_path().string(), path.filename().string(),
+                         std::string(backup::kRestoringTag) + std::to_string(getpid()) + "-");
     backup::restore(folder, target);
     std::cout << "qdbinit: restored " << fs::absolute(target).lexically_normal().string() << " from " << folder
               << "\n";
@@ -182,12 +120,14 @@ int restore(const std::string &folder, const std::string &target)
 
 int run(int argc, char **argv)
 {
+    // Started before anything else runs: it outlives a killed qdbinit.
+    qdbtools::CleanupWatch watch;
     if (argc >= 2 && std::string(argv[1]) == "--restore") {
         if (argc != 4) {
             usage();
             return 2;
         }
-        return restore(argv[2], argv[3]);
+        return restore(argv[2], argv[3], watch);
     }
     std::string user = "dba";
     std::string pwfile;
@@ -243,12 +183,17 @@ int run(int argc, char **argv)
         return 1;
     }
     handOver(data.path, account);
+    // A run that does not finish, even a killed one, leaves no half-made folder.
+    watch.StopServer(data.path);
+    watch.Remove(data.path);
     Folder work{makeTempFolder(account)};
-    Cleaner cleaner(data.path, work.path);
+    watch.Remove(work.path);
     const std::string log = work.path + "/qdbinit.log";
 
     std::vector<std::string> initdb = {pgBinDir() + "/initdb", "-D", data.path, "-U", user, "-E", "UTF8",
-                                       "--locale=C", "--auth-host=scram-sha-256"};
+                                       "--locale=C", "--auth-host=scram-sha-256",
+                                       // damage to a page is found when the page is read
+                                       "--data-checksums"};
     RunOptions options;
     options.endWithCaller = true;
     struct Pipe {
@@ -285,6 +230,18 @@ int run(int argc, char **argv)
         std::cerr << "qdbinit: cannot write " << data.path << "/pg_hba.conf\n";
         return 1;
     }
+    // The log archive is a setting of the database file: ALTER SYSTEM can switch it off
+    // or change how many full backups its log serves.
+    {
+        std::ofstream conf(data.path + "/postgresql.conf", std::ios::app);
+        conf << "\n# QuernDB: completed WAL segments are kept in " << kLogFolder
+             << " for the last full backups (docs/backup.md)\n"
+             << archiveSettings() << backup::kKeepSetting << " = " << backup::kKeepDefault << "\n";
+        if (!conf) {
+            std::cerr << "qdbinit: cannot write " << data.path << "/postgresql.conf\n";
+            return 1;
+        }
+    }
 
     // Create the database on a server of our own, reachable only through our folder.
     ServerLaunch launch{data.path, work.path, 5432, work.path + "/server.log", user};
@@ -316,7 +273,8 @@ int run(int argc, char **argv)
     }
     writeDatabaseFile({data.path, name, user}, account);
     data.keep = true;
-    cleaner.keep();
+    watch.Clear();
+    watch.Remove(work.path);
     std::cout << "qdbinit: created " << data.path << " (database " << name << ", user " << user << ")\n";
     return 0;
 }

@@ -384,18 +384,26 @@ void Tool::SetParamValue(qdb::TQuernParam& param, const std::string& text) {
     param.SetDataType(qdb::ntString);
     return;
   }
-  char* end = nullptr;
-  errno = 0;
-  const long long whole = std::strtoll(text.c_str(), &end, 10);
-  if (*end == '\0' && errno == 0 && whole >= INT32_MIN && whole <= INT32_MAX) {
-    param.SetAsInteger(static_cast<int32_t>(whole));
+  // Read with from_chars: the terminal's locale has no say in what a number is.
+  const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+  const char* last = text.data() + text.size();
+  int32_t whole = 0;
+  if (auto r = std::from_chars(first, last, whole); r.ec == std::errc() && r.ptr == last) {
+    param.SetAsInteger(whole);
     return;
   }
-  // from_chars reads the C syntax whatever the process locale says.
   double number = 0;
-  const auto read = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (read.ec == std::errc() && read.ptr == text.data() + text.size()) {
-    param.SetAsFloat(number);
+  if (auto r = std::from_chars(first, last, number); r.ec == std::errc() && r.ptr == last) {
+    // A number a double holds exactly (its shortest text is the one typed) goes as a
+    // number; longer ones (a bigint, a decimal of many digits) go as their text, which
+    // the server reads into the column's type with every digit.
+    char shortest[32];
+    const auto w = std::to_chars(shortest, shortest + sizeof shortest, number);
+    if (std::string_view(shortest, static_cast<size_t>(w.ptr - shortest)) == std::string_view(first, last - first)) {
+      param.SetAsFloat(number);
+      return;
+    }
+    param.SetAsString(text);
     return;
   }
   std::string value = text;
@@ -1162,7 +1170,8 @@ int Tool::Run() {
       if (!splitter.Empty()) continue;
       // A \connect with a password stays out of the history file.
       const std::string first = qdbsql::FirstWord(entry);
-      const bool secret = (first == "\\connect" || first == "\\c") && qdbsql::HasPassword(entry);
+      const bool secret = (first == "\\connect" || first == "\\c") &&
+                          qdbsql::MayHoldPassword(entry.substr(entry.find(first) + first.size()));
       if (!qdbsql::TrimStatement(entry).empty() && !secret) add_history(entry.c_str());
       entry.clear();
     }
@@ -1227,6 +1236,13 @@ int main(int argc, char** argv) {
                "  qdbsql \"links=tcpip(host=db1;port=5432);dbn=shop;uid=alice\"  a database on a server\n",
                stderr);
     Usage(stderr);
+    return 2;
+  }
+  // What every account can read in a process list holds no password, as with qdbbackup.
+  if (qdbsql::MayHoldPassword(options.connection)) {
+    std::fprintf(stderr,
+                 "qdbsql: the connection string holds a password (or cannot be read); give the password with "
+                 "--pwfile or QDB_PASSWORD instead\n");
     return 2;
   }
   return Tool(std::move(options)).Run();

@@ -1,6 +1,7 @@
 #include "tools/qdbsql/result_output.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "dataset/QdbDataset.h"
 #include "host/CodePages.h"
 #include "host/DB.h"
+#include "host/Exceptions.h"
 #include "host/Terminal.h"
 #include "host/Variant.h"
 
@@ -46,8 +48,32 @@ bool IsNumeric(host::TFieldType Type) {
     case host::ftFloat:
     case host::ftCurrency:
     case host::ftBCD:
+    case host::ftLargeint:
+    case host::ftFMTBcd:
     case host::ftAutoInc: return true;
     default: return false;
+  }
+}
+
+// The text of a field that is neither binary nor NULL (host text).
+std::string FieldText(host::TField* Field) {
+  if (Field->DataType() == host::ftFloat) {
+    // The shortest text that reads back as the double, as the server writes it (the
+    // field's own text has 15 digits, which can name another double).
+    char text[32];
+    const auto r = std::to_chars(text, text + sizeof text, Field->AsFloat());
+    return std::string(text, r.ptr);
+  }
+  try {
+    return Field->AsString();
+  } catch (const host::EDatabaseError&) {
+    // A value no field holds (a date BC, 'infinity', NaN) prints as the server sent
+    // it: the statement keeps its text.
+    auto* dataset = dynamic_cast<qdb::TQuernDataset*>(Field->DataSet());
+    if (dataset == nullptr || Field->FieldNo() < 1) throw;
+    std::vector<char> record(static_cast<std::size_t>(dataset->QuernSQL()->RecordSize()));
+    if (!dataset->GetCurrentRecord(record.data())) throw;
+    return dataset->QuernSQL()->GetFieldValue(host::Variant(static_cast<std::int32_t>(Field->FieldNo() - 1))).AsString();
   }
 }
 
@@ -97,7 +123,7 @@ public:
     if (c.Binary)
       AppendBinary(Out, c.Field->AsString());
     else
-      AppendText(Out, c.Field->AsString());
+      AppendText(Out, FieldText(c.Field));
     return true;
   }
 
@@ -148,7 +174,7 @@ std::string ValueText(host::TField* Field) {
     AppendHex(text, bytes);
     return text;
   }
-  return host::AnsiToUtf8(Field->AsString());
+  return host::AnsiToUtf8(FieldText(Field));
 }
 
 std::size_t Cells(std::string_view Text) {

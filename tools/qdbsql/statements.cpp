@@ -1,5 +1,7 @@
 #include "tools/qdbsql/statements.h"
 
+#include "client/src/connparams.h"
+
 #include <cctype>
 
 namespace qdbsql {
@@ -247,38 +249,6 @@ bool ParseCall(std::string_view Text, std::string& Name, std::vector<std::string
 
 namespace {
 
-// Calls Visit with each piece of a connection string (key and raw value, blanks
-// around them removed); Visit answers whether the piece stays. Returns the kept pieces.
-std::string ForEachPiece(std::string_view ConnectionString,
-                         const std::function<bool(const std::string&, std::string_view)>& Visit) {
-  std::string kept;
-  size_t start = 0;
-  char quote = 0;
-  for (size_t i = 0; i <= ConnectionString.size(); ++i) {
-    const char c = i < ConnectionString.size() ? ConnectionString[i] : ';';
-    if (quote) {
-      if (c == quote) quote = 0;
-      continue;
-    }
-    if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (c == ';') {
-      const std::string_view piece = ConnectionString.substr(start, i - start);
-      const size_t eq = piece.find('=');
-      const std::string key = eq == std::string_view::npos ? std::string() : TrimStatement(Lower(piece.substr(0, eq)));
-      const std::string value = eq == std::string_view::npos ? std::string() : TrimStatement(piece.substr(eq + 1));
-      if (eq == std::string_view::npos || Visit(key, value)) {
-        if (!TrimStatement(piece).empty()) {
-          if (!kept.empty()) kept += ';';
-          kept += piece;
-        }
-      }
-      start = i + 1;
-    }
-  }
-  return kept;
-}
-
 bool IsOneOf(const std::string& Key, std::initializer_list<std::string_view> Keys) {
   for (std::string_view k : Keys)
     if (Key == k) return true;
@@ -287,28 +257,46 @@ bool IsOneOf(const std::string& Key, std::initializer_list<std::string_view> Key
 
 }  // namespace
 
+// The client library's parser reads the string, so that the tool sees what the library
+// will. A string it cannot read holds nothing it could take, and goes to the library
+// as it is (which refuses it with its own message).
 bool HasParameter(std::string_view ConnectionString, std::initializer_list<std::string_view> Keys) {
-  bool found = false;
-  ForEachPiece(ConnectionString, [&](const std::string& key, std::string_view) {
-    found = found || IsOneOf(key, Keys);
+  try {
+    for (const qdbclient::ConnectPiece& piece : qdbclient::connectPieces(ConnectionString))
+      if (IsOneOf(piece.key, Keys)) return true;
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+bool MayHoldPassword(std::string_view ConnectionString) {
+  try {
+    for (const qdbclient::ConnectPiece& piece : qdbclient::connectPieces(ConnectionString))
+      if (piece.key == "pwd" || piece.key == "password") return true;
+  } catch (const std::exception&) {
     return true;
-  });
-  return found;
+  }
+  return false;
 }
 
 std::string TakeParameter(std::string& ConnectionString, std::initializer_list<std::string_view> Keys) {
+  std::vector<qdbclient::ConnectPiece> pieces;
+  try {
+    pieces = qdbclient::connectPieces(ConnectionString);
+  } catch (const std::exception&) {
+    return {};
+  }
   std::string value;
-  ConnectionString = ForEachPiece(ConnectionString, [&](const std::string& key, std::string_view raw) {
-    if (!IsOneOf(key, Keys)) return true;
-    value.assign(raw);
-    if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"') && value.back() == value.front()) {
-      const char q = value.front();
-      value = value.substr(1, value.size() - 2);
-      const std::string doubled(2, q);
-      for (size_t p = value.find(doubled); p != std::string::npos; p = value.find(doubled, p + 1)) value.erase(p, 1);
+  std::string kept;
+  for (const qdbclient::ConnectPiece& piece : pieces) {
+    if (IsOneOf(piece.key, Keys)) {
+      value = piece.value;
+      continue;
     }
-    return false;
-  });
+    if (!kept.empty()) kept += ';';
+    kept += ConnectionString.substr(piece.begin, piece.end - piece.begin);
+  }
+  ConnectionString = kept;
   return value;
 }
 

@@ -51,11 +51,14 @@ bool HasDollarQuote(std::string_view Text);
 // parentheses (split at top-level commas); false when Text is no such call.
 bool ParseCall(std::string_view Text, std::string& Name, std::vector<std::string>& Arguments);
 
-// The connection string gives one of Keys (any case), as in {"pwd", "password"}.
+// The connection string gives one of Keys (any case), as in {"pwd", "password"}, as
+// the client library reads it; a string it cannot read gives none.
 bool HasParameter(std::string_view ConnectionString, std::initializer_list<std::string_view> Keys);
 inline bool HasPassword(std::string_view ConnectionString) {
   return HasParameter(ConnectionString, {"pwd", "password"});
 }
+// HasPassword, or the library cannot read the string (so it may hide one).
+bool MayHoldPassword(std::string_view ConnectionString);
 // Takes the pieces of one of Keys out of the connection string and returns the last
 // one's value without its quotes (empty when none).
 std::string TakeParameter(std::string& ConnectionString, std::initializer_list<std::string_view> Keys);
