@@ -65,6 +65,77 @@ check "CSV: NULL empty, commas and quotes quoted" 0 \
 2,,"say ""hi"""' '<none>' -- --csv -c \
   "select id, name, case id when 1 then 'a, b' else 'say \"hi\"' end as note from fruit where id < 3 order by id" "$conn"
 
+# Long values (text and bytea) whole and exact, beyond the size the row holds of them,
+# beside short ones, NULL and an empty text, in CSV and aligned.
+long_query="select n, case when n = 2 then repeat('é', 40000) else 't' || n end as t,
+  case when n = 2 then decode(repeat('00ff', 35000), 'hex') else decode('0a' || to_hex(n + 16), 'hex') end as b,
+  case when n = 3 then null else '' end as e from generate_series(1, 3) n order by n"
+for format in --csv aligned; do
+  out=$("$bin/qdbsql" $([ "$format" = --csv ] && echo --csv) -c "$long_query" "$conn" 2>&1)
+  if [ "$format" = --csv ]; then
+    expected="$(printf 'n,t,b,e\n1,t1,\\x0a11,\n2,%s,\\x%s,\n3,t3,\\x0a13,' "$(printf 'é%.0s' $(seq 40000))" "$(printf '00ff%.0s' $(seq 35000))")"
+  else
+    expected=$(printf ' n | %-40000s | %-140002s | e\n' t b | sed 's/ *$//'
+      printf -- '---+-%s-+-%s-+---\n' "$(printf -- '-%.0s' $(seq 40000))" "$(printf -- '-%.0s' $(seq 140002))"
+      printf ' 1 | %-40000s | %-140002s |\n' t1 '\x0a11' | sed 's/ *$//'
+      printf ' 2 | %s | \\x%s |\n' "$(printf 'é%.0s' $(seq 40000))" "$(printf '00ff%.0s' $(seq 35000))"
+      printf ' 3 | %-40000s | %-140002s |\n' t3 '\x0a13' | sed 's/ *$//'
+      echo "(3 rows)")
+  fi
+  if [ "$out" = "$expected" ]; then
+    echo "ok: long text and bytea values whole ($format)"
+  else
+    echo "FAILED: long text and bytea values whole ($format)"
+    diff <(echo "$expected" | cut -c1-100) <(echo "$out" | cut -c1-100) | head -10
+    failures=$((failures + 1))
+  fi
+done
+
+# The aligned output measures and prints 10,000 rows at a time: a wider value in a
+# later block widens its column from that block on, the rows before stay as printed.
+out=$("$bin/qdbsql" -c "select g as n, case when g = 10001 then 'wide value' else 'x' end as t
+  from generate_series(1, 10002) g order by g" "$conn" 2>&1)
+expected=" n     | t
+-------+---
+     1 | x
+ 10000 | x
+ 10001 | wide value
+ 10002 | x
+(10002 rows)"
+if [ "$(sed -n '1,3p;10002,$p' <<<"$out")" = "$expected" ]; then
+  echo "ok: aligned output in blocks"
+else
+  echo "FAILED: aligned output in blocks"
+  diff <(echo "$expected") <(sed -n '1,3p;10002,$p' <<<"$out")
+  failures=$((failures + 1))
+fi
+
+# \copy: a table to a CSV file and back into another, every value exact (an empty
+# text beside NULL, quotes, commas, line breaks, big decimals, microseconds, bytes, a
+# quoted column), in blocks of several inserts; a bad record names its line and
+# leaves the table as it was.
+"$bin/qdbsql" -c "drop table if exists copy_src, copy_dst;
+  create table copy_src (id int primary key, t text, n numeric(30,10), ts timestamp(6), b bytea, \"Odd Name\" varchar(5));
+  insert into copy_src select g, case g when 1 then '' when 2 then null when 3 then E'a,\"b\"\nline' else 'é' || g end,
+    12345678901234567890.0123456789 + g, timestamp '2001-02-03 04:05:06.123456' + g * interval '1 microsecond',
+    decode('00ff' || lpad(to_hex(g), 4, '0'), 'hex'), case when g % 2 = 0 then 'x' end from generate_series(1, 2500) g;
+  create table copy_dst (like copy_src)" "$conn" >/dev/null 2>&1
+check "\\copy to a file" 0 "COPY 2500" '<none>' -- -c "\\copy copy_src to $dir/copy.csv header" "$conn"
+[ "$(sed -n 1,4p "$dir/copy.csv")" = 'id,t,n,ts,b,Odd Name
+1,"",12345678901234567891.0123456789,2001-02-03 04:05:06.123457,\x00ff0001,
+2,,12345678901234567892.0123456789,2001-02-03 04:05:06.123458,\x00ff0002,x
+3,"a,""b""' ] || { echo "FAILED: \\copy's file"; head -4 "$dir/copy.csv"; failures=$((failures + 1)); }
+check "\\copy from the file" 0 "COPY 2500" '<none>' -- -c "\\copy copy_dst from '$dir/copy.csv' header" "$conn"
+check "\\copy round trip: every value as it was" 0 "n
+0" '<none>' -- --csv -c "select count(*) as n from ((select * from copy_src except select * from copy_dst)
+  union all (select * from copy_dst except select * from copy_src)) x" "$conn"
+printf '1,one\n2,two,extra\n' >"$dir/bad.csv"
+check "\\copy: a bad record names its line, nothing is kept" 1 "" "^$dir/bad.csv:2: ERROR: the record has 3 fields, 2 columns are filled" \
+  -- -c "\\copy copy_dst (id, t) from $dir/bad.csv" "$conn"
+check "\\copy: the table as it was" 0 "n
+2500" '<none>' -- --csv -c "select count(*) as n from copy_dst" "$conn"
+check "\\copy: a missing file" 1 "" "ERROR: cannot read $dir/none.csv" -- -c "\\copy copy_dst from $dir/none.csv" "$conn"
+
 # Every mapped type at its edges prints exactly as the server holds it, under a comma
 # locale too; a value no field holds prints as the server's text, the rows around it too.
 "$bin/qdbsql" -c "drop table if exists edges; create table edges (id int, big bigint, num numeric(38,10),

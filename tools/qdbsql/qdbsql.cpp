@@ -36,8 +36,11 @@
 #include "host/SysUtils.h"
 #include "host/Terminal.h"
 #include "tools/common/backup_progress.h"
+#include "tools/qdbsql/completion.h"
+#include "tools/qdbsql/copy_command.h"
 #include "tools/qdbsql/diagnostics.h"
 #include "tools/qdbsql/meta_commands.h"
+#include "tools/qdbsql/result_output.h"
 #include "tools/qdbsql/statements.h"
 #include "tools/qdbsql/value_view.h"
 
@@ -132,123 +135,11 @@ std::string Milliseconds(double ms) {
   return std::string(text, written.ptr);
 }
 
-std::string ValueText(host::TField* field) {
-  if (field->IsNull()) return {};
-  switch (field->DataType()) {
-    case host::ftBytes:
-    case host::ftVarBytes:
-    case host::ftBlob:
-    case host::ftGraphic:
-    case host::ftTypedBinary: {
-      const std::string bytes = field->AsString();
-      std::string text = "\\x";
-      char hex[3];
-      for (unsigned char b : bytes) {
-        std::snprintf(hex, sizeof hex, "%02x", b);
-        text += hex;
-      }
-      return text;
-    }
-    case host::ftFloat: {
-      // The shortest text that reads back as the double, as the server writes it (the
-      // field's own text has 15 digits, which can name another double).
-      char text[32];
-      const auto r = std::to_chars(text, text + sizeof text, field->AsFloat());
-      return std::string(text, r.ptr);
-    }
-    default:
-      try {
-        return host::AnsiToUtf8(field->AsString());
-      } catch (const host::EDatabaseError&) {
-        // A value no field holds (a date BC, 'infinity', NaN) prints as the server sent
-        // it: the statement keeps its text.
-        auto* dataset = dynamic_cast<qdb::TQuernDataset*>(field->DataSet());
-        if (dataset == nullptr || field->FieldNo() < 1) throw;
-        std::vector<char> record(static_cast<size_t>(dataset->QuernSQL()->RecordSize()));
-        if (!dataset->GetCurrentRecord(record.data())) throw;
-        return host::AnsiToUtf8(
-            dataset->QuernSQL()->GetFieldValue(host::Variant(static_cast<int32_t>(field->FieldNo() - 1))).AsString());
-      }
-  }
-}
-
-bool IsNumeric(host::TField* field) {
-  switch (field->DataType()) {
-    case host::ftSmallint:
-    case host::ftInteger:
-    case host::ftWord:
-    case host::ftFloat:
-    case host::ftCurrency:
-    case host::ftBCD:
-    case host::ftLargeint:
-    case host::ftFMTBcd:
-    case host::ftAutoInc: return true;
-    default: return false;
-  }
-}
-
-// Terminal cells of UTF-8 text: two for a wide character, none for a combining mark.
-size_t Cells(const std::string& s) { return static_cast<size_t>(host::TextWidth(s, host::TCodePage::cpUtf8)); }
-
-std::string CsvQuoted(const std::string& s) {
-  if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
-  std::string q = "\"";
-  for (char c : s) {
-    if (c == '"') q += '"';
-    q += c;
-  }
-  return q + "\"";
-}
-
-// Prints the dataset's rows from the first to the last: CSV as they come, aligned
-// text after the widths are known.
 void PrintDataset(host::TDataSet& ds, std::FILE* out, bool csv) {
-  const int columns = ds.FieldCount();
-  std::vector<host::TField*> fields;
-  for (int i = 0; i < columns; ++i) fields.push_back(ds.Fields()[i]);
-  if (csv) {
-    for (int i = 0; i < columns; ++i)
-      std::fprintf(out, "%s%s", i ? "," : "", CsvQuoted(host::AnsiToUtf8(fields[static_cast<size_t>(i)]->DisplayName())).c_str());
-    std::fputc('\n', out);
-    for (ds.First(); !ds.Eof(); ds.Next()) {
-      for (int i = 0; i < columns; ++i) std::fprintf(out, "%s%s", i ? "," : "", CsvQuoted(ValueText(fields[static_cast<size_t>(i)])).c_str());
-      std::fputc('\n', out);
-    }
-    return;
-  }
-  std::vector<std::string> titles;
-  std::vector<size_t> widths;
-  for (host::TField* f : fields) {
-    titles.push_back(host::AnsiToUtf8(f->DisplayName()));
-    widths.push_back(Cells(titles.back()));
-  }
-  std::vector<std::vector<std::string>> rows;
-  for (ds.First(); !ds.Eof(); ds.Next()) {
-    std::vector<std::string> row;
-    for (size_t i = 0; i < fields.size(); ++i) {
-      row.push_back(ValueText(fields[i]));
-      widths[i] = std::max(widths[i], Cells(row.back()));
-    }
-    rows.push_back(std::move(row));
-  }
-  const auto cell = [&](const std::string& text, size_t i, bool right) {
-    const std::string pad(widths[i] - Cells(text), ' ');
-    return right ? pad + text : text + pad;
-  };
-  std::string line;
-  for (size_t i = 0; i < fields.size(); ++i) line += (i ? " | " : " ") + cell(titles[i], i, false);
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  std::fprintf(out, "%s\n", line.c_str());
-  line.clear();
-  for (size_t i = 0; i < fields.size(); ++i) line += (i ? "-+-" : "-") + std::string(widths[i], '-');
-  std::fprintf(out, "%s-\n", line.c_str());
-  for (const auto& row : rows) {
-    line.clear();
-    for (size_t i = 0; i < fields.size(); ++i) line += (i ? " | " : " ") + cell(row[i], i, IsNumeric(fields[i]));
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    std::fprintf(out, "%s\n", line.c_str());
-  }
-  std::fprintf(out, "(%zu row%s)\n", rows.size(), rows.size() == 1 ? "" : "s");
+  if (csv)
+    qdbsql::PrintCsv(ds, out);
+  else
+    qdbsql::PrintAligned(ds, out);
 }
 
 // ---------------------------------------------------------------------------------
@@ -285,6 +176,12 @@ private:
   void RunFile(const std::string& file);
   // \backup FOLDER [TYPE]: false when the backup failed or was stopped.
   bool RunBackup(const std::string& arguments);
+  // \copy TABLE [(COLUMNS)] from|to FILE [header] (tools/qdbsql/copy_command.h).
+  void RunCopy(const std::string& arguments);
+  // Runs Work inside the person's transaction, or inside one of its own (committed when
+  // Work is done, rolled back when it fails).
+  template <class F>
+  void InOneTransaction(F work);
   // Runs every statement of Text; stops at the first failure when not interactive.
   // Errors name Source and the statement's line when Source is given (a file).
   bool RunText(std::istream& in, const std::string& source = {});
@@ -295,7 +192,16 @@ private:
   void ReportError(const std::exception& e, bool alwaysCode = false);
   void Report(const std::string& text);
   bool Interactive() const { return interactive_; }
+public:
+  // The names of the tables and columns, for Tab; read from the catalogue once a
+  // connection and again after a statement that may change them.
+  const std::vector<std::string>& CompletionNames();
+
+private:
   bool Printing() const { return !Interactive() || out_ != stdout || !isatty(STDOUT_FILENO); }
+  // A query's result is printed, not shown in the grid; a plan is read as text, its
+  // lines whole, as the server writes them.
+  bool PrintsResult() const { return Printing() || expanded_ || qdbsql::FirstWord(statement_) == "explain"; }
   void CheckConnected();
   // With \timing on: the time since Started.
   void Timing(Clock::time_point started);
@@ -315,6 +221,8 @@ private:
   std::string location_;
   qdbsql::TVariables variables_;
   bool expanded_ = false;  // \x: records printed one field a line
+  std::vector<std::string> names_;
+  bool namesLoaded_ = false;
 };
 
 void Tool::Report(const std::string& text) { std::fprintf(out_, "%s\n", text.c_str()); }
@@ -425,10 +333,11 @@ bool Tool::Connect(const std::string& connection) {
     } catch (const std::exception& e) {
       // A refused login at a terminal asks for the password once.
       const bool login = session->LastErrorCode() == -103;
+      // It serves this login only: a later \connect asks again instead of sending it to
+      // whatever server the new string names.
       if (login && attempt == 0 && !passwordGiven && password_.empty() && isatty(STDIN_FILENO)) {
         if (std::optional<std::string> typed = AskPassword()) {
-          password_ = *typed;
-          session->SetLoginPassword(password_);
+          session->SetLoginPassword(*typed);
           continue;
         }
       }
@@ -438,6 +347,7 @@ bool Tool::Connect(const std::string& connection) {
   }
   session_ = std::move(session);
   options_.connection = connection;
+  namesLoaded_ = false;
   return true;
 }
 
@@ -570,7 +480,7 @@ double Tool::ShowGrid(host::TDataSet& ds, const std::string& caption, Clock::tim
     if (key.Code == host::kcChar && key.Ch == 'v' && !grid.Columns().empty() && !ds.IsEmpty()) {
       host::TField* field = grid.Columns()[static_cast<size_t>(grid.SelectedColumn())].Field;
       qdbsql::ShowValue(terminal, field->DisplayName(),
-                        field->IsNull() ? std::string(host::TDBGrid::NullText) : host::Utf8ToAnsi(ValueText(field)));
+                        field->IsNull() ? std::string(host::TDBGrid::NullText) : host::Utf8ToAnsi(qdbsql::ValueText(field)));
     }
   }
   grid.SetDataSource(nullptr);
@@ -580,8 +490,7 @@ double Tool::ShowGrid(host::TDataSet& ds, const std::string& caption, Clock::tim
 
 void Tool::RunQuery(qdb::TQuernDataset& ds, const std::string& caption) {
   const Clock::time_point started = requestStarted_;
-  // A plan is read as text, its lines whole, as the server writes them.
-  if (Printing() || expanded_ || qdbsql::FirstWord(statement_) == "explain") {
+  if (PrintsResult()) {
     PrintResult(ds);
     Timing(started);
     return;
@@ -640,6 +549,8 @@ void Tool::RunStatement(const std::string& text) {
   CheckConnected();
   const std::string word = qdbsql::FirstWord(text);
   const std::vector<std::string> words = qdbsql::SplitWords(host::LowerCase(text));
+  // Tables and columns may change: Tab reads their names again.
+  if (word == "create" || word == "drop" || word == "alter") namesLoaded_ = false;
   // Transactions go through the session, so it knows (and the prompt shows) whether
   // one is open.
   const bool bare = words.size() == 1 || (words.size() == 2 && (words[1] == "work" || words[1] == "transaction"));
@@ -674,9 +585,21 @@ void Tool::RunStatement(const std::string& text) {
   if (!AskParams(*ds.Params(), [](const qdb::TQuernParam&) { return true; })) return;
   ds.Prepare();
   if (ds.QuernSQL()->Prepared()) {
-    ds.Open();
-    RunQuery(ds, "");
-    ds.Close();
+    // A printed result is read to its end and closed. Outside a transaction of the
+    // person's it gets one of its own, so that its cursor closes before the commit:
+    // an auto-commit after the last row would first have the server copy the whole
+    // result for the held cursor, then throw the copy away.
+    const bool ownTransaction = PrintsResult() && !session_->InTransaction();
+    if (ownTransaction) session_->StartTransaction();
+    try {
+      ds.Open();
+      RunQuery(ds, "");
+      ds.Close();
+      if (ownTransaction) session_->Commit();
+    } catch (...) {
+      if (ownTransaction && session_->InTransaction()) session_->Rollback();
+      throw;
+    }
   } else {
     ds.ExecSQL();
     const int rows = ds.RowsAffected();
@@ -728,7 +651,7 @@ void Tool::Describe(const std::vector<std::string>& words, bool procedures) {
 qdbsql::TCatalog Tool::Catalog() {
   CheckConnected();
   return {[this](const std::string& sql, const qdbsql::TQueryParams& params) {
-            return qdbsql::ReadRows(*qdbsql::OpenCatalogQuery(*session_, sql, params), ValueText);
+            return qdbsql::ReadRows(*qdbsql::OpenCatalogQuery(*session_, sql, params), qdbsql::ValueText);
           },
           [this](const std::string& sql, const qdbsql::TQueryParams& params) {
             PrintResult(*qdbsql::OpenCatalogQuery(*session_, sql, params));
@@ -738,7 +661,7 @@ qdbsql::TCatalog Tool::Catalog() {
 
 void Tool::PrintResult(host::TDataSet& ds) {
   if (expanded_ && !options_.csv)
-    qdbsql::PrintExpanded(ds, out_, ValueText);
+    qdbsql::PrintExpanded(ds, out_, qdbsql::ValueText);
   else
     PrintDataset(ds, out_, options_.csv);
 }
@@ -820,6 +743,127 @@ bool Tool::RunBackup(const std::string& arguments) {
   return true;
 }
 
+template <class F>
+void Tool::InOneTransaction(F work) {
+  const bool own = !session_->InTransaction();
+  if (own) session_->StartTransaction();
+  try {
+    work();
+    if (own) session_->Commit();
+  } catch (...) {
+    if (own && session_->InTransaction()) session_->Rollback();
+    throw;
+  }
+}
+
+void Tool::RunCopy(const std::string& arguments) {
+  CheckConnected();
+  qdbsql::TCopyCommand copy;
+  std::string error;
+  if (!qdbsql::ParseCopy(arguments, copy, error)) throw std::runtime_error(error);
+  const std::string file = host::AnsiToUtf8(copy.File);
+  // The columns and their types: each value goes as text and the server reads it as
+  // its column's type, so numbers, times and bytes arrive exactly as written.
+  const qdbsql::TRows described = Catalog().Rows(
+      "select a.attname, format_type(a.atttypid, a.atttypmod) from pg_attribute a "
+      "where a.attrelid = cast(:t as regclass) and a.attnum > 0 and not a.attisdropped order by a.attnum",
+      {{"t", host::AnsiToUtf8(copy.Table)}});
+  std::vector<std::pair<std::string, std::string>> columns;  // quoted name, type (UTF-8)
+  const auto column = [&](const std::string& quoted) {
+    for (const auto& row : described)
+      if (qdbsql::QuotedColumn("\"" + row[0] + "\"") == quoted) return std::optional(std::pair(quoted, row[1]));
+    return std::optional<std::pair<std::string, std::string>>();
+  };
+  if (copy.Columns.empty()) {
+    for (const auto& row : described) columns.emplace_back(qdbsql::QuotedColumn("\"" + row[0] + "\""), row[1]);
+  } else {
+    for (const std::string& written : copy.Columns) {
+      const auto found = column(qdbsql::QuotedColumn(host::AnsiToUtf8(written)));
+      if (!found) throw std::runtime_error(copy.Table + " has no column " + written);
+      columns.push_back(*found);
+    }
+  }
+  if (columns.empty()) throw std::runtime_error(copy.Table + " has no columns");
+  if (!copy.From) {
+    // Every value as the server's own text, so that numbers, times and bytes are
+    // written exactly (and read back exactly by \copy ... from).
+    std::string select;
+    for (const auto& [name, type] : columns)
+      select += (select.empty() ? "" : ", ") + ("cast(" + name + " as text) as ") + name;
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    if (!out) throw std::runtime_error("cannot write " + file + ": " + std::strerror(errno));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(out, &std::fclose);
+    size_t rows = 0;
+    InOneTransaction([&] {
+      qdb::TAsaDataset ds(nullptr);
+      ds.SetSession(session_.get());
+      ds.SetReadOnly(true);
+      ds.SetParamCheck(false);
+      ds.SQL()->SetText(host::Utf8ToAnsi("select " + select + " from " + host::AnsiToUtf8(copy.Table)));
+      ds.Open();
+      rows = qdbsql::WriteCopyCsv(ds, out, copy.Header);
+      ds.Close();
+    });
+    if (std::fclose(closer.release()) != 0) throw std::runtime_error("cannot write " + file + ": " + std::strerror(errno));
+    Report("COPY " + std::to_string(rows));
+    return;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file);
+  // Rows go a block at a time: one insert of as many rows as about 1,000 values.
+  const size_t blockRows = std::max<size_t>(1, 1000 / columns.size());
+  std::string names, row;
+  for (const auto& [name, type] : columns) {
+    names += (names.empty() ? "" : ", ") + name;
+    // Text casts to bytea as its own bytes: bytea's input function reads the \x form.
+    row += std::string(row.empty() ? "(" : ", ") +
+           (type == "bytea" ? std::string("byteain(cast(? as cstring))") : "cast(? as " + type + ")");
+  }
+  row += ")";
+  const auto insertOf = [&](size_t rows) {
+    std::string text = "insert into " + host::AnsiToUtf8(copy.Table) + " (" + names + ") values ";
+    for (size_t r = 0; r < rows; ++r) text += (r ? ", " : "") + row;
+    return host::Utf8ToAnsi(text);
+  };
+  const std::string fullBlock = insertOf(blockRows);
+  qdbsql::TCsvReader reader(in);
+  size_t rows = 0;
+  InOneTransaction([&] {
+    qdb::TAsaSQL sql(nullptr);
+    sql.SetSession(session_.get());
+    std::vector<host::Variant> values;
+    std::vector<std::optional<std::string>> fields;
+    size_t inBlock = 0;
+    int blockLine = 0;
+    const auto send = [&] {
+      if (inBlock == 0) return;
+      try {
+        if (!sql.Execute(inBlock == blockRows ? fullBlock : insertOf(inBlock), {host::VarArrayOf(values)}))
+          throw std::runtime_error(session_->LastError());
+      } catch (...) {
+        location_ = file + ":" + std::to_string(blockLine) + ": ";
+        throw;
+      }
+      rows += inBlock;
+      inBlock = 0;
+      values.clear();
+    };
+    if (copy.Header) reader.Next(fields);
+    while (reader.Next(fields)) {
+      if (fields.size() != columns.size()) {
+        location_ = file + ":" + std::to_string(reader.RecordLine()) + ": ";
+        throw std::runtime_error("the record has " + std::to_string(fields.size()) + " fields, " +
+                                 std::to_string(columns.size()) + " columns are filled");
+      }
+      if (inBlock == 0) blockLine = reader.RecordLine();
+      for (const auto& f : fields) values.push_back(f ? host::Variant(host::Utf8ToAnsi(*f)) : host::Null());
+      if (++inBlock == blockRows) send();
+    }
+    send();
+  });
+  Report("COPY " + std::to_string(rows));
+}
+
 bool Tool::RunCommand(const std::string& text) {
   const std::vector<std::string> words = qdbsql::SplitWords(text);
   const std::string& command = words[0];
@@ -852,6 +896,8 @@ bool Tool::RunCommand(const std::string& text) {
     }
   } else if (command == "\\backup") {
     return RunBackup(rest);
+  } else if (command == "\\copy") {
+    RunCopy(rest);
   } else if (command == "\\x") {
     expanded_ = words.size() > 1 ? words[1] == "on" : !expanded_;
     Report(std::string("Expanded display is ") + (expanded_ ? "on." : "off."));
@@ -883,6 +929,7 @@ bool Tool::RunCommand(const std::string& text) {
            "  \\timing [on|off] show how long each statement takes\n"
            "  \\i FILE         run the statements of a file\n"
            "  \\o [FILE]       print results into a file (no file: back to the grid)\n"
+           "  \\copy TABLE [(COLUMNS)] from|to FILE [header]  a table's rows from or into a CSV file\n"
            "  \\cancel [SECONDS] cancel requests that run longer (Ctrl-C cancels at once)\n"
            "  \\backup FOLDER [full|full-rename-log|rename-log]\n"
            "                  back the database up into FOLDER (full: the default)\n"
@@ -897,14 +944,18 @@ bool Tool::Execute(const std::string& text) {
   cancelRequested = false;
   requestStarted_ = Clock::now();
   statement_ = text;
+  // A command may name where its error is (\copy: the file's line) for the report.
+  const std::string outer = location_;
   try {
     if (text.starts_with("\\")) return RunCommand(text);
     RunStatement(text);
     return true;
   } catch (const host::EAbort&) {
+    location_ = outer;
     return true;
   } catch (const std::exception& e) {
     ReportError(e);
+    location_ = outer;
     return false;
   }
 }
@@ -947,6 +998,83 @@ bool Tool::RunText(std::istream& in, const std::string& source) {
   if (const std::string rest = splitter.TakeRest(); !rest.empty() && !quit_)
     if (!Execute(rest) && !Interactive()) return false;
   return true;
+}
+
+// ---- line editing ---------------------------------------------------------------------
+
+// The history file holds one entry a line: a statement's line feeds are written as \x01.
+void LoadHistory(const std::string& file) {
+  read_history(file.c_str());
+  HIST_ENTRY** entries = history_list();
+  for (int i = 0; entries != nullptr && entries[i] != nullptr; ++i) {
+    if (std::strchr(entries[i]->line, '\x01') == nullptr) continue;
+    const std::string entry = qdbsql::HistoryEntry(entries[i]->line);
+    if (HIST_ENTRY* old = replace_history_entry(i, entry.c_str(), entries[i]->data)) free_history_entry(old);
+  }
+}
+
+void SaveHistory(const std::string& file) {
+  HIST_ENTRY** entries = history_list();
+  for (int i = 0; entries != nullptr && entries[i] != nullptr; ++i) {
+    if (std::strchr(entries[i]->line, '\n') == nullptr) continue;
+    const std::string line = qdbsql::HistoryFileLine(entries[i]->line);
+    if (HIST_ENTRY* old = replace_history_entry(i, line.c_str(), entries[i]->data)) free_history_entry(old);
+  }
+  write_history(file.c_str());
+}
+
+Tool* completingTool = nullptr;
+std::vector<std::string> completions;
+
+char* NextCompletion(const char*, int state) {
+  static size_t next = 0;
+  if (state == 0) next = 0;
+  return next < completions.size() ? strdup(completions[next++].c_str()) : nullptr;
+}
+
+// A file name is one word up to a blank (its slashes and dots included); elsewhere
+// names end at operators and punctuation.
+char* CompletionWordBreaks() {
+  static char fileBreaks[] = " \t\n";
+  static char sqlBreaks[] = " \t\n,.()=<>;+-*/|";
+  const std::string line(rl_line_buffer, static_cast<size_t>(rl_point));
+  const size_t blank = line.find_last_of(" \t");
+  const std::string before = blank == std::string::npos ? std::string() : line.substr(0, blank + 1);
+  const std::string word = line.substr(before.size());
+  return qdbsql::CompletionKind(before, word) == qdbsql::TCompletionKind::File ? fileBreaks : sqlBreaks;
+}
+
+// Tab: a command's name, a file name after \i, \o and \copy's from/to, else keywords
+// and the names of tables and columns.
+char** CompleteWord(const char* text, int start, int) {
+  rl_attempted_completion_over = 1;  // no file names where none are wanted
+  const std::string before(rl_line_buffer, static_cast<size_t>(start));
+  switch (qdbsql::CompletionKind(before, text)) {
+    case qdbsql::TCompletionKind::File: return rl_completion_matches(text, rl_filename_completion_function);
+    case qdbsql::TCompletionKind::Command: completions = qdbsql::CommandCandidates(text); break;
+    case qdbsql::TCompletionKind::Sql:
+      completions = qdbsql::SqlCandidates(text, completingTool ? completingTool->CompletionNames() : std::vector<std::string>{});
+      break;
+  }
+  return rl_completion_matches(text, NextCompletion);
+}
+
+const std::vector<std::string>& Tool::CompletionNames() {
+  if (namesLoaded_) return names_;
+  namesLoaded_ = true;
+  names_.clear();
+  try {
+    for (const auto& row : Catalog().Rows(
+             "select table_name from information_schema.tables "
+             "where table_schema not in ('pg_catalog', 'information_schema') "
+             "union select column_name from information_schema.columns "
+             "where table_schema not in ('pg_catalog', 'information_schema')",
+             {}))
+      if (!row.empty()) names_.push_back(row[0]);
+  } catch (const std::exception&) {
+    // Not connected, or the catalogue cannot be read: keywords only.
+  }
+  return names_;
 }
 
 int Tool::Run() {
@@ -1003,34 +1131,55 @@ int Tool::Run() {
 
   const char* home = std::getenv("HOME");
   const std::string history = home ? std::string(home) + "/.qdbsql_history" : std::string();
-  if (!history.empty()) read_history(history.c_str());
+  if (!history.empty()) LoadHistory(history);
   stifle_history(1000);
+  completingTool = this;
+  rl_attempted_completion_function = CompleteWord;
+  // Backslashes start commands and double quotes names: both belong to the word.
+  rl_completion_word_break_hook = CompletionWordBreaks;
   std::printf("qdbsql %s on %s. \\? lists the commands, \\q quits.\n", qdb::szQuernDBVersion,
               session_ ? session_->GetLibraryVersion().c_str() : "no connection");
   qdbsql::StatementSplitter splitter;
+  // The lines of the statement being typed: one history entry when it is complete.
+  std::string entry;
   while (!quit_) {
     firstLinePrompt = Prompt();
     const std::string prompt = splitter.Empty() ? firstLinePrompt : std::string(firstLinePrompt.size() - 3, ' ') + "-> ";
     atPrompt = true;
     char* raw = readline(prompt.c_str());
     atPrompt = false;
-    if (promptInterrupted.exchange(false)) splitter.Clear();
+    if (promptInterrupted.exchange(false)) {
+      splitter.Clear();
+      entry.clear();
+    }
     if (!raw) break;
-    const std::string line = raw;
+    const std::string typed = raw;
     std::free(raw);
-    // A \connect with a password stays out of the history file.
-    const std::string first = qdbsql::FirstWord(line);
-    const bool secret = (first == "\\connect" || first == "\\c") &&
-                        qdbsql::MayHoldPassword(line.substr(line.find(first) + first.size()));
-    if (!qdbsql::TrimStatement(line).empty() && !secret) add_history(line.c_str());
-    std::string text;
-    if (!HostLine(line, text, splitter)) continue;
-    for (const std::string& s : splitter.AddLine(text)) {
-      Execute(s);
-      if (quit_) break;
+    // A statement recalled from the history may hold several lines.
+    std::istringstream lines(typed);
+    for (std::string line; !quit_ && std::getline(lines, line);) {
+      if (!entry.empty()) entry += '\n';
+      entry += line;
+      std::string text;
+      if (HostLine(line, text, splitter)) {
+        for (const std::string& s : splitter.AddLine(text)) {
+          Execute(s);
+          if (quit_) break;
+        }
+      }
+      if (!splitter.Empty()) continue;
+      // A \connect with a password stays out of the history file.
+      const std::string first = qdbsql::FirstWord(entry);
+      const bool secret = (first == "\\connect" || first == "\\c") &&
+                          qdbsql::MayHoldPassword(entry.substr(entry.find(first) + first.size()));
+      if (!qdbsql::TrimStatement(entry).empty() && !secret) add_history(entry.c_str());
+      entry.clear();
     }
   }
-  if (!history.empty()) write_history(history.c_str());
+  if (!history.empty()) SaveHistory(history);
+  rl_attempted_completion_function = nullptr;
+  rl_completion_word_break_hook = nullptr;
+  completingTool = nullptr;
   if (out_ != stdout) std::fclose(out_);
   Disconnect();
   return 0;
