@@ -12,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string_view text(reinterpret_cast<const char *>(data), size);
     try {
         const qdbclient::ConnectParams p = qdbclient::parseConnectParams(text);
-        if (p.port < 0 || p.port > 65535)
-            std::abort();
+        for (const qdbclient::HostPort &h : p.hosts)
+            if (h.port < 0 || h.port > 65535)
+                std::abort();
         if (p.databaseFile)
             (void)qdbclient::baseName(*p.databaseFile);
     } catch (const qdbclient::Error &e) {

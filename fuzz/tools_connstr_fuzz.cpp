@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -24,11 +25,23 @@ std::optional<qdbclient::ConnectParams> parse(std::string_view text)
     }
 }
 
+bool sameHosts(const std::vector<qdbclient::HostPort> &a, const std::vector<qdbclient::HostPort> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].host != b[i].host || a[i].port != b[i].port)
+            return false;
+    return true;
+}
+
 bool sameRest(const qdbclient::ConnectParams &a, const qdbclient::ConnectParams &b)
 {
     return a.engine == b.engine && a.database == b.database && a.databaseFile == b.databaseFile &&
            a.charset == b.charset && a.connectionName == b.connectionName && a.autostart == b.autostart &&
-           a.tcpip == b.tcpip && a.host == b.host && a.port == b.port;
+           a.tcpip == b.tcpip && sameHosts(a.hosts, b.hosts) &&
+           a.loadBalanceHosts == b.loadBalanceHosts && a.requestTimeout == b.requestTimeout &&
+           a.cancelTimeout == b.cancelTimeout && a.libpqOptions == b.libpqOptions;
 }
 
 } // namespace
