@@ -150,12 +150,6 @@ void Report(benchmark::State& state, const Reading& m, const std::string& prefix
   if (m.serverCpu >= 0) state.counters[prefix + "server_us_per_row"] = m.serverCpu * 1e6 / static_cast<double>(m.rows);
 }
 
-std::uint64_t BigEndian(const char* p, int n) {
-  std::uint64_t x = 0;
-  for (int i = 0; i < n; ++i) x = (x << 8) | static_cast<unsigned char>(p[i]);
-  return x;
-}
-
 // ---- the readers --------------------------------------------------------------------
 
 // The whole result in one PQexec (text); every value's length and first byte.
@@ -191,45 +185,11 @@ std::int64_t ReadTextCursor(PGconn* c) {
   return rows;
 }
 
-// Every value of a binary window decoded into the form a program would use.
-void DecodeBinary(const PGresult* r, std::size_t& sink) {
-  const int n = PQntuples(r);
-  const int columns = PQnfields(r);
-  for (int f = 0; f < columns; ++f) {
-    const Oid type = PQftype(r, f);
-    for (int i = 0; i < n; ++i) {
-      if (PQgetisnull(r, i, f)) continue;
-      const char* p = PQgetvalue(r, i, f);
-      const int length = PQgetlength(r, i, f);
-      switch (type) {
-        case 23:    // int4
-        case 1082:  // date: days since 2000-01-01
-          sink += static_cast<std::uint32_t>(BigEndian(p, 4));
-          break;
-        case 20:    // int8
-        case 1114:  // timestamp: microseconds since 2000-01-01
-          sink += BigEndian(p, 8);
-          break;
-        case 701: {  // float8
-          const std::uint64_t bits = BigEndian(p, 8);
-          double d;
-          std::memcpy(&d, &bits, sizeof d);
-          sink += static_cast<std::size_t>(d);
-          break;
-        }
-        default:  // text and bytea as they stand: pointer and length
-          sink += static_cast<std::size_t>(length) + (length > 0 ? static_cast<unsigned char>(p[0]) : 0);
-          break;
-      }
-    }
-  }
-}
-
 // The pipelined binary cursor of FETCH 1000, every value decoded.
 std::int64_t ReadPipelinedBinaryCursor(PGconn* c) {
   std::size_t sink = 0;
   const std::int64_t rows =
-      qdbbench::ReadPipelinedBinaryCursor(c, SelectAll(), 1000, [&](const PGresult* r) { DecodeBinary(r, sink); });
+      qdbbench::ReadPipelinedBinaryCursor(c, SelectAll(), 1000, [&](const PGresult* r) { sink += qdbbench::DecodeBinaryWindow(r); });
   benchmark::DoNotOptimize(sink);
   return rows;
 }

@@ -179,6 +179,8 @@ private:
     // Makes the window hold rows [first, first + count) as far as they exist.
     void window(Connection &conn, int64_t first, int count);
     // Fills the window by a FETCH (the window before is kept when the new one continues it).
+    // The window held goes: kept as the prior window when the next one continues it.
+    void retireWindow(bool keepAsPrior);
     void fill(Connection &conn, int64_t first, int count);
     void fetched(int64_t start, int size, int got);
     // Sets the rows a window may hold from the row size of the window read.

@@ -431,6 +431,20 @@ void Cursor::window(Connection &conn, int64_t first, int count)
     }
 }
 
+void Cursor::retireWindow(bool keepAsPrior)
+{
+    if (keepAsPrior) {
+        prior_ = std::move(window_);
+        priorFirst_ = windowFirst_;
+        priorRows_ = windowRows_;
+    } else {
+        prior_.reset();
+        priorRows_ = 0;
+    }
+    window_.reset();
+    windowRows_ = 0;
+}
+
 void Cursor::fill(Connection &conn, int64_t first, int count)
 {
     dropAhead(conn);
@@ -457,16 +471,7 @@ void Cursor::fill(Connection &conn, int64_t first, int count)
         // query run again.
         if (first >= failedRow_)
             throw *failure_;
-        if (continues) {
-            prior_ = std::move(window_);
-            priorFirst_ = windowFirst_;
-            priorRows_ = windowRows_;
-        } else {
-            prior_.reset();
-            priorRows_ = 0;
-        }
-        window_.reset();
-        windowRows_ = 0;
+        retireWindow(continues);
         window_ = rerunWindow(conn, start, static_cast<int>(std::min<int64_t>(size, failedRow_ - start)));
         windowFirst_ = start;
         windowRows_ = PQntuples(window_.get());
@@ -483,16 +488,7 @@ void Cursor::fill(Connection &conn, int64_t first, int count)
     farMove_ = false;
     if (!fromIndex && !keyset_)
         serverMove(conn, start - 1);
-    if (continues) {
-        prior_ = std::move(window_);
-        priorFirst_ = windowFirst_;
-        priorRows_ = windowRows_;
-    } else {
-        prior_.reset();
-        priorRows_ = 0;
-    }
-    window_.reset();
-    windowRows_ = 0;
+    retireWindow(continues);
     window_ = receiveWindow(conn, sendWindow(conn, start, size, fromIndex), start, size, fromIndex);
     const int got = PQntuples(window_.get());
     windowFirst_ = start;
