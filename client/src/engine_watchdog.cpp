@@ -165,6 +165,12 @@ bool serverRunning(long pid, const char *pidFile)
     signal(SIGHUP, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
+    // A starter that has already gone never learnt of this watchdog and started nothing
+    // for it to guard: it leaves, and the engine stays free for the next start (which
+    // would otherwise find the engine's lock taken by a watchdog about to end).
+    pollfd owner{3, POLLIN, 0};
+    if (poll(&owner, 1, 0) == 1 && (owner.revents & (POLLIN | POLLHUP)) != 0)
+        _exit(0);
     const int aliveFd = open(p.alive, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (aliveFd < 0 || flock(aliveFd, LOCK_EX | LOCK_NB) != 0)
         _exit(1);
