@@ -138,7 +138,7 @@ TEST(AsaSessionThreads, OneSessionPerThreadConnectsRunsAndDisconnects) {
   }
 
   // The cancel: a session of its own sleeps on the server; another thread cancels it.
-  std::atomic<bool> cancelled{false};
+  std::atomic<bool> requestEnded{false};
   int32_t cancelCode = 0;
   std::unique_ptr<TAsaSession> sleeper = NewSession();
   {
@@ -146,9 +146,11 @@ TEST(AsaSessionThreads, OneSessionPerThreadConnectsRunsAndDisconnects) {
     startTogether();
     UsePersonalEngine(*sleeper);
     sleeper->Open();
+    // A cancel that arrives before the sleep has begun (while the request's earlier steps
+    // run) cancels nothing: it is sent again until the request has ended.
     canceller = std::thread([&] {
-      while (!cancelled.load() && std::chrono::steady_clock::now() < until + std::chrono::seconds(60)) {
-        if (sleeper->CancelRequest()) cancelled.store(true);
+      while (!requestEnded.load() && std::chrono::steady_clock::now() < until + std::chrono::seconds(60)) {
+        sleeper->CancelRequest();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     });
@@ -160,7 +162,7 @@ TEST(AsaSessionThreads, OneSessionPerThreadConnectsRunsAndDisconnects) {
     } catch (const EQuernException& e) {
       cancelCode = e.ErrorCode;
     }
-    cancelled.store(true);
+    requestEnded.store(true);
     canceller.join();
     sleeper->Close();
   }
