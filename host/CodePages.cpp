@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 
 #include "host/Exceptions.h"
 
@@ -141,10 +140,6 @@ int Windows1252Byte(char32_t c) noexcept {
 }
 
 TCodePage CodePageOfLocale() noexcept {
-  // glibc loads and frees a locale's data without a lock of its own: sessions that
-  // connect in several threads at once ask here one at a time.
-  static std::mutex loading;
-  const std::lock_guard<std::mutex> hold(loading);
   // A locale of its own, so that the process locale stays as the program set it.
   locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
   if (locale == static_cast<locale_t>(nullptr)) return TCodePage::cpUtf8;
@@ -157,8 +152,16 @@ TCodePage CodePageOfLocale() noexcept {
   return page;
 }
 
+// The environment's locale is read once, at first use: every session asks for it when
+// it connects, and loading a locale's data in many threads at once is what glibc guards
+// with a lock of its own that the thread checker cannot see.
+TCodePage EnvironmentCodePage() noexcept {
+  static const TCodePage page = CodePageOfLocale();
+  return page;
+}
+
 std::atomic<int>& CurrentCodePage() {
-  static std::atomic<int> page{static_cast<int>(CodePageOfLocale())};
+  static std::atomic<int> page{static_cast<int>(EnvironmentCodePage())};
   return page;
 }
 
@@ -186,7 +189,7 @@ TCodePage AnsiCodePage() noexcept { return static_cast<TCodePage>(CurrentCodePag
 void SetAnsiCodePage(TCodePage CodePage) noexcept {
   CurrentCodePage().store(static_cast<int>(CodePage), std::memory_order_relaxed);
 }
-TCodePage LocaleCodePage() noexcept { return CodePageOfLocale(); }
+TCodePage LocaleCodePage() noexcept { return EnvironmentCodePage(); }
 
 const char* CodePageName(TCodePage CodePage) noexcept {
   return CodePage == TCodePage::cpWindows1252 ? "windows-1252" : "utf-8";

@@ -124,13 +124,21 @@ std::string charsetKey(std::string_view name)
 
 // The character set of the environment's locale, read through a locale of its own so
 // that the process locale stays as the program set it.
-std::string localeCharset()
+std::string readLocaleCharset()
 {
     locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
     if (locale == static_cast<locale_t>(nullptr))
         return "UTF-8";
     std::string name = nl_langinfo_l(CODESET, locale);
     freelocale(locale);
+    return name;
+}
+
+// Read once, at the first connect: connects in many threads would otherwise load the
+// locale's data at once, which glibc guards with a lock the thread checker cannot see.
+const std::string &localeCharset()
+{
+    static const std::string name = readLocaleCharset();
     return name;
 }
 
